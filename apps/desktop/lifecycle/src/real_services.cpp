@@ -218,6 +218,11 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
   };
   services.jobs = std::shared_ptr<device::JobLedger>(store, &store->jobLedger());
   services.cancelFolder = [store] { return store->cancelMarkers(); };
+  services.benchLine = [](const std::string& line) { std::cerr << line << std::endl; };
+  services.benchVault = [](const std::string& folder) {
+    std::error_code failed;
+    return std::filesystem::is_regular_file(std::filesystem::path(folder) / ".qavro-bench-vault", failed);
+  };
   if (openTimingEnabled()) services.timing = [](const std::string& line) { std::cerr << line << std::endl; };
   // A folder needs no bookmark here: its path is all the next start needs.
   services.bookmark = [](const std::string&) {

@@ -8,6 +8,7 @@
 #include "desktop_i18n/l10n.h"
 #include "desktop_lifecycle/lifecycle_texts.h"
 #include "desktop_lifecycle/storage_texts.h"
+#include "desktop_ui/time_source.h"
 #include "vardle_domain/errors.h"
 #include "vardle_platform_bridge/deep_link.h"
 #include "vardle_storage/file_system/local_writer_lock.h"
@@ -1223,8 +1224,35 @@ AsyncResult<void> VaultLifecycleController::showPrivacyNotice() {
   return services_.showText(l10n::tr(texts::kPrivacyTitle), l10n::tr(texts::kPrivacyText));
 }
 
-AsyncResult<void> VaultLifecycleController::runBench(const std::string&) {
-  return AsyncResult<void>::completed();
+AsyncResult<void> VaultLifecycleController::runBench(const std::string& mode) { return benchSteps(mode); }
+
+AsyncResult<void> VaultLifecycleController::after(std::chrono::milliseconds delay) {
+  AsyncPromise<void> promise;
+  ui::timeSource().startSingleShot(delay, [promise]() mutable { promise.complete(); });
+  return promise.result();
+}
+
+// Bench mode: waits while the window exists until a vault with documents is
+// open and nothing is busy, then reports "VD_BENCH ready" for a bench copy;
+// any other vault gets "VD_BENCH error not-a-bench-vault" and is left alone.
+AsyncResult<void> VaultLifecycleController::benchSteps(std::string mode) {
+  const auto self = shared_from_this();
+  constexpr std::chrono::milliseconds kBenchPoll{5};
+  const auto ready = [this] {
+    const auto session = host_ ? host_->session() : nullptr;
+    return session && session->contents().graph && !host_->busy() &&
+           !session->contents().graph->currentDocumentHeads().keys().empty();
+  };
+  while (shown() && !ready())
+    co_await after(kBenchPoll);
+  if (!shown() || !services_.benchLine) co_return;
+  const std::string folder = host_->session()->directory();
+  if (!services_.benchVault || !services_.benchVault(folder)) {
+    services_.benchLine("VD_BENCH error not-a-bench-vault");
+    co_return;
+  }
+  services_.benchLine("VD_BENCH ready");
+  (void)mode;  // the measuring modes after "start" are not built yet
 }
 
 // --- Storage upkeep

@@ -12,6 +12,8 @@
 #include "desktop_lifecycle/storage_texts.h"
 #include "lifecycle_fixture.h"
 #include "vardle_storage/maintenance/vault_storage.h"
+#include "vardle_testkit/generators.h"
+#include "vardle_testkit/small_documents.h"
 
 namespace qavro::lifecycle::testing {
 namespace {
@@ -317,6 +319,45 @@ TEST_F(HistoryStorageTest, ScratchFoldersLeftByACrashGoAtStartUpAndNothingOutsid
   EXPECT_TRUE(fs::exists(dev / "compactionless"));
   EXPECT_TRUE(fs::exists(dev / "restore-1a2b3c4d"));
   EXPECT_EQ(removeLeftCompactionScratch((root / "missing").string()), 0);
+}
+
+// Bench mode types into the vault it runs on: it works only on a copy that
+// holds the bench script's marker, and tells any other vault so.
+TEST_F(LifecycleTest, BenchModeIsReadyOnlyOnABenchCopyAndLeavesAnyOtherVaultAlone) {
+  const auto folder = makeVault("bench");
+  {
+    auto writer = vardle::VaultWriter::open(folder, device() + "/author", vardle::testkit::realSources());
+    const std::string id = vardle::testkit::numberedId(901);
+    const std::string block = vardle::testkit::numberedId(902);
+    std::vector<vardle::Json> states{vardle::testkit::smallDocument(
+        id, {block}, {vardle::testkit::paragraphBlock(block, "Text")}, "Notiz")};
+    writer.beginWrite().commitSnapshots(states, {}, "create_document");
+  }
+  ui::ManualTimeSource timers;
+  ui::ScopedTimeSource installed(timers);
+  std::vector<std::string> lines;
+  services.benchLine = [&](const std::string& line) { lines.push_back(line); };
+  services.benchVault = [](const std::string& vault) {
+    return fs::exists(fs::path(vault) / ".qavro-bench-vault");
+  };
+  auto& lifecycle = make();
+  const auto waiting = lifecycle.runBench("start");
+  timers.advance(std::chrono::seconds(2));
+  EXPECT_TRUE(lines.empty()) << "no vault yet: it waits and writes nothing";
+  EXPECT_FALSE(waiting.ready());
+  lifecycle.openVaultAt(folder);
+  const auto before = namesIn(folder);
+  timers.advance(std::chrono::milliseconds(10));
+  ASSERT_TRUE(waiting.ready());
+  EXPECT_EQ(lines, (std::vector<std::string>{"VD_BENCH error not-a-bench-vault"}));
+  EXPECT_EQ(namesIn(folder), before) << "nothing touched";
+
+  lines.clear();
+  std::ofstream(fs::path(folder) / ".qavro-bench-vault") << "bench copy\n";
+  const auto ready = lifecycle.runBench("start");
+  timers.advance(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ready.ready());
+  EXPECT_EQ(lines, (std::vector<std::string>{"VD_BENCH ready"}));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "desktop_host/maintenance_wiring.h"
 
 #include <QDateTime>
-#include <filesystem>
 #include <utility>
 
 #include "desktop_home/home_screen.h"
@@ -91,9 +90,13 @@ void wireMaintenance(app::AppContext& context,
   };
   lifecycle->setMaintenance(lifecycle::BackgroundMaintenance::create(std::move(s)));
   // A compaction that a crash cut short left its scratch folder in the device folder.
-  if (lifecycle->services().scratchFolder)
-    lifecycle::removeLeftCompactionScratch(
-        std::filesystem::path(lifecycle->services().scratchFolder("compaction", "x")).parent_path().string());
+  if (const auto store = services.deviceStore) {
+    try {
+      lifecycle::removeLeftCompactionScratch(store->base());
+    } catch (const std::exception&) {
+      // Without a device folder there is nothing left to remove.
+    }
+  }
 }
 
 MaintenanceCommands::MaintenanceCommands(

@@ -141,6 +141,11 @@ struct LifecycleServices {
   std::function<std::string()> cancelFolder;
   // A stage timing line on standard error; empty unless VD_OPEN_TIMING is "1".
   std::function<void(const std::string& line)> timing;
+  // Bench mode: a "VD_BENCH ..." line on standard error, and whether the
+  // folder is a copy that the bench script made (it holds the marker file
+  // ".qavro-bench-vault"); bench mode never works on any other vault.
+  std::function<void(const std::string& line)> benchLine;
+  std::function<bool(const std::string& folder)> benchVault;
 
   // --- Per-device folder and locks (blocking, small)
   std::function<std::string(const std::string& vaultId, const std::string& folder)> localState;

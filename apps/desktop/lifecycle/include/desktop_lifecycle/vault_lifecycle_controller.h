@@ -238,6 +238,9 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   device::AsyncResult<void> scheduleSteps();
   device::AsyncResult<void> integritySteps(std::string folder);
   device::AsyncResult<void> pruneSteps();
+  device::AsyncResult<void> benchSteps(std::string mode);
+  // Completes after `delay` on the kit's timers.
+  static device::AsyncResult<void> after(std::chrono::milliseconds delay);
   device::AsyncResult<void> compactSteps();
   device::AsyncResult<void> repairSteps(std::vector<std::string> staleIds, std::string keptCopies);
   device::AsyncResult<void> showGettingStartedSteps();
