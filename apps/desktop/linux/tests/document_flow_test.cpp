@@ -1035,6 +1035,34 @@ TEST_F(DocumentFlowTest, TheStorageDialogShowsTheVaultsSizesAndStoresTheRetentio
   EXPECT_EQ(retention(), 7);
 }
 
+// The storage dialog in English: its title, rows and the retention's labels.
+TEST_F(DocumentFlowTest, TheStorageDialogSpeaksEnglishInAnEnglishWindow) {
+  vardle::testkit::TemporaryVault vault;
+  start(vault.path(), l10n::AppLanguage::en);
+  ASSERT_TRUE(waitFor([&] {
+    auto* button = find("action-new-note");
+    return button && button->isVisible();
+  }));
+  menuCommand("vault.storage");
+  ASSERT_TRUE(waitFor([&] {
+    auto* dialog = find("history-storage");
+    return dialog && dialog->isVisible();
+  }));
+  auto* dialog = find("history-storage");
+  const auto texts = [&] {
+    std::string all;
+    for (auto* label : dialog->findChildren<QLabel*>())
+      all += label->text().toStdString() + "\n";
+    return all;
+  };
+  EXPECT_NE(texts().find("Storage & history"), std::string::npos) << texts();
+  EXPECT_NE(texts().find("Not checked yet in this session."), std::string::npos) << texts();
+  EXPECT_EQ(texts().find("Dateien"), std::string::npos) << texts();
+  EXPECT_EQ(dialog->findChild<ui::MSelect*>("history-retention")->currentLabel().toStdString(),
+            "after 30 days");
+  shoot("QAVRO_STORAGE_SHOT_EN");
+}
+
 // A recovery draft based on an older head asks before anything opens:
 // "Später entscheiden" keeps the draft on disk and the note closed; "Beide
 // Fassungen sichern" publishes it beside the head, a conflict on disk.
