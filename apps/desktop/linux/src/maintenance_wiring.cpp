@@ -1,11 +1,15 @@
 #include "desktop_host/maintenance_wiring.h"
 
 #include <QDateTime>
+#include <filesystem>
 #include <utility>
 
+#include "desktop_device/diagnostic_log.h"
+#include "desktop_device/executor.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_jobs/background_instance.h"
 #include "desktop_jobs/one_shot_jobs.h"
+#include "desktop_lifecycle/diagnostics_export.h"
 #include "desktop_lifecycle/storage_dialog.h"
 #include "desktop_state/vault_session.h"
 #include "vardle_domain/errors.h"
@@ -158,6 +162,29 @@ MaintenanceCommands::MaintenanceCommands(
   storage_ = lifecycle::HistoryStorage::create(std::move(s));
   registrations_.push_back(table.add("vault.storage", [storage = std::weak_ptr(storage_)] {
     if (const auto live = storage.lock()) live->showStorage();
+  }));
+  registrations_.push_back(table.add("diagnostics.export", [store = services.deviceStore, screen, weak] {
+    const auto live = weak.lock();
+    if (!store || !live) return;
+    auto log =
+        std::make_shared<device::DiagnosticLog>(store->logs(), vardle::worker::systemClock(),
+                                                device::Executor(std::make_shared<device::OneShotJobs>()));
+    lifecycle::exportDiagnostics({
+        .shown = [screen] { return maintenanceScreenShown(screen()); },
+        .status =
+            [screen](const std::string& text) {
+              if (home::HomeScreen* home = screen(); maintenanceScreenShown(home)) home->error(text);
+            },
+        .files = [log] { return log->files(); },
+        .size =
+            [](const std::string& file) {
+              return static_cast<std::int64_t>(std::filesystem::file_size(file));
+            },
+        .confirm = live->services().confirm,
+        .pickDirectory = [pick = live->services().pickDirectory](
+                             const std::string& prompt) { return pick(prompt, std::nullopt); },
+        .exportTo = [log](const std::string& target) { return log->exportTo(target); },
+    });
   }));
 }
 

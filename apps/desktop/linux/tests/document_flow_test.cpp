@@ -1063,6 +1063,39 @@ TEST_F(DocumentFlowTest, TheStorageDialogSpeaksEnglishInAnEnglishWindow) {
   shoot("QAVRO_STORAGE_SHOT_EN");
 }
 
+// "Diagnose exportieren" from the host's menu: the dialog names the log
+// file, the host's folder chooser answers, the copy lands in a new folder.
+TEST_F(DocumentFlowTest, TheDiagnosticsExportCopiesTheLogIntoANewFolderOfTheChosenOne) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = openWindow(vault.path());
+  ASSERT_NE(home, nullptr);
+  const std::string log = store->logs() + "/app.log";
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(log); })) << "opening the vault is logged";
+  QTemporaryDir target;
+  host->setHostHandler(vardle::bridge::channels::kFolders, [&](const vardle::bridge::MethodCall& call,
+                                                               vardle::bridge::Answer answer) {
+    if (call.method == "chooseDirectory")
+      return answer(vardle::bridge::ChannelReply::answer(vardle::Json(target.path().toStdString())));
+    answer(vardle::bridge::ChannelReply::noHandler());
+  });
+  menuCommand("diagnostics.export");
+  ASSERT_TRUE(waitFor([&] {
+    auto* choose = find("diagnostics-choose");
+    return choose && choose->isVisible();
+  }));
+  shoot("QAVRO_DIAGNOSTICS_SHOT");
+  click(find("diagnostics-choose"));
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Diagnose exportiert."; }))
+      << home->statusMessage();
+  std::vector<std::string> made;
+  for (const auto& entry : std::filesystem::directory_iterator(target.path().toStdString()))
+    made.push_back(entry.path().filename().string());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(made[0].starts_with("Qavro-Diagnose-"));
+  EXPECT_TRUE(
+      std::filesystem::exists(std::filesystem::path(target.path().toStdString()) / made[0] / "app.log"));
+}
+
 // A recovery draft based on an older head asks before anything opens:
 // "Später entscheiden" keeps the draft on disk and the note closed; "Beide
 // Fassungen sichern" publishes it beside the head, a conflict on disk.
