@@ -620,7 +620,11 @@ HostHome homeScreenContent() {
     installUndoKeys(*screen, runner);
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);
     parts->maintenanceCommands = std::make_unique<MaintenanceCommands>(
-        context, *commands, parts->lifecycle, [built]() -> home::HomeScreen* { return built->data(); });
+        context, *commands, parts->lifecycle, [built]() -> home::HomeScreen* { return built->data(); },
+        [weak = std::weak_ptr<DocumentWiring>(parts->documents)] {
+          const auto live = weak.lock();
+          return live ? live->workflow()->saveAll() : device::AsyncResult<bool>::completed(false);
+        });
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
     // A vault folder named at launch opens after the start-up's own opening.

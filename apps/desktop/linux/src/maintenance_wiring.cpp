@@ -10,6 +10,7 @@
 #include "desktop_jobs/background_instance.h"
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_lifecycle/diagnostics_export.h"
+#include "desktop_lifecycle/local_data_cleaning.h"
 #include "desktop_lifecycle/storage_dialog.h"
 #include "desktop_state/vault_session.h"
 #include "vardle_domain/errors.h"
@@ -106,7 +107,7 @@ void wireMaintenance(app::AppContext& context,
 MaintenanceCommands::MaintenanceCommands(
     app::AppContext& context, home::CommandTable& table,
     const std::shared_ptr<lifecycle::VaultLifecycleController>& lifecycle,
-    std::function<home::HomeScreen*()> screen) {
+    std::function<home::HomeScreen*()> screen, std::function<device::AsyncResult<bool>()> saveAll) {
   const app::AppServices& services = context.services();
   const std::weak_ptr<lifecycle::VaultLifecycleController> weak = lifecycle;
   lifecycle::HistoryStorageSources s;
@@ -184,6 +185,48 @@ MaintenanceCommands::MaintenanceCommands(
         .pickDirectory = [pick = live->services().pickDirectory](
                              const std::string& prompt) { return pick(prompt, std::nullopt); },
         .exportTo = [log](const std::string& target) { return log->exportTo(target); },
+    });
+  }));
+  registrations_.push_back(table.add("app.cleanLocalData", [store = services.deviceStore, screen, weak,
+                                                            saveAll, container = &context.container()] {
+    const auto live = weak.lock();
+    if (!store || !live) return;
+    lifecycle::cleanLocalAppData({
+        .session = [container] { return container->read(state::vault_session::vaultSessionProvider); },
+        .shown = [screen] { return maintenanceScreenShown(screen()); },
+        .busy =
+            [screen] {
+              home::HomeScreen* home = screen();
+              return home == nullptr || home->busy();
+            },
+        .saveAll = saveAll,
+        .status =
+            [screen](const std::string& text) {
+              if (home::HomeScreen* home = screen(); maintenanceScreenShown(home)) home->error(text);
+            },
+        .describe =
+            [screen](const std::exception_ptr& failure) {
+              home::HomeScreen* home = screen();
+              return home ? home->describeError(failure) : std::string("?");
+            },
+        .localState = live->services().localState,
+        .inspect =
+            [store](const std::string& vaultId, const std::string& folder) {
+              return device::inspectLocalData(*store, vaultId, folder);
+            },
+        .ask =
+            [screen](const device::LocalDataReport& report) {
+              home::HomeScreen* home = screen();
+              if (home == nullptr) return device::AsyncResult<std::optional<bool>>::completed(std::nullopt);
+              return lifecycle::cleanupDialog(home, report);
+            },
+        // Stand-in until the index build has its owner (s-index-lifecycle):
+        // no build runs and no index is open yet.
+        .stopIndex = [] { return device::AsyncResult<void>::completed(); },
+        .clean = [store](
+                     const std::string& vaultId, const std::string& folder,
+                     bool includeDrafts) { device::cleanLocalData(*store, vaultId, folder, includeDrafts); },
+        .scheduleIndex = [] {},
     });
   }));
 }

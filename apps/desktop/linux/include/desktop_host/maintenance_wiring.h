@@ -35,12 +35,15 @@ void wireMaintenance(app::AppContext& context,
                      std::function<home::HomeScreen*()> screen);
 
 // The maintenance commands in the window's table, for as long as this
-// lives: "vault.storage" (the storage dialog and what it starts).
+// lives: "vault.storage" (the storage dialog and what it starts),
+// "diagnostics.export" and "app.cleanLocalData". `saveAll` saves the open
+// documents.
 class MaintenanceCommands {
  public:
   MaintenanceCommands(app::AppContext& context, home::CommandTable& table,
                       const std::shared_ptr<lifecycle::VaultLifecycleController>& lifecycle,
-                      std::function<home::HomeScreen*()> screen);
+                      std::function<home::HomeScreen*()> screen,
+                      std::function<device::AsyncResult<bool>()> saveAll);
   ~MaintenanceCommands();
   MaintenanceCommands(const MaintenanceCommands&) = delete;
   MaintenanceCommands& operator=(const MaintenanceCommands&) = delete;
