@@ -1060,6 +1060,7 @@ TEST_F(DocumentFlowTest, TheStorageDialogSpeaksEnglishInAnEnglishWindow) {
   EXPECT_EQ(texts().find("Dateien"), std::string::npos) << texts();
   EXPECT_EQ(dialog->findChild<ui::MSelect*>("history-retention")->currentLabel().toStdString(),
             "after 30 days");
+  waitFor([] { return false; }, 10);  // past the dialog's opening
   shoot("QAVRO_STORAGE_SHOT_EN");
 }
 
@@ -1083,6 +1084,7 @@ TEST_F(DocumentFlowTest, TheDiagnosticsExportCopiesTheLogIntoANewFolderOfTheChos
     auto* choose = find("diagnostics-choose");
     return choose && choose->isVisible();
   }));
+  waitFor([] { return false; }, 10);  // past the dialog's opening
   shoot("QAVRO_DIAGNOSTICS_SHOT");
   click(find("diagnostics-choose"));
   ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Diagnose exportiert."; }))
@@ -1094,6 +1096,34 @@ TEST_F(DocumentFlowTest, TheDiagnosticsExportCopiesTheLogIntoANewFolderOfTheChos
   EXPECT_TRUE(made[0].starts_with("Qavro-Diagnose-"));
   EXPECT_TRUE(
       std::filesystem::exists(std::filesystem::path(target.path().toStdString()) / made[0] / "app.log"));
+}
+
+// "Lokale App-Daten bereinigen" from the host's menu: the record of opened
+// documents in the vault's device folder goes, the vault folder stays.
+TEST_F(DocumentFlowTest, CleaningLocalDataRemovesTheDevicesRebuildableDataOnly) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
+  typeInto(find<vardle::editor::BlockEditorView>("block-editor"), "Notiz");
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Änderungen gespeichert"; }));
+  const std::string vaultId = home->vaultSession()->contents().graph->vaultId();
+  const std::filesystem::path state = store->vaultState(vaultId, vault.path());
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(state / "opened-documents.json"); }));
+  const auto texts = storedTexts(vault.path());
+  menuCommand("app.cleanLocalData");
+  ASSERT_TRUE(waitFor([&] {
+    auto* confirm = find("cleanup-confirm");
+    return confirm && confirm->isVisible();
+  }));
+  waitFor([] { return false; }, 10);  // past the dialog's opening
+  shoot("QAVRO_CLEANUP_SHOT");
+  click(find("cleanup-confirm"));
+  ASSERT_TRUE(waitFor([&] {
+    return home->statusMessage() ==
+           "Index und Zwischenspeicher bereinigt; Entwürfe bleiben erhalten. Der Index wird neu aufgebaut.";
+  })) << home->statusMessage();
+  EXPECT_FALSE(std::filesystem::exists(state / "opened-documents.json"));
+  EXPECT_EQ(storedTexts(vault.path()), texts) << "the vault is untouched";
 }
 
 // A recovery draft based on an older head asks before anything opens:
