@@ -48,15 +48,15 @@ device::AsyncResult<void> exportDiagnostics(DiagnosticsExportSources s) {
     }
     names += (names.empty() ? "" : ", ") + std::filesystem::path(file).filename().string();
   }
-  const bool confirmed = co_await s.confirm({
-      .title = l10n::tr(kDiagnosticsTitle),
-      .text = l10n::tr(kDiagnosticsText,
-                       {std::to_string(files.size()), std::to_string((total + 1023) / 1024), names}),
-      .cancelLabel = l10n::tr(texts::kCancel),
-      .confirmLabel = l10n::tr(kDiagnosticsChoose),
-      .key = "diagnostics-export",
-      .confirmKey = "diagnostics-choose",
-  });
+  LifecycleServices::Confirmation question;
+  question.title = l10n::tr(kDiagnosticsTitle);
+  question.text = l10n::tr(kDiagnosticsText,
+                           {std::to_string(files.size()), std::to_string((total + 1023) / 1024), names});
+  question.cancelLabel = l10n::tr(texts::kCancel);
+  question.confirmLabel = l10n::tr(kDiagnosticsChoose);
+  question.key = std::string("diagnostics-export");
+  question.confirmKey = std::string("diagnostics-choose");
+  const bool confirmed = co_await s.confirm(question);
   if (!confirmed || !s.shown()) co_return;
   const std::optional<std::string> target = co_await s.pickDirectory(l10n::tr(kDiagnosticsPrompt));
   if (!target || !s.shown()) co_return;

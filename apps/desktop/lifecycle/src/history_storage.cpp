@@ -105,14 +105,14 @@ AsyncResult<void> HistoryStorage::storeRetention(std::int64_t chosen) {
   const std::int64_t stored = shownRetention(sources_.retentionDays());
   if (chosen == stored) co_return;
   if (retentionLowered(stored, chosen)) {
-    const bool confirmed = co_await sources_.confirm({
-        .title = l10n::tr(texts::kRetentionLowerTitle),
-        .text = l10n::tr(texts::kRetentionLowerText, {std::to_string(chosen)}),
-        .cancelLabel = l10n::tr(texts::kCancel),
-        .confirmLabel = l10n::tr(texts::kRetentionLowerConfirm),
-        .key = "retention-lower",
-        .confirmKey = "retention-lower-confirm",
-    });
+    LifecycleServices::Confirmation question;
+    question.title = l10n::tr(texts::kRetentionLowerTitle);
+    question.text = l10n::tr(texts::kRetentionLowerText, {std::to_string(chosen)});
+    question.cancelLabel = l10n::tr(texts::kCancel);
+    question.confirmLabel = l10n::tr(texts::kRetentionLowerConfirm);
+    question.key = std::string("retention-lower");
+    question.confirmKey = std::string("retention-lower-confirm");
+    const bool confirmed = co_await sources_.confirm(question);
     if (!sources_.shown()) co_return;
     if (!confirmed) {
       status(l10n::tr(texts::kRetentionKept));
@@ -136,14 +136,14 @@ AsyncResult<void> HistoryStorage::retireSteps(std::string replicaId) {
   const state::VaultSessionPtr session = sources_.session();
   if (!session || !session->writer() || !session->contents().graph || sources_.readOnly()) co_return;
   const std::string shortId = replicaId.substr(0, 8);
-  const bool confirmed = co_await sources_.confirm({
-      .title = l10n::tr(texts::kRetireTitle, {shortId}),
-      .text = l10n::tr(texts::kRetireText),
-      .cancelLabel = l10n::tr(texts::kCancel),
-      .confirmLabel = l10n::tr(texts::kRetireConfirm),
-      .key = "history-retire",
-      .confirmKey = "history-retire-confirm",
-  });
+  LifecycleServices::Confirmation question;
+  question.title = l10n::tr(texts::kRetireTitle, {shortId});
+  question.text = l10n::tr(texts::kRetireText);
+  question.cancelLabel = l10n::tr(texts::kCancel);
+  question.confirmLabel = l10n::tr(texts::kRetireConfirm);
+  question.key = std::string("history-retire");
+  question.confirmKey = std::string("history-retire-confirm");
+  const bool confirmed = co_await sources_.confirm(question);
   if (!confirmed || !sources_.shown()) co_return;
   ThinningCall call;
   call.vaultPath = session->directory();

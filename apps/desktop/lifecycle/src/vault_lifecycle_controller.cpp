@@ -555,8 +555,8 @@ LifecycleServices::Confirmation VaultLifecycleController::interruptedQuestion(co
   question.text = l10n::tr(texts::kInterruptedText, {described});
   question.cancelLabel = l10n::tr(texts::kInterruptedDiscard);
   question.confirmLabel = l10n::tr(texts::kInterruptedRun);
-  question.key = "interrupted-job-" + job.kind;
-  question.confirmKey = "interrupted-job-run";
+  question.key = std::string("interrupted-job-") + job.kind;
+  question.confirmKey = std::string("interrupted-job-run");
   return question;
 }
 
@@ -1227,7 +1227,7 @@ AsyncResult<void> VaultLifecycleController::showPrivacyNotice() {
 AsyncResult<void> VaultLifecycleController::runBench(const std::string& mode) { return benchSteps(mode); }
 
 AsyncResult<void> VaultLifecycleController::after(std::chrono::milliseconds delay) {
-  AsyncPromise<void> promise;
+  device::AsyncPromise<void> promise;
   ui::timeSource().startSingleShot(delay, [promise]() mutable { promise.complete(); });
   return promise.result();
 }
@@ -1266,14 +1266,14 @@ AsyncResult<void> VaultLifecycleController::pruneSteps() {
   const WriterPtr writer = session->writer();
   const std::string folder = session->directory();
   if (!co_await host_->saveAll() || !shown()) co_return;
-  const bool confirmed = co_await services_.confirm({
-      .title = l10n::tr(texts::kPruneTitle),
-      .text = l10n::tr(texts::kPruneText),
-      .cancelLabel = l10n::tr(texts::kCancel),
-      .confirmLabel = l10n::tr(texts::kPruneConfirm),
-      .key = "prune",
-      .confirmKey = "prune-confirm",
-  });
+  LifecycleServices::Confirmation question;
+  question.title = l10n::tr(texts::kPruneTitle);
+  question.text = l10n::tr(texts::kPruneText);
+  question.cancelLabel = l10n::tr(texts::kCancel);
+  question.confirmLabel = l10n::tr(texts::kPruneConfirm);
+  question.key = std::string("prune");
+  question.confirmKey = std::string("prune-confirm");
+  const bool confirmed = co_await services_.confirm(question);
   if (!confirmed || !shown()) co_return;
   const auto target = co_await services_.pickDirectory(l10n::tr(texts::kPruneTarget), std::nullopt);
   if (!target || !shown()) co_return;
@@ -1300,14 +1300,14 @@ AsyncResult<void> VaultLifecycleController::compactSteps() {
   const auto session = host_ ? host_->session() : nullptr;
   if (!session || !session->writer() || host_->busy() || vaultFilesBlockWrites()) co_return;
   const std::string folder = session->directory();
-  const bool confirmed = co_await services_.confirm({
-      .title = l10n::tr(texts::kCompactTitle),
-      .text = l10n::tr(texts::kCompactText),
-      .cancelLabel = l10n::tr(texts::kCancel),
-      .confirmLabel = l10n::tr(texts::kCompactStart),
-      .key = "compact",
-      .confirmKey = "compact-start",
-  });
+  LifecycleServices::Confirmation question;
+  question.title = l10n::tr(texts::kCompactTitle);
+  question.text = l10n::tr(texts::kCompactText);
+  question.cancelLabel = l10n::tr(texts::kCancel);
+  question.confirmLabel = l10n::tr(texts::kCompactStart);
+  question.key = std::string("compact");
+  question.confirmKey = std::string("compact-start");
+  const bool confirmed = co_await services_.confirm(question);
   if (!confirmed || !shown()) co_return;
   if (!co_await host_->saveAll() || !shown()) co_return;
   auto operation = host_->beginOperation();
@@ -1339,15 +1339,15 @@ AsyncResult<void> VaultLifecycleController::compactSteps() {
             });
         log("compact_vault", "ok");
         if (shown()) {
-          const bool open = co_await services_.confirm({
-              .title = l10n::tr(texts::kCompactDoneTitle),
-              .text = l10n::tr(texts::kCompactDoneText,
-                               {std::to_string(result.objects), std::to_string(result.assets)}),
-              .cancelLabel = l10n::tr(texts::kCompactLater),
-              .confirmLabel = l10n::tr(texts::kCompactOpen),
-              .key = "compact-done",
-              .confirmKey = "compact-open",
-          });
+          LifecycleServices::Confirmation question;
+          question.title = l10n::tr(texts::kCompactDoneTitle);
+          question.text = l10n::tr(texts::kCompactDoneText,
+                                   {std::to_string(result.objects), std::to_string(result.assets)});
+          question.cancelLabel = l10n::tr(texts::kCompactLater);
+          question.confirmLabel = l10n::tr(texts::kCompactOpen);
+          question.key = std::string("compact-done");
+          question.confirmKey = std::string("compact-open");
+          const bool open = co_await services_.confirm(question);
           if (open) openNew = newVault;
         }
       }

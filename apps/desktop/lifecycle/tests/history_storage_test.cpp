@@ -198,7 +198,9 @@ TEST_F(HistoryStorageTest, TheRetentionIsStoredOnlyByAButtonAndALoweredOneAsksFi
     screen.showStorage();
     EXPECT_EQ(stored, c.after) << c.name;
     EXPECT_EQ(!confirmKeys.empty(), c.asks) << c.name;
-    if (c.asks) EXPECT_EQ(confirmKeys.front(), "retention-lower") << c.name;
+    if (c.asks) {
+      EXPECT_EQ(confirmKeys.front(), "retention-lower") << c.name;
+    }
     const bool changed = c.after != c.before;
     EXPECT_EQ(thinRuns.size(), changed ? 1u : 0u) << c.name << ": a forced run follows only a stored change";
   }
