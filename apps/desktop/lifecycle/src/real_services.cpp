@@ -218,6 +218,11 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
   };
   services.jobs = std::shared_ptr<device::JobLedger>(store, &store->jobLedger());
   services.cancelFolder = [store] { return store->cancelMarkers(); };
+  services.benchLine = [](const std::string& line) { std::cerr << line << std::endl; };
+  services.benchVault = [](const std::string& folder) {
+    std::error_code failed;
+    return std::filesystem::is_regular_file(std::filesystem::path(folder) / ".qavro-bench-vault", failed);
+  };
   if (openTimingEnabled()) services.timing = [](const std::string& line) { std::cerr << line << std::endl; };
   // A folder needs no bookmark here: its path is all the next start needs.
   services.bookmark = [](const std::string&) {
@@ -229,6 +234,17 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
       return std::make_shared<const vardle::VaultWriter>(vardle::vault_backup::restoreVaultBackup(
           backupFolder, folder, local, {.fileSystem = vardle::FileSystem::posix()}));
     });
+  };
+  services.prunePacked = [loop](const WriterPtr& writer, const std::string& backupFolder) {
+    AsyncPromise<std::int64_t> promise;
+    jobs::pruneInWorker(loop, *writer, backupFolder, settle(promise));
+    return promise.result();
+  };
+  services.compact = [loop](const std::string& folder, const std::string& target, const std::string& scratch,
+                            const vardle::CancelToken& cancel) {
+    AsyncPromise<vardle::vault_storage::CompactionResult> promise;
+    jobs::compactInWorker(loop, folder, target, scratch, cancel, settle(promise));
+    return promise.result();
   };
   services.pruneBackups = [loop](const std::string& target, std::int64_t keep) {
     AsyncPromise<vardle::vault_backup::PruneResult> promise;

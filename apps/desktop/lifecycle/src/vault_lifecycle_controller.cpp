@@ -7,6 +7,8 @@
 #include "desktop_device/backup_schedule.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_lifecycle/lifecycle_texts.h"
+#include "desktop_lifecycle/storage_texts.h"
+#include "desktop_ui/time_source.h"
 #include "vardle_domain/errors.h"
 #include "vardle_platform_bridge/deep_link.h"
 #include "vardle_storage/file_system/local_writer_lock.h"
@@ -266,6 +268,7 @@ void VaultLifecycleController::activate(Opened opened) {
   openDocument_.reset();
   openedDocuments_.reset();
   host_->publishSession(session);
+  if (maintenance_) maintenance_->vaultActivated();
   if (!graph.unsupportedFeatures().empty())
     status(l10n::tr(texts::kNeedsNewerApp));
   else if (!opened.writer && opened.folderReadOnly)
@@ -388,6 +391,7 @@ AsyncResult<void> VaultLifecycleController::closeSteps() {
   openedDocuments_.reset();
   reopenPending_ = false;
   host_->publishSession(nullptr);
+  if (maintenance_) maintenance_->cancelTimers();
   status(l10n::tr(texts::kNoVaultOpen));
   if (session && session->writerLock()) {
     try {
@@ -551,8 +555,8 @@ LifecycleServices::Confirmation VaultLifecycleController::interruptedQuestion(co
   question.text = l10n::tr(texts::kInterruptedText, {described});
   question.cancelLabel = l10n::tr(texts::kInterruptedDiscard);
   question.confirmLabel = l10n::tr(texts::kInterruptedRun);
-  question.key = "interrupted-job-" + job.kind;
-  question.confirmKey = "interrupted-job-run";
+  question.key = std::string("interrupted-job-") + job.kind;
+  question.confirmKey = std::string("interrupted-job-run");
   return question;
 }
 
@@ -1220,8 +1224,155 @@ AsyncResult<void> VaultLifecycleController::showPrivacyNotice() {
   return services_.showText(l10n::tr(texts::kPrivacyTitle), l10n::tr(texts::kPrivacyText));
 }
 
-AsyncResult<void> VaultLifecycleController::runBench(const std::string&) {
-  return AsyncResult<void>::completed();
+AsyncResult<void> VaultLifecycleController::runBench(const std::string& mode) { return benchSteps(mode); }
+
+AsyncResult<void> VaultLifecycleController::after(std::chrono::milliseconds delay) {
+  device::AsyncPromise<void> promise;
+  ui::timeSource().startSingleShot(delay, [promise]() mutable { promise.complete(); });
+  return promise.result();
+}
+
+// Bench mode: waits while the window exists until a vault with documents is
+// open and nothing is busy, then reports "VD_BENCH ready" for a bench copy;
+// any other vault gets "VD_BENCH error not-a-bench-vault" and is left alone.
+AsyncResult<void> VaultLifecycleController::benchSteps(std::string mode) {
+  const auto self = shared_from_this();
+  constexpr std::chrono::milliseconds kBenchPoll{5};
+  const auto ready = [this] {
+    const auto session = host_ ? host_->session() : nullptr;
+    return session && session->contents().graph && !host_->busy() &&
+           !session->contents().graph->currentDocumentHeads().keys().empty();
+  };
+  while (shown() && !ready())
+    co_await after(kBenchPoll);
+  if (!shown() || !services_.benchLine) co_return;
+  const std::string folder = host_->session()->directory();
+  if (!services_.benchVault || !services_.benchVault(folder)) {
+    services_.benchLine("VD_BENCH error not-a-bench-vault");
+    co_return;
+  }
+  services_.benchLine("VD_BENCH ready");
+  (void)mode;  // the measuring modes after "start" are not built yet
+}
+
+// --- Storage upkeep
+
+AsyncResult<void> VaultLifecycleController::prunePackedHistory() { return pruneSteps(); }
+
+AsyncResult<void> VaultLifecycleController::pruneSteps() {
+  const auto self = shared_from_this();
+  const auto session = host_ ? host_->session() : nullptr;
+  if (!session || !session->writer() || host_->busy() || vaultFilesBlockWrites()) co_return;
+  const WriterPtr writer = session->writer();
+  const std::string folder = session->directory();
+  if (!co_await host_->saveAll() || !shown()) co_return;
+  LifecycleServices::Confirmation question;
+  question.title = l10n::tr(texts::kPruneTitle);
+  question.text = l10n::tr(texts::kPruneText);
+  question.cancelLabel = l10n::tr(texts::kCancel);
+  question.confirmLabel = l10n::tr(texts::kPruneConfirm);
+  question.key = std::string("prune");
+  question.confirmKey = std::string("prune-confirm");
+  const bool confirmed = co_await services_.confirm(question);
+  if (!confirmed || !shown()) co_return;
+  const auto target = co_await services_.pickDirectory(l10n::tr(texts::kPruneTarget), std::nullopt);
+  if (!target || !shown()) co_return;
+  const std::string backupFolder = backupFolderIn(*target);
+  const auto operation = host_->beginOperation();
+  std::exception_ptr failure;
+  try {
+    const std::int64_t removed = co_await withJob<std::int64_t>(
+        "backup", folder, *target,
+        [this, writer, backupFolder] { return services_.prunePacked(writer, backupFolder); });
+    co_await reload();
+    status(removed == 0 ? l10n::tr(texts::kNothingPruned)
+                        : l10n::tr(texts::kPruned, {std::to_string(removed), folderName(backupFolder)}));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && shown()) status(l10n::tr(texts::kPruneFailed, {host_->describeError(failure)}));
+}
+
+AsyncResult<void> VaultLifecycleController::compactHistory() { return compactSteps(); }
+
+AsyncResult<void> VaultLifecycleController::compactSteps() {
+  const auto self = shared_from_this();
+  const auto session = host_ ? host_->session() : nullptr;
+  if (!session || !session->writer() || host_->busy() || vaultFilesBlockWrites()) co_return;
+  const std::string folder = session->directory();
+  LifecycleServices::Confirmation question;
+  question.title = l10n::tr(texts::kCompactTitle);
+  question.text = l10n::tr(texts::kCompactText);
+  question.cancelLabel = l10n::tr(texts::kCancel);
+  question.confirmLabel = l10n::tr(texts::kCompactStart);
+  question.key = std::string("compact");
+  question.confirmKey = std::string("compact-start");
+  const bool confirmed = co_await services_.confirm(question);
+  if (!confirmed || !shown()) co_return;
+  if (!co_await host_->saveAll() || !shown()) co_return;
+  auto operation = host_->beginOperation();
+  std::optional<std::string> scratch;
+  std::optional<std::string> openNew;
+  std::exception_ptr failure;
+  try {
+    const auto target = co_await services_.pickDirectory(l10n::tr(texts::kCompactBackupTarget), std::nullopt);
+    if (target && shown()) {
+      const std::string suffix = services_.newId().substr(0, 8);
+      status(l10n::tr(texts::kBackupChecking));
+      const std::string backupFolder =
+          (std::filesystem::path(*target) / ("Qavro-Sicherung-" + suffix)).string();
+      co_await cancellable<std::string>([this, folder, backupFolder](const vardle::CancelToken& cancel) {
+        return services_.backup(folder, backupFolder, cancel);
+      });
+      const auto place = shown()
+                             ? co_await services_.pickDirectory(l10n::tr(texts::kCompactPlace), std::nullopt)
+                             : std::optional<std::string>();
+      if (!place) {
+        status(l10n::tr(texts::kCompactNoPlace));
+      } else {
+        const std::string newVault = (std::filesystem::path(*place) / ("Qavro-kompakt-" + suffix)).string();
+        scratch = services_.scratchFolder("compaction", suffix);
+        status(l10n::tr(texts::kCompactChecking));
+        const auto result = co_await cancellable<vardle::vault_storage::CompactionResult>(
+            [this, folder, newVault, scratch = *scratch](const vardle::CancelToken& cancel) {
+              return services_.compact(folder, newVault, scratch, cancel);
+            });
+        log("compact_vault", "ok");
+        if (shown()) {
+          LifecycleServices::Confirmation question;
+          question.title = l10n::tr(texts::kCompactDoneTitle);
+          question.text = l10n::tr(texts::kCompactDoneText,
+                                   {std::to_string(result.objects), std::to_string(result.assets)});
+          question.cancelLabel = l10n::tr(texts::kCompactLater);
+          question.confirmLabel = l10n::tr(texts::kCompactOpen);
+          question.key = std::string("compact-done");
+          question.confirmKey = std::string("compact-open");
+          const bool open = co_await services_.confirm(question);
+          if (open) openNew = newVault;
+        }
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    log("compact_vault", "failed");
+    bool conflicts = false;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const vardle::FormatError& error) {
+      conflicts = std::string(error.what()) == texts::kResolveConflictsFirst;
+    } catch (...) {
+    }
+    status(conflicts ? l10n::tr(texts::kCompactConflicts)
+                     : l10n::tr(texts::kCompactFailed, {host_->describeError(failure)}));
+  }
+  if (scratch) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*scratch, ignored);
+  }
+  operation.reset();
+  if (openNew && shown()) co_await openVaultAt(*openNew);
 }
 
 }  // namespace qavro::lifecycle

@@ -20,6 +20,7 @@
 #include "desktop_documents/document_pipeline.h"
 #include "desktop_host/editor_host_wiring.h"
 #include "desktop_host/filing_wiring.h"
+#include "desktop_host/maintenance_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/journal_worker.h"
 #include "desktop_jobs/one_shot_jobs.h"
@@ -294,6 +295,8 @@ documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
     if (screen) screen->operationLog().record(logEventOf(line));
   };
   hooks.timing = [this] { return timing; };
+  hooks.cancelPacking = cancelPackingHook(lifecycle);
+  hooks.schedulePack = schedulePackHook(lifecycle);
   hooks.newOperationId = [] { return vardle::ids::newVaultId(); };
   hooks.workerWaitMs =
       [client = std::dynamic_pointer_cast<vault_worker::VaultWorkerClient>(context.services().vaultWorker)](
@@ -323,6 +326,7 @@ documents::CommitHooks DocumentWiring::Parts::commitHooks() {
     if (screen) screen->operationLog().record(logEventOf(line));
   };
   hooks.save = [this](const home::ActingSession&) { return pipeline->saveAll(); };
+  hooks.schedulePack = schedulePackHook(lifecycle);
   return hooks;
 }
 
@@ -595,6 +599,7 @@ std::shared_ptr<const pane::CreationHooks> DocumentWiring::Parts::creationHooks(
                    std::move(done));
   };
   hooks->reload = [this](Callback<Nothing> done) { access->reload(std::move(done)); };
+  hooks->schedulePack = schedulePackHook(lifecycle);
   hooks->showDocuments = [this] {
     if (shown()) screen->setSection(state::section::kDocuments);
   };

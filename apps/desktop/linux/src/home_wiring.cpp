@@ -26,6 +26,7 @@
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_host/filing_wiring.h"
+#include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/people_wiring.h"
 #include "desktop_host/reminders_wiring.h"
 #include "desktop_host/settings_wiring.h"
@@ -76,6 +77,7 @@ struct HomeParts {
   std::vector<home::CommandTable::Registration> windowCommands;
   std::unique_ptr<lifecycle::LifecycleCommands> lifecycleCommands;
   std::unique_ptr<SettingsWiring> settings;
+  std::unique_ptr<MaintenanceCommands> maintenanceCommands;
 
   // Fills the start panel once the lifecycle has its host, then shows the
   // lifecycle's state in it.
@@ -99,6 +101,7 @@ class HomePartsKeeper final : public QObject {
     if (parts_->reminders) parts_->reminders->detach();
     parts_->lifecycleCommands.reset();
     parts_->settings.reset();
+    parts_->maintenanceCommands.reset();
     parts_->windowCommands.clear();
   }
 
@@ -466,6 +469,7 @@ HostHome homeScreenContent() {
         .migrators = [] { return device::makeStorageVaultMigrator(); },
         .dialogParent = parent,
     });
+    wireMaintenance(context, parts->lifecycle, [built]() -> home::HomeScreen* { return built->data(); });
     deps.lifecycle = parts->lifecycle;
     parts->reminders = std::make_shared<WindowReminders>(
         context, parts->lifecycle,
@@ -578,6 +582,12 @@ HostHome homeScreenContent() {
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);
     parts->settings = std::make_unique<SettingsWiring>(context, *screen, *commands, parts->reminders, search,
                                                        parts->documents, census);
+    parts->maintenanceCommands = std::make_unique<MaintenanceCommands>(
+        context, *commands, parts->lifecycle, [built]() -> home::HomeScreen* { return built->data(); },
+        [weak = std::weak_ptr<DocumentWiring>(parts->documents)] {
+          const auto live = weak.lock();
+          return live ? live->workflow()->saveAll() : device::AsyncResult<bool>::completed(false);
+        });
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
     // A vault folder named at launch opens after the start-up's own opening.

@@ -278,6 +278,7 @@ int runHost(int argc, char** argv, HostHome home) {
       .vaultWorker = std::make_shared<vault_worker::VaultWorkerClient>(
           uiLoop.executor(), vault_worker::VaultWorkerOptions{.files = vardle::FileSystem::posix()}),
       .uiExecutor = uiLoop.executor(),
+      .uiLoop = &uiLoop.eventLoop(),
       .focusTree = std::move(home.focusTree),
   };
   window.setCloseRequest(std::move(home.closeRequest));

@@ -19,11 +19,6 @@ constexpr std::array kStandIns{
     StandIn{"pipeline.signalBusy", "s-index-lifecycle"},
     // The quick-capture panel's calls to the reminders (no panel yet).
     StandIn{"reminders.handleQuickCapture", "f-quick-capture"},
-    // History packing after saves.
-    StandIn{"pipeline.cancelPacking", "g-maintenance"},
-    StandIn{"pipeline.schedulePack", "g-maintenance"},
-    StandIn{"creation.schedulePack", "g-maintenance"},
-    StandIn{"commit.schedulePack", "g-maintenance"},
     // The term hover card.
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
     // Creating a project or topic from the filing dialog.

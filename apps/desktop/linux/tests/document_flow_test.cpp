@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QThread>
 #include <QVBoxLayout>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "desktop_app/app_entry.h"
@@ -34,6 +36,7 @@
 #include "desktop_state/vault_session.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/painted_rows.h"
+#include "desktop_ui/select.h"
 #include "desktop_ui/text_field.h"
 #include "desktop_ui_testing/harness.h"
 #include "desktop_vault_worker/vault_worker_client.h"
@@ -61,10 +64,10 @@ class DocumentFlowTest : public ui::testing::UiTest {
     vardle::bridge::installProcessHostChannels(nullptr);
   }
 
-  // Turns the loop, the manual clock and the workers' answers until `done`
-  // holds; false after 30 s of wall time.
-  bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
+  // Turns the loop, the manual clock (50 ms a turn) and the workers' answers
+  // until `done` holds; false after `turns` turns (30 s of wall time).
+  bool waitFor(const std::function<bool()>& done, int turns = 3000) {
+    for (int i = 0; i < turns; ++i) {
       if (done()) return true;
       QApplication::processEvents(QEventLoop::AllEvents, 5);
       advance(std::chrono::milliseconds(50));
@@ -93,6 +96,7 @@ class DocumentFlowTest : public ui::testing::UiTest {
         .vaultWorker = std::make_shared<vault_worker::VaultWorkerClient>(
             loop.executor(), vault_worker::VaultWorkerOptions{.files = vardle::FileSystem::posix()}),
         .uiExecutor = loop.executor(),
+        .uiLoop = &loop.eventLoop(),
         .focusTree = content.focusTree,
     };
     app::AppLaunch launch;
@@ -896,6 +900,232 @@ TEST_F(DocumentFlowTest, ClosingTheVaultClosesItsOpenDocument) {
     auto* editor = find<QWidget>("block-editor");
     return editor == nullptr || !editor->isVisible();
   }));
+}
+
+// 30 s after a save the window packs the vault's loose transactions (too few
+// to make a pack here) and then runs the day's history thinning, which
+// writes this device's acknowledgement into the vault and its record into
+// the device's operation log; a second save the same day packs again but
+// thins no more.
+TEST_F(DocumentFlowTest, ASaveIsFollowedByPackingAndTheDaysThinningRun) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
+  typeInto(find<vardle::editor::BlockEditorView>("block-editor"), "Notiz");
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Änderungen gespeichert"; }))
+      << home->statusMessage();
+  const std::filesystem::path acks = std::filesystem::path(vault.path()) / "revisions" / "acks";
+  const std::string log = store->logs() + "/app.log";
+  const auto logText = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto count = [](const std::string& text, const std::string& word) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_FALSE(std::filesystem::exists(acks)) << "nothing thinned before the pack";
+  advance(std::chrono::seconds(30));
+  // Well before the thinning that follows the vault's activation by 120 s.
+  ASSERT_TRUE(waitFor([&] { return count(logText(), "history_thinning") == 1; }, 400)) << logText();
+  EXPECT_TRUE(std::filesystem::exists(acks) && !std::filesystem::is_empty(acks))
+      << "this device acknowledged the vault's history";
+  EXPECT_EQ(count(logText(), "\"pack\""), 0u) << "a pack that found too little is no failure";
+
+  typeInto(find<vardle::editor::BlockEditorView>("block-editor"), "x");
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Änderungen gespeichert"; }));
+  advance(std::chrono::seconds(200));
+  waitFor([] { return false; }, 100);
+  EXPECT_EQ(count(logText(), "history_thinning"), 1u) << "once a day: " << logText();
+}
+
+// "Speicher & Verlauf" from the host's menu: the sizes of the vault on
+// disk, the retention changed with keys and dismissed with Escape (the
+// stored value stays), then lowered and closed with "Schließen", which asks
+// first and then stores it and thins at once.
+TEST_F(DocumentFlowTest, TheStorageDialogShowsTheVaultsSizesAndStoresTheRetentionOnlyWhenClosedByAButton) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
+  typeInto(find<vardle::editor::BlockEditorView>("block-editor"), "Notiz");
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Änderungen gespeichert"; }));
+  const auto retention = [&] { return preferences->state().values().historyRetentionDays; };
+  ASSERT_EQ(retention(), 30);
+  // Keys as the focused widget gets them.
+  const auto press = [&](Qt::Key key) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClick(target, key);
+    waitFor([] { return false; }, 4);
+  };
+  const auto typeKeys = [&](const char* keys) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClicks(target, keys);
+    waitFor([] { return false; }, 4);
+  };
+  // The shown dialog (a closed one waits for its deferred deletion).
+  const auto shownDialog = [&]() -> QWidget* {
+    for (QWidget* dialog : window().findChildren<QWidget*>("history-storage"))
+      if (dialog->isVisible()) return dialog;
+    return nullptr;
+  };
+  const auto in = [&]<typename W = QWidget>(const char* key)->W* {
+    QWidget* dialog = shownDialog();
+    return dialog ? dialog->findChild<W*>(key) : nullptr;
+  };
+  const auto openDialog = [&] {
+    menuCommand("vault.storage");
+    return waitFor([&] { return shownDialog() != nullptr; });
+  };
+
+  ASSERT_TRUE(openDialog()) << home->statusMessage();
+  // The readable copies: a walk of documents/ and entities/.
+  std::int64_t copies = 0;
+  for (const char* area : {"documents", "entities"})
+    if (const auto folder = std::filesystem::path(vault.path()) / area; std::filesystem::exists(folder))
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        copies += entry.is_regular_file() ? 1 : 0;
+  auto* current = in.template operator()<QLabel>("storage-area-current");
+  ASSERT_NE(current, nullptr);
+  EXPECT_TRUE(current->text().endsWith(QStringLiteral("· %1 Dateien").arg(copies)))
+      << current->text().toStdString();
+  EXPECT_EQ(in.template operator()<QLabel>("history-thinning-status")->text().toStdString(),
+            "In dieser Sitzung noch nicht geprüft.");
+  shoot("QAVRO_STORAGE_SHOT");
+
+  // Typing the start of a choice's label chooses it: "Aus".
+  in("history-retention")->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), in("history-retention"));
+  typeKeys("a");
+  EXPECT_EQ(in.template operator()<ui::MSelect>("history-retention")->value().toLongLong(), 0);
+  press(Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([&] { return shownDialog() == nullptr; }));
+  waitFor([] { return false; }, 20);
+  EXPECT_EQ(retention(), 30) << "Escape keeps the stored value";
+  const auto logText = [&] {
+    std::ifstream in(store->logs() + "/app.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(logText().find("history_thinning"), std::string::npos) << "and starts no thinning";
+
+  // Lowered to 7 days and closed with "Schließen": asked first, then stored.
+  ASSERT_TRUE(openDialog());
+  in("history-retention")->setFocus();
+  typeKeys("a");
+  advance(std::chrono::milliseconds(1'000));  // past the type-ahead's pause
+  typeKeys("n");
+  EXPECT_EQ(in.template operator()<ui::MSelect>("history-retention")->value().toLongLong(), 7)
+      << "\"nach 7 Tagen\"";
+  click(in("storage-close"));
+  ASSERT_TRUE(waitFor([&] { return find("retention-lower-confirm") != nullptr; }));
+  EXPECT_EQ(retention(), 30) << "not before the answer";
+  click(find("retention-lower-confirm"));
+  ASSERT_TRUE(waitFor([&] { return retention() == 7; }));
+  EXPECT_TRUE(waitFor([&] { return logText().find("history_thinning") != std::string::npos; }))
+      << "a forced run";
+  shoot("QAVRO_STORAGE_SHOT_BETWEEN");
+  ASSERT_TRUE(waitFor([&] { return shownDialog() == nullptr; })) << "the dialog closed";
+  ASSERT_TRUE(openDialog());
+  EXPECT_NE(in.template operator()<QLabel>("history-thinning-status")->text().toStdString(),
+            "In dieser Sitzung noch nicht geprüft.");
+  shoot("QAVRO_STORAGE_SHOT_AFTER");
+  click(in("storage-close"));
+  EXPECT_TRUE(waitFor([&] { return shownDialog() == nullptr; }));
+  EXPECT_EQ(retention(), 7);
+}
+
+// The storage dialog in English: its title, rows and the retention's labels.
+TEST_F(DocumentFlowTest, TheStorageDialogSpeaksEnglishInAnEnglishWindow) {
+  vardle::testkit::TemporaryVault vault;
+  start(vault.path(), l10n::AppLanguage::en);
+  ASSERT_TRUE(waitFor([&] {
+    auto* button = find("action-new-note");
+    return button && button->isVisible();
+  }));
+  menuCommand("vault.storage");
+  ASSERT_TRUE(waitFor([&] {
+    auto* dialog = find("history-storage");
+    return dialog && dialog->isVisible();
+  }));
+  auto* dialog = find("history-storage");
+  const auto texts = [&] {
+    std::string all;
+    for (auto* label : dialog->findChildren<QLabel*>())
+      all += label->text().toStdString() + "\n";
+    return all;
+  };
+  EXPECT_NE(texts().find("Storage & history"), std::string::npos) << texts();
+  EXPECT_NE(texts().find("Not checked yet in this session."), std::string::npos) << texts();
+  EXPECT_EQ(texts().find("Dateien"), std::string::npos) << texts();
+  EXPECT_EQ(dialog->findChild<ui::MSelect*>("history-retention")->currentLabel().toStdString(),
+            "after 30 days");
+  waitFor([] { return false; }, 10);  // past the dialog's opening
+  shoot("QAVRO_STORAGE_SHOT_EN");
+}
+
+// "Diagnose exportieren" from the host's menu: the dialog names the log
+// file, the host's folder chooser answers, the copy lands in a new folder.
+TEST_F(DocumentFlowTest, TheDiagnosticsExportCopiesTheLogIntoANewFolderOfTheChosenOne) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = openWindow(vault.path());
+  ASSERT_NE(home, nullptr);
+  const std::string log = store->logs() + "/app.log";
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(log); })) << "opening the vault is logged";
+  QTemporaryDir target;
+  host->setHostHandler(vardle::bridge::channels::kFolders, [&](const vardle::bridge::MethodCall& call,
+                                                               vardle::bridge::Answer answer) {
+    if (call.method == "chooseDirectory")
+      return answer(vardle::bridge::ChannelReply::answer(vardle::Json(target.path().toStdString())));
+    answer(vardle::bridge::ChannelReply::noHandler());
+  });
+  menuCommand("diagnostics.export");
+  ASSERT_TRUE(waitFor([&] {
+    auto* choose = find("diagnostics-choose");
+    return choose && choose->isVisible();
+  }));
+  waitFor([] { return false; }, 10);  // past the dialog's opening
+  shoot("QAVRO_DIAGNOSTICS_SHOT");
+  click(find("diagnostics-choose"));
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Diagnose exportiert."; }))
+      << home->statusMessage();
+  std::vector<std::string> made;
+  for (const auto& entry : std::filesystem::directory_iterator(target.path().toStdString()))
+    made.push_back(entry.path().filename().string());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(made[0].starts_with("Qavro-Diagnose-"));
+  EXPECT_TRUE(
+      std::filesystem::exists(std::filesystem::path(target.path().toStdString()) / made[0] / "app.log"));
+}
+
+// "Lokale App-Daten bereinigen" from the host's menu: the record of opened
+// documents in the vault's device folder goes, the vault folder stays.
+TEST_F(DocumentFlowTest, CleaningLocalDataRemovesTheDevicesRebuildableDataOnly) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
+  typeInto(find<vardle::editor::BlockEditorView>("block-editor"), "Notiz");
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Änderungen gespeichert"; }));
+  const std::string vaultId = home->vaultSession()->contents().graph->vaultId();
+  const std::filesystem::path state = store->vaultState(vaultId, vault.path());
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(state / "opened-documents.json"); }));
+  const auto texts = storedTexts(vault.path());
+  menuCommand("app.cleanLocalData");
+  ASSERT_TRUE(waitFor([&] {
+    auto* confirm = find("cleanup-confirm");
+    return confirm && confirm->isVisible();
+  }));
+  waitFor([] { return false; }, 10);  // past the dialog's opening
+  shoot("QAVRO_CLEANUP_SHOT");
+  click(find("cleanup-confirm"));
+  ASSERT_TRUE(waitFor([&] {
+    return home->statusMessage() ==
+           "Index und Zwischenspeicher bereinigt; Entwürfe bleiben erhalten. Der Index wird neu aufgebaut.";
+  })) << home->statusMessage();
+  EXPECT_FALSE(std::filesystem::exists(state / "opened-documents.json"));
+  EXPECT_EQ(storedTexts(vault.path()), texts) << "the vault is untouched";
 }
 
 // A recovery draft based on an older head asks before anything opens:

@@ -143,7 +143,10 @@ void MSelect::keyPressEvent(QKeyEvent* event) {
       break;
   }
   const QString character = event->text();
-  if (character.trimmed().isEmpty() || (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+  // Escape, Tab and the other control keys are no type-ahead: they go on to
+  // the dialog or form that holds the select.
+  if (character.trimmed().isEmpty() || !character.at(0).isPrint() ||
+      (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
     event->ignore();
     return;
   }

@@ -344,6 +344,11 @@ TEST_F(SelectTest, TypeAheadOnTheClosedFieldChangesAtOnce) {
   QKeyEvent ctrl(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, "a");
   QCoreApplication::sendEvent(select_, &ctrl);
   EXPECT_FALSE(ctrl.isAccepted());
+  // Escape carries a control character: it goes on to the dialog.
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+  QCoreApplication::sendEvent(select_, &escape);
+  EXPECT_FALSE(escape.isAccepted());
+  EXPECT_EQ(changes_.size(), 3u);
 }
 
 TEST_F(SelectTest, MenuChecksTheCurrentValueAndFocusReturnsAfterClose) {

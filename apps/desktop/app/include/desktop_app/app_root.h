@@ -99,6 +99,9 @@ struct AppServices {
   // The user-interface thread's loop, where the answers of workers and
   // one-shot jobs settle (the one the vault worker client answers on).
   vardle::worker::Executor uiExecutor;
+  // That loop itself, for requests with a time limit on its clock; null in
+  // tests that need none.
+  vardle::worker::EventLoop* uiLoop = nullptr;
   // The toolkit's focus tree the home content routes focus through; when
   // given, the container overrides the focus coordinator's tree with it.
   // Optional: a home without focus routing (the placeholder) needs none.

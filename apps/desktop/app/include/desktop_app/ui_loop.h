@@ -26,6 +26,8 @@ class UiLoop {
   UiLoop& operator=(const UiLoop&) = delete;
 
   vardle::worker::Executor executor() const { return loop_->executor(); }
+  // The loop itself, for requests that keep timers on it.
+  vardle::worker::EventLoop& eventLoop() const { return *loop_; }
 
  private:
   struct Target;

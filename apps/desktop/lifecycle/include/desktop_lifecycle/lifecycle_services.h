@@ -26,6 +26,7 @@
 #include "desktop_device/vault_format_gate.h"
 #include "desktop_state/vault_session.h"
 #include "vardle_storage/maintenance/vault_integrity.h"
+#include "vardle_storage/maintenance/vault_storage.h"
 
 namespace vardle {
 class CancelToken;
@@ -106,6 +107,19 @@ struct LifecycleServices {
       restore;
   // Keeps the `keep` newest verified backups in `target`; unverifiable ones stay.
   std::function<device::AsyncResult<void>(const std::string& target, std::int64_t keep)> pruneBackups;
+  // Deletes the loose transaction files that verified packs hold, after a
+  // verified backup at `backupFolder`; answers how many went. Refuses a
+  // vault that changed meanwhile.
+  std::function<device::AsyncResult<std::int64_t>(const WriterPtr& writer, const std::string& backupFolder)>
+      prunePacked;
+  // A compact copy of `folder` (current states only, a new vault id) at
+  // `target`, written through `scratch`; stops between steps once `cancel`
+  // is set and removes what it wrote. FormatError "Resolve conflicts before
+  // compacting" while conflicts stand.
+  std::function<device::AsyncResult<vardle::vault_storage::CompactionResult>(
+      const std::string& folder, const std::string& target, const std::string& scratch,
+      const vardle::CancelToken& cancel)>
+      compact;
   // The vault id in the folder's manifest.
   std::function<device::AsyncResult<std::string>(const std::string& folder)> readVaultId;
   // The integrity report of a vault folder; fails when the folder cannot be
@@ -127,6 +141,11 @@ struct LifecycleServices {
   std::function<std::string()> cancelFolder;
   // A stage timing line on standard error; empty unless VD_OPEN_TIMING is "1".
   std::function<void(const std::string& line)> timing;
+  // Bench mode: a "VD_BENCH ..." line on standard error, and whether the
+  // folder is a copy that the bench script made (it holds the marker file
+  // ".qavro-bench-vault"); bench mode never works on any other vault.
+  std::function<void(const std::string& line)> benchLine;
+  std::function<bool(const std::string& folder)> benchVault;
 
   // --- Per-device folder and locks (blocking, small)
   std::function<std::string(const std::string& vaultId, const std::string& folder)> localState;

@@ -34,6 +34,7 @@
 #include "desktop_device/job_ledger.h"
 #include "desktop_device/recent_vaults.h"
 #include "desktop_home/home_services.h"
+#include "desktop_lifecycle/background_maintenance.h"
 #include "desktop_lifecycle/lifecycle_services.h"
 #include "vardle_storage/recovery/cancel_token.h"
 
@@ -100,6 +101,24 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   // sets its cancel marker, which its worker notices at its next step.
   bool cancelAvailable() const { return activeCancel_.has_value(); }
   void cancelOperation();
+
+  // --- Background packing and history thinning
+  // The chores told about activations and closes; null: none run.
+  void setMaintenance(std::shared_ptr<BackgroundMaintenance> maintenance) {
+    maintenance_ = std::move(maintenance);
+  }
+  const std::shared_ptr<BackgroundMaintenance>& maintenance() const { return maintenance_; }
+  // "Gepackte Einzeldateien entfernen…": confirmed, a backup folder chosen,
+  // busy and in the job ledger while the packed loose files go after a
+  // verified backup; "{0} Einzeldateien entfernt; Sicherung {1} geprüft."
+  // or "Bereinigung abgebrochen: {0}".
+  device::AsyncResult<void> prunePackedHistory();
+  // "Verlauf kürzen…": confirmed and saved, a verified backup (cancellable)
+  // and a compact new vault "Qavro-kompakt-<8>" written through the device
+  // folder's scratch folder "compaction-<8>" (cancellable), which is always
+  // removed; the new vault may then be opened. The old vault is never
+  // changed. Logged as "compact_vault".
+  device::AsyncResult<void> compactHistory();
 
   // --- Integrity
   // The recent entry's folder checked in a worker and the report shown;
@@ -173,7 +192,9 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   device::AsyncResult<void> offerFirstRunGuide() override;
   device::AsyncResult<void> runBench(const std::string& mode) override;
   void runScheduledBackupIfDue() override { runScheduledBackup(false); }
-  void cancelTimers() override {}
+  void cancelTimers() override {
+    if (maintenance_) maintenance_->cancelTimers();
+  }
   void startExternalChanges() override;
   void stopExternalChanges() override;
   bool vaultFilesBlockWrites() const override;
@@ -216,6 +237,11 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   device::AsyncResult<void> scheduledSteps(bool force);
   device::AsyncResult<void> scheduleSteps();
   device::AsyncResult<void> integritySteps(std::string folder);
+  device::AsyncResult<void> pruneSteps();
+  device::AsyncResult<void> benchSteps(std::string mode);
+  // Completes after `delay` on the kit's timers.
+  static device::AsyncResult<void> after(std::chrono::milliseconds delay);
+  device::AsyncResult<void> compactSteps();
   device::AsyncResult<void> repairSteps(std::vector<std::string> staleIds, std::string keptCopies);
   device::AsyncResult<void> showGettingStartedSteps();
   GuideOffer guideOffer() const;
@@ -271,6 +297,7 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   // The activation read a record whose last document is still to open.
   bool reopenPending_ = false;
   std::shared_ptr<device::ExternalChangeMonitor> monitor_;
+  std::shared_ptr<BackgroundMaintenance> maintenance_;
   std::optional<vardle::CancelToken> activeCancel_;
   bool offerGuide_ = false;
   bool scheduledBackupRunning_ = false;
