@@ -588,6 +588,9 @@ HostHome homeScreenContent() {
           const auto live = weak.lock();
           return live ? live->workflow()->saveAll() : device::AsyncResult<bool>::completed(false);
         });
+    // Cleaning local data stops and re-arms the index once the window opens one.
+    census->note("maintenance",
+                 {{"cleanLocalData.stopIndex", false}, {"cleanLocalData.scheduleIndex", false}});
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
     // A vault folder named at launch opens after the start-up's own opening.

@@ -17,6 +17,8 @@ constexpr std::array kStandIns{
     // The search index and the semantic worker: inert Search of home_wiring.cpp.
     StandIn{"home.search", "s-index-lifecycle"},
     StandIn{"pipeline.signalBusy", "s-index-lifecycle"},
+    StandIn{"maintenance.cleanLocalData.stopIndex", "s-index-lifecycle"},
+    StandIn{"maintenance.cleanLocalData.scheduleIndex", "s-index-lifecycle"},
     // The quick-capture panel's calls to the reminders (no panel yet).
     StandIn{"reminders.handleQuickCapture", "f-quick-capture"},
     // The term hover card.
