@@ -25,6 +25,7 @@
 #include "desktop_jobs/journal_worker.h"
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_lifecycle/lifecycle_dialogs.h"
+#include "desktop_people/person_names.h"
 #include "desktop_state/document_session.h"
 #include "desktop_state/navigation_state.h"
 #include "desktop_state/read_models.h"
@@ -93,17 +94,6 @@ std::optional<int> sectionOfKind(const std::string& kind) {
   if (kind == "topic") return state::section::kTopics;
   if (kind == "term") return state::section::kTerms;
   return std::nullopt;
-}
-
-// The live link redirects with one head: their states and head revisions.
-std::vector<vardle::block_redirects::ActiveRedirect> activeRedirectsOf(const state::VaultContents& contents) {
-  std::vector<vardle::block_redirects::ActiveRedirect> active;
-  if (!contents.graph || !contents.readModels || !contents.readModels->redirectIds) return active;
-  for (const std::string& id : *contents.readModels->redirectIds) {
-    const auto heads = contents.graph->heads(id);
-    if (heads.size() == 1) active.push_back({heads.front()->state(), heads.front()->revisionHash()});
-  }
-  return active;
 }
 
 // The switch that writes the save's phase lines ("save_phases", "edit_to_commit").
@@ -252,7 +242,7 @@ documents::BusVaultAccess::Sources DocumentWiring::Parts::accessSources() {
       .activeRedirects =
           [&container] {
             const state::VaultSessionPtr vault = container.read(state::vault_session::vaultSessionProvider);
-            return vault ? activeRedirectsOf(vault->contents())
+            return vault ? people::activeRedirectsIn(vault->contents())
                          : std::vector<vardle::block_redirects::ActiveRedirect>{};
           },
   };

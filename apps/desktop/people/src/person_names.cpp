@@ -30,10 +30,9 @@ bool isRedirectIn(const vardle::VaultGraph& graph, const std::string& id) {
 
 }  // namespace
 
-const std::vector<ActiveRedirect>& PersonNames::activeRedirects(const state::VaultContents& contents) {
-  static const std::vector<ActiveRedirect> none;
-  if (!contents.graph) return none;
-  if (redirectsGraph_ == contents.graph) return redirects_;
+std::vector<ActiveRedirect> activeRedirectsIn(const state::VaultContents& contents) {
+  std::vector<ActiveRedirect> active;
+  if (!contents.graph) return active;
   const vardle::VaultGraph& graph = *contents.graph;
   std::vector<std::string> ids;
   if (contents.readModels && contents.readModels->redirectIds) {
@@ -42,12 +41,18 @@ const std::vector<ActiveRedirect>& PersonNames::activeRedirects(const state::Vau
     for (const std::string& id : graph.objectIds())
       if (liveOfKind(graph, id, "link_redirect")) ids.push_back(id);
   }
-  std::vector<ActiveRedirect> active;
   for (const std::string& id : ids) {
     const std::vector<vardle::RevisionStatePtr> heads = graph.heads(id);
     if (heads.size() == 1) active.push_back({heads.front()->state(), heads.front()->revisionHash()});
   }
-  redirects_ = std::move(active);
+  return active;
+}
+
+const std::vector<ActiveRedirect>& PersonNames::activeRedirects(const state::VaultContents& contents) {
+  static const std::vector<ActiveRedirect> none;
+  if (!contents.graph) return none;
+  if (redirectsGraph_ == contents.graph) return redirects_;
+  redirects_ = activeRedirectsIn(contents);
   redirectsGraph_ = contents.graph;
   return redirects_;
 }

@@ -41,11 +41,14 @@ using vardle::person_merge::ActivePersonMerge;
 inline constexpr char kPersonUnavailable[] = "Person nicht verfügbar";
 inline constexpr int kMaxRedirectSteps = 8;
 
+// The live "link_redirect" objects with exactly one head: the read models'
+// redirect ids, or (contents without read models) a scan of the graph for
+// live redirects. Empty without a graph. Computed afresh at every call.
+std::vector<ActiveRedirect> activeRedirectsIn(const state::VaultContents& contents);
+
 class PersonNames {
  public:
-  // The live "link_redirect" objects with exactly one head: the read models'
-  // redirect ids, or (contents without read models) a scan of the graph for
-  // live redirects. Empty without a graph.
+  // activeRedirectsIn, kept for the graph it was computed from.
   const std::vector<ActiveRedirect>& activeRedirects(const state::VaultContents& contents);
 
   // The person, project and topic merges in force, sorted by redirect id.
