@@ -1,15 +1,18 @@
 #include "desktop_semantic/semantic_worker.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_semantic/model_directory.h"
@@ -212,6 +215,11 @@ TEST_F(SemanticWorkerClient, SyncWithNothingChangedNeverOpensTheModel) {
     SemanticWorker client(scratch / "model", sources());
     await(syncVault(client));
   }
+  // The first worker ends on a job thread; the second starts once it has
+  // (two workers on one store at once is another matter).
+  for (int wait = 0; wait < 500 && threads.running() != 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(threads.running(), 0u);
   EXPECT_EQ(opens.load(), 1);
   modelPresent = false;
   SemanticWorker client(scratch / "model", sources());
