@@ -175,7 +175,9 @@ void AppRoot::applyFrame(const AppFrame& next, bool languageChanged) {
   QFont base = font();
   base.setPixelSize(scaledBasePixelSize(next.textScale));
   setFont(base);
-  setProperty("qavroTextScale", next.textScale);
+  // The kit's painted texts follow the scale (popups find it on the application).
+  setProperty(ui::kTextScaleProperty, next.textScale);
+  if (qApp) qApp->setProperty(ui::kTextScaleProperty, next.textScale);
   // The kit's default appearance also sets the application palette, so plain
   // Qt widgets take the theme's colours.
   ui::setDefaultAppearance(next.appearance);

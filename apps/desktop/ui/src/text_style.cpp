@@ -1,16 +1,28 @@
 #include "desktop_ui/text_style.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
+#include <QVariant>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace qavro::ui {
 
+double textScaleAt(const QWidget* place) {
+  QVariant scale;
+  for (const QWidget* at = place; at != nullptr && !scale.isValid(); at = at->parentWidget())
+    scale = at->property(kTextScaleProperty);
+  if (!scale.isValid() && qApp) scale = qApp->property(kTextScaleProperty);
+  const double value = scale.isValid() ? scale.toDouble() : 1.0;
+  return std::isfinite(value) && value > 0 ? value : 1.0;
+}
+
 QFont kitFont(const QWidget* place, int pixelSize, int weight) {
   QFont font = place != nullptr ? place->font() : QFont();
-  font.setPixelSize(pixelSize);
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize * textScaleAt(place)))));
   font.setWeight(static_cast<QFont::Weight>(weight));
   return font;
 }

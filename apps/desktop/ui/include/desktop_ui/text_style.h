@@ -1,7 +1,10 @@
 #pragma once
 
-// Fonts of the kit's texts. Sizes are logical pixels; the family is the
-// place's own font family (the application font unless a caller set one).
+// Fonts of the kit's texts. Sizes are logical pixels at text scale 1; the
+// window's text scale (the property kTextScaleProperty of the place or its
+// nearest ancestor, else of the application; 1 without one) multiplies
+// them. The family is the place's own font family (the application font
+// unless a caller set one).
 
 #include <QFont>
 #include <QString>
@@ -12,6 +15,11 @@ class QRectF;
 class QColor;
 
 namespace qavro::ui {
+
+inline constexpr char kTextScaleProperty[] = "qavroTextScale";
+
+// The text scale in force at `place`.
+double textScaleAt(const QWidget* place);
 
 QFont kitFont(const QWidget* place, int pixelSize, int weight = 400);
 
