@@ -27,6 +27,7 @@
 #include "desktop_ui/menu.h"
 #include "desktop_ui/pressable.h"
 #include "desktop_ui/settled_status.h"
+#include "desktop_ui/text_style.h"
 #include "desktop_ui/texts.h"
 #include "desktop_ui/tokens.h"
 
@@ -345,8 +346,8 @@ class SidebarRow final : public ui::MPressable {
     ui::icons::paint(painter, icon, ui::MIcon::outlined(ui::text(entry_.icon)), 16,
                      selected_ ? tokens.accent() : tokens.muted());
     if (collapsed_) return;
-    QFont f = font();
-    f.setWeight(selected_ ? QFont::Bold : QFont::Medium);
+    // The label follows the window's text scale; the row keeps its height.
+    const QFont f = ui::kitFont(this, 13, selected_ ? QFont::Bold : QFont::Medium);
     painter.setFont(f);
     painter.setPen(selected_ ? tokens.text() : tokens.muted());
     const QRectF text(icon.right() + 8, face.top(), face.right() - icon.right() - 16, face.height());
