@@ -1,12 +1,11 @@
 #include "desktop_editor_integration/editor_look.h"
 
-#include <charconv>
-
 #include "desktop_i18n/date_format.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_tasks/task_labels.h"
 #include "desktop_ui/texts.h"
 #include "desktop_ui/tokens.h"
+#include "vardle_domain/byte_count.h"
 
 namespace qavro::editor_integration {
 
@@ -78,20 +77,8 @@ ed::EditorStyle buildEditorStyle(const EditorAppearance& appearance) {
 }
 
 QString editorByteSize(std::int64_t bytes, bool german) {
-  if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" B");
-  static const char* const kUnits[] = {"KB", "MB", "GB"};
-  double size = static_cast<double>(bytes) / 1024.0;
-  int unit = 0;
-  while (size >= 1024.0 && unit < 2) {
-    size /= 1024.0;
-    ++unit;
-  }
-  // to_chars ignores the process locale: the separator is only ever ours.
-  char text[64];
-  const auto written = std::to_chars(text, text + sizeof text, size, std::chars_format::fixed, 1);
-  QString number = QString::fromLatin1(text, static_cast<int>(written.ptr - text));
-  if (german) number.replace(QLatin1Char('.'), QLatin1Char(','));
-  return number + QLatin1Char(' ') + QLatin1String(kUnits[unit]);
+  return QString::fromStdString(
+      vardle::formatByteCountOneDecimal(bytes, german ? ',' : '.', vardle::ByteUnit::gigabyte));
 }
 
 ed::EditorStrings editorStringsFor(bool german) {

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <array>
-#include <charconv>
 #include <memory>
 
 #include "desktop_i18n/l10n.h"
@@ -13,6 +12,7 @@
 #include "desktop_ui/dialog.h"
 #include "desktop_ui/select.h"
 #include "desktop_ui/texts.h"
+#include "vardle_domain/byte_count.h"
 
 namespace qavro::lifecycle {
 
@@ -144,22 +144,8 @@ std::int64_t shownRetention(std::int64_t days) {
 }
 
 std::string formatStorageBytes(std::int64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " B";
-  static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
-  double size = static_cast<double>(bytes) / 1024.0;
-  int unit = 0;
-  while (size >= 1024.0 && unit < 3) {
-    size /= 1024.0;
-    ++unit;
-  }
-  // to_chars ignores the process locale: the separator is only ever ours.
-  char text[64];
-  const auto written = std::to_chars(text, text + sizeof text, size, std::chars_format::fixed, 1);
-  std::string number(text, written.ptr);
-  if (l10n::currentLanguage() != l10n::AppLanguage::en)
-    for (char& c : number)
-      if (c == '.') c = ',';
-  return number + " " + kUnits[unit];
+  return vardle::formatByteCountOneDecimal(
+      bytes, l10n::currentLanguage() == l10n::AppLanguage::en ? '.' : ',', vardle::ByteUnit::terabyte);
 }
 
 std::string thinningStatusText(const std::optional<vardle::Json>& result) {

@@ -13,4 +13,11 @@ namespace vardle {
 
 std::string formatByteCount(std::int64_t bytes, char decimalSeparator);
 
+// The largest unit a count is given in.
+enum class ByteUnit { kilobyte = 0, megabyte = 1, gigabyte = 2, terabyte = 3 };
+
+// The same steps with one decimal at every size ("1,0 KB", "10,0 KB"), in
+// units up to `largest` ("1024,0 GB" for 2^40 bytes with `gigabyte`).
+std::string formatByteCountOneDecimal(std::int64_t bytes, char decimalSeparator, ByteUnit largest);
+
 }  // namespace vardle
