@@ -1168,13 +1168,7 @@ void BlockEditorView::guard(const std::function<void()>& edit) {
   }
 }
 
-NextOccurrence BlockEditorView::nextOccurrence() const {
-  if (!delegate_.nextOccurrence) return {};
-  return [next = delegate_.nextOccurrence](const Block& task) {
-    const Json* map = task.attrs().find("task");
-    return next(map != nullptr ? *map : Json());
-  };
-}
+NextOccurrence BlockEditorView::nextOccurrence() const { return delegate_.nextOccurrence; }
 
 void BlockEditorView::toggleTask(const std::string& blockId) {
   if (controller_.engine().readOnly()) return;

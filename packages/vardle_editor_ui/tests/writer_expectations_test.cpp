@@ -316,7 +316,7 @@ TEST_F(WriterEditorTest, RefusedTaskEditsReachTheHostsErrorCallback) {
   EXPECT_EQ(errors.size(), 2u);
   // With the rule, each recurring task asks for its next occurrence.
   int asked = 0;
-  delegate.nextOccurrence = [&](const Json&) {
+  delegate.nextOccurrence = [&](const Block&) {
     ++asked;
     return Json();  // the series ends
   };

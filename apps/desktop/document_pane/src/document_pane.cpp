@@ -790,14 +790,18 @@ void DocumentPane::resolveThen(Day day, int hour, int minute, std::function<void
   for (const i18n::Instant& instant : resolved.instants)
     labels.push_back(utcOffsetLabel(instant, view.zone));
   if (!services_->chooseOffset) return;
-  const auto draft = session_->draftMeeting;
+  // Written only into the very draft the question was asked for: the same
+  // session and the same map object, not an equal map of another meeting.
+  const state::DocumentSessionPtr session = session_;
+  const vardle::Json draft = *session_->draftMeeting;
   QPointer<DocumentPane> self(this);
-  services_->chooseOffset(this, labels, [self, draft, resolved, then](std::optional<int> chosen) {
-    // Written only when the same draft is still open and writable.
-    if (!self || !chosen || !self->session_ || self->session_->draftMeeting != draft || !self->writable())
-      return;
-    then(resolved.instants.at(static_cast<std::size_t>(*chosen)));
-  });
+  services_->chooseOffset(this, view.zone, labels,
+                          [self, session, draft, resolved, then](std::optional<int> chosen) {
+                            if (!self || !chosen || self->session_ != session || !session->draftMeeting ||
+                                !session->draftMeeting->sameRep(draft) || !self->writable())
+                              return;
+                            then(resolved.instants.at(static_cast<std::size_t>(*chosen)));
+                          });
 }
 
 void DocumentPane::changeMeetingDate(Day day) {

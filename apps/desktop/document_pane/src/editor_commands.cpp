@@ -64,26 +64,16 @@ std::optional<QDate> dueDateOf(const vardle::Json& due) {
   return parsed.isValid() ? std::optional<QDate>(parsed) : std::nullopt;
 }
 
+std::chrono::year_month_day calendarDayOf(QDate date) {
+  if (!date.isValid()) return std::chrono::year_month_day{};
+  return std::chrono::year(date.year()) / std::chrono::month(unsigned(date.month())) /
+         std::chrono::day(unsigned(date.day()));
+}
+
 std::optional<std::string> dueZoneOf(const vardle::Json& due) {
   const vardle::Json* zone = due.isObject() ? due.find("timeZone") : nullptr;
   return zone && zone->isString() && !zone->asString().empty() ? std::optional(zone->asString())
                                                                : std::nullopt;
-}
-
-TransactionPtr setTaskDueDate(EditorEngine& engine, std::string_view taskId, QDate date,
-                              const std::string& zone) {
-  if (!date.isValid() || date.year() < 1 || date.year() > 9999 || zone.empty())
-    throw vardle::editor::TaskCommandError("Invalid task deadline");
-  vardle::JsonObject due;
-  due.set("kind", vardle::Json(std::string("date")));
-  due.set("date", vardle::Json(vardle::iso8601::writeDate(std::chrono::year(date.year()) /
-                                                          std::chrono::month(unsigned(date.month())) /
-                                                          std::chrono::day(unsigned(date.day())))));
-  due.set("timeZone", vardle::Json(zone));
-  return vardle::editor::updateTask(engine, taskId, [&due](vardle::JsonObject fields) {
-    fields.set("due", vardle::Json(due));
-    return fields;
-  });
 }
 
 std::vector<ContextEntry> editorContextEntries(bool writable, bool inTable) {

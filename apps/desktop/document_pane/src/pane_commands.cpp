@@ -5,6 +5,7 @@
 
 #include "desktop_document_pane/document_pane.h"
 #include "desktop_document_pane/editor_commands.h"
+#include "desktop_documents/task_field_commands.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_i18n/meeting_time.h"
@@ -126,9 +127,8 @@ void DocumentPane::setSelectedTaskDue() {
     }
     try {
       const std::string chosenZone = zone ? *zone : newDueZone();
-      i18n::meetingLocation(chosenZone);
       control->run([&](vardle::editor::EditorEngine& engine) {
-        return setTaskDueDate(engine, taskId, *date, chosenZone);
+        return documents::AppTaskCommands::setTaskDueDate(engine, taskId, calendarDayOf(*date), chosenZone);
       });
       focusEditor();
     } catch (...) {

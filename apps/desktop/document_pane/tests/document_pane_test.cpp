@@ -3,7 +3,9 @@
 #include "desktop_editor_integration/editor_host.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -14,10 +16,13 @@
 
 #include "desktop_document_pane/editor_commands.h"
 #include "desktop_document_pane/new_document.h"
+#include "desktop_document_pane/offset_dialog.h"
 #include "desktop_documents/document_editor.h"
+#include "desktop_documents/task_field_commands.h"
 #include "desktop_editor_integration/editor_host.h"
 #include "desktop_home/home_fakes.h"
 #include "desktop_i18n/l10n.h"
+#include "desktop_ui/buttons.h"
 #include "desktop_ui/help_content.h"
 #include "desktop_ui/menu.h"
 #include "desktop_ui/tokens.h"
@@ -71,9 +76,11 @@ class DocumentPaneTest : public ui::testing::UiTest {
     services->run = [this](const std::string& id) { commands.push_back(id); };
     services->markDirty = [this](const home::ActingSession&) { ++dirtied; };
     services->error = [this](const std::string& message) { errors.push_back(message); };
-    services->chooseOffset = [this](QWidget*, std::vector<std::string> labels,
+    services->chooseOffset = [this](QWidget*, const std::string& zone, std::vector<std::string> labels,
                                     std::function<void(std::optional<int>)> done) {
       offered = labels;
+      offeredZone = zone;
+      if (holdOffset) return void(heldOffset = std::move(done));
       done(chosenOffset);
     };
     services->slashCommands = [this](const home::ActingSession&) {
@@ -205,6 +212,10 @@ class DocumentPaneTest : public ui::testing::UiTest {
   DocumentPane* pane = nullptr;
   std::vector<std::string> commands, errors, offered;
   std::optional<int> chosenOffset;
+  std::string offeredZone;
+  // The question stays open until the test answers `heldOffset`.
+  bool holdOffset = false;
+  std::function<void(std::optional<int>)> heldOffset;
   int dirtied = 0;
   bool typingShortcuts = true;
   std::set<std::string> availableCommands;
@@ -491,6 +502,69 @@ TEST_F(DocumentPaneTest, MeetingTimesInAGapAreRefusedAndARepeatedHourAsks) {
   chosenOffset = 1;
   shown.setMeetingStartTime(2, 30);
   EXPECT_EQ((*shown.session()->draftMeeting)["when"]["startsAt"].asString(), "2026-10-25T01:30:00.000Z");
+  EXPECT_EQ(offeredZone, "Europe/Berlin");
+}
+
+TEST_F(DocumentPaneTest, TheRepeatedHourDialogNamesTheZoneAndEnterTakesTheLaterOffset) {
+  showWindow();
+  std::vector<std::optional<int>> answers;
+  const auto ask = [&] {
+    chooseRepeatedTimeOffset(&window(), "Europe/Berlin", {"UTC+02:00", "UTC+01:00"},
+                             [&](std::optional<int> chosen) { answers.push_back(chosen); });
+    settle();
+  };
+  ask();
+  ASSERT_NE(byKey("repeated-time-dialog"), nullptr);
+  EXPECT_EQ(byKey<ui::MButton>("offset-earlier")->label(), "Früher · UTC+02:00");
+  EXPECT_EQ(byKey<ui::MButton>("offset-later")->label(), "Später · UTC+01:00");
+  bool named = false;
+  for (const QLabel* label : window().findChildren<QLabel*>())
+    named = named || label->text().contains("in Europe/Berlin zweimal");
+  EXPECT_TRUE(named);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  settle();
+  ask();
+  QTest::mouseClick(byKey<QAbstractButton>("offset-earlier"), Qt::LeftButton);
+  settle();
+  ask();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(answers, (std::vector<std::optional<int>>{1, 0, std::nullopt}));
+}
+
+TEST_F(DocumentPaneTest, AChosenOffsetLandsOnlyInTheDraftItWasAskedFor) {
+  // Two meetings whose drafts are equal maps, each its own object.
+  const state::DocumentSessionPtr first = session({.meeting = true});
+  const state::DocumentSessionPtr second = session({.meeting = true});
+  open(second).changeMeetingDate(2026y / October / 25);
+  DocumentPane& shown = open(first);
+  shown.changeMeetingDate(2026y / October / 25);
+  ASSERT_EQ(*first->draftMeeting, *second->draftMeeting);
+  ASSERT_FALSE(first->draftMeeting->sameRep(*second->draftMeeting));
+  const Json secondBefore = *second->draftMeeting;
+
+  // The question is asked for the first meeting; the pane shows the second
+  // when the answer comes.
+  holdOffset = true;
+  shown.setMeetingStartTime(2, 30);
+  ASSERT_TRUE(heldOffset);
+  open(second);
+  std::exchange(heldOffset, {})(1);
+  EXPECT_EQ(*second->draftMeeting, secondBefore);
+  EXPECT_EQ((*first->draftMeeting)["when"]["kind"].asString(), "date");
+
+  // A changed draft of the same meeting drops the answer too.
+  open(first);
+  shown.setMeetingStartTime(2, 30);
+  ASSERT_TRUE(heldOffset);
+  shown.changeMeetingField("location", "Raum 4");
+  std::exchange(heldOffset, {})(1);
+  EXPECT_EQ((*first->draftMeeting)["when"]["kind"].asString(), "date");
+
+  // Answered for the draft still shown, it lands.
+  shown.setMeetingStartTime(2, 30);
+  std::exchange(heldOffset, {})(1);
+  EXPECT_EQ((*first->draftMeeting)["when"]["startsAt"].asString(), "2026-10-25T01:30:00.000Z");
 }
 
 TEST_F(DocumentPaneTest, MeetingLinksOpenOnlyThroughTheWebLinkCheck) {
@@ -854,9 +928,9 @@ TEST_F(DocumentPaneTest, TheDueChipAndTheCommandSetTheDueDateOfTheTaskAtTheCaret
   for (const auto& [date, zone] : std::vector<std::pair<QDate, std::string>>{
            {QDate(10000, 1, 1), "UTC"}, {QDate(0, 1, 1), "UTC"}, {QDate(2026, 1, 1), ""}}) {
     try {
-      setTaskDueDate(editor->engine(), task, date, zone);
+      documents::AppTaskCommands::setTaskDueDate(editor->engine(), task, calendarDayOf(date), zone);
       ADD_FAILURE() << date.toString(Qt::ISODate).toStdString() << " " << zone;
-    } catch (const vardle::editor::TaskCommandError& error) {
+    } catch (const vardle::FormatError& error) {
       EXPECT_EQ(std::string(error.what()), "Invalid task deadline");
     }
   }

@@ -59,10 +59,7 @@ void fillShared(ed::EditorDelegate& delegate, const std::shared_ptr<const Editor
     const std::optional<std::string> address = vardle::web_link::normalizeWebLink(url);
     if (address && sources->openWebLink) sources->openWebLink(*address);
   };
-  if (sources->nextOccurrence)
-    delegate.nextOccurrence = [sources](const vardle::Json& attributes) {
-      return sources->nextOccurrence(attributes);
-    };
+  delegate.nextOccurrence = sources->nextOccurrence;
   delegate.onTaskField = [sources, acting](const std::string& blockId, ed::TaskField field, QRectF) {
     if (sources->taskField) sources->taskField(acting, blockId, field);
   };

@@ -15,6 +15,7 @@
 #include "desktop_document_pane/document_pane.h"
 #include "desktop_document_pane/editor_commands.h"
 #include "desktop_document_pane/new_document.h"
+#include "desktop_document_pane/offset_dialog.h"
 #include "desktop_documents/bus_vault_access.h"
 #include "desktop_documents/commit_helpers.h"
 #include "desktop_documents/document_pipeline.h"
@@ -538,16 +539,7 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->typingShortcuts = [preferences = context.services().preferences] {
     return !preferences || preferences->state().values().typingShortcuts;
   };
-  services->chooseOffset = [](QWidget* near, std::vector<std::string> labels,
-                              std::function<void(std::optional<int>)> done) {
-    ui::MMenuEntries entries;
-    for (std::size_t i = 0; i < labels.size(); ++i)
-      entries.emplace_back(
-          ui::MMenuItem{.value = static_cast<int>(i), .label = QString::fromStdString(labels[i])});
-    ui::showMMenu(near, ui::menu::mRectOf(near), std::move(entries), {}, [done](const QVariant& value) {
-      done(value.isValid() ? std::optional<int>(value.toInt()) : std::nullopt);
-    });
-  };
+  services->chooseOffset = pane::chooseRepeatedTimeOffset;
   services->compactListShown = [this] { return compactListShown(); };
   services->toggleCompactList = [this] { commands->run("view.toggleDocumentList"); };
   services->toggleInspector = [this] { commands->run("view.toggleInspector"); };

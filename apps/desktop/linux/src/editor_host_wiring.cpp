@@ -5,6 +5,7 @@
 
 #include "desktop_app/app_root.h"
 #include "desktop_document_pane/document_pane.h"
+#include "desktop_documents/task_field_commands.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/window_helpers.h"
 #include "desktop_host/wiring_census.h"
@@ -12,6 +13,7 @@
 #include "desktop_state/document_session.h"
 #include "desktop_state/vault_session.h"
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::host {
 
@@ -79,6 +81,13 @@ std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& 
   sources.vaultRoot = [container]() -> std::optional<std::string> {
     const state::VaultSessionPtr vault = container->read(state::vault_session::vaultSessionProvider);
     return vault ? std::optional<std::string>(vault->directory()) : std::nullopt;
+  };
+  // Completing a recurring task adds its next occurrence, with ids derived
+  // from the open vault's id.
+  sources.nextOccurrence = [container](const vardle::editor::Block& task) {
+    const state::VaultSessionPtr vault = container->read(state::vault_session::vaultSessionProvider);
+    if (!vault || !vault->contents().graph) throw vardle::StateError("No vault open");
+    return documents::nextTaskOccurrence(vault->contents().graph->vaultId())(task);
   };
   sources.error = wiring.error;
   sources.describe = wiring.describe;

@@ -29,6 +29,7 @@
 #include "vardle_editor_core/controller.h"
 #include "vardle_editor_core/document.h"
 #include "vardle_editor_core/embed_display.h"
+#include "vardle_editor_core/task_commands.h"
 #include "vardle_editor_ui/span.h"
 
 class QWidget;
@@ -61,7 +62,8 @@ struct EditorDelegate {
   std::function<void(const std::string& targetId, const std::string& targetKind)> openReference;
   std::function<void(const Block& block)> openWebCard;
   std::function<void(const std::string& url)> openWebLink;
-  std::function<Json(const Json& taskAttributes)> nextOccurrence;
+  // The block map of a recurring task's next occurrence (task_commands.h).
+  NextOccurrence nextOccurrence;
   std::function<void(const std::string& blockId, TaskField field, QRectF anchor)> onTaskField;
   // TaskCommandError and StaleUndoError of task edits and undo or redo.
   std::function<void(const std::exception& error)> onTaskError;

@@ -6,6 +6,7 @@
 // nothing the caller could change afterwards. Header-only; needs the domain
 // package only.
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -112,6 +113,22 @@ struct TaskFields {
   Json reminders = Json::array();
   Json recurrence = nullptr;
 };
+
+// A task's recurrence rule: occurrence `occurrence` of a series from
+// `anchorDate` (anchor index 0), every `interval` days, weeks or months.
+inline Json recurrenceRule(const std::string& seriesId, const std::string& anchorDate,
+                           std::int64_t occurrence = 0, std::string_view frequency = "daily",
+                           bool enabled = true, std::string_view zone = "Europe/Berlin",
+                           std::int64_t interval = 1) {
+  return Json::object({{"seriesId", seriesId},
+                       {"occurrenceIndex", occurrence},
+                       {"anchorIndex", 0},
+                       {"anchorDate", anchorDate},
+                       {"frequency", frequency},
+                       {"interval", interval},
+                       {"timeZone", zone},
+                       {"enabled", enabled}});
+}
 
 // The `attrs` of a task block.
 inline Json taskAttrs(const TaskFields& fields) {

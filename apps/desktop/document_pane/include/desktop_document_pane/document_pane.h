@@ -143,8 +143,10 @@ struct PaneServices {
   // Opens the person editor and answers with the new person's id, or none;
   // empty: the picker offers no new person.
   std::function<void(std::function<void(std::optional<std::string>)>)> createPerson;
-  // Asks which of the labelled UTC offsets is meant; none when cancelled.
-  std::function<void(QWidget* near, std::vector<std::string> labels, std::function<void(std::optional<int>)>)>
+  // Asks which of the labelled UTC offsets (earlier, later) of a wall-clock
+  // time that the zone shows twice is meant; none when cancelled.
+  std::function<void(QWidget* near, const std::string& zone, std::vector<std::string> labels,
+                     std::function<void(std::optional<int>)>)>
       chooseOffset;
   // Opens an address that passed the web-link check (the meeting header's
   // links; the editor's go through the editor host).

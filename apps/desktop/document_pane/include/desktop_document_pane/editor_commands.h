@@ -9,6 +9,7 @@
 // for the main pane. Threads: user-interface thread only.
 
 #include <QDate>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,15 +47,11 @@ std::optional<std::string> taskAtCaret(const vardle::editor::EditorEngine& engin
 // The date of a due of kind "date" whose text is yyyy-mm-dd naming a day of
 // the years 1 to 9999 (`iso8601::readDate`); none otherwise.
 std::optional<QDate> dueDateOf(const vardle::Json& due);
+// The calendar day of a picked date; an invalid date gives a day that is
+// not `ok()`, which the task commands refuse.
+std::chrono::year_month_day calendarDayOf(QDate date);
 // The time zone a due keeps ("timeZone" of a due map); none without one.
 std::optional<std::string> dueZoneOf(const vardle::Json& due);
-// Sets the task's due to {"kind": "date", "date": <yyyy-mm-dd>, "timeZone":
-// zone}, one edit. TaskCommandError "Invalid task deadline" for a date
-// outside the years 1 to 9999, an invalid date or an empty zone; the task
-// command errors of `updateTask` otherwise. Null when nothing changed.
-vardle::editor::TransactionPtr setTaskDueDate(vardle::editor::EditorEngine& engine, std::string_view taskId,
-                                              QDate date, const std::string& zone);
-
 // One entry of the editor's context menu: a command id with its label and
 // shortcut hint, or a divider (empty id).
 struct ContextEntry {

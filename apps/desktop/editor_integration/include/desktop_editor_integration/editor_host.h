@@ -143,9 +143,9 @@ struct EditorHostSources {
   std::function<void(const std::string& targetId)> openReference;
   // Opens a web address that passed the web-link check.
   std::function<void(const std::string& address)> openWebLink;
-  // The next occurrence of a recurring task in the open vault; empty: the
-  // editor's own rule.
-  std::function<vardle::Json(const vardle::Json& taskAttributes)> nextOccurrence;
+  // The next occurrence of a recurring task in the open vault; empty: none,
+  // so completing a recurring task is refused.
+  vardle::editor::NextOccurrence nextOccurrence;
   // A task chip or status mark was clicked.
   std::function<void(const home::ActingSession&, const std::string& blockId, vardle::editor::TaskField field)>
       taskField;
