@@ -16,9 +16,10 @@ void chooseRepeatedTimeOffset(QWidget* near, const std::string& zone, std::vecto
   ui::showMDialog(
       near,
       [zone, labels](ui::DialogRoute& route) {
-        auto* text = new QLabel(ui::trq(
-            "Durch die Zeitumstellung gibt es diesen Zeitpunkt in {0} zweimal. Bitte den UTC-Offset auswählen.",
-            {zone}));
+        auto* text =
+            new QLabel(ui::trq("Durch die Zeitumstellung gibt es diesen Zeitpunkt in {0} zweimal. Bitte den "
+                               "UTC-Offset auswählen.",
+                               {zone}));
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
         text->setFont(ui::kitFont(&route, 14));
@@ -28,13 +29,16 @@ void chooseRepeatedTimeOffset(QWidget* near, const std::string& zone, std::vecto
         auto* later = new ui::MButton(ui::MButtonKind::primary, ui::trq("Später · {0}", {labels[1]}));
         later->setObjectName("offset-later");
         QObject::connect(later, &QAbstractButton::clicked, later, [&route] { route.requestClose(1); });
-        auto* dialog = new ui::MDialog(
-            {.title = ui::trq("Uhrzeit kommt zweimal vor"), .content = text, .actions = {earlier, later}, .width = 440},
-            route);
+        auto* dialog = new ui::MDialog({.title = ui::trq("Uhrzeit kommt zweimal vor"),
+                                        .content = text,
+                                        .actions = {earlier, later},
+                                        .width = 440},
+                                       route);
         dialog->setObjectName("repeated-time-dialog");
         return dialog;
       },
-      {}, [done](const QVariant& result) {
+      {},
+      [done](const QVariant& result) {
         done(result.isValid() ? std::optional<int>(result.toInt()) : std::nullopt);
       });
 }

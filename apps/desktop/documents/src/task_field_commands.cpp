@@ -69,9 +69,10 @@ std::int64_t daysBetween(const std::string& from, const std::string& to) {
 
 // The reminder's instant moved by `shift` days of wall-clock time in `zone`.
 std::string movedReminder(const Json& at, std::int64_t shift, const std::string& zone) {
-  const auto instant = at.isString() && vardle::iso8601::isStrictDateTime(at.asString())
-                           ? vardle::iso8601::readLenientInstant(at.asString(), vardle::iso8601::kExtendedForms)
-                           : std::nullopt;
+  const auto instant =
+      at.isString() && vardle::iso8601::isStrictDateTime(at.asString())
+          ? vardle::iso8601::readLenientInstant(at.asString(), vardle::iso8601::kExtendedForms)
+          : std::nullopt;
   if (!instant) throw FormatError(kInvalidReminder);
   const i18n::WallClock reading = i18n::meetingLocalTime(*instant, zone);
   const std::chrono::local_time<std::chrono::minutes> moved = reading.reading() + std::chrono::days(shift);
@@ -87,14 +88,16 @@ std::string movedReminder(const Json& at, std::int64_t shift, const std::string&
 
 // The runs of the occurrence: references get ids of their own, derived
 // like the block's.
-Json occurrenceRuns(const Json& runs, std::string_view vaultId, std::string_view seriesId, std::int64_t next) {
+Json occurrenceRuns(const Json& runs, std::string_view vaultId, std::string_view seriesId,
+                    std::int64_t next) {
   JsonArray made;
   if (!runs.isArray()) return Json(std::move(made));
   for (const Json& run : runs.asArray()) {
     if (run.isObject() && run["kind"] == Json("reference") && run["id"].isString()) {
       JsonObject copy = run.asObject();
-      copy.set("id", Json(vardle::task_recurrence::recurringInstanceId(
-                         vaultId, seriesId, "reference/" + std::to_string(next) + "/" + run["id"].asString())));
+      copy.set("id",
+               Json(vardle::task_recurrence::recurringInstanceId(
+                   vaultId, seriesId, "reference/" + std::to_string(next) + "/" + run["id"].asString())));
       made.push_back(Json(std::move(copy)));
     } else {
       made.push_back(run);
@@ -108,7 +111,8 @@ Json nextOccurrenceOf(const std::string& vaultId, const Block& task) {
   if (!fieldsValue.isObject()) throw FormatError("Invalid recurrence rule");
   const JsonObject& fields = fieldsValue.asObject();
   const Json& recurrence = fields.get("recurrence");
-  if (!recurrence.isObject() || !recurrence["seriesId"].isString()) throw FormatError("Invalid recurrence rule");
+  if (!recurrence.isObject() || !recurrence["seriesId"].isString())
+    throw FormatError("Invalid recurrence rule");
   const std::string& seriesId = recurrence["seriesId"].asString();
   const std::int64_t n = occurrenceOf(recurrence);
   const std::string zone = zoneOf(recurrence);
@@ -139,7 +143,8 @@ Json nextOccurrenceOf(const std::string& vaultId, const Block& task) {
       JsonObject copy = reminder.asObject();
       copy.set("at", Json(movedReminder(reminder["at"], shift, zone)));
       copy.set("id", Json(vardle::task_recurrence::recurringInstanceId(
-                         vaultId, seriesId, "reminder/" + std::to_string(n + 1) + "/" + reminder["id"].asString())));
+                         vaultId, seriesId,
+                         "reminder/" + std::to_string(n + 1) + "/" + reminder["id"].asString())));
       reminders.push_back(Json(std::move(copy)));
     }
   }
@@ -163,8 +168,8 @@ Json nextOccurrenceOf(const std::string& vaultId, const Block& task) {
 
 }  // namespace
 
-TransactionPtr AppTaskCommands::setTaskDueDate(Engine& engine, std::string_view taskId, std::optional<Date> date,
-                                               std::string_view zone) {
+TransactionPtr AppTaskCommands::setTaskDueDate(Engine& engine, std::string_view taskId,
+                                               std::optional<Date> date, std::string_view zone) {
   if (!date) return change(engine, taskId, [](JsonObject& fields) { fields.set("due", Json()); });
   if (!inYearRange(*date) || zone.empty()) throw FormatError(kInvalidDeadline);
   i18n::meetingLocation(zone);
@@ -189,7 +194,8 @@ TransactionPtr AppTaskCommands::setTaskAssignees(Engine& engine, std::string_vie
   for (const std::string& id : ids)
     if (!vardle::ids::isLowerUuid(id)) throw FormatError(kInvalidAssignees);
   JsonArray list;
-  for (std::string& id : ids) list.push_back(Json(std::move(id)));
+  for (std::string& id : ids)
+    list.push_back(Json(std::move(id)));
   const Json value(std::move(list));
   return change(engine, taskId, [&value](JsonObject& fields) { fields.set("assigneeIds", value); });
 }
@@ -224,7 +230,8 @@ TransactionPtr AppTaskCommands::setTaskRecurrence(Engine& engine, std::string_vi
   });
 }
 
-TransactionPtr AppTaskCommands::addTaskReminder(Engine& engine, std::string_view taskId, const i18n::DateTime& at) {
+TransactionPtr AppTaskCommands::addTaskReminder(Engine& engine, std::string_view taskId,
+                                                const i18n::DateTime& at) {
   if (!inYearRange(at.date())) throw FormatError(kInvalidReminder);
   JsonObject reminder;
   reminder.set("id", Json(engine.newId()));
