@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QMimeData>
-#include <QSaveFile>
 #include <QUrl>
 #include <QtDebug>
 #include <chrono>
@@ -93,14 +95,27 @@ JsonArray savePastedImage(const QByteArray& png, const ClipboardChannelSetup& se
                          << QString::fromStdString(setup.pastedImagesFolder);
     return {};
   }
-  const QString path = QString::fromStdString(setup.pastedImagesFolder) +
-                       QString("/Eingefügtes Bild %1.png").arg(unixSeconds(*setup.clock));
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
-    qWarning().noquote() << "Pasted image not saved:" << file.errorString();
-    return {};
+  // Never over an earlier image: a second paste within the same second
+  // takes the next number.
+  const qint64 seconds = unixSeconds(*setup.clock);
+  for (int counter = 1; counter <= 1000; ++counter) {
+    const QString path = QString::fromStdString(setup.pastedImagesFolder) +
+                         QString("/Eingefügtes Bild %1-%2.png").arg(seconds).arg(counter);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+      if (file.exists()) continue;
+      qWarning().noquote() << "Pasted image not saved:" << file.errorString();
+      return {};
+    }
+    if (file.write(png) != png.size() || !file.flush()) {
+      qWarning().noquote() << "Pasted image not saved:" << file.errorString();
+      file.remove();
+      return {};
+    }
+    return JsonArray{Json(path.toStdString())};
   }
-  return JsonArray{Json(path.toStdString())};
+  qWarning("Pasted image not saved: too many images in one second");
+  return {};
 }
 
 void read(QClipboard& clipboard, const ClipboardChannelSetup& setup, const Answer& answer) {
@@ -132,6 +147,18 @@ void read(QClipboard& clipboard, const ClipboardChannelSetup& setup, const Answe
 }
 
 }  // namespace
+
+void removeStalePastedImages(const ClipboardChannelSetup& setup) {
+  if (setup.pastedImagesFolder.empty() || !isPrivateFolder(setup.pastedImagesFolder)) return;
+  const QDateTime dayAgo = QDateTime::fromMSecsSinceEpoch(
+      std::chrono::floor<std::chrono::milliseconds>(setup.clock->wallNow() - std::chrono::hours(24))
+          .time_since_epoch()
+          .count());
+  QDir folder(QString::fromStdString(setup.pastedImagesFolder));
+  for (const QFileInfo& image :
+       folder.entryInfoList({"Eingefügtes Bild *.png"}, QDir::Files | QDir::NoSymLinks))
+    if (image.lastModified() < dayAgo) QFile::remove(image.filePath());
+}
 
 vardle::bridge::CallHandler clipboardHandler(ClipboardChannelSetup setup) {
   return [setup = std::move(setup)](const MethodCall& call, Answer answer) {

@@ -63,6 +63,19 @@ void HostDelegate::finishLaunching(MainWindow* window) {
   registerClipboard();
   registerAppMenu();
   installFoldersHandler();
+  startUpdater();
+}
+
+void HostDelegate::startUpdater() {
+  if (!services_.updatesLoop) {
+    channels_->setHostHandler(channels::kUpdates, [](const MethodCall& call, Answer answer) {
+      answer(call.method == "state" ? ChannelReply::answer(Json::object({{"configured", false}}))
+                                    : ChannelReply::answer());
+    });
+    return;
+  }
+  updater_ = std::make_unique<AppUpdater>(channels_, appMenu_, window_, *services_.updatesLoop,
+                                          std::move(services_.updates));
 }
 
 void HostDelegate::openUrls(const std::vector<std::string>& urls) {
@@ -109,6 +122,7 @@ void HostDelegate::registerFolders() {
 }
 
 void HostDelegate::registerClipboard() {
+  removeStalePastedImages(services_.clipboard);
   channels_->setHostHandler(channels::kClipboard, clipboardHandler(services_.clipboard));
 }
 
@@ -137,6 +151,7 @@ void HostDelegate::registerAppMenu() {
     } else if (call.method == "windowReady") {
       if (self->window_) self->window_->reveal("with first frame");
       self->markReady();
+      if (self->updater_) self->updater_->windowShown();
     } else if (self->window_) {
       // The application's view takes the keys; a control inside it that has
       // them keeps them (taking the focus from it would swallow what is

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFont>
 #include <QLabel>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -219,6 +220,16 @@ void ensureRuntimeFolder() {
 
 }  // namespace
 
+UpdaterSetup programUpdaterSetup() {
+  const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  return UpdaterSetup{
+      .settings = updates::findUpdateSettings(configHome.toStdString(),
+                                              QCoreApplication::applicationDirPath().toStdString()),
+      .runningVersion = QAVRO_VERSION,
+      .settingsFile = configHome + "/Qavro/host.conf",
+  };
+}
+
 HostServices programHostServices(std::string pastedImagesFolder) {
   return HostServices{
       .folderChooser = dialogFolderChooser(),
@@ -261,6 +272,8 @@ int runHost(int argc, char** argv, HostHome home) {
   auto channels = std::make_shared<vardle::bridge::InProcessHost>();
   vardle::bridge::installProcessHostChannels(channels);
   HostServices hostServices = programHostServices(base ? pastedImagesFolder(*store) : "");
+  hostServices.updates = programUpdaterSetup();
+  hostServices.updatesLoop = uiLoop.executor();
   if (home.census) home.census->note("host", hooksOf(hostServices));
   HostDelegate delegate(channels, std::move(hostServices));
   delegate.finishLaunching(&window);

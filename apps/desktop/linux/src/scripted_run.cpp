@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QColor>
 #include <QFile>
@@ -266,6 +267,15 @@ bool ScriptedRun::attempt() {
   if (verb == "command") {
     if (hooks_.command) hooks_.command(argument);
     return true;
+  }
+  if (verb == "menu") {
+    // As a click on the item in the open menu: only an enabled, visible one.
+    for (QAction* item : window->findChildren<QAction*>(argument)) {
+      if (!item->isEnabled() || !item->isVisible()) continue;
+      item->trigger();
+      return true;
+    }
+    return false;
   }
   if (verb == "shot") {
     if (transitionRuns()) return false;

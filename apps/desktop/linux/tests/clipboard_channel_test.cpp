@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -61,7 +62,9 @@ class ClipboardChannelTest : public ui::testing::UiTest {
     image.fill(QColor(10, 200, 30));
     data->setImageData(image);
   }
-  std::string expectedImage() const { return images_ + "/Eingefügtes Bild 1700000000.png"; }
+  std::string expectedImage(int n = 1) const {
+    return images_ + "/Eingefügtes Bild 1700000000-" + std::to_string(n) + ".png";
+  }
 
   QTemporaryDir folder_;
   std::string images_;
@@ -144,6 +147,42 @@ TEST_F(ClipboardChannelTest, APastedImageLandsAsPngInThePrivateFolder) {
   QGuiApplication::clipboard()->setMimeData(data);
   EXPECT_TRUE(read().temporaryFiles.empty());
   EXPECT_FALSE(QFile::exists(QString::fromStdString(expectedImage())));
+}
+
+// Two pastes within one second keep both images; images older than a day go
+// at the next start, others and files of other names stay.
+TEST_F(ClipboardChannelTest, PastesInOneSecondNeverReplaceAnImageAndOldImagesGoAtStart) {
+  for (int i = 0; i < 2; ++i) {
+    auto* data = new QMimeData;
+    putImage(data);
+    QGuiApplication::clipboard()->setMimeData(data);
+    EXPECT_EQ(read().temporaryFiles, (std::vector<std::string>{expectedImage(i + 1)}));
+  }
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(expectedImage(1))));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(expectedImage(2))));
+
+  const QString old = QString::fromStdString(images_) + "/Eingefügtes Bild 1699000000-1.png";
+  const QString other = QString::fromStdString(images_) + "/notiz.png";
+  for (const QString& path : {old, other}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000 - 2 * 86400),
+                     QFileDevice::FileModificationTime);
+  }
+  QFile recent(QString::fromStdString(expectedImage(1)));
+  ASSERT_TRUE(recent.open(QIODevice::ReadWrite));
+  recent.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000 - 3600), QFileDevice::FileModificationTime);
+  recent.close();
+  removeStalePastedImages({.clipboard = QGuiApplication::clipboard(),
+                           .pastedImagesFolder = images_,
+                           .clock = std::make_shared<vardle::worker::ManualClock>(
+                               vardle::worker::Instant(std::chrono::seconds(1700000000)))});
+  EXPECT_FALSE(QFile::exists(old));
+  EXPECT_TRUE(QFile::exists(other));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(expectedImage(1))));
 }
 
 TEST_F(ClipboardChannelTest, ListsCopiedFilesButNotFolders) {

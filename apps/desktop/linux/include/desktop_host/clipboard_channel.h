@@ -17,9 +17,11 @@
 //            text (after trimming white space, U+FFFC and U+200B) and no
 //            structured payload, a copied image (PNG as it is, any other
 //            image converted) is written as "Eingefügtes Bild <Unix
-//            seconds>.png" into the private images folder and listed in
-//            "temporaryFiles"; a failed write lists nothing. The reader
-//            deletes these files.
+//            seconds>-<n>.png" into the private images folder (n the first
+//            number from 1 whose file does not exist, so an image never
+//            replaces another) and listed in "temporaryFiles"; a failed
+//            write lists nothing. The reader deletes these files; the host
+//            removes those older than a day at start-up.
 //   other    the not-implemented reply.
 //
 // The images folder must be the user's own and closed to others (mode 0700);
@@ -46,5 +48,9 @@ struct ClipboardChannelSetup {
 };
 
 vardle::bridge::CallHandler clipboardHandler(ClipboardChannelSetup setup);
+
+// Removes the pasted images ("Eingefügtes Bild *.png") older than a day
+// from the private images folder; the host calls it at start-up.
+void removeStalePastedImages(const ClipboardChannelSetup& setup);
 
 }  // namespace qavro::host

@@ -11,7 +11,9 @@
 //   4. "vardle/clipboard" with its handler;
 //   5. "vardle/app_menu": the menu bar with the help and settings items, then
 //      its handler;
-//   6. the folders handler.
+//   6. the folders handler;
+//   7. the updater (app_updater.h) with "vardle/updates" and its two items
+//      of the Qavro menu; "windowReady" starts its automatic checks.
 //
 // "vardle/deep_links": links of the "vardle" scheme (exact, case-sensitive)
 // that arrive before the application asked for them ("takePending") wait in
@@ -44,10 +46,12 @@
 #include <deque>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "desktop_host/app_updater.h"
 #include "desktop_host/clipboard_channel.h"
 #include "desktop_host/folders_channel.h"
 #include "desktop_host/main_window.h"
@@ -63,6 +67,10 @@ struct HostServices {
   std::shared_ptr<FolderChooser> folderChooser;
   std::shared_ptr<FileManager> fileManager;
   ClipboardChannelSetup clipboard;
+  // The updater's settings and seams; `updatesLoop` runs its answers (none:
+  // no updater, the channel answers as not configured).
+  UpdaterSetup updates;
+  std::optional<vardle::worker::Executor> updatesLoop;
 };
 
 class HostDelegate final : public QObject {
@@ -83,6 +91,7 @@ class HostDelegate final : public QObject {
   bool backgroundInstanceRunning() const { return backgroundInstance_ != nullptr; }
   QAction* helpItem() const { return helpItem_; }
   QAction* settingsItem() const { return settingsItem_; }
+  AppUpdater* updater() const { return updater_.get(); }
 
  Q_SIGNALS:
   // The user asked for the licence notices.
@@ -99,6 +108,7 @@ class HostDelegate final : public QObject {
   void registerClipboard();
   void registerAppMenu();
   void installFoldersHandler();
+  void startUpdater();
   void buildMenus();
   void retitleMenus();
   void addCommandItems(QMenu* menu, std::initializer_list<std::pair<const char*, const char*>> items);
@@ -107,6 +117,7 @@ class HostDelegate final : public QObject {
   HostServices services_;
   QPointer<MainWindow> window_;
   std::unique_ptr<jobs::BackgroundInstance> backgroundInstance_;
+  std::unique_ptr<AppUpdater> updater_;
   std::deque<std::string> pendingLinks_;
   bool appReady_ = false;
   QPointer<QAction> helpItem_;

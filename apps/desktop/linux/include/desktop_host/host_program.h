@@ -34,6 +34,10 @@ namespace qavro::host {
 // the desktop's file manager, the application clipboard and the folder of
 // pasted images ("" keeps none).
 HostServices programHostServices(std::string pastedImagesFolder);
+// The updater as the program sets it up: the settings file of the user's
+// configuration folder, else the one beside the program; the host's own
+// settings file; the program's version.
+UpdaterSetup programUpdaterSetup();
 
 int runHost(int argc, char** argv, HostHome home = {});
 

@@ -29,6 +29,8 @@
 //   preedit TEXT     an open input-method composition of TEXT in the focus
 //                    widget
 //   command ID       the window command ID, as the application menu runs it
+//   menu KEY         until the menu bar has an enabled item with the key
+//                    KEY, then triggers it as a click in its menu does
 //   shot FILE        a PNG of the main window with its dialogs over it, once
 //                    no dialog or menu is fading in or out
 //   blocks           prints the open editor's blocks, one line each:
