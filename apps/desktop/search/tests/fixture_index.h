@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "desktop_search/search_index_state.h"
 #include "vardle_index/index_build.h"
 #include "vardle_testkit/domain_builders.h"
@@ -94,6 +96,20 @@ class FixtureIndex {
   void commit(const Json& state) { vault_.commit({testkit::snapshotRevision(state, {}, vault_.author())}); }
   testkit::ScratchDirectory scratch_;
   testkit::VaultFolder vault_;
+};
+
+// A test suite whose cases share one built index (the build is the slow part).
+class FixtureIndexSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { shared() = std::make_unique<FixtureIndex>(); }
+  static void TearDownTestSuite() { shared().reset(); }
+  static FixtureIndex& fixture() { return *shared(); }
+
+ private:
+  static std::unique_ptr<FixtureIndex>& shared() {
+    static std::unique_ptr<FixtureIndex> index;
+    return index;
+  }
 };
 
 }  // namespace qavro::search::fixture

@@ -21,22 +21,10 @@ using search_index_state::searchIndexRevisionProvider;
 using search_index_state::searchIndexSwappingProvider;
 
 // One index built for the whole suite (the build is the slow part).
-class IndexFamiliesTest : public ::testing::Test {
+class IndexFamiliesTest : public fixture::FixtureIndexSuite {
  protected:
-  static void SetUpTestSuite() { fixture_ = new fixture::FixtureIndex(); }
-  static void TearDownTestSuite() {
-    delete fixture_;
-    fixture_ = nullptr;
-  }
-  static fixture::FixtureIndex& fixture() { return *fixture_; }
-
   state::Container container;
-
- private:
-  static fixture::FixtureIndex* fixture_;
 };
-
-fixture::FixtureIndex* IndexFamiliesTest::fixture_ = nullptr;
 
 std::set<std::string> sourceBlocks(const std::vector<BacklinkHit>& links) {
   std::set<std::string> blocks;
