@@ -25,8 +25,7 @@ constexpr std::array kStandIns{
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
     // Creating a project or topic from the filing dialog.
     StandIn{"filing.createCollection", "f-collection-dialog"},
-    // The inspector's backlinks and other bodies.
-    StandIn{"area.backlinks", "w-header-inspector"},
+    // The inspector's other bodies.
     StandIn{"area.inspectorBody", "w-header-inspector"},
     // The list's context menus and inbox triage.
     StandIn{"list.onDocumentMenu", "w-list-inbox"},

@@ -1,4 +1,5 @@
 #include "desktop_search/search_index_state.h"
+#include "desktop_search/search_index_access.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,27 @@ TEST(SearchIndexStateTest, WatchersFollowBumpsAndReplacements) {
   container.notifier(searchIndexProvider).set(second);
   EXPECT_EQ(container.read(indexReader), second);
   EXPECT_EQ(readerBuilds, 4);
+}
+
+TEST(SearchIndexAccessTest, PublishingNotesAFullGraphChangeAndStopsAfterDisposal) {
+  state::Container container;
+  bool disposed = false;
+  int graphChanges = 0;
+  SearchIndexAccess access(
+      container, [&] { return disposed; }, [&] { ++graphChanges; });
+  const SharedSearchIndex first = unopenedIndex("first.sqlite");
+  access.publish(first);
+  EXPECT_EQ(graphChanges, 1);
+  EXPECT_EQ(container.read(searchIndexProvider), first);
+  EXPECT_EQ(access.index(), first);
+
+  disposed = true;
+  access.publish(unopenedIndex("late.sqlite"));
+  EXPECT_EQ(graphChanges, 2);
+  EXPECT_EQ(container.read(searchIndexProvider), first);
+  container.notifier(searchIndexProvider).set(nullptr);
+  // After disposal the index read last.
+  EXPECT_EQ(access.index(), first);
 }
 
 }  // namespace
