@@ -3,6 +3,7 @@
 
 #include "desktop_document_area/info_panel.h"
 #include "desktop_host/search_wiring.h"
+#include "desktop_i18n/l10n.h"
 #include "desktop_search/search_index_state.h"
 #include "desktop_ui_testing/harness.h"
 #include "fixture_index.h"
@@ -16,6 +17,8 @@ using search::search_index_state::searchIndexSwappingProvider;
 class InspectorBacklinksTest : public search::fixture::FixtureIndexSuite {
  protected:
   InspectorBacklinksTest() {
+    // The texts below are the German ones, whatever an earlier test chose.
+    l10n::setCurrentLanguage(l10n::AppLanguage::de);
     document_area::InspectorHooks hooks;
     hooks.backlinks = inspectorBacklinks(container, [this] { ++changes; });
     inspector = std::make_unique<document_area::Inspector>(std::move(hooks));
