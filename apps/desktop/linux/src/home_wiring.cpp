@@ -469,7 +469,7 @@ HostHome homeScreenContent() {
     deps.reminders = parts->reminders;
     // Quick capture's calls reach the reminders once the capture panel is built.
     census->note("reminders", {{"handleQuickCapture", false}});
-    auto windowSearch = std::make_shared<WindowSearch>(context, parts->lifecycle);
+    auto windowSearch = std::make_shared<WindowSearch>(context.container(), parts->lifecycle);
     deps.search = windowSearch;
     const std::shared_ptr<home::Search> search = deps.search;
     auto commands = std::make_shared<home::CommandTable>([built](const std::string& commandId) {

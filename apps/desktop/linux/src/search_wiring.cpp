@@ -2,7 +2,6 @@
 
 #include <QTimer>
 
-#include "desktop_app/app_root.h"
 #include "desktop_device/opened_documents.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
@@ -22,13 +21,13 @@ using search::SharedSearchIndex;
 using vardle::search_index::SearchHit;
 using vardle::search_syntax::SearchNameKind;
 
-WindowSearch::WindowSearch(app::AppContext& context,
+WindowSearch::WindowSearch(state::Container& container,
                            std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle)
-    : context_(context),
+    : container_(container),
       lifecycle_(std::move(lifecycle)),
-      model_(context.container(), [this] { return !screen_ || screen_->disposed(); }),
+      model_(container, [this] { return !screen_ || screen_->disposed(); }),
       // The graph view's collector of index edges comes with the graph section.
-      index_(context.container(), [this] { return !screen_ || screen_->disposed(); }, {}) {}
+      index_(container, [this] { return !screen_ || screen_->disposed(); }, {}) {}
 
 WindowSearch::~WindowSearch() { *alive_ = false; }
 
@@ -36,7 +35,7 @@ void WindowSearch::attach(home::HomeScreen& screen) {
   screen_ = &screen;
   search::GlobalSearchHooks hooks;
   hooks.model = &model_;
-  hooks.container = &context_.container();
+  hooks.container = &container_;
   hooks.startTimer = [](std::chrono::milliseconds delay, std::function<void()> fire) {
     return ui::timeSource().startSingleShot(delay, std::move(fire));
   };
@@ -47,16 +46,15 @@ void WindowSearch::attach(home::HomeScreen& screen) {
   };
   hooks.resolveName = [this](SearchNameKind kind, std::string_view name) { return resolveName(kind, name); };
   hooks.structure = [this] {
-    const auto& structure = context_.container().read(state::read_models::entityStructureProvider);
+    const auto& structure = container_.read(state::read_models::entityStructureProvider);
     return structure ? *structure : state::read_models::EntityStructure{};
   };
   hooks.rankHits = [this](std::vector<SearchHit> hits) { return rankHits(std::move(hits), true); };
   // Similar passages come with the semantic search of the home screen.
   pipeline_ = std::make_unique<search::GlobalSearchPipeline>(std::move(hooks));
-  vaultWatch_ =
-      context_.container().listen(state::vault_session::vaultSessionProvider,
+  vaultWatch_ = container_.listen(state::vault_session::vaultSessionProvider,
                                   [this](const state::VaultSessionPtr& session) { vaultChanged(session); });
-  vaultChanged(context_.container().read(state::vault_session::vaultSessionProvider));
+  vaultChanged(container_.read(state::vault_session::vaultSessionProvider));
 }
 
 void WindowSearch::vaultChanged(const state::VaultSessionPtr& session) {
@@ -119,7 +117,7 @@ std::vector<SearchHit> WindowSearch::rankHits(std::vector<SearchHit> hits, bool 
   search::search_ranking::OpenedAt openedAt;
   if (lifecycle_ && lifecycle_->openedDocuments()) openedAt = lifecycle_->openedDocuments()->times();
   const std::shared_ptr<const state::VaultContents> contents =
-      context_.container().read(state::read_models::vaultContentsProvider);
+      container_.read(state::read_models::vaultContentsProvider);
   const vardle::VaultGraph* graph = contents ? contents->graph.get() : nullptr;
   return search::search_ranking::rankSearchHits(hits, context, openedAt, [graph](const std::string& id) {
     return search::search_ranking::projectsOfObject(graph, id);
@@ -128,7 +126,7 @@ std::vector<SearchHit> WindowSearch::rankHits(std::vector<SearchHit> hits, bool 
 
 std::optional<std::string> WindowSearch::resolveName(SearchNameKind kind, std::string_view name) {
   const std::shared_ptr<const state::VaultContents> contents =
-      context_.container().read(state::read_models::vaultContentsProvider);
+      container_.read(state::read_models::vaultContentsProvider);
   const vardle::VaultGraph* graph = contents ? contents->graph.get() : nullptr;
   std::vector<search::global_query::NameCandidate> candidates;
   if (kind == SearchNameKind::documentType) {

@@ -26,9 +26,6 @@
 #include "desktop_search/search_index_access.h"
 #include "desktop_state/container.h"
 
-namespace qavro::app {
-class AppContext;
-}
 namespace qavro::lifecycle {
 class VaultLifecycleController;
 }
@@ -37,8 +34,9 @@ namespace qavro::host {
 
 class WindowSearch final : public home::Search {
  public:
-  // `context` outlives the object.
-  WindowSearch(app::AppContext& context, std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle);
+  // `container` outlives the object; `lifecycle` (may be null) gives the
+  // documents this device opened.
+  WindowSearch(state::Container& container, std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle);
   ~WindowSearch() override;
   WindowSearch(const WindowSearch&) = delete;
   WindowSearch& operator=(const WindowSearch&) = delete;
@@ -75,7 +73,7 @@ class WindowSearch final : public home::Search {
  private:
   void vaultChanged(const state::VaultSessionPtr& session);
 
-  app::AppContext& context_;
+  state::Container& container_;
   std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle_;
   QPointer<home::HomeScreen> screen_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
