@@ -549,6 +549,11 @@ HostHome homeScreenContent() {
     *built = screen;
     parts->screen = screen;
     windowSearch->attach(*screen);
+    // The search section's view, its similar passages and the graph's index edges come later.
+    census->note("search", {{"appendSimilar", false},
+                            {"noteFullGraphChange", false},
+                            {"focusField", false},
+                            {"jumpToTop", false}});
     parts->documents->attach(*screen);
     parts->reminders->attach(*screen);
     parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,

@@ -89,7 +89,8 @@ struct GlobalSearchHooks {
   std::function<void(std::uint64_t)> cancelTimer;
   // Empty: always mounted.
   std::function<bool()> mounted;
-  // Runs the change in one rebuild of the window; empty: runs it directly.
+  // Runs the change at once and rebuilds the window once after it; empty:
+  // runs it alone.
   std::function<void(const std::function<void()>&)> rebuild;
   // Scrolls the results list to the top when one is shown; empty: none.
   std::function<void()> jumpToTop;
