@@ -13,9 +13,6 @@ using global_search_state::globalSearchFiltersProvider;
 using global_search_state::globalSearchResultsProvider;
 using vardle::search_index::SearchHit;
 
-inline constexpr char kSearchFailedText[] = "Suche konnte nicht abgeschlossen werden";
-inline constexpr char kRefusedTreeText[] = "Diese Bedingungen lassen sich nicht kombinieren.";
-
 // --- GlobalSearchModel ---------------------------------------------------------
 
 GlobalSearchModel::GlobalSearchModel(state::Container& container, std::function<bool()> disposed)
@@ -157,7 +154,7 @@ void GlobalSearchPipeline::query(const std::string& text) {
     } catch (const global_query::SearchSyntaxError& error) {
       syntaxText = global_query::syntaxErrorText(error);
     } catch (const vardle::FormatError&) {
-      syntaxText = l10n::tr(kRefusedTreeText);
+      syntaxText = l10n::tr("Diese Bedingungen lassen sich nicht kombinieren.");
     }
   }
 
@@ -242,7 +239,7 @@ void GlobalSearchPipeline::publish(const std::shared_ptr<const Compiled>& compil
 void GlobalSearchPipeline::fail(std::uint64_t generation, const SharedSearchIndex& index) {
   if (!current(generation) || !stillPublished(index)) return;
   inRebuild([this] {
-    hooks_.model->setError(l10n::tr(kSearchFailedText));
+    hooks_.model->setError(l10n::tr("Suche konnte nicht abgeschlossen werden"));
     hooks_.model->setBusy(false);
   });
 }

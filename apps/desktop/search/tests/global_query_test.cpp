@@ -165,6 +165,15 @@ TEST(GlobalQueryTreeTest, TextOfEverySyntaxErrorCode) {
     EXPECT_EQ(syntaxErrorText(SearchSyntaxError(code, "v", 0)), text) << code;
 }
 
+TEST(GlobalQueryTreeTest, SyntaxErrorTextsInEnglish) {
+  l10n::setCurrentLanguage(l10n::AppLanguage::en);
+  const std::string unknown = syntaxErrorText(SearchSyntaxError("unknown_name", "v", 0));
+  const std::string quote = syntaxErrorText(SearchSyntaxError("unterminated_quote", "", 0));
+  l10n::setCurrentLanguage(l10n::AppLanguage::de);
+  EXPECT_EQ(unknown, "Unknown or ambiguous: “v”");
+  EXPECT_EQ(quote, "Quotation mark not closed");
+}
+
 TEST(GlobalQueryTreeTest, DocumentTypesBuiltInFirstThenCustomOnce) {
   EXPECT_EQ(documentTypeIds({"meeting", "protocol"}),
             (std::vector<std::string>{"note", "knowledge", "meeting", "decision", "protocol"}));
