@@ -5,8 +5,11 @@
 // a reference to one of its blocks), and mentions of a person's name in a
 // block that links the person, in one that does not, and in a title.
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_worker/event_loop.h"
 
 namespace qavro::search::fixture {
 
@@ -48,6 +52,36 @@ inline Json fixtureDocument(const std::string& id, const std::string& title,
   data.mutableObject().set("title", title);
   return testkit::aggregateEnvelope(id, "document", std::move(data));
 }
+
+// The answers of a background index, held until the test runs them in the
+// order it chooses.
+class HeldReplies final : public vardle::worker::ExecutorTarget {
+ public:
+  bool post(vardle::worker::Task task) override {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    arrived_.notify_all();
+    return true;
+  }
+  // Waits until `count` answers arrived.
+  void waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return tasks_.size() >= count; }));
+  }
+  void run(std::size_t index) {
+    vardle::worker::Task task;
+    {
+      std::lock_guard lock(mutex_);
+      task = std::move(tasks_.at(index));
+    }
+    task();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<vardle::worker::Task> tasks_;
+};
 
 class FixtureIndex {
  public:
@@ -85,6 +119,14 @@ class FixtureIndex {
   std::string indexFolder() const { return scratch_.path() + "/index"; }
   std::string indexFile() const { return indexFolder() + "/" + vardle::search_index::kPreparedIndexFile; }
   const std::string& vaultDirectory() const { return vault_.directory(); }
+
+  // A new index object over the built file whose answers wait in `replies`.
+  SharedSearchIndex background(HeldReplies& replies) const {
+    auto target = std::shared_ptr<HeldReplies>(&replies, [](HeldReplies*) {});
+    return std::make_shared<vardle::search_index::SearchIndex>(
+        indexFile(), vardle::db::OpenMode::existing,
+        vardle::search_index::SearchIndex::InBackground{.replies = vardle::worker::Executor(target)});
+  }
 
   // A new index object over the built file, answering on the calling thread.
   SharedSearchIndex open() const {

@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "desktop_state/vault_session.h"
 #include "fixture_index.h"
-#include "vardle_worker/event_loop.h"
 
 namespace qavro::search {
 namespace {
@@ -48,36 +45,6 @@ class ManualTimers {
   std::chrono::milliseconds now_{0};
   std::uint64_t next_ = 1;
   std::map<std::uint64_t, std::pair<std::chrono::milliseconds, std::function<void()>>> timers_;
-};
-
-// The answers of a background index, held until the test runs them in the
-// order it chooses.
-class HeldReplies final : public vardle::worker::ExecutorTarget {
- public:
-  bool post(vardle::worker::Task task) override {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    arrived_.notify_all();
-    return true;
-  }
-  // Waits until `count` answers arrived.
-  void waitFor(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    ASSERT_TRUE(arrived_.wait_for(lock, 20s, [&] { return tasks_.size() >= count; }));
-  }
-  void run(std::size_t index) {
-    vardle::worker::Task task;
-    {
-      std::lock_guard lock(mutex_);
-      task = std::move(tasks_.at(index));
-    }
-    task();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<vardle::worker::Task> tasks_;
 };
 
 struct SimilarRequest {
@@ -119,12 +86,6 @@ class GlobalSearchPipelineTest : public fixture::FixtureIndexSuite {
   }
 
   void publish(SharedSearchIndex index) { container.notifier(searchIndexProvider).set(std::move(index)); }
-  SharedSearchIndex background(HeldReplies& replies) {
-    auto target = std::shared_ptr<HeldReplies>(&replies, [](HeldReplies*) {});
-    return std::make_shared<vardle::search_index::SearchIndex>(
-        fixture().indexFile(), vardle::db::OpenMode::existing,
-        vardle::search_index::SearchIndex::InBackground{.replies = vardle::worker::Executor(target)});
-  }
   const GlobalSearchResults& results() { return model.results(); }
   std::vector<std::string> shownDocuments() {
     std::vector<std::string> ids;
@@ -198,8 +159,8 @@ TEST_F(GlobalSearchPipelineTest, SimilarPassagesAreLimitedToTheFiltersDocuments)
 
 TEST_F(GlobalSearchPipelineTest, RepliesOfOlderGenerationsNeverReachTheScreen) {
   for (bool newerFirst : {false, true}) {
-    HeldReplies replies;
-    publish(background(replies));
+    fixture::HeldReplies replies;
+    publish(fixture().background(replies));
     GlobalSearchPipeline pipeline(hooks());
     pipeline.query("Zieldokument");
     timers.advance(180ms);
@@ -222,8 +183,8 @@ TEST_F(GlobalSearchPipelineTest, RepliesOfOlderGenerationsNeverReachTheScreen) {
 }
 
 TEST_F(GlobalSearchPipelineTest, AnOlderFailureIsDroppedAndANewOneShown) {
-  HeldReplies replies;
-  publish(background(replies));
+  fixture::HeldReplies replies;
+  publish(fixture().background(replies));
   GlobalSearchPipeline pipeline(hooks());
   const std::string tooLong(257, 'x');
   pipeline.query(tooLong);
@@ -247,8 +208,8 @@ TEST_F(GlobalSearchPipelineTest, AnOlderFailureIsDroppedAndANewOneShown) {
 }
 
 TEST_F(GlobalSearchPipelineTest, ASwappedIndexOrAClosedVaultDropsTheAnswer) {
-  HeldReplies replies;
-  const SharedSearchIndex first = background(replies);
+  fixture::HeldReplies replies;
+  const SharedSearchIndex first = fixture().background(replies);
   publish(first);
   GlobalSearchPipeline pipeline(hooks());
   pipeline.query("Zieldokument");
@@ -264,7 +225,7 @@ TEST_F(GlobalSearchPipelineTest, ASwappedIndexOrAClosedVaultDropsTheAnswer) {
   timers.advance(180ms);
   EXPECT_FALSE(results().hits().empty());
   // A closed vault stops what runs.
-  const SharedSearchIndex second = background(replies);
+  const SharedSearchIndex second = fixture().background(replies);
   publish(second);
   pipeline.query("Besprechung");
   timers.advance(180ms);

@@ -91,6 +91,31 @@ TEST_F(IndexFamiliesTest, RecomputedOnBumpAndOnReplacementNeverServingTheOldInde
   EXPECT_EQ(container.read(backlinksProvider(fixture::kTarget)).items().size(), 2u);
 }
 
+TEST_F(IndexFamiliesTest, ALateAnswerOfAReplacedIndexIsDropped) {
+  fixture::HeldReplies replies;
+  const SharedSearchIndex old = fixture().background(replies);
+  container.notifier(searchIndexProvider).set(old);
+  EXPECT_TRUE(container.read(backlinksProvider(fixture::kTarget)).isLoading());
+  replies.waitFor(1);
+  // Replaced before its answer arrived; the new index answers first.
+  const SharedSearchIndex replacement = fixture().background(replies);
+  container.notifier(searchIndexProvider).set(replacement);
+  replies.waitFor(2);
+  replies.run(1);
+  replies.run(0);
+  const auto& value = container.read(backlinksProvider(fixture::kTarget));
+  EXPECT_EQ(value.source(), replacement);
+  EXPECT_EQ(value.items().size(), 2u);
+  // A bump asks again; an answer of before the bump is not served after it.
+  container.notifier(searchIndexRevisionProvider).bump();
+  replies.waitFor(3);
+  EXPECT_TRUE(container.read(backlinksProvider(fixture::kTarget)).isLoading());
+  replies.run(2);
+  EXPECT_FALSE(container.read(backlinksProvider(fixture::kTarget)).isLoading());
+  old->close();
+  replacement->close();
+}
+
 TEST_F(IndexFamiliesTest, StaysLoadingDuringASwapThenReadsTheNewIndex) {
   container.notifier(searchIndexProvider).set(fixture().open());
   container.read(backlinksProvider(fixture::kTarget));
