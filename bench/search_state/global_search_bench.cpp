@@ -17,8 +17,8 @@
 // The index is the generated vault of 10,000 documents of the search bench
 // (bench/index/search_bench_index.h), built once into /tmp.
 //
-// Measured (Release, shared machine; p50 x_floor over two runs): exact
-// title 1.02, title prefix 1.03 to 1.13, common word 1.07 to 1.10; ranking
+// Measured (Release, shared machine; p50 x_floor, two runs): exact
+// title 1.02 (one run), title prefix 1.03 to 1.13, common word 1.07 to 1.10; ranking
 // 50 hits 0.60 to 0.90 (10 to 15 us beside 17 us: the floor copies the hits,
 // the ranking sorts small keys and copies each hit once).
 
