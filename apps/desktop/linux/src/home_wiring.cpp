@@ -29,6 +29,7 @@
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/people_wiring.h"
 #include "desktop_host/reminders_wiring.h"
+#include "desktop_host/search_wiring.h"
 #include "desktop_host/settings_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/one_shot_jobs.h"
@@ -42,21 +43,6 @@
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_storage/graph/vault_graph.h"
-
-namespace qavro::home {
-namespace {
-
-class SearchNotBuilt final : public Search {
- public:
-  void openGlobalSearch() override {}
-  void cancelIndexing() override {}
-  void stopSemantic() override {}
-  void close() override {}
-  void releaseMemory() override {}
-};
-
-}  // namespace
-}  // namespace qavro::home
 
 namespace qavro::host {
 namespace {
@@ -389,6 +375,9 @@ document_area::DocumentAreaHooks areaHooks(app::AppContext& context, home::HomeS
   hooks.attachFiles = [sources = dropSources(context, home)](std::vector<std::string> paths) {
     attachDroppedFiles(sources, std::move(paths));
   };
+  hooks.backlinks = inspectorBacklinks(context.container(), [screen] {
+    if (screen && screen->mounted()) screen->setState();
+  });
   hooks.editorHost = documents->editorHost();
   hooks.blockOwner = [&context](const std::string& blockId) {
     device::AsyncPromise<std::optional<std::string>> promise;
@@ -480,7 +469,8 @@ HostHome homeScreenContent() {
     deps.reminders = parts->reminders;
     // Quick capture's calls reach the reminders once the capture panel is built.
     census->note("reminders", {{"handleQuickCapture", false}});
-    deps.search = std::make_shared<home::SearchNotBuilt>();
+    auto windowSearch = std::make_shared<WindowSearch>(context.container(), parts->lifecycle);
+    deps.search = windowSearch;
     const std::shared_ptr<home::Search> search = deps.search;
     auto commands = std::make_shared<home::CommandTable>([built](const std::string& commandId) {
       qWarning().noquote() << "No screen runs the command" << QString::fromStdString(commandId);
@@ -551,13 +541,19 @@ HostHome homeScreenContent() {
           view->assetCache().clear();
     };
     std::vector<HookSlot> homeSlots = hooksOf(deps);
-    // The inert search of this file is a stand-in, whatever its pointer says.
+    // The index runs and the semantic worker of the search are still inert.
     for (HookSlot& slot : homeSlots)
       if (slot.hook == "search") slot.set = false;
     census->note("home", std::move(homeSlots));
     auto* screen = new home::HomeScreen(std::move(deps), parent);
     *built = screen;
     parts->screen = screen;
+    windowSearch->attach(*screen);
+    // The search section's view, its similar passages and the graph's index edges come later.
+    census->note("search", {{"appendSimilar", false},
+                            {"noteFullGraphChange", false},
+                            {"focusField", false},
+                            {"jumpToTop", false}});
     parts->documents->attach(*screen);
     parts->reminders->attach(*screen);
     parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,

@@ -25,8 +25,13 @@ constexpr std::array kStandIns{
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
     // Creating a project or topic from the filing dialog.
     StandIn{"filing.createCollection", "f-collection-dialog"},
-    // The inspector's backlinks and other bodies.
-    StandIn{"area.backlinks", "w-header-inspector"},
+    // The global search: similar passages, the graph view's reload of index
+    // edges when another index is published, the search section's field and list.
+    StandIn{"search.appendSimilar", "s-semantic-home"},
+    StandIn{"search.noteFullGraphChange", "g-graph-section"},
+    StandIn{"search.focusField", "s-global-view"},
+    StandIn{"search.jumpToTop", "s-global-view"},
+    // The inspector's other bodies.
     StandIn{"area.inspectorBody", "w-header-inspector"},
     // The list's context menus and inbox triage.
     StandIn{"list.onDocumentMenu", "w-list-inbox"},
