@@ -50,6 +50,14 @@ constexpr std::array<std::u16string_view, 12> kCaptureMonthRows = {u"januar|janu
                                                                    u"november|nov",
                                                                    u"dezember|december|dez|dec"};
 
+// Words one of which every match of a pass holds (the passes' own words,
+// shortest forms: "morgen" is in "übermorgen").
+constexpr std::array<std::u16string_view, 1> kCapturePartOfDayWords = {
+    u"am morgen|früh|frueh|morgens|vormittag|morning|mittag|noon|nachmittag|afternoon|abend|evening|nachts|"
+    u"night|mitternacht|midnight"};
+constexpr std::array<std::u16string_view, 1> kCaptureRelativeWords = {
+    u"heute|morgen|gestern|today|tomorrow|yesterday"};
+
 template <std::size_t N>
 std::u16string joinedRows(const std::array<std::u16string_view, N>& rows) {
   std::u16string joined;
@@ -236,14 +244,17 @@ class CaptureParse {
   std::optional<CaptureDate> run() {
     const CapturePatterns& p = capturePatterns();
     const icu::UnicodeString work = workingCopy(p);
+    noteWords(work);
     addDates(*p.iso, work, [this](const CaptureMatch& m) {
       return explicitDate(numberOf(m, 3), numberOf(m, 2), m.has(1) ? &m.text(1) : nullptr);
     });
-    addDates(*p.named, work, [this](const CaptureMatch& m) {
-      const std::u16string& name = m.has(2) ? m.text(2) : m.text(3);
-      const int month = rowOf(kCaptureMonthRows, name).value_or(-1) + 1;
-      return explicitDate(m.has(1) ? numberOf(m, 1) : numberOf(m, 4), month, m.has(5) ? &m.text(5) : nullptr);
-    });
+    if (hasDigit_ && holdsAny(kCaptureMonthRows))
+      addDates(*p.named, work, [this](const CaptureMatch& m) {
+        const std::u16string& name = m.has(2) ? m.text(2) : m.text(3);
+        const int month = rowOf(kCaptureMonthRows, name).value_or(-1) + 1;
+        return explicitDate(m.has(1) ? numberOf(m, 1) : numberOf(m, 4), month,
+                            m.has(5) ? &m.text(5) : nullptr);
+      });
     addDates(*p.numeric, work, [this](const CaptureMatch& m) {
       const int first = numberOf(m, 1);
       const int second = numberOf(m, 3);
@@ -253,10 +264,12 @@ class CaptureParse {
                           m.has(4) ? &m.text(4) : nullptr);
     });
     if (candidates_.size() == 1) explicit_ = candidates_.front();
-    addDates(*p.weekday, work, [this](const CaptureMatch& m) { return weekdayDate(m); });
-    parts_ = freeMatches(*p.partOfDay, work);
-    addDates(*p.relative, work, [this](const CaptureMatch& m) { return relativeDate(m); });
-    clocks_ = freeMatches(*p.clock, work);
+    if (holdsAny(kCaptureWeekdayRows))
+      addDates(*p.weekday, work, [this](const CaptureMatch& m) { return weekdayDate(m); });
+    if (holdsAny(kCapturePartOfDayWords)) parts_ = freeMatches(*p.partOfDay, work);
+    if (holdsAny(kCaptureRelativeWords) || (hasDigit_ && holds(u"in")))
+      addDates(*p.relative, work, [this](const CaptureMatch& m) { return relativeDate(m); });
+    if (hasDigit_) clocks_ = freeMatches(*p.clock, work);
     return result(p);
   }
 
@@ -273,6 +286,32 @@ class CaptureParse {
     for (const CaptureMatch& m : allMatches(*p.uhrPoint, work))
       work.setCharAt(m.start, u':');
     return work;
+  }
+
+  // A pass whose every match needs a word the text does not hold, or a
+  // digit, is left out: it could not match (the case-insensitive matches
+  // are those of the case-folded text).
+  void noteWords(const icu::UnicodeString& work) {
+    icu::UnicodeString folded = work;
+    folded.foldCase();
+    folded_.assign(folded.getBuffer(), static_cast<std::size_t>(folded.length()));
+    hasDigit_ = std::any_of(folded_.begin(), folded_.end(),
+                            [](char16_t unit) { return unit >= u'0' && unit <= u'9'; });
+  }
+  bool holds(std::u16string_view word) const {
+    return folded_.find(foldedCase(word)) != std::u16string::npos;
+  }
+  template <std::size_t N>
+  bool holdsAny(const std::array<std::u16string_view, N>& rows) const {
+    for (std::u16string_view words : rows) {
+      while (true) {
+        const std::size_t bar = words.find(u'|');
+        if (holds(words.substr(0, bar))) return true;
+        if (bar == std::u16string_view::npos) break;
+        words.remove_prefix(bar + 1);
+      }
+    }
+    return false;
   }
 
   bool overlaps(const CaptureMatch& m) const {
@@ -449,6 +488,8 @@ class CaptureParse {
   std::vector<CaptureRange> taken_;
   std::vector<CaptureMatch> parts_;
   std::vector<CaptureMatch> clocks_;
+  std::u16string folded_;
+  bool hasDigit_ = false;
 };
 
 }  // namespace
