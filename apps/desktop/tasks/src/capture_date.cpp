@@ -1,6 +1,7 @@
 #include "desktop_tasks/capture_date.h"
 
 #include <unicode/regex.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -49,14 +50,6 @@ constexpr std::array<std::u16string_view, 12> kCaptureMonthRows = {u"januar|janu
                                                                    u"oktober|october|okt|oct",
                                                                    u"november|nov",
                                                                    u"dezember|december|dez|dec"};
-
-// Words one of which every match of a pass holds (the passes' own words,
-// shortest forms: "morgen" is in "übermorgen").
-constexpr std::array<std::u16string_view, 1> kCapturePartOfDayWords = {
-    u"am morgen|früh|frueh|morgens|vormittag|morning|mittag|noon|nachmittag|afternoon|abend|evening|nachts|"
-    u"night|mitternacht|midnight"};
-constexpr std::array<std::u16string_view, 1> kCaptureRelativeWords = {
-    u"heute|morgen|gestern|today|tomorrow|yesterday"};
 
 template <std::size_t N>
 std::u16string joinedRows(const std::array<std::u16string_view, N>& rows) {
@@ -166,33 +159,153 @@ void checkCaptureStatus(UErrorCode status) {
   if (U_FAILURE(status)) throw vardle::StateError("Capture match failed");
 }
 
-// Every match of `pattern` in `input`, left to right, not overlapping.
-std::vector<CaptureMatch> allMatches(const icu::RegexPattern& pattern, const icu::UnicodeString& input) {
+CaptureMatch captureMatchOf(icu::RegexMatcher& matcher, UErrorCode& status) {
+  CaptureMatch match;
+  match.start = matcher.start(status);
+  match.end = matcher.end(status);
+  const std::int32_t groups = matcher.groupCount();
+  for (std::int32_t group = 0; group <= groups; ++group) {
+    if (matcher.start(group, status) < 0) {
+      match.groups.emplace_back();
+      continue;
+    }
+    const icu::UnicodeString part = matcher.group(group, status);
+    match.groups.emplace_back(std::u16string(part.getBuffer(), static_cast<std::size_t>(part.length())));
+  }
+  checkCaptureStatus(status);
+  return match;
+}
+
+std::unique_ptr<icu::RegexMatcher> captureMatcher(const icu::RegexPattern& pattern,
+                                                  const icu::UnicodeString& input) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(input, status));
   checkCaptureStatus(status);
   matcher->setTimeLimit(kCaptureMatchTimeLimit, status);
   checkCaptureStatus(status);
+  return matcher;
+}
+
+// Every match of `pattern` in `input`, left to right, not overlapping.
+std::vector<CaptureMatch> allMatches(const icu::RegexPattern& pattern, const icu::UnicodeString& input) {
+  UErrorCode status = U_ZERO_ERROR;
+  const std::unique_ptr<icu::RegexMatcher> matcher = captureMatcher(pattern, input);
   std::vector<CaptureMatch> matches;
-  const std::int32_t groups = matcher->groupCount();
-  while (matcher->find(status)) {
-    CaptureMatch match;
-    match.start = matcher->start(status);
-    match.end = matcher->end(status);
-    for (std::int32_t group = 0; group <= groups; ++group) {
-      const std::int32_t from = matcher->start(group, status);
-      if (from < 0) {
-        match.groups.emplace_back();
-        continue;
-      }
-      const icu::UnicodeString part = matcher->group(group, status);
-      match.groups.emplace_back(std::u16string(part.getBuffer(), static_cast<std::size_t>(part.length())));
-    }
-    checkCaptureStatus(status);
-    matches.push_back(std::move(match));
-  }
+  while (matcher->find(status))
+    matches.push_back(captureMatchOf(*matcher, status));
   checkCaptureStatus(status);
   return matches;
+}
+
+// What a match of a bounded pattern can begin with: not after a letter or
+// digit, then an ASCII digit (when `digit`) or one of `words`,
+// case-insensitively. A superset of the places the pattern itself takes.
+struct CaptureStarts {
+  bool digit = false;
+  std::vector<std::u16string> words;
+  std::vector<char16_t> firstUnits;  // each word's first unit, case-folded
+
+  CaptureStarts(bool digits, std::initializer_list<std::u16string_view> list) : digit(digits) {
+    for (std::u16string_view word : list) {
+      words.emplace_back(word);
+      firstUnits.push_back(static_cast<char16_t>(u_foldCase(word.front(), U_FOLD_CASE_DEFAULT)));
+    }
+  }
+  template <std::size_t N>
+  void add(const std::array<std::u16string_view, N>& rows) {
+    for (std::u16string_view row : rows) {
+      while (true) {
+        const std::size_t bar = row.find(u'|');
+        const std::u16string_view word = row.substr(0, bar);
+        words.emplace_back(word);
+        firstUnits.push_back(static_cast<char16_t>(u_foldCase(word.front(), U_FOLD_CASE_DEFAULT)));
+        if (bar == std::u16string_view::npos) break;
+        row.remove_prefix(bar + 1);
+      }
+    }
+  }
+
+  static bool asciiWordUnit(char16_t unit) {
+    return (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
+  }
+
+  bool mayStart(const icu::UnicodeString& input, std::int32_t at) const {
+    const char16_t* units = input.getBuffer();
+    if (at > 0) {
+      const char16_t before = units[at - 1];
+      if (asciiWordUnit(before)) return false;
+      if (before >= 0x80 && (U_GET_GC_MASK(input.char32At(at - 1)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0)
+        return false;
+    }
+    const char16_t unit = units[at];
+    if (unit >= u'0' && unit <= u'9') return digit;
+    const char16_t folded = unit < 0x80
+                                ? static_cast<char16_t>(unit >= u'A' && unit <= u'Z' ? unit + 0x20 : unit)
+                                : static_cast<char16_t>(u_foldCase(unit, U_FOLD_CASE_DEFAULT));
+    for (std::size_t i = 0; i < words.size(); ++i)
+      if (firstUnits[i] == folded && wordAt(input, at, words[i])) return true;
+    return false;
+  }
+
+  // `word` (lower case) at `at`, case-insensitively; ASCII compared directly.
+  static bool wordAt(const icu::UnicodeString& input, std::int32_t at, const std::u16string& word) {
+    const auto length = static_cast<std::int32_t>(word.size());
+    if (at + length > input.length()) return false;
+    const char16_t* units = input.getBuffer() + at;
+    for (std::int32_t i = 0; i < length; ++i) {
+      const char16_t unit = units[i];
+      if (unit >= 0x80 || word[static_cast<std::size_t>(i)] >= 0x80)
+        return input.caseCompare(at, length, word.data(), 0, length, U_FOLD_CASE_DEFAULT) == 0;
+      if ((unit >= u'A' && unit <= u'Z' ? unit + 0x20 : unit) != word[static_cast<std::size_t>(i)])
+        return false;
+    }
+    return true;
+  }
+};
+
+// The same matches as allMatches, trying the pattern only where `starts`
+// allows: where the case folding keeps the text's length, so that a word
+// compared in place is the word the pattern compares.
+std::vector<CaptureMatch> allMatches(const icu::RegexPattern& pattern, const icu::UnicodeString& input,
+                                     const CaptureStarts& starts, bool foldingKeepsLength) {
+  if (!foldingKeepsLength) return allMatches(pattern, input);
+  UErrorCode status = U_ZERO_ERROR;
+  const std::unique_ptr<icu::RegexMatcher> matcher = captureMatcher(pattern, input);
+  std::vector<CaptureMatch> matches;
+  for (std::int32_t at = 0; at < input.length();) {
+    if (!starts.mayStart(input, at) || !matcher->lookingAt(at, status)) {
+      checkCaptureStatus(status);
+      ++at;
+      continue;
+    }
+    matches.push_back(captureMatchOf(*matcher, status));
+    at = std::max(matches.back().end, at + 1);
+  }
+  return matches;
+}
+
+// Where the matches of the long alternations can begin, built once.
+struct CapturePassStarts {
+  CaptureStarts named{true, {}};
+  CaptureStarts weekday{false, {u"nächst", u"naechst", u"kommend", u"next", u"dies", u"this", u"am", u"on"}};
+  CaptureStarts partOfDay{
+      false,
+      {u"am", u"in the", u"früh", u"frueh", u"morgens", u"vormittag", u"morning", u"mittag", u"noon",
+       u"nachmittag", u"afternoon", u"abend", u"evening", u"nachts", u"night", u"mitternacht", u"midnight"}};
+  CaptureStarts relative{false,
+                         {u"heute", u"übermorgen", u"uebermorgen", u"morgen", u"gestern", u"today", u"the",
+                          u"tomorrow", u"yesterday", u"in"}};
+  CaptureStarts clock{true, {u"um", u"at"}};
+
+  CapturePassStarts() {
+    named.add(kCaptureMonthRows);
+    weekday.add(kCaptureWeekdayRows);
+  }
+};
+
+const CapturePassStarts& capturePassStarts() {
+  static const CapturePassStarts starts;
+  return starts;
 }
 
 icu::UnicodeString unicodeOf(std::u16string_view units) {
@@ -245,17 +358,18 @@ class CaptureParse {
     const CapturePatterns& p = capturePatterns();
     const icu::UnicodeString work = workingCopy(p);
     noteWords(work);
-    addDates(*p.iso, work, [this](const CaptureMatch& m) {
+    const CapturePassStarts& starts = capturePassStarts();
+    addDates(*p.iso, work, nullptr, [this](const CaptureMatch& m) {
       return explicitDate(numberOf(m, 3), numberOf(m, 2), m.has(1) ? &m.text(1) : nullptr);
     });
-    if (hasDigit_ && holdsAny(kCaptureMonthRows))
-      addDates(*p.named, work, [this](const CaptureMatch& m) {
+    if (hasDigit_)
+      addDates(*p.named, work, &starts.named, [this](const CaptureMatch& m) {
         const std::u16string& name = m.has(2) ? m.text(2) : m.text(3);
         const int month = rowOf(kCaptureMonthRows, name).value_or(-1) + 1;
         return explicitDate(m.has(1) ? numberOf(m, 1) : numberOf(m, 4), month,
                             m.has(5) ? &m.text(5) : nullptr);
       });
-    addDates(*p.numeric, work, [this](const CaptureMatch& m) {
+    addDates(*p.numeric, work, nullptr, [this](const CaptureMatch& m) {
       const int first = numberOf(m, 1);
       const int second = numberOf(m, 3);
       const bool slash = m.text(2) == u"/";
@@ -264,12 +378,10 @@ class CaptureParse {
                           m.has(4) ? &m.text(4) : nullptr);
     });
     if (candidates_.size() == 1) explicit_ = candidates_.front();
-    if (holdsAny(kCaptureWeekdayRows))
-      addDates(*p.weekday, work, [this](const CaptureMatch& m) { return weekdayDate(m); });
-    if (holdsAny(kCapturePartOfDayWords)) parts_ = freeMatches(*p.partOfDay, work);
-    if (holdsAny(kCaptureRelativeWords) || (hasDigit_ && holds(u"in")))
-      addDates(*p.relative, work, [this](const CaptureMatch& m) { return relativeDate(m); });
-    if (hasDigit_) clocks_ = freeMatches(*p.clock, work);
+    addDates(*p.weekday, work, &starts.weekday, [this](const CaptureMatch& m) { return weekdayDate(m); });
+    parts_ = freeMatches(*p.partOfDay, work, starts.partOfDay);
+    addDates(*p.relative, work, &starts.relative, [this](const CaptureMatch& m) { return relativeDate(m); });
+    if (hasDigit_) clocks_ = freeMatches(*p.clock, work, starts.clock);
     return result(p);
   }
 
@@ -288,30 +400,16 @@ class CaptureParse {
     return work;
   }
 
-  // A pass whose every match needs a word the text does not hold, or a
-  // digit, is left out: it could not match (the case-insensitive matches
-  // are those of the case-folded text).
+  // The passes that need a digit run only when the text holds one; the
+  // others try their pattern only where a word of theirs begins, unless the
+  // case folding changes the text's length (then everywhere).
   void noteWords(const icu::UnicodeString& work) {
     icu::UnicodeString folded = work;
     folded.foldCase();
-    folded_.assign(folded.getBuffer(), static_cast<std::size_t>(folded.length()));
-    hasDigit_ = std::any_of(folded_.begin(), folded_.end(),
-                            [](char16_t unit) { return unit >= u'0' && unit <= u'9'; });
-  }
-  bool holds(std::u16string_view word) const {
-    return folded_.find(foldedCase(word)) != std::u16string::npos;
-  }
-  template <std::size_t N>
-  bool holdsAny(const std::array<std::u16string_view, N>& rows) const {
-    for (std::u16string_view words : rows) {
-      while (true) {
-        const std::size_t bar = words.find(u'|');
-        if (holds(words.substr(0, bar))) return true;
-        if (bar == std::u16string_view::npos) break;
-        words.remove_prefix(bar + 1);
-      }
-    }
-    return false;
+    foldingKeepsLength_ = folded.length() == work.length();
+    const std::u16string_view units(work.getBuffer(), static_cast<std::size_t>(work.length()));
+    hasDigit_ =
+        std::any_of(units.begin(), units.end(), [](char16_t unit) { return unit >= u'0' && unit <= u'9'; });
   }
 
   bool overlaps(const CaptureMatch& m) const {
@@ -320,9 +418,15 @@ class CaptureParse {
   }
   void take(const CaptureMatch& m) { taken_.push_back({m.start, m.end}); }
 
+  std::vector<CaptureMatch> passMatches(const icu::RegexPattern& pattern, const icu::UnicodeString& work,
+                                        const CaptureStarts* starts) const {
+    return starts ? allMatches(pattern, work, *starts, foldingKeepsLength_) : allMatches(pattern, work);
+  }
+
   template <typename Convert>
-  void addDates(const icu::RegexPattern& pattern, const icu::UnicodeString& work, Convert convert) {
-    for (const CaptureMatch& m : allMatches(pattern, work)) {
+  void addDates(const icu::RegexPattern& pattern, const icu::UnicodeString& work, const CaptureStarts* starts,
+                Convert convert) {
+    for (const CaptureMatch& m : passMatches(pattern, work, starts)) {
       if (overlaps(m)) continue;
       candidates_.push_back(convert(m));
       take(m);
@@ -330,9 +434,10 @@ class CaptureParse {
   }
 
   // The matches that overlap nothing taken, all taken afterwards.
-  std::vector<CaptureMatch> freeMatches(const icu::RegexPattern& pattern, const icu::UnicodeString& work) {
+  std::vector<CaptureMatch> freeMatches(const icu::RegexPattern& pattern, const icu::UnicodeString& work,
+                                        const CaptureStarts& starts) {
     std::vector<CaptureMatch> found;
-    for (CaptureMatch& m : allMatches(pattern, work))
+    for (CaptureMatch& m : passMatches(pattern, work, &starts))
       if (!overlaps(m)) found.push_back(std::move(m));
     for (const CaptureMatch& m : found)
       take(m);
@@ -488,8 +593,8 @@ class CaptureParse {
   std::vector<CaptureRange> taken_;
   std::vector<CaptureMatch> parts_;
   std::vector<CaptureMatch> clocks_;
-  std::u16string folded_;
   bool hasDigit_ = false;
+  bool foldingKeepsLength_ = false;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -137,6 +138,9 @@ TEST(CaptureDateParse, TableOfGermanAndEnglishPhrases) {
       {"Termin \u0663.\u0665.", false, wed, "null"},
       {"Termin 3.5.\u0663", false, wed, "Termin .\u0663|2025-05-03 00:00|day"},
       {"\u200FTermin morgen", false, wed, "\u200FTermin|2025-03-06 00:00|day"},
+      // A ligature folds to two letters: "nächﬆen" is "nächsten".
+      {"Termin n\u00E4ch\uFB06en Montag", false, wed, "Termin|2025-03-10 00:00|day"},
+      {"\u017Fonntag MITTAG", false, wed, "|2025-03-09 12:00|time"},
       {"Termin\tmorgen\u00A0um\u00A09", false, wed, "Termin|2025-03-06 09:00|time"},
       {std::string("Termin\0morgen", 13), false, wed, std::string("Termin\0|2025-03-06 00:00|day", 28)},
   };
@@ -269,10 +273,22 @@ TEST(CaptureDateParse, GeneratedPhrasesAgreeWithAPlainCalendar) {
     std::string text;
     for (const std::string& part : parts)
       text += (text.empty() ? "" : " ") + part;
+    std::string expectedTitle = title;
+    if (random() % 3 == 0) {  // any case reads the same (ASCII letters upper-cased here)
+      for (std::string* each : {&text, &expectedTitle})
+        for (char& c : *each)
+          c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
 
     const std::optional<CaptureDate> found = parseCaptureDate(text, false, today);
     ASSERT_TRUE(found.has_value()) << text;
-    EXPECT_EQ(found->title, title) << text;
+    EXPECT_EQ(found->title, expectedTitle) << text;
+    // A "ß" (whose case folding is two letters) makes every pass search the
+    // whole line instead of where its words begin: the same reading.
+    const std::optional<CaptureDate> everywhere = parseCaptureDate(text + " ß", false, today);
+    ASSERT_TRUE(everywhere.has_value()) << text;
+    EXPECT_EQ(everywhere->when, found->when) << text;
+    EXPECT_EQ(everywhere->hasTime, found->hasTime) << text;
     EXPECT_EQ(found->hasTime, !clockWords.empty()) << text;
     const auto expected = local_days(expectedDay.time_since_epoch()) + hours(hour) + minutes(minute);
     EXPECT_EQ(found->when.reading(), expected)
