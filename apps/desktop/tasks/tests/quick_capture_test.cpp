@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -160,6 +161,7 @@ TEST(QuickCaptureChannel, InterpretationRefusals) {
       {"appointment", std::string(1001, 'x'), kCaptureTooLong},
       {"document", std::string(1001, 'x'), kCaptureTooLong},
       {"task", std::string(70000, ' ') + "x", kCaptureTooLong},
+      {"document", std::string(1 << 20, 'x'), kCaptureTooLong},
       {"task", "\u200B\t ", kCaptureNoDue},
       {"task", "morgen", kCaptureNoTitle},
       {"task", "Termin 31.02.", kCaptureBadDate},
@@ -413,6 +415,34 @@ TEST(CapturedTask, ASecondCaptureWhileOneIsStoredGivesUp) {
   EXPECT_FALSE(open.running);
   EXPECT_EQ(open.events,
             (std::vector<std::string>{"window busy", "create_inline_task", "reload", "pack", "window free"}));
+}
+
+// The fault the landing rule mends, seen from the capture panel: the task
+// is in the vault although the reload failed, so the panel hears "stored"
+// and a second submit of the same text does not store it twice.
+TEST(CapturedTask, ASubmitWhoseReloadFailedAnswersStored) {
+  CapturedTaskFixture store;
+  store.reloadFails = true;
+  QuickCapture capture(QuickCaptureHooks{
+      .writable = [] { return true; },
+      .vaultId = [] { return std::optional<std::string>("vault-1"); },
+      .workspaceZone = [] { return std::string("UTC"); },
+      .english = [] { return false; },
+      .persistTask =
+          [&](std::string title, Json when, bool shown) {
+            return store.store->persist(std::move(title), std::move(when), shown);
+          },
+  });
+  const Json argument = Json::object({{"kind", Json("task")}, {"text", Json("Einkaufen")}});
+  const Json token = capture.handleCall("preview", argument)->get()["confirmation"];
+  Json submit = argument;
+  submit.mutableObject().set("confirmation", token);
+  EXPECT_EQ(capture.handleCall("submit", submit)->get().dump(),
+            R"({"ok":true,"message":"Aufgabe ohne Fälligkeit"})");
+  EXPECT_EQ(store.inboxState()["data"]["rootBlockIds"].asArray().size(), 1u);
+  EXPECT_NE(
+      std::find(store.events.begin(), store.events.end(), std::string("error ") + state::kSavedNotRefreshed),
+      store.events.end());
 }
 
 }  // namespace
