@@ -794,6 +794,17 @@ device::AsyncResult<bool> DocumentWiring::createNote(bool meeting) {
   return pane::createDocument(parts_->creationHooks(), pane::NewDocumentRequest{.meeting = meeting});
 }
 
+device::AsyncResult<bool> DocumentWiring::createCaptured(bool meeting, std::string title, vardle::Json when) {
+  return pane::createDocument(
+      parts_->creationHooks(),
+      pane::NewDocumentRequest{
+          .meeting = meeting,
+          .capturedWhen = when.isNull() ? std::nullopt : std::optional<vardle::Json>(when),
+          .title = std::move(title),
+          .openAfterCreate = false,
+      });
+}
+
 device::AsyncResult<bool> DocumentWiring::createNoteIn(
     const std::string& entityId, std::function<void(const std::string&)> rememberPlace) {
   const auto structure = parts_->context.container().read(state::read_models::entityStructureProvider);

@@ -28,6 +28,7 @@
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/people_wiring.h"
+#include "desktop_host/quick_capture_wiring.h"
 #include "desktop_host/reminders_wiring.h"
 #include "desktop_host/search_wiring.h"
 #include "desktop_host/settings_wiring.h"
@@ -56,6 +57,7 @@ struct HomeParts {
   std::shared_ptr<DocumentWiring> documents;
   std::shared_ptr<WindowReminders> reminders;
   std::unique_ptr<PeopleWiring> people;
+  std::unique_ptr<QuickCaptureWiring> quickCapture;
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
@@ -85,6 +87,7 @@ class HomePartsKeeper final : public QObject {
     if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
     if (parts_->documents) parts_->documents->detach();
     if (parts_->reminders) parts_->reminders->detach();
+    parts_->quickCapture.reset();
     parts_->lifecycleCommands.reset();
     parts_->settings.reset();
     parts_->maintenanceCommands.reset();
@@ -467,8 +470,8 @@ HostHome homeScreenContent() {
             live->documents->open(documentId, blockId);
         });
     deps.reminders = parts->reminders;
-    // Quick capture's calls reach the reminders once the capture panel is built.
-    census->note("reminders", {{"handleQuickCapture", false}});
+    // The capture panel's calls reach quick capture's wiring (set below, once the screen is built).
+    census->note("reminders", {{"handleQuickCapture", true}});
     auto windowSearch = std::make_shared<WindowSearch>(context.container(), parts->lifecycle);
     deps.search = windowSearch;
     const std::shared_ptr<home::Search> search = deps.search;
@@ -558,6 +561,9 @@ HostHome homeScreenContent() {
     parts->reminders->attach(*screen);
     parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,
                                                    census.get());
+    parts->quickCapture =
+        std::make_unique<QuickCaptureWiring>(*screen, context.container(), parts->documents, parts->lifecycle,
+                                             parts->reminders, *commands, census.get());
     parts->host = std::make_unique<lifecycle::HomeLifecycleHost>(
         *screen, context.container(), parts->documents->workflow(), opener(parts->documents),
         [screen = QPointer<home::HomeScreen>(screen), weak = std::weak_ptr<HomeParts>(parts)] {

@@ -19,8 +19,6 @@ constexpr std::array kStandIns{
     StandIn{"pipeline.signalBusy", "s-index-lifecycle"},
     StandIn{"maintenance.cleanLocalData.stopIndex", "s-index-lifecycle"},
     StandIn{"maintenance.cleanLocalData.scheduleIndex", "s-index-lifecycle"},
-    // The quick-capture panel's calls to the reminders (no panel yet).
-    StandIn{"reminders.handleQuickCapture", "f-quick-capture"},
     // The term hover card.
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
     // Creating a project or topic from the filing dialog.

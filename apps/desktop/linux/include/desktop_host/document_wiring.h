@@ -100,6 +100,9 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   device::AsyncResult<void> reopen(const std::string& documentId);
   // New notes and meetings, as the toolbar's buttons run them.
   device::AsyncResult<bool> createNote(bool meeting);
+  // A captured meeting note (with its `when`, when given) or note titled
+  // `title`, not opened: one empty paragraph.
+  device::AsyncResult<bool> createCaptured(bool meeting, std::string title, vardle::Json when);
   // A new note filed under the project or topic `entityId` (its kind read
   // from the entity structure), opened in the main view; the entity becomes
   // a recent place through `rememberPlace`.
