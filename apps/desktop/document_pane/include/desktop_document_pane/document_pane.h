@@ -112,6 +112,12 @@ struct PersonChoice {
 inline constexpr char kPersonGone[] = "Person ist nicht mehr verfügbar.";
 inline constexpr std::chrono::milliseconds kMeetingDetailsMotion{160};
 
+// One line of the document's header above the title (the supersession
+// banner, the hierarchy line, the filing chips): built for the pane's session
+// at every rebuild of the header, under `parent`; null for none.
+using HeaderLine = std::function<QWidget*(const state::DocumentSessionPtr& session,
+                                          const home::ActingSession& acting, QWidget* parent)>;
+
 // What panes take from the window besides the home screen.
 struct PaneServices {
   vardle::editor::EditorTimers* timers = nullptr;  // required
@@ -159,6 +165,8 @@ struct PaneServices {
   // The device's IANA time zone, the zone of a new due date; empty or
   // none: due dates cannot be set.
   std::function<std::optional<std::string>()> systemZone;
+  // The header's lines between the toolbar and the title, top to bottom.
+  std::vector<HeaderLine> headerLines;
   // The date picker of due dates; default ui::pickDesktopDate.
   std::function<void(QWidget* place, std::optional<QDate> initial, std::function<void(std::optional<QDate>)>)>
       pickDate;
@@ -247,6 +255,7 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void buildEditor();
   void buildToolbar();
   void buildMeetingHeader();
+  void buildHeaderLines();
   void moveMeetingSlot(int from, int to, bool dropHeaderAtEnd);
   void refreshEditorSettings();
   void showPlaceholder();
@@ -291,6 +300,7 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   QWidget* column_ = nullptr;
   QWidget* toolbar_ = nullptr;
   QWidget* breadcrumb_ = nullptr;
+  QWidget* headerLines_ = nullptr;
   QLineEdit* title_ = nullptr;
   QWidget* meetingSlot_ = nullptr;
   QPointer<QWidget> meetingHeader_;
