@@ -103,16 +103,19 @@ void commitAndReopen(const SupersessionServicesPtr& services, const home::Acting
       return device::AsyncResult<std::string>::failed(std::current_exception());
     }
   }();
-  committed.whenReady([services, acting, documentId = head.documentId, committed, running, done]() mutable {
+  committed.whenReady([services, acting, documentId = head.documentId, committed,
+                       running = std::move(running), done]() mutable {
     if (const std::exception_ptr failure = committed.failure()) return done(failure);
     const device::AsyncResult<void> reloaded = services->reload();
-    reloaded.whenReady([services, acting, documentId, reloaded, running, done]() mutable {
-      running.reset();
-      if (const std::exception_ptr failure = reloaded.failure()) return done(failure);
-      if (!services->shown()) return;
-      const device::AsyncResult<void> opened = services->open(acting, documentId);
-      opened.whenReady([opened, done] { done(opened.failure()); });
-    });
+    // The mark goes with the reload's continuation only.
+    reloaded.whenReady(
+        [services, acting, documentId, reloaded, running = std::move(running), done]() mutable {
+          running.reset();
+          if (const std::exception_ptr failure = reloaded.failure()) return done(failure);
+          if (!services->shown()) return;
+          const device::AsyncResult<void> opened = services->open(acting, documentId);
+          opened.whenReady([opened, done] { done(opened.failure()); });
+        });
   });
 }
 
