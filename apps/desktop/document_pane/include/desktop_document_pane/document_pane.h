@@ -4,7 +4,9 @@
 // the second view. Top to bottom: the find bar (main view only, lent by the
 // document area), the document toolbar (breadcrumb, document-list and
 // inspector toggles, the "Dokumentaktionen" menu, the assign control and the
-// meeting-details toggle), the title field "document-title", the meeting
+// meeting-details toggle), the header lines of PaneServices::headerLines
+// ("document-header-lines": the supersession banner first; hidden without
+// any), the title field "document-title", the meeting
 // header of meeting documents, and the block editor in one centred column
 // at most 780 px wide with 120 px of room below the last block. The editor
 // takes its delegate, texts, look and key map from the window's editor host:
