@@ -207,9 +207,11 @@ std::shared_ptr<const workflow::SupersessionServices> TrashWiring::Parts::supers
     });
     return promise.result();
   };
-  services->open = [weak](const home::ActingSession&, const std::string& id) {
+  // The second view's session follows its new head in place after the
+  // reload; the main view opens its document again.
+  services->open = [weak](const home::ActingSession& acting, const std::string& id) {
     const auto parts = weak.lock();
-    return parts ? parts->open(id) : device::AsyncResult<void>::completed();
+    return parts && !acting.bound() ? parts->open(id) : device::AsyncResult<void>::completed();
   };
   services->error = [weak](const std::string& message) {
     if (const auto parts = weak.lock(); parts && parts->shown()) parts->screen->error(message);

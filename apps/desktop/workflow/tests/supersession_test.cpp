@@ -329,6 +329,26 @@ TEST_F(SupersessionTest, ALongChainIsRefusedAsACycle) {
                 "Das würde einen Kreis ergeben: Dieses Dokument wurde bereits von dem gewählten ersetzt."});
 }
 
+TEST_F(SupersessionTest, ACycleStoredByAnotherReplicaNeitherHangsTheIndexNorBlocksOtherMarks) {
+  history.put(supersedingDocument("a", "Plan A", {"b"}));
+  history.put(supersedingDocument("b", "Plan B", {"a"}));
+  SupersededByIndex index;
+  EXPECT_EQ(index.of(nullptr, history.graph(), "a"), std::vector<std::string>{"b"});
+  EXPECT_EQ(index.of(nullptr, history.graph(), "b"), std::vector<std::string>{"a"});
+  choice = "c";
+  markSuperseded(services(), home::ActingSession::mainView());
+  ASSERT_EQ(commits.size(), 1u);
+  EXPECT_EQ(relationTargets(commits[0].state), (std::vector<std::string>{"b", "c"}));
+  commits.clear();
+  messages.clear();
+  choice = "b";
+  markSuperseded(services(), home::ActingSession::mainView());
+  EXPECT_TRUE(commits.empty());
+  EXPECT_EQ(messages,
+            std::vector<std::string>{
+                "Das würde einen Kreis ergeben: Dieses Dokument wurde bereits von dem gewählten ersetzt."});
+}
+
 TEST_F(SupersessionTest, CommitFailuresAreToldApart) {
   commitFailure = std::make_exception_ptr(vardle::FormatError("Stale aggregate revision"));
   markSuperseded(services(), home::ActingSession::mainView());
