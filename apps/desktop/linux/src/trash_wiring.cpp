@@ -244,7 +244,8 @@ QWidget* TrashWiring::Parts::banner(const state::DocumentSessionPtr& session, QW
 // "trash.restore": the trashed documents in a picker; the chosen one is restored.
 void TrashWiring::Parts::restoreFromPicker(const home::ActingSession& acting) {
   const auto current = graph();
-  if (!shown() || !current) return;
+  // Restoring does nothing while an operation runs; neither does its picker.
+  if (!shown() || !current || screen->busy()) return;
   const auto trash = context.container().read(state::read_models::trashedDocumentsProvider);
   std::vector<document_area::PickerCandidate> candidates;
   for (const frame::TrashRow& row : frame::trashRows(trash, current.get()))

@@ -135,7 +135,9 @@ TEST_F(TrashRoadTest, TheOpenNoteGoesToTheTrashComesBackAndSupersedesAnother) {
   EXPECT_EQ(graph->revisionsOf(oldId_).size(), 1u) << "the superseded note is not changed";
   expectIntact(vault);
 
-  // In English: the banner of the old note and the trash question.
+  // In English: the banner of the old note and the trash question, first
+  // cancelled; then the note trashed through the command and brought back
+  // through the restore command's picker of the trashed documents.
   home_.runScript("trash-english",
                   {
                       "wait @" + kOldTitle,
@@ -153,11 +155,27 @@ TEST_F(TrashRoadTest, TheOpenNoteGoesToTheTrashComesBackAndSupersedesAnother) {
                       "key Escape",
                       "gone confirm-trash",
                       "wait document-title=" + kOldTitle,
+                      "command document.trash",
+                      "wait confirm-trash",
+                      "click confirm-trash",
+                      "gone document-title=" + kOldTitle,
+                      "status “" + kOldTitle + "” is in the trash.",
+                      "command trash.restore",
+                      "wait " + key("supersede-", oldId_),
+                      shot("trash-10-restore-picker-en"),
+                      "key Return",
+                      "status “" + kOldTitle + "” restored.",
+                      "wait document-title=" + kOldTitle,
+                      "wait " + key("supersession-", planId_),
+                      "wait status-idle",
                       "quit",
                   },
                   "en_US.UTF-8", 120000);
-  EXPECT_EQ(vardle::testkit::openGraph(vault)->revisionsOf(oldId_).size(), 1u)
-      << "cancelled: nothing changed";
+  const auto after = vardle::testkit::openGraph(vault);
+  EXPECT_EQ(after->revisionsOf(oldId_).size(), 3u)
+      << "created, trashed once (the cancelled question wrote nothing), restored";
+  ASSERT_EQ(after->heads(oldId_).size(), 1u);
+  EXPECT_TRUE(after->heads(oldId_).front()->state()["deletedAt"].isNull());
   expectIntact(vault);
 }
 
