@@ -36,10 +36,7 @@ struct TrashWiring::Parts : std::enable_shared_from_this<TrashWiring::Parts> {
     if (!session || session->disposed()) return std::nullopt;
     return session->id();
   }
-  std::string title(const std::string& id) const {
-    const auto current = graph();
-    return current ? ui::titleFromSummary(*current, id) : std::string();
-  }
+  std::string title(const std::string& id) const { return ui::documentDisplayTitle(graph().get(), id); }
   device::AsyncResult<void> open(const std::string& id) const {
     const auto live = documents.lock();
     return live ? live->open(id) : device::AsyncResult<void>::completed();
