@@ -1,10 +1,10 @@
 #include "desktop_workflow/supersession.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <algorithm>
 
 #include "desktop_i18n/l10n.h"
+#include "desktop_ui/end_flow_layout.h"
 #include "desktop_ui/icons.h"
 #include "desktop_ui/toggles.h"
 #include "vardle_domain/errors.h"
@@ -265,9 +265,8 @@ QWidget* supersessionBanner(const BannerServices& services, const std::vector<st
   if (supersededBy.empty() && supersedes.empty()) return nullptr;
   auto* banner = new QWidget(parent);
   banner->setObjectName("supersession-banner");
-  auto* row = new QHBoxLayout(banner);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(6);
+  // One line that wraps when the chips do not fit.
+  auto* row = new ui::EndFlowLayout(6, 4, banner, ui::EndFlowLayout::Rows::atStart);
   auto group = [&](const char* label, const std::vector<std::string>& ids, bool outdated) {
     if (ids.empty()) return;
     auto* heading = new QLabel(supersessionText(label), banner);
@@ -291,11 +290,13 @@ QWidget* supersessionBanner(const BannerServices& services, const std::vector<st
       chip->setObjectName(QString::fromStdString("supersession-" + id));
       chip->setAccessibleName(title);
       row->addWidget(chip);
+      // The label sits level with its chips (the line lays items out from the top).
+      heading->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      heading->setMinimumHeight(chip->sizeHint().height());
     }
   };
   group("Überholt durch", supersededBy, true);
   group("Ersetzt", supersedes, false);
-  row->addStretch(1);
   return banner;
 }
 

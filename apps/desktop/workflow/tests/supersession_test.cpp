@@ -522,6 +522,12 @@ TEST_F(SupersessionViewTest, TheBannerShowsBothDirectionsSupersededFirst) {
   click(chip);
   EXPECT_EQ(opened, std::vector<std::string>{"new2"});
   ASSERT_NE(banner->findChild<ui::MChip*>("supersession-old"), nullptr);
+  // A narrow pane wraps the line.
+  banner->setFixedWidth(banner->findChild<ui::MChip*>("supersession-new1")->sizeHint().width() * 2);
+  banner->setFixedHeight(banner->heightForWidth(banner->width()));
+  flush();
+  EXPECT_GT(banner->findChild<ui::MChip*>("supersession-old")->y(),
+            banner->findChild<ui::MChip*>("supersession-new1")->y());
   delete banner;
 
   busy = true;
