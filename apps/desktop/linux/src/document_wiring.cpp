@@ -153,6 +153,7 @@ struct DocumentWiring::Parts {
     if (!run) running.reset();
   }
   std::vector<home::CommandTable::Registration> registrations;
+  std::vector<pane::HeaderLine> headerLines;
 
   explicit Parts(app::AppContext& context) : context(context) {}
   bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
@@ -557,6 +558,7 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->available = [this](const std::string& id) { return commands->has(id); };
   services->systemZone = systemZone;
   services->pickDate = ui::pickDesktopDate;
+  services->headerLines = headerLines;
   return services;
 }
 
@@ -785,6 +787,12 @@ device::AsyncResult<void> DocumentWiring::open(const std::string& documentId,
                                                std::optional<std::string> blockId) {
   return parts_->open(documentId, std::move(blockId));
 }
+
+device::AsyncResult<void> DocumentWiring::detachOpenDocument(const home::ActingSession& acting) {
+  return parts_->pipeline->detachOpenDocument(acting);
+}
+
+void DocumentWiring::addHeaderLine(pane::HeaderLine line) { parts_->headerLines.push_back(std::move(line)); }
 
 device::AsyncResult<void> DocumentWiring::reopen(const std::string& documentId) {
   return parts_->open(documentId, std::nullopt, true);

@@ -32,6 +32,7 @@
 #include "desktop_host/reminders_wiring.h"
 #include "desktop_host/search_wiring.h"
 #include "desktop_host/settings_wiring.h"
+#include "desktop_host/trash_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_lifecycle/home_lifecycle_host.h"
@@ -55,6 +56,7 @@ struct HomeParts {
   std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle;
   std::unique_ptr<lifecycle::HomeLifecycleHost> host;
   std::shared_ptr<DocumentWiring> documents;
+  std::shared_ptr<TrashWiring> trash;
   std::shared_ptr<WindowReminders> reminders;
   std::unique_ptr<PeopleWiring> people;
   std::unique_ptr<QuickCaptureWiring> quickCapture;
@@ -489,6 +491,8 @@ HostHome homeScreenContent() {
       if (slot.hook == "timing") slot.set = true;
     census->note("lifecycle", std::move(lifecycleSlots));
     parts->documents = std::make_shared<DocumentWiring>(context, parts->lifecycle, commands, census);
+    // Before the panes' factory is made: the banner is one of their header lines.
+    parts->trash = std::make_shared<TrashWiring>(context, parts->documents);
     deps.documents = parts->documents->workflow();
     deps.shortcutCatalogue = device::shortcutActions();
     frame::StartContent start{.build =
@@ -514,13 +518,13 @@ HostHome homeScreenContent() {
     deps.vaultWorker = dynamic_cast<vault_worker::VaultWorkerClient*>(context.services().vaultWorker.get());
     deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, composing, std::move(start),
-        documentContent(context, commands, deps.preferences, parts->documents, census));
-    // The trash section's buttons stay disabled until restoring and the
-    // version history have their screens (the frame builds the section without actions).
+        documentContent(context, commands, deps.preferences, parts->documents, census),
+        frame::SectionScreens{}, parts->trash->trashActions());
+    // The trash section's "Verlauf" stays disabled until the version history has its screen.
     // Sections without a screen have disabled entries and no navigation command.
     census->note("frame", {{"composing", static_cast<bool>(composing)},
                            {"trash.history", false},
-                           {"trash.restore", false},
+                           {"trash.restore", true},
                            {"section.tasks", deps.frame->hasScreen(state::section::kTasks)},
                            {"section.conflicts", deps.frame->hasScreen(state::section::kConflicts)},
                            {"section.people", deps.frame->hasScreen(state::section::kPeople)},
@@ -580,6 +584,9 @@ HostHome homeScreenContent() {
     wireCommands(*screen, runner, commands, parts->lifecycle, census);
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
     parts->windowCommands.push_back(wireFiling(*screen, context, parts->documents, *commands, census.get()));
+    for (home::CommandTable::Registration& registration :
+         parts->trash->attach(*screen, *commands, census.get()))
+      parts->windowCommands.push_back(std::move(registration));
     installUndoKeys(*screen, runner);
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);
     parts->settings = std::make_unique<SettingsWiring>(context, *screen, *commands, parts->reminders, search,

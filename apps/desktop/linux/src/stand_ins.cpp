@@ -40,9 +40,8 @@ constexpr std::array kStandIns{
     StandIn{"list.actions.editEntity", "f-collection-dialog"},
     StandIn{"list.actions.openEntity", "f-collection-views"},
     StandIn{"list.actions.newFromTemplate", "w-templates-types"},
-    // The trash section's "Verlauf" and "Wiederherstellen" (shown disabled).
+    // The trash section's "Verlauf" (shown disabled).
     StandIn{"frame.trash.history", "g-versions-conflicts"},
-    StandIn{"frame.trash.restore", "w-trash-supersession"},
     // The sections without a screen: their sidebar entries are disabled and
     // their navigation commands unregistered.
     StandIn{"frame.section.tasks", "f-task-section"},
