@@ -1,0 +1,100 @@
+#pragma once
+
+// The people's names found in text: built from the (id, name) pairs of the
+// vault's people, `find` gives the non-overlapping whole-word occurrences of
+// those names in a block's text, the longest name at each place first. A
+// first name that only one person has, of at least 3 code units and
+// beginning with a capital letter, finds that person on its own.
+//
+// Names are trimmed and every run of white space in them becomes one space.
+// Words are runs of Unicode letters and numbers (the underscore is no word
+// character). Matching is exact and case-sensitive; offsets are UTF-16 code
+// units of the text given to `find`.
+//
+// A matcher never changes once built and may be read from any thread;
+// `inSlices` runs on the user-interface thread.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "desktop_typing/sliced_run.h"
+#include "desktop_typing/term_marks.h"
+
+namespace qavro::typing {
+
+struct PersonName {
+  std::string id;
+  std::string name;  // the display name as stored
+};
+
+using PersonIds = std::shared_ptr<const std::vector<std::string>>;
+
+struct PersonMention {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  PersonIds personIds;  // more than one when people share the name
+};
+
+// `PersonMatcher::inSlices` pauses before every this many units of work.
+inline constexpr std::size_t kPersonUnitsPerSlice = 2000;
+
+class PersonMatcher;
+using SharedPersonMatcher = std::shared_ptr<const PersonMatcher>;
+
+class PersonMatcher {
+ public:
+  // Built at once, without pauses.
+  explicit PersonMatcher(const std::vector<PersonName>& people);
+
+  // The shared empty matcher.
+  static const SharedPersonMatcher& none();
+
+  // Built in slices: every unit of work (one pair, one first name, one name,
+  // one list of the first-word index to sort) is counted, and before the
+  // kPersonUnitsPerSlice-th, 2·… unit the build lets the event loop run and
+  // calls `isCancelled`; on true `done` gets null. `done` runs once, possibly
+  // before this returns. Dropping the handle stops the build without
+  // calling `done`. `timers` outlives the build.
+  static SlicedRun inSlices(std::vector<PersonName> people, std::function<bool()> isCancelled,
+                            SliceTimers& timers, std::function<void(SharedPersonMatcher)> done);
+
+  // The mentions in `text`, in text order, none overlapping a range of
+  // `clear` and at most one beginning at any word.
+  std::vector<PersonMention> find(std::u16string_view text, const std::vector<TextRange>& clear) const;
+
+  bool isEmpty() const noexcept { return firstWords_.empty(); }
+
+  PersonMatcher(const PersonMatcher&) = delete;
+  PersonMatcher& operator=(const PersonMatcher&) = delete;
+
+ private:
+  class Build;
+  PersonMatcher() = default;
+
+  struct UnitsHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view text) const noexcept {
+      return std::hash<std::u16string_view>()(text);
+    }
+  };
+  template <typename Value>
+  using UnitsMap = std::unordered_map<std::u16string, Value, UnitsHash, std::equal_to<>>;
+
+  struct NamedPeople {
+    std::u16string name;
+    std::shared_ptr<std::vector<std::string>> ids;  // filled while building only
+  };
+  // Names in the order they were first added, and where each one is.
+  std::vector<NamedPeople> names_;
+  UnitsMap<std::size_t> nameAt_;
+  // The first word of a name to the names beginning with it, longest first
+  // (positions in names_).
+  UnitsMap<std::vector<std::size_t>> firstWords_;
+};
+
+}  // namespace qavro::typing
