@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -363,6 +365,90 @@ TEST(TermTriggerCaches, ManySourcesComeAndGo) {
     EXPECT_EQ(matchedTerms(index->lookup(probe, kNoIds, kNoIds)),
               std::vector<std::string>({last + vardle::utf16::toUtf8(probe)}));
     EXPECT_TRUE(index->lookup(u";g9t1a1", kNoIds, kNoIds).empty());
+  }
+}
+
+}  // namespace
+}  // namespace qavro::typing
+
+namespace qavro::typing {
+namespace {
+
+// The brute force: every active trigger of every source tested at the offset.
+std::vector<TriggerMatch> endingAtByScan(const TermTriggerSources& sources, bool reference,
+                                         std::u16string_view text, std::size_t offset, const IdSet& projects,
+                                         const IdSet& topics) {
+  std::vector<TriggerMatch> matches;
+  for (const auto& source : sources) {
+    if (!source) continue;
+    for (const ExpansionTrigger& trigger : term_expansion::activeTriggers(*source, reference)) {
+      const std::size_t length = trigger.trigger.size();
+      if (length == 0 || length > offset || text.substr(offset - length, length) != trigger.trigger) continue;
+      if (!term_expansion::inScope(source->scope, projects, topics)) continue;
+      if (!trigger.scope.isNull() && !term_expansion::inScope(trigger.scope, projects, topics)) continue;
+      matches.push_back(TriggerMatch{source->label, trigger.reference, source->termId, trigger.trigger});
+    }
+  }
+  std::stable_sort(matches.begin(), matches.end(), [](const TriggerMatch& a, const TriggerMatch& b) {
+    return a.trigger.size() > b.trigger.size();
+  });
+  return matches;
+}
+
+TEST(TermTriggerIndexModel, EndingAtAgreesWithAScanOfAllTriggers) {
+  std::mt19937 random(4711);
+  const std::vector<std::string> pieces = {"a", "b", "A", ";", " ", "\xC3\x9F", "\xC4\xB0", "c"};
+  const auto pick = [&](const auto& list) { return list[random() % list.size()]; };
+  const auto randomText = [&](int most) {
+    std::string text;
+    const int count = int(random() % (most + 1));
+    for (int i = 0; i < count; ++i)
+      text += pick(pieces);
+    return text;
+  };
+  const std::vector<std::string> projectIds = {"p1", "p2"}, topicIds = {"t1"};
+  const auto randomScope = [&]() {
+    JsonArray projects, topics;
+    for (const auto& id : projectIds)
+      if (random() % 2 == 0) projects.push_back(Json(id));
+    for (const auto& id : topicIds)
+      if (random() % 2 == 0) topics.push_back(Json(id));
+    return projectScope(std::move(projects), std::move(topics));
+  };
+  for (int run = 0; run < 300; ++run) {
+    TermTriggerSources sources;
+    const int terms = 1 + int(random() % 8);
+    for (int term = 0; term < terms; ++term) {
+      JsonArray aliases;
+      const int count = int(random() % 5);
+      for (int alias = 0; alias < count; ++alias) {
+        Json expansion = random() % 3 == 0
+                             ? ownExpansion(";" + randomText(3), random() % 4 != 0, random() % 2 == 0)
+                             : Json();
+        aliases.push_back(
+            expansionAlias(randomText(4), std::move(expansion), random() % 2 == 0 ? randomScope() : Json()));
+      }
+      Json extension = random() % 5 == 0   ? Json::object({{"enabled", false}})
+                       : random() % 3 == 0 ? Json::object({{"insertAsReference", true}})
+                                           : Json();
+      sources.push_back(termTriggerSourceOf(
+          expansionTerm("t" + std::to_string(term), "T", std::move(aliases), std::move(extension),
+                        random() % 3 == 0 ? randomScope() : projectScope({}))));
+    }
+    const bool reference = random() % 2 == 0;
+    const auto index = ExpansionTriggerIndex::of(sources, reference);
+    IdSet projects, topics;
+    for (const auto& id : projectIds)
+      if (random() % 2 == 0) projects.insert(id);
+    for (const auto& id : topicIds)
+      if (random() % 2 == 0) topics.insert(id);
+    for (int probe = 0; probe < 5; ++probe) {
+      const std::u16string text = vardle::utf16::fromUtf8(randomText(10));
+      for (std::size_t offset = 0; offset <= text.size(); ++offset)
+        ASSERT_EQ(index->endingAt(text, offset, projects, topics),
+                  endingAtByScan(sources, reference, text, offset, projects, topics))
+            << "run " << run << " text " << vardle::utf16::toUtf8(text) << " offset " << offset;
+    }
   }
 }
 

@@ -221,16 +221,17 @@ class ReferencePlacer {
 
 TEST(TermMentionRelocation, RandomRunsAgainstEveryOccurrence) {
   std::mt19937 random(20261219);
-  const std::vector<std::u16string> pieces = {u"cm", u"CM",     u"a",      u" ",      u" ",          u"_",
-                                              u"-",  u"\u00c4", u"\u00e4", u"\u0130", u"\U0001D400", u"ab"};
+  const std::vector<std::u16string> pieces = {u"cm",     u"CM",         u"a",  u" ",      u" ",
+                                              u" ",      u"_",          u"-",  u"\u00c4", u"\u00e4",
+                                              u"\u0130", u"\U0001D400", u"ab", u"cm a"};
   const std::vector<std::string> aliases = {"cm", "CM", "a", "ab", "\xC3\xA4", "cm a", "", "\xC4\xB0"};
   for (int run = 0; run < 3000; ++run) {
     std::u16string text;
-    const int parts = int(random() % 14);
+    const int parts = int(random() % 24);
     for (int i = 0; i < parts; ++i)
       text += pieces[random() % pieces.size()];
     std::vector<SharedMentionHit> hits;
-    const int count = int(random() % 6);
+    const int count = int(random() % 7);
     for (int i = 0; i < count; ++i) {
       const std::string& alias = aliases[random() % aliases.size()];
       const auto start = std::int64_t(random() % (text.size() + 3)) - 1;
