@@ -1,6 +1,7 @@
 #include "desktop_typing/person_mentions.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "typing_text.h"
@@ -12,23 +13,22 @@ namespace qavro::typing {
 
 namespace {
 
-// Trimmed, every run of white space one plain space.
+// Trimmed, every run of white space one plain space (compacted in place:
+// white space is never a surrogate).
 std::u16string normalisedPersonName(std::string_view stored) {
-  const std::u16string units = vardle::utf16::fromUtf8(stored);
-  std::u16string name;
-  name.reserve(units.size());
+  std::u16string name = vardle::utf16::fromUtf8(stored);
+  std::size_t kept = 0;
   bool inSpace = false;
-  for (std::size_t at = 0; at < units.size();) {
-    const typing_text::CodePoint point = typing_text::codePointAt(units, at);
-    if (vardle::text::isWhiteSpace(point.value)) {
+  for (const char16_t unit : name) {
+    if (vardle::text::isWhiteSpace(unit)) {
       inSpace = true;
-    } else {
-      if (inSpace && !name.empty()) name.push_back(u' ');
-      inSpace = false;
-      name.append(units, at, point.units);
+      continue;
     }
-    at += point.units;
+    if (inSpace && kept > 0) name[kept++] = u' ';
+    inSpace = false;
+    name[kept++] = unit;
   }
+  name.resize(kept);
   return name;
 }
 
@@ -62,8 +62,11 @@ bool overlapsClearRange(std::size_t start, std::size_t end, const std::vector<Te
 // The four passes of a build, one unit at a time.
 class PersonMatcher::Build {
  public:
-  explicit Build(std::vector<PersonName> people)
-      : people_(std::move(people)), matcher_(new PersonMatcher()) {}
+  explicit Build(std::vector<PersonName> people) : people_(std::move(people)), matcher_(new PersonMatcher()) {
+    matcher_->nameAt_.reserve(people_.size() + people_.size() / 2);
+    matcher_->names_->reserve(people_.size() + people_.size() / 2);
+    firstNameAt_.reserve(people_.size());
+  }
 
   bool more() {
     while (true) {
@@ -80,7 +83,7 @@ class PersonMatcher::Build {
           advance(Pass::index);
           break;
         case Pass::index:
-          if (next_ < matcher_->names_.size()) return true;
+          if (next_ < matcher_->names_->size()) return true;
           for (auto& [word, list] : matcher_->firstWords_)
             lists_.push_back(&list);
           advance(Pass::sort);
@@ -119,7 +122,7 @@ class PersonMatcher::Build {
   enum class Pass { pairs, firstNames, index, sort };
 
   struct FirstName {
-    std::u16string name;
+    const std::u16string* name;  // the key in firstNameAt_
     std::string id;
     bool shared = false;  // a second id has it
   };
@@ -133,47 +136,61 @@ class PersonMatcher::Build {
     std::u16string name = normalisedPersonName(person.name);
     if (name.empty()) return;
     if (const std::size_t space = name.find(u' '); space != std::u16string::npos && space > 0) {
-      std::u16string first = name.substr(0, space);
-      const auto [known, added] = firstNameAt_.try_emplace(first, firstNames_.size());
-      if (added)
-        firstNames_.push_back(FirstName{std::move(first), person.id});
-      else if (firstNames_[known->second].id != person.id)
+      const std::u16string_view first = std::u16string_view(name).substr(0, space);
+      auto known = firstNameAt_.find(first);
+      if (known == firstNameAt_.end()) {
+        known = firstNameAt_.emplace(std::u16string(first), firstNames_.size()).first;
+        firstNames_.push_back(FirstName{&known->first, person.id});
+      } else if (firstNames_[known->second].id != person.id) {
         firstNames_[known->second].shared = true;
+      }
     }
     nameEntry(std::move(name)).push_back(person.id);
   }
 
   void addFirstName(const FirstName& first) {
-    if (first.shared || matcher_->nameAt_.contains(first.name) || first.name.size() < 3 ||
-        !beginsWithCapital(first.name))
+    const std::u16string& name = *first.name;
+    if (first.shared || matcher_->nameAt_.contains(name) || name.size() < 3 || !beginsWithCapital(name))
       return;
-    nameEntry(first.name).push_back(first.id);
+    nameEntry(std::u16string(name)).push_back(first.id);
   }
 
   void index(std::size_t position) {
-    const std::u16string& name = matcher_->names_[position].name;
+    const std::u16string& name = *(*matcher_->names_)[position].name;
     const std::size_t end = wordEndFrom(name, 0);
     if (end == 0) return;
     const std::u16string_view word = std::u16string_view(name).substr(0, end);
     auto found = matcher_->firstWords_.find(word);
-    if (found == matcher_->firstWords_.end())
-      found = matcher_->firstWords_.emplace(std::u16string(word), std::vector<std::size_t>()).first;
-    found->second.push_back(position);
+    if (found == matcher_->firstWords_.end()) {
+      found = matcher_->firstWords_.emplace(std::u16string(word), std::vector<LengthGroup>()).first;
+      matcher_->firstWordShapes_[word.front() & 0xFF] |= std::uint64_t(1)
+                                                         << std::min<std::size_t>(word.size(), 63);
+    }
+    std::vector<LengthGroup>& groups = found->second;
+    const auto group = std::find_if(groups.begin(), groups.end(),
+                                    [&](const LengthGroup& each) { return each.length == name.size(); });
+    if (group == groups.end()) {
+      groups.push_back(LengthGroup{name.size(), position, name.size()});
+      return;
+    }
+    const std::u16string& sample = *(*matcher_->names_)[group->sample].name;
+    std::size_t shared = 0;
+    while (shared < group->shared && sample[shared] == name[shared])
+      ++shared;
+    group->shared = shared;
   }
 
-  void sortLongestFirst(std::vector<std::size_t>& list) const {
-    const auto& names = matcher_->names_;
-    std::stable_sort(list.begin(), list.end(), [&names](std::size_t a, std::size_t b) {
-      return names[a].name.size() > names[b].name.size();
-    });
+  static void sortLongestFirst(std::vector<LengthGroup>& groups) {
+    std::sort(groups.begin(), groups.end(),
+              [](const LengthGroup& a, const LengthGroup& b) { return a.length > b.length; });
   }
 
   std::vector<std::string>& nameEntry(std::u16string name) {
     auto& matcher = *matcher_;
-    const auto [at, added] = matcher.nameAt_.try_emplace(name, matcher.names_.size());
-    if (added)
-      matcher.names_.push_back(NamedPeople{std::move(name), std::make_shared<std::vector<std::string>>()});
-    return *matcher.names_[at->second].ids;
+    auto& names = *matcher.names_;
+    const auto [at, added] = matcher.nameAt_.try_emplace(std::move(name), names.size());
+    if (added) names.push_back(NamedPeople{&at->first, {}});
+    return names[at->second].ids;
   }
 
   std::vector<PersonName> people_;
@@ -182,7 +199,7 @@ class PersonMatcher::Build {
   std::size_t next_ = 0;
   std::vector<FirstName> firstNames_;
   UnitsMap<std::size_t> firstNameAt_;
-  std::vector<std::vector<std::size_t>*> lists_;
+  std::vector<std::vector<LengthGroup>*> lists_;
 };
 
 PersonMatcher::PersonMatcher(const std::vector<PersonName>& people) {
@@ -192,6 +209,7 @@ PersonMatcher::PersonMatcher(const std::vector<PersonName>& people) {
   names_ = std::move(built->names_);
   nameAt_ = std::move(built->nameAt_);
   firstWords_ = std::move(built->firstWords_);
+  firstWordShapes_ = built->firstWordShapes_;
 }
 
 const SharedPersonMatcher& PersonMatcher::none() {
@@ -230,16 +248,28 @@ std::vector<PersonMention> PersonMatcher::find(std::u16string_view text,
     const std::size_t start = at;
     at = wordEnd;
     if (start < lastEnd) continue;
-    const auto listed = firstWords_.find(text.substr(start, wordEnd - start));
+    const std::size_t wordLength = wordEnd - start;
+    if ((firstWordShapes_[text[start] & 0xFF] &
+         (std::uint64_t(1) << std::min<std::size_t>(wordLength, 63))) == 0)
+      continue;
+    const auto listed = firstWords_.find(text.substr(start, wordLength));
     if (listed == firstWords_.end()) continue;
-    for (const std::size_t position : listed->second) {
-      const NamedPeople& named = names_[position];
-      const std::size_t end = start + named.name.size();
-      if (end > text.size() || text.compare(start, named.name.size(), named.name) != 0) continue;
+    // Names are unique: of one length, at most one equals the text here.
+    for (const LengthGroup& group : listed->second) {
+      const std::size_t end = start + group.length;
+      if (end > text.size()) continue;
+      const std::u16string& sample = *(*names_)[group.sample].name;
+      if (text.compare(start, group.shared, sample, 0, group.shared) != 0) continue;
+      std::size_t which = group.sample;
+      if (group.shared < group.length) {
+        const auto named = nameAt_.find(text.substr(start, group.length));
+        if (named == nameAt_.end()) continue;
+        which = named->second;
+      }
       const typing_text::CodePoint after = typing_text::codePointAt(text, end);
       if (after.units != 0 && typing_text::isLetterOrNumber(after.value)) continue;
       if (overlapsClearRange(start, end, clear)) continue;
-      mentions.push_back(PersonMention{start, end, named.ids});
+      mentions.push_back(PersonMention{start, end, PersonIds(names_, &(*names_)[which].ids)});
       lastEnd = end;
       break;
     }

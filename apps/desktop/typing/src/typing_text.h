@@ -1,10 +1,13 @@
 #pragma once
 
 // Code points of UTF-16 text and the character classes the engines test.
-// Lone surrogates are code points of their own and belong to no class.
+// Lone surrogates are code points of their own and belong to no class. The
+// tests of every unit of a text are inline, with ASCII decided on the spot.
 
 #include <cstddef>
 #include <string_view>
+
+#include "vardle_domain/utf16.h"
 
 namespace qavro::typing::typing_text {
 
@@ -14,11 +17,27 @@ struct CodePoint {
 };
 
 // The code point that begins at `at` (units 0 when `at` is at or past the end).
-CodePoint codePointAt(std::u16string_view text, std::size_t at) noexcept;
+inline CodePoint codePointAt(std::u16string_view text, std::size_t at) noexcept {
+  if (at >= text.size()) return {};
+  const char16_t first = text[at];
+  if (vardle::utf16::isHighSurrogate(first) && at + 1 < text.size() &&
+      vardle::utf16::isLowSurrogate(text[at + 1]))
+    return {0x10000 + ((char32_t(first) - 0xD800) << 10) + (char32_t(text[at + 1]) - 0xDC00), 2};
+  return {first, 1};
+}
+
 // The code point that ends at `at` (units 0 when `at` is 0).
 CodePoint codePointBefore(std::u16string_view text, std::size_t at) noexcept;
 
+// Beyond ASCII: a Unicode letter or number.
+bool isLetterOrNumberBeyondAscii(char32_t codePoint) noexcept;
+
 // A Unicode letter or number (general categories L and N).
-bool isLetterOrNumber(char32_t codePoint) noexcept;
+inline bool isLetterOrNumber(char32_t codePoint) noexcept {
+  if (codePoint < 0x80)
+    return (codePoint >= u'a' && codePoint <= u'z') || (codePoint >= u'A' && codePoint <= u'Z') ||
+           (codePoint >= u'0' && codePoint <= u'9');
+  return isLetterOrNumberBeyondAscii(codePoint);
+}
 
 }  // namespace qavro::typing::typing_text

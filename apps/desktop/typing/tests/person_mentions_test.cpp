@@ -135,6 +135,15 @@ TEST(PersonMatcherCases, EmptyAndOddInput) {
   EXPECT_EQ(matcher.find(crowded, {}).size(), 100'000u);
 }
 
+TEST(PersonMatcherCases, MentionsOutliveTheirMatcher) {
+  auto matcher = std::make_shared<const PersonMatcher>(
+      std::vector<PersonName>{{"a", "Anna Schmidt"}, {"b", "Anna Schmidt"}});
+  const auto mentions = matcher->find(u"Anna Schmidt", {});
+  matcher.reset();  // a newer build replaced it
+  ASSERT_EQ(mentions.size(), 1u);
+  EXPECT_EQ(*mentions[0].personIds, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(PersonMatcherCases, FiftyThousandPeopleShareAFirstName) {
   std::vector<PersonName> people;
   for (int i = 0; i < 50'000; ++i)

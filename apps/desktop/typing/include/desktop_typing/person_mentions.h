@@ -14,7 +14,9 @@
 // A matcher never changes once built and may be read from any thread;
 // `inSlices` runs on the user-interface thread.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -86,15 +88,27 @@ class PersonMatcher {
   using UnitsMap = std::unordered_map<std::u16string, Value, UnitsHash, std::equal_to<>>;
 
   struct NamedPeople {
-    std::u16string name;
-    std::shared_ptr<std::vector<std::string>> ids;  // filled while building only
+    const std::u16string* name;  // the key in nameAt_
+    std::vector<std::string> ids;
   };
   // Names in the order they were first added, and where each one is.
-  std::vector<NamedPeople> names_;
+  // Mentions share the ids through the list, which outlives the matcher.
+  std::shared_ptr<std::vector<NamedPeople>> names_ = std::make_shared<std::vector<NamedPeople>>();
   UnitsMap<std::size_t> nameAt_;
-  // The first word of a name to the names beginning with it, longest first
-  // (positions in names_).
-  UnitsMap<std::vector<std::size_t>> firstWords_;
+  // The names beginning with one first word, by length, longest first: at a
+  // word of the text, the names to try are found by their text, one length
+  // after the other. The names of one length share their first `shared`
+  // code units with `sample` (a position in names_), which rules most
+  // places out without looking the text up.
+  struct LengthGroup {
+    std::size_t length;
+    std::size_t sample;
+    std::size_t shared;
+  };
+  UnitsMap<std::vector<LengthGroup>> firstWords_;
+  // Bit `min(length, 63)` of entry `first unit & 0xFF` is set when a first
+  // word of that length begins so: most words of a text need no lookup.
+  std::array<std::uint64_t, 256> firstWordShapes_{};
 };
 
 }  // namespace qavro::typing
