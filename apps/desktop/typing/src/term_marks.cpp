@@ -69,8 +69,9 @@ class MentionPlacer {
     for (std::size_t at = haystack_.find(needle); at != std::u16string_view::npos;
          at = haystack_.find(needle, at + 1)) {
       const std::int64_t signedAt = std::int64_t(at);
-      const std::uint64_t distance =
-          signedAt >= start ? std::uint64_t(signedAt - start) : std::uint64_t(start - signedAt);
+      // In unsigned arithmetic: a stored start far below 0 must not overflow.
+      const std::uint64_t distance = signedAt >= start ? std::uint64_t(signedAt) - std::uint64_t(start)
+                                                       : std::uint64_t(start) - std::uint64_t(signedAt);
       // Later occurrences only move away once past the stored start.
       if (best && signedAt > start && distance >= bestDistance) break;
       if (best && distance >= bestDistance) continue;
