@@ -62,18 +62,24 @@ bool overlapsClearRange(std::size_t start, std::size_t end, const std::vector<Te
 // The four passes of a build, one unit at a time.
 class PersonMatcher::Build {
  public:
-  explicit Build(std::vector<PersonName> people) : people_(std::move(people)), matcher_(new PersonMatcher()) {
-    matcher_->nameAt_.reserve(people_.size() + people_.size() / 2);
-    matcher_->names_->reserve(people_.size() + people_.size() / 2);
-    firstNameAt_.reserve(people_.size());
+  // Over `people`, which outlive the build.
+  explicit Build(const std::vector<PersonName>& people) : people_(&people), matcher_(new PersonMatcher()) {
+    matcher_->nameAt_.reserve(people.size() + people.size() / 2);
+    matcher_->names_->reserve(people.size() + people.size() / 2);
+    firstNameAt_.reserve(people.size());
+  }
+  // Over its own copy of `people`.
+  explicit Build(std::vector<PersonName>&& people) : Build(people) {
+    owned_ = std::move(people);
+    people_ = &owned_;
   }
 
   bool more() {
     while (true) {
       switch (pass_) {
         case Pass::pairs:
-          if (next_ < people_.size()) return true;
-          people_ = {};
+          if (next_ < people_->size()) return true;
+          owned_ = {};
           advance(Pass::firstNames);
           break;
         case Pass::firstNames:
@@ -97,7 +103,7 @@ class PersonMatcher::Build {
   void next() {
     switch (pass_) {
       case Pass::pairs:
-        add(people_[next_++]);
+        add((*people_)[next_++]);
         break;
       case Pass::firstNames:
         addFirstName(firstNames_[next_++]);
@@ -193,7 +199,8 @@ class PersonMatcher::Build {
     return names[at->second].ids;
   }
 
-  std::vector<PersonName> people_;
+  const std::vector<PersonName>* people_;
+  std::vector<PersonName> owned_;
   std::shared_ptr<PersonMatcher> matcher_;
   Pass pass_ = Pass::pairs;
   std::size_t next_ = 0;
