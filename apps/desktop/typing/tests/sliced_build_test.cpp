@@ -188,6 +188,26 @@ TEST(SlicedPersonMatcher, CancelledAtAnyPauseAnswersNone) {
   }
 }
 
+TEST(SlicedPersonMatcher, ClosingMidBuildStopsAllWork) {
+  ManualSliceTimers timers(false);  // its timers fire even when cancelled
+  int tests = 0;
+  int answers = 0;
+  std::optional<SlicedRun> run = PersonMatcher::inSlices(
+      numberedPeople(5000),
+      [&] {
+        ++tests;
+        return false;
+      },
+      timers, [&](SharedPersonMatcher) { ++answers; });
+  ASSERT_TRUE(timers.fireNext());
+  ASSERT_TRUE(timers.fireNext());
+  run.reset();
+  timers.fireAll();
+  EXPECT_EQ(tests, 2);
+  EXPECT_EQ(answers, 0);
+  EXPECT_EQ(timers.started(), 3u);
+}
+
 TEST(SlicedPersonMatcher, SmallBuildsNeverPause) {
   ManualSliceTimers timers;
   int answers = 0;
