@@ -293,6 +293,8 @@ TEST(TermTriggerIndex, OddTextsAndLargeScopes) {
                                         {expansionAlias("\xED\xB0\x80"
                                                         "z")})),
       termTriggerSourceOf(expansionTerm("punct", "P", {expansionAlias("?!")})),
+      termTriggerSourceOf(
+          expansionTerm("spaced", "S", {expansionAlias("x", ownExpansion("; two words", true))})),
   };
   const auto index = ExpansionTriggerIndex::of(sources, false);
   EXPECT_EQ(index->lookup(u";wide", {"p9999"}, kNoIds).size(), 1u);
@@ -302,6 +304,12 @@ TEST(TermTriggerIndex, OddTextsAndLargeScopes) {
   EXPECT_EQ(matchedTerms(index->endingAt(lone, lone.size(), kNoIds, kNoIds)),
             std::vector<std::string>({"lone" + vardle::utf16::toUtf8(lone)}));
   EXPECT_EQ(index->endingAt(u"what;?!", 7, kNoIds, kNoIds).size(), 1u);
+  EXPECT_EQ(matchedTerms(index->lookup(u"; two words", kNoIds, kNoIds)),
+            std::vector<std::string>({"spaced; two words"}));
+  std::u16string huge(1'000'000, u'w');
+  huge += u"; two words";
+  EXPECT_EQ(index->endingAt(huge, huge.size(), kNoIds, kNoIds).size(), 1u);
+  EXPECT_TRUE(index->endingAt(huge, 500'000, kNoIds, kNoIds).empty());
 }
 
 // One place in memory for a source at a time: a source freed and a new one
