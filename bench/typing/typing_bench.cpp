@@ -95,13 +95,7 @@ void BM_TriggersEndingAt(benchmark::State& state) {
 BENCHMARK(BM_TriggersEndingAt);
 
 void BM_FloorOneLookupPerTriggerLength(benchmark::State& state) {
-  struct ViewHash {
-    using is_transparent = void;
-    std::size_t operator()(std::u16string_view text) const noexcept {
-      return std::hash<std::u16string_view>()(text);
-    }
-  };
-  std::unordered_map<std::u16string, int, ViewHash, std::equal_to<>> triggers;
+  UnitsMap<int> triggers;  // the index's own map type
   std::set<std::size_t> lengthSet;
   for (const auto& source : benchSources())
     for (const auto& trigger : term_expansion::activeTriggers(*source, false)) {

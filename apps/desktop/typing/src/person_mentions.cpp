@@ -41,16 +41,6 @@ bool beginsWithCapital(std::u16string_view name) {
   return vardle::text::upperCase(units) == units && vardle::text::lowerCase(units) != units;
 }
 
-// The end of the run of letters and numbers that begins at `at`.
-std::size_t wordEndFrom(std::u16string_view text, std::size_t at) {
-  while (at < text.size()) {
-    const typing_text::CodePoint point = typing_text::codePointAt(text, at);
-    if (!typing_text::isLetterOrNumber(point.value)) break;
-    at += point.units;
-  }
-  return at;
-}
-
 bool overlapsClearRange(std::size_t start, std::size_t end, const std::vector<TextRange>& clear) {
   for (const TextRange& range : clear)
     if (start < range.end && range.start < end) return true;
@@ -163,7 +153,7 @@ class PersonMatcher::Build {
 
   void index(std::size_t position) {
     const std::u16string& name = *(*matcher_->names_)[position].name;
-    const std::size_t end = wordEndFrom(name, 0);
+    const std::size_t end = typing_text::wordEndFrom(name, 0);
     if (end == 0) return;
     const std::u16string_view word = std::u16string_view(name).substr(0, end);
     auto found = matcher_->firstWords_.find(word);
@@ -246,12 +236,17 @@ std::vector<PersonMention> PersonMatcher::find(std::u16string_view text,
   if (firstWords_.empty() || text.empty()) return mentions;
   std::size_t lastEnd = 0;
   for (std::size_t at = 0; at < text.size();) {
-    const typing_text::CodePoint point = typing_text::codePointAt(text, at);
-    if (!typing_text::isLetterOrNumber(point.value)) {
+    if (const char16_t unit = text[at]; unit < 0x80) {
+      if (!typing_text::kAsciiLetterOrNumber[unit]) {
+        ++at;
+        continue;
+      }
+    } else if (const typing_text::CodePoint point = typing_text::codePointAt(text, at);
+               !typing_text::isLetterOrNumberBeyondAscii(point.value)) {
       at += point.units;
       continue;
     }
-    const std::size_t wordEnd = wordEndFrom(text, at);
+    const std::size_t wordEnd = typing_text::wordEndFrom(text, at);
     const std::size_t start = at;
     at = wordEnd;
     if (start < lastEnd) continue;

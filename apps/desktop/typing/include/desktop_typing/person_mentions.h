@@ -26,6 +26,7 @@
 
 #include "desktop_typing/sliced_run.h"
 #include "desktop_typing/term_marks.h"
+#include "desktop_typing/units_map.h"
 
 namespace qavro::typing {
 
@@ -77,15 +78,6 @@ class PersonMatcher {
  private:
   class Build;
   PersonMatcher() = default;
-
-  struct UnitsHash {
-    using is_transparent = void;
-    std::size_t operator()(std::u16string_view text) const noexcept {
-      return std::hash<std::u16string_view>()(text);
-    }
-  };
-  template <typename Value>
-  using UnitsMap = std::unordered_map<std::u16string, Value, UnitsHash, std::equal_to<>>;
 
   struct NamedPeople {
     const std::u16string* name;  // the key in nameAt_

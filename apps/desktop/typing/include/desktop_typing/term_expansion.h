@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "desktop_typing/sliced_run.h"
+#include "desktop_typing/units_map.h"
 #include "vardle_domain/json.h"
 
 namespace qavro::typing {
@@ -184,14 +185,8 @@ class ExpansionTriggerIndex {
     const TermTriggerSource* source;
     const ExpansionTrigger* trigger;
   };
-  struct UnitsHash {
-    using is_transparent = void;
-    std::size_t operator()(std::u16string_view text) const noexcept {
-      return std::hash<std::u16string_view>()(text);
-    }
-  };
   bool reference_;
-  std::unordered_map<std::u16string, std::vector<Entry>, UnitsHash, std::equal_to<>> triggers_;
+  UnitsMap<std::vector<Entry>> triggers_;
   std::vector<std::size_t> lengths_;
   // What the entries point into.
   std::vector<SharedTermTriggerSource> sources_;
