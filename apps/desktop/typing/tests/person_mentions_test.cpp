@@ -278,7 +278,7 @@ TEST(PersonMatcherCases, RandomRunsAgainstEveryName) {
   const std::vector<std::u16string> textGaps = {u" ", u" ", u"  ", u"_", u"'", u", ", u"-", u""};
   for (int run = 0; run < 1500; ++run) {
     std::vector<PersonName> people;
-    const int count = 1 + int(random() % 6);
+    const int count = 1 + int(random() % 12);
     for (int i = 0; i < count; ++i) {
       std::u16string name = random() % 5 == 0 ? u" " : u"";
       const int parts = 1 + int(random() % 3);
@@ -289,7 +289,7 @@ TEST(PersonMatcherCases, RandomRunsAgainstEveryName) {
       people.push_back({"id" + std::to_string(random() % 5), vardle::utf16::toUtf8(name)});
     }
     std::u16string text;
-    const int parts = int(random() % 10);
+    const int parts = int(random() % 16);
     for (int part = 0; part < parts; ++part)
       text += words[random() % words.size()] + textGaps[random() % textGaps.size()];
     std::vector<TextRange> clear;
