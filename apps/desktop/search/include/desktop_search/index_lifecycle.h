@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "desktop_device/async_result.h"
+#include "desktop_search/search_index_state.h"
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_index/index_build.h"
 #include "vardle_index/search_index.h"
@@ -54,8 +55,6 @@
 #include "vardle_worker/outcome.h"
 
 namespace qavro::search {
-
-using SharedSearchIndex = std::shared_ptr<vardle::search_index::SearchIndex>;
 
 inline constexpr std::chrono::milliseconds kIndexIdleDelay{2000};
 inline constexpr std::chrono::milliseconds kIndexTestIdleDelay{350};
@@ -76,9 +75,9 @@ struct IndexedVault {
   std::shared_ptr<const vardle::VaultGraph> graph;
 };
 
-// Where the window publishes the open index.
+// Where the window publishes the index this lifecycle opened (and alone
+// closes).
 struct IndexHolders {
-  std::function<SharedSearchIndex()> published;
   std::function<void(SharedSearchIndex)> publish;  // null: none
   std::function<void()> bumpRevision;              // same index, new contents
   std::function<void(bool)> setSwapping;
@@ -189,6 +188,8 @@ class IndexLifecycle : public std::enable_shared_from_this<IndexLifecycle> {
   void reportFailure(const SharedSearchIndex& index, const std::exception_ptr& failure);
 
   IndexStatus status() const;
+  // The index this lifecycle published, or null.
+  const SharedSearchIndex& published() const noexcept { return owned_; }
   std::int64_t generation() const noexcept { return generation_; }
 
  private:
@@ -205,6 +206,7 @@ class IndexLifecycle : public std::enable_shared_from_this<IndexLifecycle> {
   void changed() const;
   void setBusy(bool busy);
   void stopTimer();
+  void publish(SharedSearchIndex index);
   void withdrawAndClose();
   void refreshStaleCount(std::int64_t generation);
   void finishStaleCount(std::int64_t generation, const SharedSearchIndex& index,
@@ -220,6 +222,7 @@ class IndexLifecycle : public std::enable_shared_from_this<IndexLifecycle> {
   void warm(const std::string& indexFolder);
 
   IndexHolders holders_;
+  SharedSearchIndex owned_;
   IndexWindow window_;
   IndexWork work_;
 

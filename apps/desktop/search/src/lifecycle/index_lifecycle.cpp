@@ -140,7 +140,7 @@ IndexStatus IndexLifecycle::status() const {
   status.busyShown =
       busy_ && work_.steadyMicros() - busySince_ >=
                    std::chrono::duration_cast<std::chrono::microseconds>(kIndexBusyShownAfter).count();
-  status.published = holders_.published() != nullptr;
+  status.published = published() != nullptr;
   status.error = error_;
   status.progress = progress_;
   return status;
@@ -187,7 +187,7 @@ void IndexLifecycle::scheduleIndex(bool afterEdit) {
     }
   }
   auto opened = std::make_shared<std::optional<bool>>();
-  if (!holders_.published()) {
+  if (!published()) {
     enqueue([weak = weak_from_this(), vault = *vault, generation, opened](std::function<void()> settled) {
       const auto self = weak.lock();
       if (!self) return settled();
@@ -204,7 +204,7 @@ void IndexLifecycle::scheduleIndex(bool afterEdit) {
     if (window_.hideTermHover) window_.hideTermHover();
     changed();
     if (!wasBusy && window_.announce)
-      window_.announce(holders_.published() ? "Volltextindex wird aktualisiert. Treffer können veraltet sein."
+      window_.announce(published() ? "Volltextindex wird aktualisiert. Treffer können veraltet sein."
                                             : "Volltextindex wird aufgebaut. Suche eingeschränkt.");
   }
   if (mounted()) refreshStaleCount(generation);
@@ -227,11 +227,16 @@ void IndexLifecycle::scheduleIndex(bool afterEdit) {
 
 void IndexLifecycle::retry() { scheduleIndex(false); }
 
+void IndexLifecycle::publish(SharedSearchIndex index) {
+  owned_ = std::move(index);
+  holders_.publish(owned_);
+}
+
 void IndexLifecycle::withdrawAndClose() {
-  const SharedSearchIndex index = holders_.published();
+  const SharedSearchIndex index = owned_;
   staleMemo_.reset();
   if (!index) return;
-  holders_.publish(nullptr);
+  publish(nullptr);
   index->close();
 }
 
@@ -289,11 +294,11 @@ void IndexLifecycle::cancelIndexing() {
 }
 
 void IndexLifecycle::close() {
-  if (const SharedSearchIndex index = holders_.published()) index->close();
+  if (const SharedSearchIndex index = published()) index->close();
 }
 
 void IndexLifecycle::releaseMemory() {
-  if (const SharedSearchIndex index = holders_.published())
+  if (const SharedSearchIndex index = published())
     index->releaseMemory([](vardle::worker::Outcome<vardle::worker::Nothing>) {});
 }
 
@@ -306,7 +311,7 @@ void IndexLifecycle::signalBusy() {
 }
 
 void IndexLifecycle::reportFailure(const SharedSearchIndex& index, const std::exception_ptr& failure) {
-  if (!index || index != holders_.published() || !isIndexDamage(failure)) return;
+  if (!index || index != published() || !isIndexDamage(failure)) return;
   log("index_build", "damaged", indexFailureCode(failure));
   withdrawAndClose();
   rebuildFromScratch_ = true;
@@ -322,7 +327,7 @@ void IndexLifecycle::warm(const std::string& indexFolder) {
 // --- The stale count ------------------------------------------------------------
 
 void IndexLifecycle::refreshStaleCount(std::int64_t generation) {
-  const SharedSearchIndex index = holders_.published();
+  const SharedSearchIndex index = published();
   const std::optional<IndexedVault> vault = window_.openVault();
   if (!index || !vault || !vault->graph) return;
   const std::shared_ptr<const vardle::VaultGraph> graph = vault->graph;
@@ -355,7 +360,7 @@ void IndexLifecycle::finishStaleCount(std::int64_t generation, const SharedSearc
                                       std::int64_t started) {
   if (window_.timing)
     log("stale_prep", "ok", std::nullopt, std::chrono::microseconds(work_.steadyMicros() - started));
-  if (!mounted() || generation != generation_ || holders_.published() != index) return;
+  if (!mounted() || generation != generation_ || published() != index) return;
   staleMemo_ = StaleMemo{count, std::move(graph), index};
   if (window_.setStaleCount) window_.setStaleCount(count);
   changed();

@@ -110,7 +110,7 @@ void IndexLifecycle::Run::begin() {
   } catch (...) {
     return failed(std::current_exception());
   }
-  if (owner->holders_.published() && owner->work_.worker) return updateInPlace();
+  if (owner->published() && owner->work_.worker) return updateInPlace();
   prepare();
 }
 
@@ -173,7 +173,7 @@ void IndexLifecycle::Run::apply(const IndexBuildReport& report) {
   const auto owner = self();
   // A stale run leaves its prepared file unpublished.
   if (!owner || !stillCurrent()) return end();
-  const bool published = owner->holders_.published() != nullptr;
+  const bool published = owner->published() != nullptr;
   try {
     if (owner->window_.noteGraphChanges)
       owner->window_.noteGraphChanges(report.inPlace && published ? report.changedIds : std::nullopt);
@@ -190,7 +190,7 @@ void IndexLifecycle::Run::apply(const IndexBuildReport& report) {
 void IndexLifecycle::Run::swap(const IndexBuildReport& report) {
   const auto owner = self();
   if (!owner) return end();
-  swapping = owner->holders_.published() != nullptr;
+  swapping = owner->published() != nullptr;
   if (swapping) owner->holders_.setSwapping(true);
   owner->withdrawAndClose();
   auto reopen = [run = shared_from_this()] {
@@ -214,7 +214,7 @@ void IndexLifecycle::Run::swap(const IndexBuildReport& report) {
 void IndexLifecycle::Run::swapped(const SharedSearchIndex& index) {
   const auto owner = self();
   if (!owner) return end();
-  owner->holders_.publish(index);
+  owner->publish(index);
   if (swapping) owner->holders_.setSwapping(false);
   swapping = false;
   owner->warm(indexFolder);
@@ -229,7 +229,7 @@ void IndexLifecycle::Run::succeeded() {
   if (owner->window_.reloadTermMentions) owner->window_.reloadTermMentions();
   owner->error_.reset();
   if (owner->window_.setStaleCount) owner->window_.setStaleCount(0);
-  const SharedSearchIndex index = owner->holders_.published();
+  const SharedSearchIndex index = owner->published();
   const std::optional<IndexedVault> now = owner->window_.openVault();
   if (index && now && now->graph)
     owner->staleMemo_ = StaleMemo{0, now->graph, index};

@@ -52,7 +52,7 @@ struct PublishedIndexCheck : std::enable_shared_from_this<PublishedIndexCheck> {
 void IndexLifecycle::openPublished(const IndexedVault& vault, std::int64_t generation,
                                    std::function<void(bool)> done) {
   // A file found damaged is rebuilt, never opened again.
-  if (!current(generation, vault.folder) || holders_.published() || rebuildFromScratch_) return done(false);
+  if (!current(generation, vault.folder) || published() || rebuildFromScratch_) return done(false);
   auto check = std::make_shared<PublishedIndexCheck>();
   check->lifecycle = weak_from_this();
   check->vault = vault;
@@ -75,11 +75,11 @@ void IndexLifecycle::openPublished(const IndexedVault& vault, std::int64_t gener
     const auto self = check->lifecycle.lock();
     if (self && failure && isIndexDamage(failure)) self->rebuildFromScratch_ = true;
     if (!self || !result || !self->current(check->generation, check->vault.folder) ||
-        self->holders_.published()) {
+        self->published()) {
       check->index->close();
       return check->done(false);
     }
-    self->holders_.publish(check->index);
+    self->publish(check->index);
     if (self->window_.setStaleCount) self->window_.setStaleCount(result->first);
     const std::optional<IndexedVault> now = self->window_.openVault();
     const std::shared_ptr<const vardle::VaultGraph> graph = now ? now->graph : nullptr;

@@ -139,7 +139,6 @@ class IndexLifecycleTest : public ::testing::Test {
 
   void make() {
     IndexHolders holders{
-        .published = [this] { return index_; },
         .publish =
             [this](SharedSearchIndex index) {
               index_ = std::move(index);
