@@ -205,7 +205,7 @@ void IndexLifecycle::scheduleIndex(bool afterEdit) {
     changed();
     if (!wasBusy && window_.announce)
       window_.announce(published() ? "Volltextindex wird aktualisiert. Treffer können veraltet sein."
-                                            : "Volltextindex wird aufgebaut. Suche eingeschränkt.");
+                                   : "Volltextindex wird aufgebaut. Suche eingeschränkt.");
   }
   if (mounted()) refreshStaleCount(generation);
   if (mounted() && !pending_) {

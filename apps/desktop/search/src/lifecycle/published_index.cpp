@@ -74,8 +74,7 @@ void IndexLifecycle::openPublished(const IndexedVault& vault, std::int64_t gener
   auto finish = [check](std::optional<std::pair<std::int64_t, bool>> result, std::exception_ptr failure) {
     const auto self = check->lifecycle.lock();
     if (self && failure && isIndexDamage(failure)) self->rebuildFromScratch_ = true;
-    if (!self || !result || !self->current(check->generation, check->vault.folder) ||
-        self->published()) {
+    if (!self || !result || !self->current(check->generation, check->vault.folder) || self->published()) {
       check->index->close();
       return check->done(false);
     }
