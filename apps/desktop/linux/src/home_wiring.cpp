@@ -26,6 +26,7 @@
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_host/filing_wiring.h"
+#include "desktop_host/index_lifecycle_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/people_wiring.h"
 #include "desktop_host/reminders_wiring.h"
@@ -42,21 +43,6 @@
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_storage/graph/vault_graph.h"
-
-namespace qavro::home {
-namespace {
-
-class SearchNotBuilt final : public Search {
- public:
-  void openGlobalSearch() override {}
-  void cancelIndexing() override {}
-  void stopSemantic() override {}
-  void close() override {}
-  void releaseMemory() override {}
-};
-
-}  // namespace
-}  // namespace qavro::home
 
 namespace qavro::host {
 namespace {
@@ -78,6 +64,7 @@ struct HomeParts {
   std::unique_ptr<lifecycle::LifecycleCommands> lifecycleCommands;
   std::unique_ptr<SettingsWiring> settings;
   std::unique_ptr<MaintenanceCommands> maintenanceCommands;
+  std::shared_ptr<IndexLifecycleWiring> index;
 
   // Fills the start panel once the lifecycle has its host, then shows the
   // lifecycle's state in it.
@@ -102,6 +89,7 @@ class HomePartsKeeper final : public QObject {
     parts_->lifecycleCommands.reset();
     parts_->settings.reset();
     parts_->maintenanceCommands.reset();
+    parts_->index.reset();
     parts_->windowCommands.clear();
   }
 
@@ -480,7 +468,9 @@ HostHome homeScreenContent() {
     deps.reminders = parts->reminders;
     // Quick capture's calls reach the reminders once the capture panel is built.
     census->note("reminders", {{"handleQuickCapture", false}});
-    deps.search = std::make_shared<home::SearchNotBuilt>();
+    parts->index =
+        IndexLifecycleWiring::create(context, [built]() -> home::HomeScreen* { return built->data(); });
+    deps.search = parts->index->search();
     const std::shared_ptr<home::Search> search = deps.search;
     auto commands = std::make_shared<home::CommandTable>([built](const std::string& commandId) {
       qWarning().noquote() << "No screen runs the command" << QString::fromStdString(commandId);
@@ -496,6 +486,7 @@ HostHome homeScreenContent() {
       if (slot.hook == "timing") slot.set = true;
     census->note("lifecycle", std::move(lifecycleSlots));
     parts->documents = std::make_shared<DocumentWiring>(context, parts->lifecycle, commands, census);
+    parts->documents->setSignalBusy(parts->index->signalBusy());
     deps.documents = parts->documents->workflow();
     deps.shortcutCatalogue = device::shortcutActions();
     frame::StartContent start{.build =
@@ -551,7 +542,7 @@ HostHome homeScreenContent() {
           view->assetCache().clear();
     };
     std::vector<HookSlot> homeSlots = hooksOf(deps);
-    // The inert search of this file is a stand-in, whatever its pointer says.
+    // The search's global screen and semantic worker are stand-ins; its index part is built.
     for (HookSlot& slot : homeSlots)
       if (slot.hook == "search") slot.set = false;
     census->note("home", std::move(homeSlots));
@@ -576,6 +567,7 @@ HostHome homeScreenContent() {
     });
     parts->lifecycle->attach(parts->host.get());
     wireCommands(*screen, runner, commands, parts->lifecycle, census);
+    parts->index->attach(*commands);
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
     parts->windowCommands.push_back(wireFiling(*screen, context, parts->documents, *commands, census.get()));
     installUndoKeys(*screen, runner);
@@ -587,10 +579,9 @@ HostHome homeScreenContent() {
         [weak = std::weak_ptr<DocumentWiring>(parts->documents)] {
           const auto live = weak.lock();
           return live ? live->workflow()->saveAll() : device::AsyncResult<bool>::completed(false);
-        });
-    // Cleaning local data stops and re-arms the index once the window opens one.
-    census->note("maintenance",
-                 {{"cleanLocalData.stopIndex", false}, {"cleanLocalData.scheduleIndex", false}});
+        },
+        IndexMaintenance{parts->index->stopForCleaning(), parts->index->scheduleAfterCleaning()});
+    census->note("maintenance", {{"cleanLocalData.stopIndex", true}, {"cleanLocalData.scheduleIndex", true}});
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
     // A vault folder named at launch opens after the start-up's own opening.

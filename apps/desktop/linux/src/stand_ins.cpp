@@ -14,11 +14,8 @@ namespace qavro::host {
 namespace {
 
 constexpr std::array kStandIns{
-    // The search index and the semantic worker: inert Search of home_wiring.cpp.
-    StandIn{"home.search", "s-index-lifecycle"},
-    StandIn{"pipeline.signalBusy", "s-index-lifecycle"},
-    StandIn{"maintenance.cleanLocalData.stopIndex", "s-index-lifecycle"},
-    StandIn{"maintenance.cleanLocalData.scheduleIndex", "s-index-lifecycle"},
+    // The global search screen of the home's search (its index part is built).
+    StandIn{"home.search", "s-search-state"},
     // The quick-capture panel's calls to the reminders (no panel yet).
     StandIn{"reminders.handleQuickCapture", "f-quick-capture"},
     // The term hover card.
