@@ -211,6 +211,7 @@ class IndexLifecycleTest : public ::testing::Test {
   // A published index file with the schema, as a finished build leaves it.
   void writePublishedIndex() {
     std::filesystem::create_directories(indexFolder());
+    std::filesystem::remove(publishedFile());
     SearchIndex index(publishedFile(), vardle::db::OpenMode::createIfMissing, SearchIndex::InCallingThread{});
     index.connection();
   }
@@ -439,8 +440,8 @@ TEST_F(IndexLifecycleTest, ClosingTheVaultCancelsAndWithdraws) {
   EXPECT_EQ(revision_, 0);
   EXPECT_EQ(index_, nullptr);
   EXPECT_TRUE(cancelFolderEmpty());
+  // Without a vault a request does nothing.
   lifecycle_->scheduleIndex(false);
-  EXPECT_EQ(timers_.now(), timers_.now());
   EXPECT_FALSE(lifecycle_->status().pending);
 }
 
@@ -492,12 +493,13 @@ TEST_F(IndexLifecycleTest, AFailingFullPreparationIsNotRepeatedAfterEveryEdit) {
 TEST_F(IndexLifecycleTest, BadPublishedFilesAreRebuilt) {
   struct Case {
     const char* name;
-    std::string contents;
-    bool removed;  // a damaged file goes before the build
+    std::string contents;  // "schema 21": an index of another version
+    bool removed;          // a damaged file goes before the build
   };
   const Case cases[] = {
       {"garbage", std::string(4096, 'x'), true},
       {"empty", std::string(), false},
+      {"schema 21", "schema 21", false},
   };
   for (const Case& c : cases) {
     index_.reset();
@@ -506,7 +508,12 @@ TEST_F(IndexLifecycleTest, BadPublishedFilesAreRebuilt) {
     worker_.calls.clear();
     make();
     std::filesystem::create_directories(indexFolder());
-    std::ofstream(publishedFile(), std::ios::binary | std::ios::trunc) << c.contents;
+    if (c.contents == "schema 21") {
+      vardle::db::Connection other(publishedFile(), vardle::db::OpenMode::createIfMissing);
+      other.execute("CREATE TABLE t (x); PRAGMA user_version = 21");
+    } else {
+      std::ofstream(publishedFile(), std::ios::binary | std::ios::trunc) << c.contents;
+    }
     lifecycle_->vaultActivated();
     worker_.fail("indexCheck", std::make_exception_ptr(vardle::StateError("No graph")));
     EXPECT_EQ(index_, nullptr) << c.name;
