@@ -471,6 +471,7 @@ HostHome homeScreenContent() {
     parts->index =
         IndexLifecycleWiring::create(context, [built]() -> home::HomeScreen* { return built->data(); });
     deps.search = parts->index->search();
+    census->note("index", parts->index->hookSlots());
     const std::shared_ptr<home::Search> search = deps.search;
     auto commands = std::make_shared<home::CommandTable>([built](const std::string& commandId) {
       qWarning().noquote() << "No screen runs the command" << QString::fromStdString(commandId);

@@ -176,6 +176,14 @@ std::shared_ptr<IndexLifecycleWiring> IndexLifecycleWiring::create(
       home->operationLog().record(device::LogEvent{operation, outcome, code, took, {}});
   };
   window.timing = indexTimingOn();
+  wiring->hookSlots_ = {{"setStaleCount", bool(window.setStaleCount)},
+                        {"hideTermHover", bool(window.hideTermHover)},
+                        {"indexReplaced", bool(window.indexReplaced)},
+                        {"rerunQueries", bool(window.rerunQueries)},
+                        {"reloadTermMentions", bool(window.reloadTermMentions)},
+                        {"noteGraphChanges", bool(window.noteGraphChanges)},
+                        {"scheduleSemanticSync", bool(window.scheduleSemanticSync)},
+                        {"markSemanticBusy", bool(window.markSemanticBusy)}};
   wiring->lifecycle_ = IndexLifecycle::create(std::move(holders), std::move(window), indexWork(context));
   return wiring;
 }

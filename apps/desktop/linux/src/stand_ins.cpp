@@ -16,6 +16,15 @@ namespace {
 constexpr std::array kStandIns{
     // The global search screen of the home's search (its index part is built).
     StandIn{"home.search", "s-search-state"},
+    // What the index lifecycle tells the screens around it.
+    StandIn{"index.setStaleCount", "s-search-state"},
+    StandIn{"index.rerunQueries", "s-search-state"},
+    StandIn{"index.indexReplaced", "s-quick-open"},
+    StandIn{"index.hideTermHover", "w-term-marks"},
+    StandIn{"index.reloadTermMentions", "w-term-marks"},
+    StandIn{"index.noteGraphChanges", "g-graph-section"},
+    StandIn{"index.scheduleSemanticSync", "s-semantic-home"},
+    StandIn{"index.markSemanticBusy", "s-semantic-home"},
     // The quick-capture panel's calls to the reminders (no panel yet).
     StandIn{"reminders.handleQuickCapture", "f-quick-capture"},
     // The term hover card.

@@ -27,6 +27,7 @@
 #include "desktop_device/async_result.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/home_services.h"
+#include "desktop_host/wiring_census.h"
 #include "desktop_search/index_lifecycle.h"
 #include "desktop_state/container.h"
 
@@ -56,6 +57,9 @@ class IndexLifecycleWiring : public std::enable_shared_from_this<IndexLifecycleW
   std::function<void()> scheduleAfterCleaning();
 
   const std::shared_ptr<search::IndexLifecycle>& lifecycle() const { return lifecycle_; }
+  // The lifecycle's window hooks and whether this wiring sets them (the
+  // census's "index" owner).
+  const std::vector<HookSlot>& hookSlots() const { return hookSlots_; }
 
  private:
   IndexLifecycleWiring(app::AppContext& context, std::function<home::HomeScreen*()> screen);
@@ -68,6 +72,7 @@ class IndexLifecycleWiring : public std::enable_shared_from_this<IndexLifecycleW
   state::VaultSessionPtr followed_;
   state::Subscription sessions_;
   std::vector<home::CommandTable::Registration> registrations_;
+  std::vector<HookSlot> hookSlots_;
 };
 
 }  // namespace qavro::host
