@@ -30,6 +30,7 @@
 #include "desktop_host/wiring_census.h"
 #include "desktop_search/index_lifecycle.h"
 #include "desktop_state/container.h"
+#include "desktop_state/vault_session.h"
 
 namespace qavro::home {
 class HomeScreen;

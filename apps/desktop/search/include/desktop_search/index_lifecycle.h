@@ -27,7 +27,7 @@
 // a VaultError's kind such as "cancelled", else its type name) and, for the
 // current generation, shown as `kIndexFailedText`. Three guards beyond that:
 //   - a damaged index (SQLite's corruption errors in a check, an update or a
-//     reader's query, see `reportDamaged`) is withdrawn, its file removed and
+//     reader's query, see `reportFailure`) is withdrawn, its file removed and
 //     a full build scheduled;
 //   - after a full preparation failed, runs requested by edits try only the
 //     in-place road until a request not made by an edit (the retry, the
