@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "stale_test_vault.h"
 #include "vardle_storage/vault_error.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/writer_sources.h"
@@ -589,6 +590,49 @@ TEST_F(IndexLifecycleTest, CleaningWaitsForTheRunningRun) {
   EXPECT_TRUE(stopped.ready());
   EXPECT_TRUE(builder_.publications.empty());
   EXPECT_TRUE(cancelFolderEmpty());
+}
+
+TEST_F(IndexLifecycleTest, TheStaleCountAfterAnEditStartsFromTheChecksCount) {
+  testing::StaleVault vault;
+  const std::string first = vardle::testkit::numberedId(11);
+  vault.commit({vault.document(first, "eins")});
+  vault_.graph = vault.open();
+  // Every document of the graph indexed but `first`: one stale.
+  writePublishedIndex();
+  {
+    SearchIndex rows(publishedFile(), vardle::db::OpenMode::existing, SearchIndex::InCallingThread{});
+    for (const auto& [id, head] : vault_.graph->currentDocumentHeads())
+      if (id != first) testing::recordIndexedRevision(rows.connection(), id, head);
+  }
+  lifecycle_->vaultActivated();
+  // The worker's count (here deliberately not the index's) is remembered with the graph.
+  worker_.answer("indexCheck", Json::array({Json(std::int64_t(5)), Json(false)}));
+  EXPECT_EQ(staleCount_, 5);
+  // A new document, not indexed: the count derives from 5, asking only about it.
+  vault.commit({vault.document(vardle::testkit::numberedId(12), "zwei")});
+  vault_.graph = vault.open();
+  lifecycle_->scheduleIndex(true);
+  EXPECT_EQ(staleCount_, 6);
+  // Graphs that are not derived from each other are counted in full.
+  testing::StaleVault other;
+  vault_.graph = other.open();
+  lifecycle_->scheduleIndex(true);
+  EXPECT_EQ(staleCount_, 1);
+}
+
+TEST_F(IndexLifecycleTest, AGraphChangedDuringTheCheckIsCountedInFull) {
+  testing::StaleVault vault;
+  vault.commit({vault.document(vardle::testkit::numberedId(11), "eins")});
+  vault_.graph = vault.open();
+  writePublishedIndex();
+  lifecycle_->vaultActivated();
+  vault.commit({vault.document(vardle::testkit::numberedId(12), "zwei")});
+  vault_.graph = vault.open();
+  worker_.answer("indexCheck", Json::array({Json(std::int64_t(5)), Json(false)}));
+  EXPECT_EQ(staleCount_, 5);
+  lifecycle_->scheduleIndex(true);
+  // Nothing indexed: the inbox and both documents.
+  EXPECT_EQ(staleCount_, 3);
 }
 
 TEST_F(IndexLifecycleTest, WithoutAVaultNothingIsScheduled) {
