@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +63,36 @@ class ManualTimers {
   std::chrono::milliseconds now_{0};
   IndexWork::Timer next_ = 1;
   std::map<IndexWork::Timer, Pending> timers_;
+};
+
+// Answers of background indexes, held until the test runs them.
+class HeldAnswers final : public vardle::worker::ExecutorTarget {
+ public:
+  bool post(vardle::worker::Task task) override {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    arrived_.notify_all();
+    return true;
+  }
+  // Waits (at most 10 s) until `count` answers are held.
+  bool waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return tasks_.size() >= count; });
+  }
+  void runAll() {
+    std::deque<vardle::worker::Task> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks.swap(tasks_);
+    }
+    for (vardle::worker::Task& task : tasks)
+      task();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<vardle::worker::Task> tasks_;
 };
 
 // A vault worker whose calls wait until the test answers them.
@@ -155,7 +187,10 @@ class IndexLifecycleTest : public ::testing::Test {
     IndexWindow window;
     window.mounted = [this] { return mounted_; };
     window.openVault = [this] { return open_ ? std::optional<IndexedVault>(vault_) : std::nullopt; };
-    window.setStaleCount = [this](std::int64_t count) { staleCount_ = count; };
+    window.setStaleCount = [this](std::int64_t count) {
+      staleCount_ = count;
+      staleCounts_.push_back(count);
+    };
     window.announce = [this](const std::string& text) { announcements_.push_back(text); };
     window.noteGraphChanges = [this](const std::optional<std::vector<std::string>>& ids) {
       graphChanges_.push_back(ids);
@@ -188,6 +223,10 @@ class IndexLifecycleTest : public ::testing::Test {
     };
     work.openIndex = [this](const std::string& file) {
       ++opened_;
+      if (heldAnswers_)
+        return std::make_shared<SearchIndex>(
+            file, vardle::db::OpenMode::existing,
+            SearchIndex::InBackground{.replies = vardle::worker::Executor(heldAnswers_)});
       return std::make_shared<SearchIndex>(file, vardle::db::OpenMode::existing,
                                            SearchIndex::InCallingThread{});
     };
@@ -266,6 +305,9 @@ class IndexLifecycleTest : public ::testing::Test {
   int reruns_ = 0;
   std::int64_t wallMicros_ = 5'000'000'000;
   std::optional<std::int64_t> staleCount_;
+  std::vector<std::int64_t> staleCounts_;
+  // Set before `make`: published indexes answer in the background, held here.
+  std::shared_ptr<HeldAnswers> heldAnswers_;
   std::vector<std::string> events_;
   std::vector<std::string> logs_;
   std::vector<std::string> announcements_;
@@ -633,6 +675,30 @@ TEST_F(IndexLifecycleTest, AGraphChangedDuringTheCheckIsCountedInFull) {
   lifecycle_->scheduleIndex(true);
   // Nothing indexed: the inbox and both documents.
   EXPECT_EQ(staleCount_, 3);
+}
+
+TEST_F(IndexLifecycleTest, AnOlderCountArrivingLateIsNotShown) {
+  heldAnswers_ = std::make_shared<HeldAnswers>();
+  make();
+  testing::StaleVault vault;
+  vault.commit({vault.document(vardle::testkit::numberedId(11), "eins")});
+  vault_.graph = vault.open();
+  writePublishedIndex();
+  lifecycle_->vaultActivated();
+  worker_.answer("indexCheck", Json::array({Json(std::int64_t(5)), Json(false)}));
+  vault.commit({vault.document(vardle::testkit::numberedId(12), "zwei")});
+  vault_.graph = vault.open();
+  // Two requests, each counting from the check's 5 in the index's thread.
+  lifecycle_->scheduleIndex(true);
+  lifecycle_->scheduleIndex(true);
+  ASSERT_TRUE(heldAnswers_->waitFor(2));
+  heldAnswers_->runAll();
+  // Only the newer request's count is shown.
+  EXPECT_EQ(staleCounts_, (std::vector<std::int64_t>{5, 6}));
+  // The newer count is remembered with its graph: the next request asks the index nothing.
+  lifecycle_->scheduleIndex(true);
+  EXPECT_EQ(staleCounts_, (std::vector<std::int64_t>{5, 6, 6}));
+  lifecycle_.reset();
 }
 
 TEST_F(IndexLifecycleTest, WithoutAVaultNothingIsScheduled) {
