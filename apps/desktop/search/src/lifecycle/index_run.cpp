@@ -254,9 +254,12 @@ void IndexLifecycle::Run::failed(const std::exception_ptr& failure) {
   if (!heldBack) {
     const std::string code = indexFailureCode(failure);
     owner->log("index_build", "error", code);
+    // What a failure teaches holds for its own vault only.
+    const std::optional<IndexedVault> now = owner->window_.openVault();
+    const bool sameVault = now && now->folder == vault.folder;
     const bool cancelled = code == vardle::vaultErrorKindName(vardle::VaultErrorKind::cancelled);
-    if (preparedFully && !cancelled) owner->fullBuildFailed_ = true;
-    damaged = isIndexDamage(failure);
+    if (sameVault && preparedFully && !cancelled) owner->fullBuildFailed_ = true;
+    damaged = sameVault && isIndexDamage(failure);
   }
   if (owner->mounted() && owner->generation_ == generation) owner->error_ = kIndexFailedText;
   end();

@@ -73,8 +73,9 @@ void IndexLifecycle::openPublished(const IndexedVault& vault, std::int64_t gener
   // Closes the index unless it was published; answers whether it is current.
   auto finish = [check](std::optional<std::pair<std::int64_t, bool>> result, std::exception_ptr failure) {
     const auto self = check->lifecycle.lock();
-    if (self && failure && isIndexDamage(failure)) self->rebuildFromScratch_ = true;
-    if (!self || !result || !self->current(check->generation, check->vault.folder) || self->published()) {
+    const bool current = self && self->current(check->generation, check->vault.folder);
+    if (current && failure && isIndexDamage(failure)) self->rebuildFromScratch_ = true;
+    if (!current || !result || self->published()) {
       check->index->close();
       return check->done(false);
     }

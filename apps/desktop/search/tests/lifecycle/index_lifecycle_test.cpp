@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -567,6 +568,35 @@ TEST_F(IndexLifecycleTest, BadPublishedFilesAreRebuilt) {
     finishPublication();
     EXPECT_NE(index_, nullptr) << c.name;
   }
+}
+
+TEST_F(IndexLifecycleTest, WhatAnOldVaultsFailuresTeachStaysWithThatVault) {
+  // Vault A's published file is damaged; B's is current.
+  std::filesystem::create_directories(indexFolder());
+  std::ofstream(publishedFile(), std::ios::binary) << std::string(4096, 'x');
+  lifecycle_->vaultActivated();
+  ASSERT_EQ(worker_.calls.size(), 1u);
+  vault_ = IndexedVault{scratch_ / "vault-b", "vault-b-id", nullptr};
+  writePublishedIndex();
+  lifecycle_->vaultActivated();
+  worker_.fail("indexCheck", std::make_exception_ptr(vardle::StateError("No graph")));
+  worker_.answer("indexCheck", Json::array({Json(std::int64_t(0)), Json(true)}));
+  EXPECT_NE(index_, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(publishedFile()));
+  // A's full preparation failing after the switch holds nothing back for B.
+  lifecycle_->scheduleIndex(false);
+  timers_.advance(kIndexRequestDelay);
+  worker_.answer("index", inPlaceReply(false));
+  ASSERT_EQ(builder_.started, 1);
+  vault_ = IndexedVault{scratch_ / "vault-c", "vault-c-id", nullptr};
+  lifecycle_->vaultActivated();
+  finishPreparation(vardle::worker::Outcome<IndexBuildReport>::failure(
+      std::make_exception_ptr(vardle::VaultError(vardle::VaultErrorKind::diskFull))));
+  // An edit in C before its first run: the merged run still prepares C's index.
+  lifecycle_->scheduleIndex(true);
+  timers_.advance(kIndexIdleDelay);
+  EXPECT_EQ(builder_.started, 2);
+  EXPECT_FALSE(std::count(events_.begin(), events_.end(), "removed:search.sqlite"));
 }
 
 TEST_F(IndexLifecycleTest, ADamagedIndexFoundByAQueryIsWithdrawnAndRebuilt) {
