@@ -95,7 +95,7 @@ void WindowSearch::openGlobalSearch() {
 }
 
 void WindowSearch::setStaleDocumentCount(std::int64_t count) {
-  if (pipeline_) pipeline_->setStaleDocumentCount(count);
+  model_.setStaleDocumentCount(count);
 }
 
 void WindowSearch::rerunShownQuery() {

@@ -33,7 +33,7 @@ using vardle::search_index::SearchIndex;
 using Outcome = vardle::worker::Outcome<vault_worker::Value>;
 
 // Timers that fire only when the test moves the clock.
-class ManualTimers {
+class LifecycleTimers {
  public:
   IndexWork::Timer start(std::chrono::milliseconds delay, std::function<void()> fire) {
     timers_[next_] = {now_ + delay, std::move(fire)};
@@ -105,7 +105,7 @@ class FakeWorker final : public vault_worker::VaultWorkerCalls {
     Callback done;
     std::chrono::milliseconds at;
   };
-  explicit FakeWorker(const ManualTimers& timers) : timers_(timers) {}
+  explicit FakeWorker(const LifecycleTimers& timers) : timers_(timers) {}
   void call(std::string command, vault_worker::Arguments arguments, Callback done) override {
     if (command == "warmIndex") {
       ++warmed;
@@ -145,7 +145,7 @@ class FakeWorker final : public vault_worker::VaultWorkerCalls {
     history.push_back({call.command, call.arguments, nullptr, call.at});
     return call;
   }
-  const ManualTimers& timers_;
+  const LifecycleTimers& timers_;
 };
 
 // A full preparation that waits until the test ends it.
@@ -293,7 +293,7 @@ class IndexLifecycleTest : public ::testing::Test {
   }
 
   vardle::testkit::ScratchDirectory scratch_;
-  ManualTimers timers_;
+  LifecycleTimers timers_;
   FakeWorker worker_;
   FakeBuilder builder_;
   IndexedVault vault_;
