@@ -123,6 +123,11 @@ class EditedVault {
     object = {{a["revisionHash"].asString(), b["revisionHash"].asString()}, first};
   }
 
+  // Puts the document in conflict with two random rewrites.
+  void conflictAt(const std::string& id) {
+    conflict(id, documentState(randomDocument(id)), documentState(randomDocument(id)));
+  }
+
   std::vector<std::string> liveDocuments() const {
     std::vector<std::string> ids;
     for (const auto& [id, object] : objects_)
