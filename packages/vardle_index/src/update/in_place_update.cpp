@@ -145,6 +145,7 @@ class InPlaceRun {
     if (changed_.size() > kMostInPlaceChanges || !sortByKind()) return std::nullopt;
     if (input_.token) input_.token->throwIfCancelled();
 
+    step("words");
     collectWords();
     marks_.stage("words");
     countBefore();

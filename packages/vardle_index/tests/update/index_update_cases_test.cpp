@@ -212,6 +212,58 @@ TEST(IndexUpdateCases, TheTimingLineOnlyForAnUpdateWithChanges) {
   EXPECT_EQ(lines.size(), 1u);
 }
 
+TEST(IndexUpdateCases, ADocumentThatCannotBeIndexedIsSkippedWithItsHeadsAndNotMetAgain) {
+  PublishedVault published;
+  const std::string id = published.vault.newId();
+  published.vault.add(id, testkit::smallDocument(id, {}, {}, "Kaputt"));
+  const std::shared_ptr<VaultGraph> graph = published.graph();
+  // The stored state as a newer writer might have left it: a title of
+  // another type, which indexing refuses.
+  const RevisionStatePtr head = graph->heads(id).front();
+  const Json spoiled = testkit::withDataMember(head->state(), "title", Json(5));
+  head->releaseWith([spoiled] { return spoiled; });
+  std::vector<std::string> logged;
+  IndexUpdateSources sources;
+  sources.log = [&](const std::string& line) { logged.push_back(line); };
+  const auto report = search_index::updateSearchIndexInPlace(published.vault.directory(), published.folder,
+                                                             *graph, std::nullopt, sources);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->skipped, 1);
+  EXPECT_EQ(report->documents, 0);
+  EXPECT_EQ(*report->changedIds, std::vector<std::string>{id});
+  const auto count = [&](const std::string& sql) {
+    return index_build_test::countRows(published.file(), sql);
+  };
+  EXPECT_EQ(count("SELECT count(*) FROM indexed_revision_heads WHERE object_id = '" + id + "'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM indexed_documents WHERE document_id = '" + id + "'"), 0);
+  const auto again = search_index::updateSearchIndexInPlace(published.vault.directory(), published.folder,
+                                                            *graph, std::nullopt, sources);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->changedIds->empty());
+}
+
+TEST(IndexUpdateCases, NoOtherWriterCommitsBetweenTheCountsAndTheCommit) {
+  PublishedVault published;
+  published.vault.randomBatch(3, false);
+  std::vector<int> refusals;
+  IndexUpdateSources sources;
+  sources.atStep = [&](std::string_view step) {
+    if (step != "words" && step != "object" && step != "graphTables") return;
+    db::Connection other(published.file(), db::OpenMode::existing);
+    try {
+      other.execute("BEGIN IMMEDIATE");
+      other.execute("ROLLBACK");
+      refusals.push_back(0);
+    } catch (const db::SqliteError& failure) {
+      refusals.push_back(failure.code());
+    }
+  };
+  ASSERT_TRUE(published.inPlace(sources));
+  ASSERT_FALSE(refusals.empty());
+  for (int code : refusals)
+    EXPECT_EQ(code, 5);  // SQLITE_BUSY: the update holds the write lock
+}
+
 TEST(IndexUpdateCases, AnIndexFolderLinkedIntoTheVaultFails) {
   PublishedVault published;
   const std::string inside = published.vault.directory() + "/index";
