@@ -83,31 +83,49 @@ std::shared_ptr<const alias_mentions::AliasMatcher> indexMatcher(db::Connection&
 
 std::unordered_set<std::string> appliedTransactions(db::Connection& connection) {
   std::unordered_set<std::string> applied;
+  applied.reserve(
+      static_cast<std::size_t>(connection.queryInteger("SELECT count(*) FROM indexed_applied_transactions")));
   db::Statement rows = connection.prepare("SELECT transaction_id FROM indexed_applied_transactions");
   while (rows.step())
     applied.insert(rows.text(0));
   return applied;
 }
 
-// The objects of the graph's transactions not applied yet, first occurrence
-// kept; none when some applied transaction left the graph.
-std::optional<std::vector<std::string>> changedByTransactions(
-    const VaultGraph& graph, const std::unordered_set<std::string>& applied) {
+bool allInGraph(const VaultGraph& graph, const std::unordered_set<std::string>& applied) {
   for (const std::string& id : applied)
-    if (!graph.transactions().contains(id)) return std::nullopt;
+    if (!graph.transactions().contains(id)) return false;
+  return true;
+}
+
+// The graph's transactions (id and hash) not applied yet, in its order.
+struct UnappliedTransaction {
+  std::string id;
+  Json hash;
+};
+std::vector<UnappliedTransaction> unappliedTransactions(const VaultGraph& graph,
+                                                        const std::unordered_set<std::string>& applied) {
+  std::vector<UnappliedTransaction> unapplied;
+  graph.transactions().forEachHash([&](const std::string& id, const Json& hash) {
+    if (!applied.contains(id)) unapplied.push_back({id, hash});
+  });
+  return unapplied;
+}
+
+// The objects of the transactions, first occurrence kept.
+std::vector<std::string> objectsOf(const VaultGraph& graph,
+                                   const std::vector<UnappliedTransaction>& unapplied) {
   std::vector<std::string> changed;
   std::unordered_set<std::string> seen;
-  graph.transactions().forEachHash([&](const std::string& id, const Json&) {
-    if (applied.contains(id)) return;
-    const Json transaction = graph.transactions().find(id);
+  for (const UnappliedTransaction& entry : unapplied) {
+    const Json transaction = graph.transactions().find(entry.id);
     const Json& revisions = transaction["revisions"];
-    if (!revisions.isArray()) return;
+    if (!revisions.isArray()) continue;
     for (const Json& revision : revisions.asArray()) {
       const Json& objectId = revision.isObject() ? revision["objectId"] : Json::null();
       if (objectId.isString() && seen.insert(objectId.asString()).second)
         changed.push_back(objectId.asString());
     }
-  });
+  }
   return changed;
 }
 
@@ -176,16 +194,18 @@ class InPlaceRun {
     if (sources_.atStep) sources_.atStep(name);
   }
 
+  // With applied transactions recorded and all still in the graph, the
+  // objects of the others; else the objects whose heads differ.
   bool detectChanges() {
-    applied_ = appliedTransactions(connection_);
-    if (!applied_.empty())
-      if (auto byTransactions = changedByTransactions(input_.graph, applied_)) {
-        changed_ = std::move(*byTransactions);
-        return true;
-      }
-    auto byHeads = update_steps::changedByHeads(input_.graph, update_steps::recordedHeads(connection_));
-    if (!byHeads) return false;
-    changed_ = std::move(*byHeads);
+    const std::unordered_set<std::string> applied = appliedTransactions(connection_);
+    const bool byTransactions = !applied.empty() && allInGraph(input_.graph, applied);
+    std::optional<std::vector<std::string>> byHeads;
+    if (!byTransactions) {
+      byHeads = update_steps::changedByHeads(input_.graph, update_steps::recordedHeads(connection_));
+      if (!byHeads) return false;
+    }
+    unapplied_ = unappliedTransactions(input_.graph, applied);
+    changed_ = byTransactions ? objectsOf(input_.graph, unapplied_) : std::move(*byHeads);
     return true;
   }
 
@@ -326,8 +346,7 @@ class InPlaceRun {
         "?)");
     db::Statement inventory = connection_.prepare(
         "INSERT OR REPLACE INTO indexed_file_inventory (path, bytes, status) VALUES (?, ?, ?)");
-    input_.graph.transactions().forEachHash([&](const std::string& id, const Json& hash) {
-      if (applied_.contains(id)) return;
+    for (const auto& [id, hash] : unapplied_) {
       applied.reset();
       applied.bindAll(id, hash.isString() ? hash.asString() : std::string()).run();
       for (const std::string& folder : looseFolders) {
@@ -337,7 +356,7 @@ class InPlaceRun {
         inventory.reset();
         inventory.bindAll(path.substr(input_.vaultPath.size() + 1), status->size, "applied").run();
       }
-    });
+    }
   }
 
   void moveVocabulary() {
@@ -384,7 +403,7 @@ class InPlaceRun {
   const IndexUpdateSources& sources_;
   StageMarks marks_;
   std::shared_ptr<const alias_mentions::AliasMatcher> matcher_;
-  std::unordered_set<std::string> applied_;
+  std::vector<UnappliedTransaction> unapplied_;
   std::vector<std::string> changed_, documentIds_, entities_;
   WordSet blockWords_;
   std::vector<std::string> plainWords_, otherWords_;
