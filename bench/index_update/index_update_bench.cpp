@@ -11,9 +11,10 @@
 //                                 (target: at most 0.01x)
 //   BM_IndexUpdate_HundredEdits   the same after 100 documents were edited
 //                                 (target: at most 0.1x)
-//   BM_IndexUpdate_CopiedOneEdit  the copied update of one edited document,
-//                                 the graph open included (target: at most
-//                                 0.2x)
+//   BM_IndexUpdate_CopiedOneEdit  a build that may not update in place after
+//                                 one document was edited, answered by the
+//                                 copied update (its graph open included;
+//                                 target: at most 0.2x)
 //   BM_IndexUpdate_Growth         the one-edit "index" of a 1,000-document
 //                                 vault edited alike and of the large one:
 //                                 `x_growth` = large over small (target: at
@@ -138,17 +139,16 @@ class EditableVault {
     });
   }
 
-  // The copied update into the index folder (then removed); its seconds.
+  // A build that may not update in place, so that the copied update answers
+  // (its graph open with the cache of the index folder included); the copy
+  // is removed again. Its seconds.
   double copied() {
+    search_index::IndexBuildSources sources = benchSources();
+    sources.roads = search_index::indexUpdateRoads({});
     const double seconds = measured_child::secondsOf([&] {
-      vault_graph::OpenOptions options{.fileSystem = FileSystem::posix()};
-      options.lean = true;
-      options.cacheDirectory = cacheFolder();
-      const std::shared_ptr<VaultGraph> graph = vault_graph::open(vault(), options);
-      const std::optional<CancelToken> none;
-      const std::string folder = fs::canonical(indexFolder()).string();
-      if (!search_index::updateSearchIndexCopy({vault(), folder, *graph, none, nullptr}, {}))
-        throw std::runtime_error("the copy declined");
+      const search_index::IndexBuildReport report =
+          search_index::rebuildSearchIndex(vault(), indexFolder(), false, std::nullopt, nullptr, sources);
+      if (report.documents != 1) throw std::runtime_error("the copy did not answer");
     });
     fs::remove(indexFolder() + "/" + search_index::kPreparedIndexFile);
     return seconds;
