@@ -1,14 +1,18 @@
 // An update killed in a child process (this test program run again with
 // the child test alone) inside its transaction or during the copy must
 // leave `search.sqlite` the old or the new index, sound by SQLite's quick
-// check, and the next update must reach what a full build holds.
+// check, and the next update must reach what a full build holds; a copy
+// made while another writer's pages are in the file is the committed index.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "build/crash_child.h"
 #include "update/edited_vault.h"
@@ -89,6 +93,45 @@ TEST(IndexUpdateCrash, AKilledUpdateLeavesTheOldOrTheNewIndexAndTheNextOneConver
     if (!report.inPlace) search_index::publishSearchIndex(folder, *FileSystem::posix());
     EXPECT_EQ(indexContents(published), oracle) << point;
   }
+}
+
+// Another connection holds a large uncommitted transaction whose pages went
+// to the file already while the copy is made: the copy is the committed
+// index, never the torn bytes on disk.
+TEST(IndexUpdateCrash, TheCopyDuringAnotherWritersTransactionIsTheCommittedIndex) {
+  EditedVault vault(12);
+  testkit::ScratchDirectory scratch;
+  const std::string folder = scratch / "index";
+  buildAndPublish(vault.directory(), folder);
+  vault.randomBatch(4, false);
+  const std::string oracleFolder = scratch / "oracle";
+  index_build_test::rebuildSearchIndex(vault.directory(), oracleFolder, false, std::nullopt, nullptr,
+                                       index_build_test::testSources());
+
+  std::thread writer;
+  std::promise<void> spilled;
+  search_index::IndexUpdateSources sources;
+  sources.atStep = [&](std::string_view step) {
+    if (step != "copy") return;
+    writer = std::thread([&] {
+      db::Connection connection(fs::path(folder) / search_index::kPublishedIndexFile, db::OpenMode::existing);
+      connection.execute(
+          "PRAGMA cache_size = 2; BEGIN; DELETE FROM indexed_blocks; DELETE FROM indexed_revision_heads");
+      spilled.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      connection.execute("ROLLBACK");
+    });
+    spilled.get_future().wait();
+  };
+  const std::shared_ptr<VaultGraph> graph = testkit::openGraph(vault.directory());
+  const std::optional<CancelToken> none;
+  const auto report = search_index::updateSearchIndexCopy(
+      {vault.directory(), fs::canonical(folder).string(), *graph, none, nullptr}, sources);
+  if (writer.joinable()) writer.join();
+  ASSERT_TRUE(report);
+  const std::string copy = folder + "/" + search_index::kPreparedIndexFile;
+  EXPECT_EQ(index_build_test::quickCheck(copy), "ok");
+  EXPECT_EQ(indexContents(copy), indexContents(oracleFolder + "/" + search_index::kPreparedIndexFile));
 }
 
 }  // namespace
