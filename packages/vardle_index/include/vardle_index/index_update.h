@@ -93,9 +93,10 @@ struct IndexUpdateSources {
   // The in-place timing line and where it goes (standard error when empty).
   bool timing = false;
   std::function<void(const std::string& line)> timingSink;
-  // Told each step's name as it begins ("transaction", "words", "object",
-  // "graphTables", "commit"; "copy", "copied", "check" on the copy), for tests that stop an
-  // update there; may be empty.
+  // Told each step's name as it begins, for tests that stop an update there:
+  // in place "transaction", "words", "object" (each object), "graphTables",
+  // "commit"; on the copy "copy", "copied", "object", "graphTables",
+  // "check". May be empty.
   std::function<void(std::string_view step)> atStep;
 };
 

@@ -91,6 +91,45 @@ std::unordered_set<std::string> appliedTransactions(db::Connection& connection) 
   return applied;
 }
 
+// A graph transaction (id and hash) not applied yet.
+struct UnappliedTransaction {
+  std::string id;
+  Json hash;
+};
+
+// How many transactions the index records as applied, when every one of
+// them is a transaction of the graph; none otherwise. Read without keeping
+// the ids: a large vault records a hundred thousand.
+std::optional<std::size_t> appliedCountInGraph(db::Connection& connection, const VaultGraph& graph) {
+  db::Statement rows = connection.prepare("SELECT transaction_id FROM indexed_applied_transactions");
+  std::size_t count = 0;
+  while (rows.step()) {
+    if (!graph.transactions().contains(rows.blob(0))) return std::nullopt;
+    ++count;
+  }
+  return count;
+}
+
+// The graph's last `count` transactions when none of them is recorded as
+// applied; none otherwise.
+std::optional<std::vector<UnappliedTransaction>> unappliedTail(db::Connection& connection,
+                                                               const VaultGraph& graph, std::size_t count) {
+  std::vector<std::pair<const std::string*, const Json*>> all;
+  all.reserve(graph.transactions().size());
+  graph.transactions().forEachHash(
+      [&](const std::string& id, const Json& hash) { all.emplace_back(&id, &hash); });
+  std::vector<UnappliedTransaction> tail;
+  db::Statement recorded =
+      connection.prepare("SELECT 1 FROM indexed_applied_transactions WHERE transaction_id = ?");
+  for (std::size_t at = all.size() - count; at < all.size(); ++at) {
+    recorded.reset();
+    recorded.bindAll(*all[at].first);
+    if (recorded.step()) return std::nullopt;
+    tail.push_back({*all[at].first, *all[at].second});
+  }
+  return tail;
+}
+
 bool allInGraph(const VaultGraph& graph, const std::unordered_set<std::string>& applied) {
   for (const std::string& id : applied)
     if (!graph.transactions().contains(id)) return false;
@@ -98,10 +137,6 @@ bool allInGraph(const VaultGraph& graph, const std::unordered_set<std::string>& 
 }
 
 // The graph's transactions (id and hash) not applied yet, in its order.
-struct UnappliedTransaction {
-  std::string id;
-  Json hash;
-};
 std::vector<UnappliedTransaction> unappliedTransactions(const VaultGraph& graph,
                                                         const std::unordered_set<std::string>& applied) {
   std::vector<UnappliedTransaction> unapplied;
@@ -195,8 +230,18 @@ class InPlaceRun {
   }
 
   // With applied transactions recorded and all still in the graph, the
-  // objects of the others; else the objects whose heads differ.
+  // objects of the others; else the objects whose heads differ. The others
+  // are mostly the graph's last ones (new files come last): when exactly
+  // those are unrecorded, no set of a hundred thousand ids is made.
   bool detectChanges() {
+    const std::optional<std::size_t> appliedCount = appliedCountInGraph(connection_, input_.graph);
+    if (appliedCount && *appliedCount > 0 && *appliedCount <= input_.graph.transactions().size())
+      if (auto tail =
+              unappliedTail(connection_, input_.graph, input_.graph.transactions().size() - *appliedCount)) {
+        unapplied_ = std::move(*tail);
+        changed_ = objectsOf(input_.graph, unapplied_);
+        return true;
+      }
     const std::unordered_set<std::string> applied = appliedTransactions(connection_);
     const bool byTransactions = !applied.empty() && allInGraph(input_.graph, applied);
     std::optional<std::vector<std::string>> byHeads;

@@ -111,6 +111,17 @@ class EditedVault {
     object = {{revision["revisionHash"].asString()}, state};
   }
 
+  // Rewrites a live document in a transaction whose id sorts before every
+  // other, as a file synced in from an older replica may.
+  void editInEarlyTransaction(const std::string& id) {
+    Model& object = objects_.at(id);
+    const Json state = documentState(randomDocument(id));
+    const Json revision = testkit::snapshotRevision(state, object.heads, vault_.author());
+    vault_.writeTransaction(testkit::makeTransaction(
+        vault_.vaultId(), "00000000-0000-4000-8000-00000000000" + std::to_string(++early_), {revision}));
+    object = {{revision["revisionHash"].asString()}, state};
+  }
+
   // Two revisions over the same heads, in two transactions.
   void conflict(const std::string& id, const Json& first, const Json& second) {
     Model& object = objects_.at(id);
@@ -218,6 +229,7 @@ class EditedVault {
   search_test::SearchVaultContent content_;
   std::map<std::string, Model> objects_;
   int nextId_ = 0;
+  int early_ = 0;
 };
 
 // A full build of the vault into `folder`, published there.

@@ -264,6 +264,23 @@ TEST(IndexUpdateCases, NoOtherWriterCommitsBetweenTheCountsAndTheCommit) {
     EXPECT_EQ(code, 5);  // SQLITE_BUSY: the update holds the write lock
 }
 
+TEST(IndexUpdateCases, TransactionsAnywhereInTheGraphsOrderAreFound) {
+  PublishedVault published;
+  const std::vector<std::string> live = published.vault.liveDocuments();
+  published.vault.editInEarlyTransaction(live.front());
+  published.vault.randomBatch(2, false);
+  published.vault.editInEarlyTransaction(live.back());
+  const auto report = published.inPlace();
+  ASSERT_TRUE(report);
+  const std::set<std::string> changed(report->changedIds->begin(), report->changedIds->end());
+  EXPECT_TRUE(changed.contains(live.front()));
+  EXPECT_TRUE(changed.contains(live.back()));
+  const std::string oracle = published.scratch / "oracle";
+  index_build_test::rebuildSearchIndex(published.vault.directory(), oracle, false, std::nullopt, nullptr,
+                                       index_build_test::testSources());
+  EXPECT_EQ(indexContents(published.file()), indexContents(oracle + "/" + search_index::kPreparedIndexFile));
+}
+
 TEST(IndexUpdateCases, AnIndexFolderLinkedIntoTheVaultFails) {
   PublishedVault published;
   const std::string inside = published.vault.directory() + "/index";
