@@ -281,6 +281,20 @@ TEST(IndexUpdateCases, TransactionsAnywhereInTheGraphsOrderAreFound) {
   EXPECT_EQ(indexContents(published.file()), indexContents(oracle + "/" + search_index::kPreparedIndexFile));
 }
 
+TEST(IndexUpdateCases, AnIncompleteGraphIsNotUpdated) {
+  PublishedVault published;
+  published.vault.randomBatch(2, false);
+  index_test::writeBytes(
+      published.vault.folder().looseDirectory() + "/ffffffff-0000-4000-8000-000000000001.json",
+      "{ not a transaction");
+  const std::shared_ptr<VaultGraph> graph = published.graph();
+  ASSERT_TRUE(graph->isIncomplete());
+  const std::string before = index_test::fileBytes(published.file());
+  EXPECT_FALSE(search_index::updateSearchIndexInPlace(published.vault.directory(), published.folder, *graph,
+                                                      std::nullopt, {}));
+  EXPECT_EQ(index_test::fileBytes(published.file()), before);
+}
+
 TEST(IndexUpdateCases, AnIndexFolderLinkedIntoTheVaultFails) {
   PublishedVault published;
   const std::string inside = published.vault.directory() + "/index";
