@@ -158,8 +158,8 @@ TEST_F(IndexRoadTest, AWordTypedInANoteIsInTheIndexSecondsAfterTheSave) {
   const auto matches = [&](const char* word) {
     vardle::search_index::SearchIndex index(indexFile().toStdString(), vardle::db::OpenMode::existing,
                                             vardle::search_index::SearchIndex::InCallingThread{});
-    vardle::db::Statement count = index.connection().prepare(
-        "SELECT count(*) FROM indexed_blocks WHERE indexed_blocks MATCH ?1");
+    vardle::db::Statement count =
+        index.connection().prepare("SELECT count(*) FROM indexed_blocks WHERE indexed_blocks MATCH ?1");
     count.bind(1, std::string("\"") + word + "\"");
     EXPECT_TRUE(count.step());
     return count.integer(0);
