@@ -1,6 +1,8 @@
 #include "desktop_host/home_wiring.h"
 
 #include <QDebug>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -26,6 +28,7 @@
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_host/filing_wiring.h"
+#include "desktop_host/graph_section_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/people_wiring.h"
 #include "desktop_host/reminders_wiring.h"
@@ -78,6 +81,7 @@ struct HomeParts {
   std::unique_ptr<lifecycle::LifecycleCommands> lifecycleCommands;
   std::unique_ptr<SettingsWiring> settings;
   std::unique_ptr<MaintenanceCommands> maintenanceCommands;
+  std::unique_ptr<GraphSection> graph;
 
   // Fills the start panel once the lifecycle has its host, then shows the
   // lifecycle's state in it.
@@ -519,9 +523,26 @@ HostHome homeScreenContent() {
       return editor != nullptr && editor->controller().composingRegion().has_value();
     };
     deps.vaultWorker = dynamic_cast<vault_worker::VaultWorkerClient*>(context.services().vaultWorker.get());
+    parts->graph = std::make_unique<GraphSection>(GraphSectionServices{
+        .loop = context.services().uiLoop,
+        .vaultWorker = context.services().vaultWorker,
+        .graphCacheFor = parts->lifecycle->services().graphCacheFor,
+        .localState = parts->lifecycle->services().localState,
+        .openDocument =
+            [weak = std::weak_ptr<DocumentWiring>(parts->documents)](const std::string& id) {
+              if (const auto live = weak.lock()) live->open(id);
+            },
+        .openWebLink =
+            [](const std::string& address) { QDesktopServices::openUrl(QUrl(QString::fromStdString(address))); },
+    });
+    // The index's updates do not report their changed documents yet: every
+    // load of the graph's index edges reads them all.
+    census->note("graph", {{"indexChanges", false}});
+    frame::SectionScreens sections;
+    sections.emplace(state::section::kGraph, parts->graph->content());
     deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, composing, std::move(start),
-        documentContent(context, commands, deps.preferences, parts->documents, census));
+        documentContent(context, commands, deps.preferences, parts->documents, census), std::move(sections));
     // The trash section's buttons stay disabled until restoring and the
     // version history have their screens (the frame builds the section without actions).
     // Sections without a screen have disabled entries and no navigation command.
@@ -535,7 +556,6 @@ HostHome homeScreenContent() {
                            {"section.topics", deps.frame->hasScreen(state::section::kTopics)},
                            {"section.terms", deps.frame->hasScreen(state::section::kTerms)},
                            {"section.search", deps.frame->hasScreen(state::section::kSearch)},
-                           {"section.graph", deps.frame->hasScreen(state::section::kGraph)},
                            {"savedViews", false}});
     deps.initialDeepLink = context.launch().initialLink;
     // One first frame for the window: the root's, which also tells the host.
@@ -577,6 +597,7 @@ HostHome homeScreenContent() {
     parts->lifecycle->attach(parts->host.get());
     wireCommands(*screen, runner, commands, parts->lifecycle, census);
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
+    parts->windowCommands.push_back(parts->graph->registerCommand(*commands, *screen));
     parts->windowCommands.push_back(wireFiling(*screen, context, parts->documents, *commands, census.get()));
     installUndoKeys(*screen, runner);
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);
