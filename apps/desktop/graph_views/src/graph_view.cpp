@@ -25,8 +25,8 @@
 #include "desktop_ui/list.h"
 #include "desktop_ui/progress.h"
 #include "desktop_ui/text_field.h"
-#include "desktop_ui/toggles.h"
 #include "desktop_ui/texts.h"
+#include "desktop_ui/toggles.h"
 #include "desktop_ui/tokens.h"
 
 namespace qavro::graphview {
@@ -42,7 +42,8 @@ LabelStyle graphLabelStyle(const QWidget* place, const GraphColors& colors) {
   return LabelStyle{place->font().family(), 11.5, 400, colors.textColor, 1.2};
 }
 
-QLabel* plainLabel(const QString& text, QWidget* parent, int pixelSize, const QColor& color, int weight = 400) {
+QLabel* plainLabel(const QString& text, QWidget* parent, int pixelSize, const QColor& color,
+                   int weight = 400) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
@@ -89,7 +90,8 @@ class GraphFloatingBox final : public QWidget {
 // A short coloured swatch of the legend: a dot or a bar.
 class GraphSwatch final : public QWidget {
  public:
-  GraphSwatch(QColor color, bool bar, QWidget* parent) : QWidget(parent), color_(std::move(color)), bar_(bar) {
+  GraphSwatch(QColor color, bool bar, QWidget* parent)
+      : QWidget(parent), color_(std::move(color)), bar_(bar) {
     setFixedSize(bar ? 14 : 10, 10);
   }
 
@@ -133,17 +135,19 @@ class GraphSurface final : public QWidget {
     const GraphCanvasModel& model = state_.model();
     const auto found = model.indexById.find(id.toStdString());
     if (found == model.indexById.end()) return {-1, -1};
-    return model.toScreen(model.scene.xs[std::size_t(found->second)], model.scene.ys[std::size_t(found->second)]);
+    return model.toScreen(model.scene.xs[std::size_t(found->second)],
+                          model.scene.ys[std::size_t(found->second)]);
   }
 
   void syncAccessibility() {
     const int selected = state_.model().selected;
     const QString description = selected >= 0 ? state_.describe(selected) : QString();
-    setAccessibleDescription(description.isEmpty()
-                                 ? trq("Pfeiltasten wählen, Eingabe öffnet, Leertaste zeigt das Umfeld oder klappt "
-                                       "eine Gruppe auf, Rücktaste geht zurück, G wechselt zwischen Allem und Umfeld, "
-                                       "1 bis 3 wählen die Tiefe")
-                                 : description);
+    setAccessibleDescription(
+        description.isEmpty()
+            ? trq("Pfeiltasten wählen, Eingabe öffnet, Leertaste zeigt das Umfeld oder klappt "
+                  "eine Gruppe auf, Rücktaste geht zurück, G wechselt zwischen Allem und Umfeld, "
+                  "1 bis 3 wählen die Tiefe")
+            : description);
   }
 
  protected:
@@ -236,13 +240,13 @@ class GraphSurface final : public QWidget {
     const QPointF at = event->position();
     // A click is acted on once it can no longer become a double click.
     if (clickTimer_ != 0) ui::timeSource().cancel(clickTimer_);
-    clickTimer_ = ui::timeSource().startSingleShot(
-        std::chrono::milliseconds(QApplication::doubleClickInterval()),
-        [weak = QPointer<GraphSurface>(this), at] {
-          if (!weak) return;
-          weak->clickTimer_ = 0;
-          weak->singleClick(at);
-        });
+    clickTimer_ =
+        ui::timeSource().startSingleShot(std::chrono::milliseconds(QApplication::doubleClickInterval()),
+                                         [weak = QPointer<GraphSurface>(this), at] {
+                                           if (!weak) return;
+                                           weak->clickTimer_ = 0;
+                                           weak->singleClick(at);
+                                         });
   }
   void mouseDoubleClickEvent(QMouseEvent* event) override {
     if (clickTimer_ != 0) ui::timeSource().cancel(clickTimer_);
@@ -312,8 +316,8 @@ struct GraphView::Parts {
   QVBoxLayout* detailRows = nullptr;
 };
 
-GraphView::GraphView(GraphViewActions actions, std::shared_ptr<GraphViewWorkers> workers, GraphViewSeams seams,
-                     std::optional<std::string> graphCenter, QWidget* parent)
+GraphView::GraphView(GraphViewActions actions, std::shared_ptr<GraphViewWorkers> workers,
+                     GraphViewSeams seams, std::optional<std::string> graphCenter, QWidget* parent)
     : QWidget(parent), parts_(std::make_unique<Parts>()) {
   setObjectName("graph-view");
   setAutoFillBackground(true);
@@ -421,7 +425,8 @@ void GraphView::build() {
                 if (mode == 2) state_->showNeighbourhoodOfCurrent();
                 scheduleRebuild();
               },
-          .icons = {ui::MIcon::rounded("scatter_plot"), ui::MIcon::rounded("blur_on"), ui::MIcon::rounded("hub")},
+          .icons = {ui::MIcon::rounded("scatter_plot"), ui::MIcon::rounded("blur_on"),
+                    ui::MIcon::rounded("hub")},
           .keyFor =
               [](const QVariant& value) {
                 static const char* kKeys[] = {"graph-mode-network", "graph-mode-all", "graph-mode-local"};
@@ -430,9 +435,10 @@ void GraphView::build() {
       },
       p.toolbar);
   bar->addWidget(p.modes);
-  p.expandAll = iconButton("unfold_more", "Alle Gruppen öffnen", "graph-expand-all", [this] { state_->expandAll(); });
-  p.collapseAll =
-      iconButton("unfold_less", "Alle Gruppen schließen", "graph-collapse-all", [this] { state_->collapseAll(); });
+  p.expandAll =
+      iconButton("unfold_more", "Alle Gruppen öffnen", "graph-expand-all", [this] { state_->expandAll(); });
+  p.collapseAll = iconButton("unfold_less", "Alle Gruppen schließen", "graph-collapse-all",
+                             [this] { state_->collapseAll(); });
   p.depthLabel = plainLabel(trq("Tiefe"), p.toolbar, 12, ui::MTokens::of(this).muted());
   bar->addWidget(p.depthLabel);
   p.depth = new ui::MSegmented(
@@ -459,11 +465,10 @@ void GraphView::build() {
   p.search->setFixedWidth(240);
   bar->addWidget(p.search);
   for (const int kind : {0, 1, 2, 3, 4, 7}) {
-    auto* chip = new ui::MChip(
-        ui::MChip::Options{.label = GraphViewState::kindPlural(kind),
-                           .onPressed = [this, kind] { state_->toggleKind(kind); },
-                           .selected = true},
-        p.toolbar);
+    auto* chip = new ui::MChip(ui::MChip::Options{.label = GraphViewState::kindPlural(kind),
+                                                  .onPressed = [this, kind] { state_->toggleKind(kind); },
+                                                  .selected = true},
+                               p.toolbar);
     chip->setObjectName("graph-kind-" + QString::number(kind));
     chip->setAccessibleName(trq("{0} zeigen", {GraphViewState::kindPlural(kind).toStdString()}));
     p.kinds.push_back(chip);
@@ -592,7 +597,8 @@ void GraphView::syncSurface() {
     params.colors = colors;
     params.labelStyle = graphLabelStyle(this, colors);
     params.selectedId = state_->selectedId();
-    params.onSelect = [this](const std::optional<std::string>& id, const std::optional<QString>& announcement) {
+    params.onSelect = [this](const std::optional<std::string>& id,
+                             const std::optional<QString>& announcement) {
       state_->selectFromNetwork(id, announcement);
     };
     params.onOpen = [this](const std::string& id, int kind) { state_->openId(id, kind); };
@@ -633,7 +639,8 @@ void GraphView::syncToolbar() {
   const GraphViewState& s = *state_;
   const bool compact = width() > 0 && width() < 1000;
   p.back->setEnabled(!(!s.center() && s.historyIndex() < 0));
-  p.forward->setEnabled((!s.center() && s.historyIndex() >= 0) || s.historyIndex() < int(s.history().size()) - 1);
+  p.forward->setEnabled((!s.center() && s.historyIndex() >= 0) ||
+                        s.historyIndex() < int(s.history().size()) - 1);
   p.modes->setValue(s.network() ? 0 : s.center() ? 2 : 1);
   const bool groups = s.mode() == GraphViewMode::groups;
   p.expandAll->setVisible(groups);
@@ -666,9 +673,10 @@ void GraphView::syncOverlays() {
   p.empty->setVisible(empty);
   if (empty) {
     p.emptySpinner->setVisible(!s.failed() || s.retrying());
-    p.emptyText->setText(!s.failed()    ? trq("Graph wird aufgebaut …")
-                         : s.retrying() ? trq("Der Graph konnte nicht aufgebaut werden. Neuer Versuch folgt …")
-                                        : trq("Der Graph konnte nicht aufgebaut werden."));
+    p.emptyText->setText(!s.failed() ? trq("Graph wird aufgebaut …")
+                         : s.retrying()
+                             ? trq("Der Graph konnte nicht aufgebaut werden. Neuer Versuch folgt …")
+                             : trq("Der Graph konnte nicht aufgebaut werden."));
   }
 
   // The legend.
@@ -710,8 +718,9 @@ void GraphView::syncOverlays() {
       parts << trq("{0} Knoten · {1} Linien sichtbar",
                    {GraphViewState::count(std::int64_t(s.model().scene.length())).toStdString(),
                     GraphViewState::count(std::int64_t(s.model().scene.edgeSources.size())).toStdString()});
-      parts << trq("{0} Objekte · {1} Beziehungen", {GraphViewState::count(s.rebuilt()->nodes).toStdString(),
-                                                     GraphViewState::count(s.rebuilt()->edges).toStdString()});
+      parts << trq("{0} Objekte · {1} Beziehungen",
+                   {GraphViewState::count(s.rebuilt()->nodes).toStdString(),
+                    GraphViewState::count(s.rebuilt()->edges).toStdString()});
     }
     if (!s.rebuilt()->indexLoaded) parts << trq("Textverweise folgen mit dem Suchindex");
     p.legendRows->addWidget(plainLabel(parts.join(" · "), p.legend, 11, tokens.muted()));
@@ -729,7 +738,8 @@ void GraphView::syncOverlays() {
       if (at > first) p.trailRow->addWidget(plainLabel("›", p.trail, 14, tokens.muted()));
       const std::string& id = s.history()[std::size_t(at)];
       const auto named = s.trailNames().find(id);
-      const QString name = named == s.trailNames().end() ? QString("…") : QString::fromStdString(named->second.first);
+      const QString name =
+          named == s.trailNames().end() ? QString("…") : QString::fromStdString(named->second.first);
       auto* link = new ui::MButton(ui::MButtonKind::plain, name, p.trail);
       link->setCompact(true);
       link->setObjectName("graph-trail-" + QString::number(at));
@@ -753,13 +763,12 @@ void GraphView::syncOverlays() {
     const graph::GraphHit& hit = s.hits()[i];
     QString subtitle = GraphViewState::kindName(int(hit.kind));
     if (!hit.path.empty()) subtitle += " · " + QString::fromStdString(hit.path);
-    auto* row = new ui::MListRow(
-        ui::MListRow::Options{.title = GraphViewState::nameOf(hit.id, hit.label),
-                              .subtitle = subtitle,
-                              .onTap = [this, id = hit.id] { state_->reveal(id); },
-                              .selected = int(i) == s.hitIndex(),
-                              .dense = true},
-        p.results);
+    auto* row = new ui::MListRow(ui::MListRow::Options{.title = GraphViewState::nameOf(hit.id, hit.label),
+                                                       .subtitle = subtitle,
+                                                       .onTap = [this, id = hit.id] { state_->reveal(id); },
+                                                       .selected = int(i) == s.hitIndex(),
+                                                       .dense = true},
+                                 p.results);
     row->setObjectName(QString::fromStdString("graph-hit-" + hit.id));
     p.resultRows->addWidget(row);
   }
@@ -776,7 +785,8 @@ void GraphView::syncDetails() {
   const GraphColors colors = GraphColors::of(tokens);
   QWidget* body = p.details->widget();
   QPalette bodyPalette = body->palette();
-  bodyPalette.setColor(QPalette::Window, tokens.palette().dark ? QColor(0x1f, 0x21, 0x26) : QColor(Qt::white));
+  bodyPalette.setColor(QPalette::Window,
+                       tokens.palette().dark ? QColor(0x1f, 0x21, 0x26) : QColor(Qt::white));
   body->setPalette(bodyPalette);
   body->setAutoFillBackground(true);
 
@@ -784,7 +794,8 @@ void GraphView::syncDetails() {
   const graph::GraphScene& scene = s.model().scene;
   int position = -1;
   if (!s.network())
-    if (const auto found = s.model().indexById.find(id); found != s.model().indexById.end()) position = found->second;
+    if (const auto found = s.model().indexById.find(id); found != s.model().indexById.end())
+      position = found->second;
   const std::optional<graph::GraphNodeDetails>& details = s.details();
   const bool current = details && details->id == id;
   const bool stale = details && !current;
@@ -802,19 +813,20 @@ void GraphView::syncDetails() {
   const std::uint8_t flags = position >= 0 ? scene.flags[std::size_t(position)] : 0;
   const bool expanded = flags & flag::expanded, expandable = flags & flag::expandable;
   QColor header = colors.accentColor;
-  if (position >= 0) header = colors.nodeColor(kind, scene.tones[std::size_t(position)]);
+  if (position >= 0)
+    header = colors.nodeColor(kind, scene.tones[std::size_t(position)]);
   else if (s.network() && p.network)
     if (const auto style = p.network->styleOf(id)) header = colors.nodeColor(style->first, style->second);
 
   auto* headerRow = new QHBoxLayout();
   headerRow->setSpacing(8);
   headerRow->addWidget(new KindGlyph(kind, header, 14, body));
-  headerRow->addWidget(plainLabel(kind == 6 ? trq("Weitere") : GraphViewState::kindName(kind), body, 12,
-                                  tokens.muted(), 600));
+  headerRow->addWidget(
+      plainLabel(kind == 6 ? trq("Weitere") : GraphViewState::kindName(kind), body, 12, tokens.muted(), 600));
   headerRow->addStretch(1);
   p.detailRows->addLayout(headerRow);
-  QLabel* title = plainLabel(kind == 6 && position >= 0 ? GraphViewState::labelOf(scene, position) : name, body, 17,
-                             tokens.text(), 700);
+  QLabel* title = plainLabel(kind == 6 && position >= 0 ? GraphViewState::labelOf(scene, position) : name,
+                             body, 17, tokens.text(), 700);
   title->setObjectName("graph-details-title");
   title->setWordWrap(true);
   title->setAccessibleName(title->text());
@@ -833,9 +845,11 @@ void GraphView::syncDetails() {
     for (std::size_t i = 0; i < details->path.size(); ++i) {
       if (i > 0) pathLayout->addWidget(plainLabel("›", pathRow, 14, tokens.muted()));
       const auto& [pathId, pathLabel] = details->path[i];
-      auto* link = new ui::MButton(ui::MButtonKind::plain, GraphViewState::nameOf(pathId, pathLabel), pathRow);
+      auto* link =
+          new ui::MButton(ui::MButtonKind::plain, GraphViewState::nameOf(pathId, pathLabel), pathRow);
       link->setCompact(true);
-      QObject::connect(link, &ui::MButton::clicked, this, [this, pathId = pathId] { state_->reveal(pathId); });
+      QObject::connect(link, &ui::MButton::clicked, this,
+                       [this, pathId = pathId] { state_->reveal(pathId); });
       pathLayout->addWidget(link);
     }
     pathLayout->addStretch(1);
@@ -865,13 +879,18 @@ void GraphView::syncDetails() {
            });
   if (position >= 0 && !s.center() && (kind == 6 || (container && expandable)))
     action(ui::MButtonKind::secondary,
-           kind == 6 ? trq("Mehr zeigen") : expanded ? trq("Zuklappen") : trq("Aufklappen"),
-           expanded ? "unfold_less" : "unfold_more", "graph-toggle", [this, position] { state_->toggle(position); });
+           kind == 6  ? trq("Mehr zeigen")
+           : expanded ? trq("Zuklappen")
+                      : trq("Aufklappen"),
+           expanded ? "unfold_less" : "unfold_more", "graph-toggle",
+           [this, position] { state_->toggle(position); });
   if (kind != 6 && kind != 5 && s.center() != id)
-    action(ui::MButtonKind::secondary, trq("Umfeld zeigen"), "hub", "graph-focus", [this, id] { state_->walk(id); });
+    action(ui::MButtonKind::secondary, trq("Umfeld zeigen"), "hub", "graph-focus",
+           [this, id] { state_->walk(id); });
   if (position >= 0 && kind != 6 && !container && !s.center())
-    action(ui::MButtonKind::secondary, s.opened().contains(id) ? trq("Nachbarn ausblenden") : trq("Nachbarn zeigen"),
-           "hub", "graph-neighbours", [this, position] { state_->toggle(position); });
+    action(ui::MButtonKind::secondary,
+           s.opened().contains(id) ? trq("Nachbarn ausblenden") : trq("Nachbarn zeigen"), "hub",
+           "graph-neighbours", [this, position] { state_->toggle(position); });
   actions->addStretch(1);
   p.detailRows->addLayout(actions);
 
@@ -881,9 +900,10 @@ void GraphView::syncDetails() {
     factRows->setContentsMargins(0, 12, 0, 0);
     factRows->setSpacing(6);
     factRows->addWidget(plainLabel(
-        container ? trq("{0} Objekte · {1} Beziehungen", {GraphViewState::count(details->memberCount).toStdString(),
-                                                          GraphViewState::count(details->degree).toStdString()})
-                  : trq("{0} Beziehungen", {GraphViewState::count(details->degree).toStdString()}),
+        container
+            ? trq("{0} Objekte · {1} Beziehungen", {GraphViewState::count(details->memberCount).toStdString(),
+                                                    GraphViewState::count(details->degree).toStdString()})
+            : trq("{0} Beziehungen", {GraphViewState::count(details->degree).toStdString()}),
         facts, 12, tokens.text(), 600));
     for (int edge = 0; edge < 9 && std::size_t(edge) < details->edgeKindCounts.size(); ++edge) {
       const std::int64_t n = details->edgeKindCounts[std::size_t(edge)];
@@ -906,13 +926,12 @@ void GraphView::syncDetails() {
       factRows->addWidget(plainLabel(trq("Verbunden mit"), facts, 12, tokens.muted(), 600));
       for (const graph::GraphNeighbour& neighbour : details->neighbours) {
         auto* row = new ui::MListRow(
-            ui::MListRow::Options{
-                .title = GraphViewState::nameOf(neighbour.id, neighbour.label),
-                .subtitle = GraphViewState::kindName(int(neighbour.kind)) + " · " +
-                            GraphViewState::edgeName(int(neighbour.edgeKind)),
-                .onTap = [this, nid = neighbour.id] { state_->reveal(nid); },
-                .dense = true,
-                .padding = QMargins(6, 0, 6, 0)},
+            ui::MListRow::Options{.title = GraphViewState::nameOf(neighbour.id, neighbour.label),
+                                  .subtitle = GraphViewState::kindName(int(neighbour.kind)) + " · " +
+                                              GraphViewState::edgeName(int(neighbour.edgeKind)),
+                                  .onTap = [this, nid = neighbour.id] { state_->reveal(nid); },
+                                  .dense = true,
+                                  .padding = QMargins(6, 0, 6, 0)},
             facts);
         row->setObjectName(QString::fromStdString("graph-neighbour-" + neighbour.id));
         factRows->addWidget(row);
@@ -923,9 +942,11 @@ void GraphView::syncDetails() {
   }
   p.detailRows->addSpacing(12);
   QLabel* hint = plainLabel(
-      s.network() ? trq("↩ öffnen · Leertaste Umfeld · Pfeile folgen den Linien · Ziehen bewegt einen Knoten · / suchen")
-                  : trq("↩ öffnen · Leertaste Umfeld · ⌫ zurück · G Ganzes/Umfeld · 1–3 Tiefe · Pfeile wechseln · / "
-                        "suchen"),
+      s.network()
+          ? trq("↩ öffnen · Leertaste Umfeld · Pfeile folgen den Linien · Ziehen bewegt einen Knoten · / "
+                "suchen")
+          : trq("↩ öffnen · Leertaste Umfeld · ⌫ zurück · G Ganzes/Umfeld · 1–3 Tiefe · Pfeile wechseln · / "
+                "suchen"),
       body, 11, tokens.muted());
   hint->setWordWrap(true);
   p.detailRows->addWidget(hint);

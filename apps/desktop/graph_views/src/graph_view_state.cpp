@@ -93,8 +93,8 @@ class HostWorkers final : public GraphViewWorkers {
   }
   void acquire(const std::string& vaultPath,
                graph::GraphCallback<std::shared_ptr<GraphViewWorker>> done) override {
-    host_.acquire(vaultPath, [weak = std::weak_ptr<bool>(alive_), done = std::move(done)](
-                                 Outcome<std::shared_ptr<graph::GraphWorker>> outcome) {
+    host_.acquire(vaultPath, [weak = std::weak_ptr<bool>(alive_),
+                              done = std::move(done)](Outcome<std::shared_ptr<graph::GraphWorker>> outcome) {
       if (weak.expired()) return;
       if (!outcome.ok()) return done(Outcome<std::shared_ptr<GraphViewWorker>>::failure(outcome.error()));
       done(Outcome<std::shared_ptr<GraphViewWorker>>::success(wrap(outcome.get())));
@@ -223,17 +223,17 @@ void GraphViewState::start() {
   if (std::shared_ptr<GraphViewWorker> kept = workers_->kept(*path)) return begin(std::move(kept), false);
   // A start that outlives the view releases its worker when it arrives.
   acquiring_ = true;
-  workers_->acquire(*path, [weak = token(), this,
-                            workers = workers_](Outcome<std::shared_ptr<GraphViewWorker>> outcome) {
-    const auto live = weak.lock();
-    if (!live || !*live) {
-      if (outcome.ok()) workers->release();
-      return;
-    }
-    acquiring_ = false;
-    if (!outcome.ok()) return factsFailed();
-    begin(outcome.get(), true);
-  });
+  workers_->acquire(
+      *path, [weak = token(), this, workers = workers_](Outcome<std::shared_ptr<GraphViewWorker>> outcome) {
+        const auto live = weak.lock();
+        if (!live || !*live) {
+          if (outcome.ok()) workers->release();
+          return;
+        }
+        acquiring_ = false;
+        if (!outcome.ok()) return factsFailed();
+        begin(outcome.get(), true);
+      });
 }
 
 void GraphViewState::begin(std::shared_ptr<GraphViewWorker> worker, bool acquiredNow) {
@@ -337,13 +337,14 @@ void GraphViewState::loadIndex() {
   const auto load = [weak = token(), this, worker = worker_](GraphIndexSource source) {
     const auto live = weak.lock();
     if (!live || !*live || worker != worker_) return;
-    worker_->loadIndex(source.file, source.changedIds,
-                       [weak, this, noted = source.file.has_value()](Outcome<vardle::worker::Nothing> outcome) {
-                         if (outcome.ok()) return;
-                         // What this load took must be read again by the next one.
-                         const auto still = weak.lock();
-                         if (still && *still && noted && actions_.indexLoadFailed) actions_.indexLoadFailed();
-                       });
+    worker_->loadIndex(
+        source.file, source.changedIds,
+        [weak, this, noted = source.file.has_value()](Outcome<vardle::worker::Nothing> outcome) {
+          if (outcome.ok()) return;
+          // What this load took must be read again by the next one.
+          const auto still = weak.lock();
+          if (still && *still && noted && actions_.indexLoadFailed) actions_.indexLoadFailed();
+        });
   };
   const bool open = hooks_.indexOpen ? hooks_.indexOpen() : true;
   if (!open || !actions_.indexSource) return load(GraphIndexSource{});
@@ -500,12 +501,13 @@ void GraphViewState::loadDetails() {
   const int generation = ++detailsGeneration_;
   detailsTimer_ = after(kDetailsDelay, [this, generation, id = *selectedId_] {
     detailsTimer_ = 0;
-    worker_->details(id, [weak = token(), this, generation](Outcome<std::optional<graph::GraphNodeDetails>> outcome) {
-      const auto live = weak.lock();
-      if (!live || !*live || generation != detailsGeneration_ || !outcome.ok()) return;
-      details_ = outcome.get();
-      changed();
-    });
+    worker_->details(
+        id, [weak = token(), this, generation](Outcome<std::optional<graph::GraphNodeDetails>> outcome) {
+          const auto live = weak.lock();
+          if (!live || !*live || generation != detailsGeneration_ || !outcome.ok()) return;
+          details_ = outcome.get();
+          changed();
+        });
   });
 }
 
@@ -595,8 +597,8 @@ void GraphViewState::expandRound(int round) {
   const GraphScene& scene = model_.scene;
   std::vector<std::string> next;
   for (std::size_t i = 0; i < scene.length(); ++i)
-    if (containerKind(scene.kinds[i]) && (scene.flags[i] & flag::expandable) && !(scene.flags[i] & flag::expanded) &&
-        !expanded_.contains(scene.ids[i]))
+    if (containerKind(scene.kinds[i]) && (scene.flags[i] & flag::expandable) &&
+        !(scene.flags[i] & flag::expanded) && !expanded_.contains(scene.ids[i]))
       next.push_back(scene.ids[i]);
   if (next.empty()) return finish();
   expanded_.insert(next.begin(), next.end());
@@ -846,7 +848,8 @@ QString GraphViewState::describe(int index) const {
   if (index < 0 || std::size_t(index) >= scene.length()) return {};
   const std::size_t i = std::size_t(index);
   const int kind = scene.kinds[i];
-  if (kind == 6) return ui::trq("{0} weitere Einträge. Leertaste zeigt mehr.", {count(scene.counts[i]).toStdString()});
+  if (kind == 6)
+    return ui::trq("{0} weitere Einträge. Leertaste zeigt mehr.", {count(scene.counts[i]).toStdString()});
   QStringList parts;
   parts << kindName(kind) << nameOf(scene.ids[i], scene.labels[i]);
   if (containerKind(kind)) {
@@ -872,8 +875,8 @@ QString GraphViewState::describe(int index) const {
   if (!model_.neighbourHighlight.empty())
     parts << ui::trq("{0} Linien sichtbar", {std::int64_t(model_.neighbourHighlight.size())});
   if (const int parent = scene.parents[i]; parent >= 0)
-    parts << ui::trq("in {0}",
-                     {nameOf(scene.ids[std::size_t(parent)], scene.labels[std::size_t(parent)]).toStdString()});
+    parts << ui::trq(
+        "in {0}", {nameOf(scene.ids[std::size_t(parent)], scene.labels[std::size_t(parent)]).toStdString()});
   return parts.join(", ");
 }
 
@@ -1064,7 +1067,8 @@ void GraphViewState::keepVisible(int index) {
   const GraphScene& scene = model_.scene;
   if (index < 0 || std::size_t(index) >= scene.length()) return;
   const QPointF p = model_.toScreen(scene.xs[std::size_t(index)], scene.ys[std::size_t(index)]);
-  if (p.x() >= 60 && p.x() <= viewport_.width() - 60 && p.y() >= 60 && p.y() <= viewport_.height() - 60) return;
+  if (p.x() >= 60 && p.x() <= viewport_.width() - 60 && p.y() >= 60 && p.y() <= viewport_.height() - 60)
+    return;
   const QPointF centre(viewport_.width() / 2, viewport_.height() / 2);
   setCamera(model_.offset + (centre - p), model_.scale);
 }

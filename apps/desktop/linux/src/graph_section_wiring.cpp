@@ -21,7 +21,9 @@ using vardle::worker::Outcome;
 
 struct GraphSection::State {
   explicit State(GraphSectionServices s)
-      : services(std::move(s)), host(*services.loop, graphWorkerLaunch()), workers(graphview::hostWorkers(host)) {}
+      : services(std::move(s)),
+        host(*services.loop, graphWorkerLaunch()),
+        workers(graphview::hostWorkers(host)) {}
 
   GraphSectionServices services;
   graph::GraphWorkerHost host;
@@ -80,7 +82,8 @@ class GraphSectionScreen final : public QWidget {
   }
 
  private:
-  void make(const std::shared_ptr<const state::VaultContents>& contents, const std::optional<std::string>& center) {
+  void make(const std::shared_ptr<const state::VaultContents>& contents,
+            const std::optional<std::string>& center) {
     contents_ = contents;
     center_ = center;
     const std::weak_ptr<GraphSection::State> weak = state_;
@@ -134,31 +137,33 @@ class GraphSectionScreen final : public QWidget {
 void GraphSection::State::sendFacts(const graph::GraphPort& port, std::optional<std::int64_t> last,
                                     graph::GraphCallback<std::int64_t> done) {
   const std::optional<std::string> root = home ? home->root() : std::nullopt;
-  if (!root || !services.vaultWorker) return done(Outcome<std::int64_t>::success(vault_worker::kNoGraphFacts));
+  if (!root || !services.vaultWorker)
+    return done(Outcome<std::int64_t>::success(vault_worker::kNoGraphFacts));
   const std::shared_ptr<const state::VaultContents> contents = home->contents();
   if (!contents || (contents == projected.lock() && *root == projectedRoot))
     return askFacts(*root, port, last, std::move(done));
   // The worker projects what the window shows, so that its facts follow it.
   const std::string cacheFolder = services.graphCacheFor ? services.graphCacheFor(*root) : std::string();
-  vault_worker::graphInWorker(
-      *services.vaultWorker, cache, *root, cacheFolder,
-      [this, contents, root = *root, port, last,
-       done = std::move(done)](Outcome<vault_worker::GraphLoad> load) mutable {
-        if (!load.ok()) return done(Outcome<std::int64_t>::failure(load.error()));
-        projected = contents;
-        projectedRoot = root;
-        askFacts(root, port, last, std::move(done));
-      });
+  vault_worker::graphInWorker(*services.vaultWorker, cache, *root, cacheFolder,
+                              [this, contents, root = *root, port, last,
+                               done = std::move(done)](Outcome<vault_worker::GraphLoad> load) mutable {
+                                if (!load.ok()) return done(Outcome<std::int64_t>::failure(load.error()));
+                                projected = contents;
+                                projectedRoot = root;
+                                askFacts(root, port, last, std::move(done));
+                              });
 }
 
 void GraphSection::State::askFacts(const std::string& root, const graph::GraphPort& port,
-                                   std::optional<std::int64_t> last, graph::GraphCallback<std::int64_t> done) {
+                                   std::optional<std::int64_t> last,
+                                   graph::GraphCallback<std::int64_t> done) {
   vault_worker::Arguments arguments{vardle::Json(root),
                                     vault_worker::Value::of(vault_worker::GraphFactsPort(port)),
                                     last ? vardle::Json(*last) : vardle::Json()};
   services.vaultWorker->call("graphFacts", std::move(arguments),
                              [done = std::move(done)](Outcome<vault_worker::Value> outcome) {
-                               if (!outcome.ok()) return done(Outcome<std::int64_t>::failure(outcome.error()));
+                               if (!outcome.ok())
+                                 return done(Outcome<std::int64_t>::failure(outcome.error()));
                                try {
                                  done(Outcome<std::int64_t>::success(outcome.get().json().asInt()));
                                } catch (...) {
@@ -177,7 +182,8 @@ void GraphSection::State::indexSource(const std::function<void(graphview::GraphI
   std::optional<std::vector<std::string>> ids = changes.take();
   std::string file;
   try {
-    file = (std::filesystem::path(services.localState(contents->graph->vaultId(), *root)) / "search.sqlite").string();
+    file = (std::filesystem::path(services.localState(contents->graph->vaultId(), *root)) / "search.sqlite")
+               .string();
   } catch (const std::exception&) {
     file.clear();
   }
@@ -201,7 +207,8 @@ void GraphSection::State::openFromGraph(const std::string& id, int kind) {
   if (kind == 7) {
     if (!id.starts_with("web:")) return;
     // Only an address the web-link rules accept leaves the program.
-    if (const std::optional<std::string> address = vardle::web_link::normalizeWebLink("https://" + id.substr(4));
+    if (const std::optional<std::string> address =
+            vardle::web_link::normalizeWebLink("https://" + id.substr(4));
         address && services.openWebLink)
       services.openWebLink(*address);
     return;
@@ -251,12 +258,11 @@ graphview::GraphIndexChanges& GraphSection::indexChanges() { return state_->chan
 frame::SectionContent GraphSection::content() {
   auto screen = std::make_shared<QPointer<GraphSectionScreen>>();
   return frame::SectionContent{
-      .build =
-          [state = state_, screen](home::HomeScreen& home, QWidget* parent) -> QWidget* {
-            state->home = &home;
-            *screen = new GraphSectionScreen(state, home, parent);
-            return screen->data();
-          },
+      .build = [state = state_, screen](home::HomeScreen& home, QWidget* parent) -> QWidget* {
+        state->home = &home;
+        *screen = new GraphSectionScreen(state, home, parent);
+        return screen->data();
+      },
       .present =
           [screen](const home::Refresh&) {
             if (*screen) (*screen)->present();

@@ -2,9 +2,9 @@
 
 #include <QDebug>
 #include <QDesktopServices>
-#include <QUrl>
 #include <QShortcut>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <set>
 #include <string_view>
@@ -533,7 +533,9 @@ HostHome homeScreenContent() {
               if (const auto live = weak.lock()) live->open(id);
             },
         .openWebLink =
-            [](const std::string& address) { QDesktopServices::openUrl(QUrl(QString::fromStdString(address))); },
+            [](const std::string& address) {
+              QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+            },
     });
     // The index's updates do not report their changed documents yet: every
     // load of the graph's index edges reads them all.
