@@ -23,10 +23,10 @@
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/fields.h"
 #include "desktop_ui/list.h"
+#include "desktop_ui/pressable.h"
 #include "desktop_ui/progress.h"
 #include "desktop_ui/text_field.h"
 #include "desktop_ui/texts.h"
-#include "desktop_ui/toggles.h"
 #include "desktop_ui/tokens.h"
 
 namespace qavro::graphview {
@@ -110,6 +110,85 @@ class GraphSwatch final : public QWidget {
  private:
   QColor color_;
   bool bar_;
+};
+
+// A toggle of one node kind in the toolbar: its glyph in the kind's colour
+// and its plural name (struck through while the kind is hidden); only the
+// glyph, with the name as tooltip, in a narrow window.
+class GraphKindChip final : public ui::MPressable {
+ public:
+  GraphKindChip(int kind, QWidget* parent) : MPressable(parent), kind_(kind) {
+    setObjectName("graph-kind-" + QString::number(kind));
+    setRadius(6);
+    setFacePainter([this](QPainter& painter, const QRectF& face, const ui::MPressState& state,
+                          const ui::MTokens& tokens) { paint(painter, face, state, tokens); });
+    present(true, false);
+  }
+  int kind() const { return kind_; }
+  void present(bool on, bool compact) {
+    on_ = on;
+    compact_ = compact;
+    const QString label = GraphViewState::kindPlural(kind_);
+    setSemanticLabel(trq("{0} zeigen", {label.toStdString()}));
+    setChecked(on);
+    setTooltip(compact ? label : QString());
+    QFont font = this->font();
+    font.setPixelSize(12);
+    const int text = compact ? 0 : QFontMetrics(font).horizontalAdvance(label) + 6;
+    setFaceSize(QSize(10 + 12 + text + 10, 24));
+    update();
+  }
+
+ private:
+  QColor colorOf(const GraphColors& colors) const {
+    switch (kind_) {
+      case 1:
+        return colors.personColor;
+      case 4:
+        return colors.termColor;
+      case 7:
+        return colors.siteColor;
+      case 2:
+        return colors.tone(1);
+      case 3:
+        return colors.tone(4);
+      default:
+        return colors.tone(0);
+    }
+  }
+  void paint(QPainter& painter, const QRectF& face, const ui::MPressState& state, const ui::MTokens& tokens) {
+    const GraphColors colors = GraphColors::of(tokens);
+    const QColor c = colorOf(colors);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF pill = face.adjusted(0.5, 0.5, -0.5, -0.5);
+    if (on_) {
+      painter.setBrush(atAlpha(c, tokens.palette().dark ? 0.2 : 0.11));
+      painter.setPen(QPen(atAlpha(c, 0.5), 1));
+    } else {
+      painter.setBrush(state.hovered ? tokens.hover() : QColor(Qt::transparent));
+      painter.setPen(QPen(tokens.fieldLine(), 1));
+    }
+    painter.drawRoundedRect(pill, 12, 12);
+    {
+      QPainterSink sink(painter);
+      sink.save();
+      sink.translate(face.left() + 10, face.top() + (face.height() - 12) / 2);
+      paintKindGlyph(sink, kind_, on_ ? c : tokens.muted(), QSizeF(12, 12));
+      sink.restore();
+    }
+    if (compact_) return;
+    QFont font = this->font();
+    font.setPixelSize(12);
+    font.setStrikeOut(!on_);
+    painter.setFont(font);
+    painter.setPen(on_ ? tokens.text() : tokens.muted());
+    painter.drawText(QRectF(face.left() + 28, face.top(), face.width() - 32, face.height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, GraphViewState::kindPlural(kind_));
+  }
+
+  int kind_;
+  bool on_ = true;
+  bool compact_ = false;
 };
 
 }  // namespace
@@ -294,7 +373,7 @@ struct GraphView::Parts {
   QLabel* depthLabel = nullptr;
   ui::MSegmented* depth = nullptr;
   ui::MTextField* search = nullptr;
-  std::vector<ui::MChip*> kinds;
+  std::vector<GraphKindChip*> kinds;
   ui::MSpinner* spinner = nullptr;
   QWidget* spinnerBox = nullptr;
   ui::MIconButton* zoomOut = nullptr;
@@ -391,6 +470,34 @@ void GraphView::scheduleRebuild() {
 
 void GraphView::rebuildNow() { rebuild(); }
 
+QPointF GraphView::pointOf(const QString& id) const {
+  // No point while the picture moves: it would not stay under the pointer.
+  if (!parts_->surface || !parts_->surface->isVisible() || state_->moving() || state_->loading())
+    return {-1, -1};
+  const QPointF point = parts_->surface->pointOf(id);
+  if (point.x() < 0 || point.y() < 0) return point;
+  return parts_->surface->mapTo(this, point.toPoint());
+}
+
+double GraphView::cameraScale() const { return state_->model().scale; }
+
+QString GraphView::selectedIdText() const {
+  return QString::fromStdString(state_->selectedId().value_or(""));
+}
+
+QString GraphView::centerIdText() const { return QString::fromStdString(state_->center().value_or("")); }
+
+QString GraphView::viewName() const {
+  switch (state_->mode()) {
+    case GraphViewMode::network:
+      return "network";
+    case GraphViewMode::groups:
+      return "groups";
+    default:
+      return "neighbourhood";
+  }
+}
+
 void GraphView::build() {
   Parts& p = *parts_;
   auto* column = new QVBoxLayout(this);
@@ -434,6 +541,7 @@ void GraphView::build() {
               },
       },
       p.toolbar);
+  p.modes->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   bar->addWidget(p.modes);
   p.expandAll =
       iconButton("unfold_more", "Alle Gruppen öffnen", "graph-expand-all", [this] { state_->expandAll(); });
@@ -450,6 +558,7 @@ void GraphView::build() {
           .keyFor = [](const QVariant& value) { return "graph-depth-" + QString::number(value.toInt()); },
       },
       p.toolbar);
+  p.depth->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   bar->addWidget(p.depth);
   p.search = new ui::MTextField(
       ui::MTextField::Options{
@@ -465,12 +574,8 @@ void GraphView::build() {
   p.search->setFixedWidth(240);
   bar->addWidget(p.search);
   for (const int kind : {0, 1, 2, 3, 4, 7}) {
-    auto* chip = new ui::MChip(ui::MChip::Options{.label = GraphViewState::kindPlural(kind),
-                                                  .onPressed = [this, kind] { state_->toggleKind(kind); },
-                                                  .selected = true},
-                               p.toolbar);
-    chip->setObjectName("graph-kind-" + QString::number(kind));
-    chip->setAccessibleName(trq("{0} zeigen", {GraphViewState::kindPlural(kind).toStdString()}));
+    auto* chip = new GraphKindChip(kind, p.toolbar);
+    QObject::connect(chip, &ui::MPressable::clicked, this, [this, kind] { state_->toggleKind(kind); });
     p.kinds.push_back(chip);
     bar->addWidget(chip);
   }
@@ -550,6 +655,7 @@ void GraphView::build() {
   p.details->setFixedWidth(300);
   p.details->setWidgetResizable(true);
   p.details->setFrameShape(QFrame::NoFrame);
+  p.details->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* detailBody = new QWidget(p.details);
   p.detailRows = new QVBoxLayout(detailBody);
   p.detailRows->setContentsMargins(16, 16, 16, 16);
@@ -652,10 +758,9 @@ void GraphView::syncToolbar() {
   p.depth->setVisible(neighbourhood);
   p.depth->setValue(s.depth());
   p.search->setFixedWidth(compact ? 130 : 240);
-  for (std::size_t i = 0; i < p.kinds.size(); ++i) {
-    static constexpr int kKinds[] = {0, 1, 2, 3, 4, 7};
-    p.kinds[i]->setSelected(!s.hiddenKinds().contains(kKinds[i]));
-  }
+  const bool narrowWindow = window() && window()->width() < 1500;
+  for (GraphKindChip* chip : p.kinds)
+    chip->present(!s.hiddenKinds().contains(chip->kind()), narrowWindow);
   const bool busy = s.loading() || !s.rebuilt();
   p.spinner->setVisible(busy);
   p.zoomOut->setVisible(!compact);
@@ -858,7 +963,8 @@ void GraphView::syncDetails() {
   }
 
   p.detailRows->addSpacing(8);
-  auto* actions = new QHBoxLayout();
+  // The actions, one under the other in the panel's narrow column.
+  auto* actions = new QVBoxLayout();
   actions->setSpacing(6);
   const auto action = [&](ui::MButtonKind look, const QString& text, const char* icon, const char* key,
                           std::function<void()> run) {
@@ -867,7 +973,7 @@ void GraphView::syncDetails() {
     button->setCompact(true);
     button->setObjectName(key);
     QObject::connect(button, &ui::MButton::clicked, this, [run = std::move(run)] { run(); });
-    actions->addWidget(button);
+    actions->addWidget(button, 0, Qt::AlignLeft);
   };
   if (kind != 6 && kind != 5)
     action(ui::MButtonKind::primary, kind == 7 ? trq("Im Browser öffnen") : trq("Öffnen"), "open_in_new",

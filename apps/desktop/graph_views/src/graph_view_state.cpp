@@ -618,7 +618,7 @@ void GraphViewState::collapseAll() {
   refresh();
 }
 
-void GraphViewState::walk(const std::string& id, bool record) {
+void GraphViewState::walk(std::string id, bool record) {
   if (neverCenter(id)) return;
   const GraphScene& scene = model_.scene;
   if (!scene.center && scene.length() > 0) overviewHint_ = positionsOf(scene);
@@ -687,7 +687,7 @@ void GraphViewState::openId(const std::string& id, int kind) {
   if (actions_.open) actions_.open(id, kind);
 }
 
-void GraphViewState::reveal(const std::string& id) {
+void GraphViewState::reveal(std::string id) {
   if (network_) {
     if (hooks_.clearSearchText) hooks_.clearSearchText();
     hits_.clear();

@@ -499,16 +499,19 @@ TEST_F(GraphViewStateTest, HitKeysWrapAroundAndEnterRevealsTheHit) {
   searchText = "x";
   state->onSearch(searchText);
   clock.advance(140ms);
+  // Ids longer than a short string's inline room: a revealed id must outlive the hits it came from.
   std::vector<graph::GraphHit> hits;
   for (int i = 0; i < 5; ++i)
-    hits.push_back({"h" + std::to_string(i), 0, "Hit", ""});
+    hits.push_back({"00000000-0000-4000-8000-00000000000" + std::to_string(i), 0, "Hit", ""});
   worker().searches[0].second(ok(hits));
   EXPECT_TRUE(state->onSearchKey(Qt::Key_Up));
   EXPECT_EQ(state->hitIndex(), 4);
   EXPECT_TRUE(state->onSearchKey(Qt::Key_Down));
   EXPECT_EQ(state->hitIndex(), 0);
   EXPECT_TRUE(state->onSearchKey(Qt::Key_Return));
-  EXPECT_EQ(state->revealed(), std::set<std::string>{"h0"});
+  EXPECT_EQ(state->revealed(), std::set<std::string>{hits[0].id});
+  answerLast(sceneOf({"a", hits[0].id}));
+  EXPECT_EQ(state->selectedId(), hits[0].id);
   EXPECT_TRUE(state->hits().empty());
   EXPECT_TRUE(searchText.isEmpty());
   EXPECT_FALSE(state->onSearchKey(Qt::Key_Return)) << "Enter without hits is the field's";

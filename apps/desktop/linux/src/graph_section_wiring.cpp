@@ -114,7 +114,9 @@ class GraphSectionScreen final : public QWidget {
       });
     };
     // The workers keep the section's state (and its worker host) alive.
-    std::shared_ptr<graphview::GraphViewWorkers> workers(state_, state_->workers.get());
+    std::shared_ptr<graphview::GraphViewWorkers> workers;
+    if (state_->workers)
+      workers = std::shared_ptr<graphview::GraphViewWorkers>(state_, state_->workers.get());
     view_ = new graphview::GraphView(std::move(actions), std::move(workers), std::move(seams), center, this);
     layout()->addWidget(view_);
   }
@@ -201,8 +203,10 @@ void GraphSection::State::openFromGraph(const std::string& id, int kind) {
   if (kind == 0) {
     home->navigate(
         [](const state::NavigationState& s) { return s.copyWith({.section = state::section::kDocuments}); });
-    if (services.openDocument) services.openDocument(id);
-    return keepKeyboard(kind, id);
+    if (!services.openDocument) return keepKeyboard(kind, id);
+    const device::AsyncResult<void> opened = services.openDocument(id);
+    opened.whenReady([this, kind, id] { keepKeyboard(kind, id); });
+    return;
   }
   if (kind == 7) {
     if (!id.starts_with("web:")) return;
@@ -233,16 +237,9 @@ void GraphSection::State::openFromGraph(const std::string& id, int kind) {
 // After the next frame: the keyboard in the opened document's text, else on
 // the window's shortcuts once the graph, which held it, is gone.
 void GraphSection::State::keepKeyboard(int kind, const std::string& id) {
-  QTimer::singleShot(0, home.data(), [home = home, kind, id] {
+  QTimer::singleShot(0, home.data(), [home = home, focusText = services.focusDocumentText, kind, id] {
     if (!home) return;
-    if (kind == 0) {
-      const state::DocumentSessionPtr session = home->openSession(home::ActingSession::mainView());
-      const vardle::Json* shown = session ? session->document().find("id") : nullptr;
-      if (shown && shown->isString() && shown->asString() == id) {
-        if (QWidget* editor = home->editorFocus(home::ActingSession::mainView()))
-          return editor->setFocus(Qt::OtherFocusReason);
-      }
-    }
+    if (kind == 0 && focusText && focusText(id)) return;
     QWidget* focused = QApplication::focusWidget();
     if (!focused || !focused->isVisible()) home->shortcutLayer()->setFocus(Qt::OtherFocusReason);
   });

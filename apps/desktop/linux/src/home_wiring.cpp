@@ -530,7 +530,20 @@ HostHome homeScreenContent() {
         .localState = parts->lifecycle->services().localState,
         .openDocument =
             [weak = std::weak_ptr<DocumentWiring>(parts->documents)](const std::string& id) {
-              if (const auto live = weak.lock()) live->open(id);
+              const auto live = weak.lock();
+              return live ? live->open(id) : device::AsyncResult<void>::completed();
+            },
+        .focusDocumentText =
+            [weak = std::weak_ptr<DocumentWiring>(parts->documents)](const std::string& id) {
+              const auto live = weak.lock();
+              pane::DocumentPane* pane = live ? live->mainPane() : nullptr;
+              const state::DocumentSessionPtr session = pane ? pane->session() : nullptr;
+              const vardle::Json* shown = session ? session->document().find("id") : nullptr;
+              if (!shown || !shown->isString() || shown->asString() != id) return false;
+              auto* editor = pane->findChild<vardle::editor::BlockEditorView*>();
+              if (!editor) return false;
+              editor->setFocus(Qt::OtherFocusReason);
+              return true;
             },
         .openWebLink =
             [](const std::string& address) {

@@ -39,6 +39,14 @@ struct GraphViewSeams {
 
 class GraphView final : public QWidget {
   Q_OBJECT
+  // For scripted runs and tests: the camera scale of the painted surface,
+  // the selected node's id, the view ("network", "groups",
+  // "neighbourhood") and the neighbourhood's center.
+  Q_PROPERTY(double cameraScale READ cameraScale)
+  Q_PROPERTY(QString selectedId READ selectedIdText)
+  Q_PROPERTY(QString viewName READ viewName)
+  Q_PROPERTY(QString centerId READ centerIdText)
+
  public:
   GraphView(GraphViewActions actions, std::shared_ptr<GraphViewWorkers> workers, GraphViewSeams seams,
             std::optional<std::string> graphCenter, QWidget* parent = nullptr);
@@ -50,6 +58,14 @@ class GraphView final : public QWidget {
   void vaultChanged() { state_->vaultChanged(); }
   void indexChanged() { state_->indexChanged(); }
   void graphCenterChanged(const std::optional<std::string>& center) { state_->graphCenterChanged(center); }
+
+  // The centre of node `id` on the painted surface, in this widget's
+  // coordinates; (-1, -1) while it is not shown there or the picture moves.
+  Q_INVOKABLE QPointF pointOf(const QString& id) const;
+  double cameraScale() const;
+  QString selectedIdText() const;
+  QString viewName() const;
+  QString centerIdText() const;
 
  protected:
   void changeEvent(QEvent* event) override;

@@ -229,13 +229,14 @@ class GraphViewState {
   void collapseInside(int group);
   void expandAll();
   void collapseAll();
-  void walk(const std::string& id, bool record = true);
+  // Both take their id by value: callers pass ids of lists they clear.
+  void walk(std::string id, bool record = true);
   void back();
   void forward();
   void activate(int index);
   void open(int index);
   void openId(const std::string& id, int kind);
-  void reveal(const std::string& id);
+  void reveal(std::string id);
   void showWhole();
   void showOverview();
   void showNetwork();
@@ -303,6 +304,8 @@ class GraphViewState {
   bool retrying() const { return failed_ && retryTimer_ != 0; }
   bool loading() const { return loading_; }
   bool expandingAll() const { return expandingAll_; }
+  // A scene transition or a camera move is under way.
+  bool moving() const { return moveTimer_ != 0 || cameraTimer_ != 0; }
   bool fitted() const { return fitted_; }
   QSizeF viewport() const { return viewport_; }
   GraphCanvasModel& model() { return model_; }

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop_device/async_result.h"
 #include "desktop_frame/brand_frame.h"
 #include "desktop_home/command_table.h"
 #include "desktop_vault_worker/vault_worker_client.h"
@@ -41,8 +42,10 @@ struct GraphSectionServices {
   // The vault's graph cache folder and its device-local folder.
   std::function<std::string(const std::string& folder)> graphCacheFor;
   std::function<std::string(const std::string& vaultId, const std::string& folder)> localState;
-  // Opens a document in the document pane.
-  std::function<void(const std::string& documentId)> openDocument;
+  // Opens a document in the document pane; puts the keyboard into the text
+  // of the pane that shows it (false when none does).
+  std::function<device::AsyncResult<void>(const std::string& documentId)> openDocument;
+  std::function<bool(const std::string& documentId)> focusDocumentText;
   std::function<void(const std::string& address)> openWebLink;
 };
 
