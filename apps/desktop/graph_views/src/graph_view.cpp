@@ -316,15 +316,19 @@ class GraphSurface final : public QWidget {
     panFrom_.reset();
     if (moved_) return;
     setFocus(Qt::MouseFocusReason);
-    const QPointF at = event->position();
-    // A click is acted on once it can no longer become a double click.
+    // The node under the pointer now; the click acts on it once it can no
+    // longer become a double click, even when the picture moved meanwhile.
+    const GraphCanvasModel& model = state_.model();
+    const int hit = model.hitTest(event->position());
+    const std::optional<std::string> id =
+        hit >= 0 ? std::optional(model.scene.ids[std::size_t(hit)]) : std::nullopt;
     if (clickTimer_ != 0) ui::timeSource().cancel(clickTimer_);
     clickTimer_ =
         ui::timeSource().startSingleShot(std::chrono::milliseconds(QApplication::doubleClickInterval()),
-                                         [weak = QPointer<GraphSurface>(this), at] {
+                                         [weak = QPointer<GraphSurface>(this), id] {
                                            if (!weak) return;
                                            weak->clickTimer_ = 0;
-                                           weak->singleClick(at);
+                                           weak->singleClick(id);
                                          });
   }
   void mouseDoubleClickEvent(QMouseEvent* event) override {
@@ -340,10 +344,12 @@ class GraphSurface final : public QWidget {
   }
 
  private:
-  void singleClick(QPointF at) {
+  void singleClick(const std::optional<std::string>& id) {
     const GraphCanvasModel& model = state_.model();
-    const int hit = model.hitTest(at);
-    if (hit < 0) return state_.clearSelection();
+    if (!id) return state_.clearSelection();
+    const auto found = model.indexById.find(*id);
+    if (found == model.indexById.end()) return;
+    const int hit = found->second;
     state_.focusIndex(hit, false);
     const std::size_t i = std::size_t(hit);
     if (graphViewContainer(model.scene.kinds[i]) && (model.scene.flags[i] & flag::expandable) &&

@@ -10,6 +10,7 @@
 #include "desktop_graph_views/graph_view.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/graph_worker_wiring.h"
+#include "desktop_state/vault_session.h"
 #include "desktop_vault_worker/graph_command.h"
 #include "desktop_vault_worker/graph_facts_streaming.h"
 #include "vardle_editor_core/web_link.h"
@@ -19,7 +20,7 @@ namespace qavro::host {
 
 using vardle::worker::Outcome;
 
-struct GraphSection::State {
+struct GraphSection::State : std::enable_shared_from_this<GraphSection::State> {
   explicit State(GraphSectionServices s)
       : services(std::move(s)),
         host(*services.loop, graphWorkerLaunch()),
@@ -33,7 +34,18 @@ struct GraphSection::State {
   vault_worker::GraphClientCache cache;
   std::weak_ptr<const state::VaultContents> projected;
   std::string projectedRoot;
+  // A projection under way, and who waits for it.
+  bool projecting = false;
+  std::vector<std::function<void(std::exception_ptr)>> waiting;
   QPointer<home::HomeScreen> home;
+  state::Subscription contentsWatch;
+
+  // Has the vault worker project the vault when the window's contents are
+  // newer than its last projection; `then` gets the failure or null.
+  void ensureProjected(std::function<void(std::exception_ptr)> then);
+  // Once the worker holds a projection of the open vault, every reload of
+  // the window renews it: its graph must never lag behind the window's.
+  void keepProjected();
 
   void sendFacts(const graph::GraphPort& port, std::optional<std::int64_t> last,
                  graph::GraphCallback<std::int64_t> done);
@@ -141,19 +153,49 @@ void GraphSection::State::sendFacts(const graph::GraphPort& port, std::optional<
   const std::optional<std::string> root = home ? home->root() : std::nullopt;
   if (!root || !services.vaultWorker)
     return done(Outcome<std::int64_t>::success(vault_worker::kNoGraphFacts));
-  const std::shared_ptr<const state::VaultContents> contents = home->contents();
-  if (!contents || (contents == projected.lock() && *root == projectedRoot))
-    return askFacts(*root, port, last, std::move(done));
+  ensureProjected(
+      [this, root = *root, port, last, done = std::move(done)](std::exception_ptr failure) mutable {
+        if (failure) return done(Outcome<std::int64_t>::failure(failure));
+        askFacts(root, port, last, std::move(done));
+      });
+}
+
+void GraphSection::State::ensureProjected(std::function<void(std::exception_ptr)> then) {
+  const std::optional<std::string> root = home ? home->root() : std::nullopt;
+  const std::shared_ptr<const state::VaultContents> contents = home ? home->contents() : nullptr;
+  if (!root || !contents || (contents == projected.lock() && *root == projectedRoot)) return then(nullptr);
+  waiting.push_back(std::move(then));
+  if (projecting) return;
+  projecting = true;
   // The worker projects what the window shows, so that its facts follow it.
   const std::string cacheFolder = services.graphCacheFor ? services.graphCacheFor(*root) : std::string();
-  vault_worker::graphInWorker(*services.vaultWorker, cache, *root, cacheFolder,
-                              [this, contents, root = *root, port, last,
-                               done = std::move(done)](Outcome<vault_worker::GraphLoad> load) mutable {
-                                if (!load.ok()) return done(Outcome<std::int64_t>::failure(load.error()));
-                                projected = contents;
-                                projectedRoot = root;
-                                askFacts(root, port, last, std::move(done));
-                              });
+  vault_worker::graphInWorker(
+      *services.vaultWorker, cache, *root, cacheFolder,
+      // The state (and the cache the reply goes into) lives until the reply.
+      [this, self = shared_from_this(), contents, root = *root](Outcome<vault_worker::GraphLoad> load) {
+        projecting = false;
+        std::exception_ptr failure = load.ok() ? nullptr : load.error();
+        if (!failure) {
+          projected = contents;
+          projectedRoot = root;
+        }
+        std::vector<std::function<void(std::exception_ptr)>> done = std::move(waiting);
+        waiting.clear();
+        // Contents that came meanwhile are projected before the waiters go on.
+        if (failure) {
+          for (auto& next : done)
+            next(failure);
+          return;
+        }
+        for (auto& next : done)
+          ensureProjected(std::move(next));
+      });
+}
+
+void GraphSection::State::keepProjected() {
+  const std::optional<std::string> root = home ? home->root() : std::nullopt;
+  if (!root || *root != projectedRoot || !services.vaultWorker) return;
+  ensureProjected([](std::exception_ptr) {});
 }
 
 void GraphSection::State::askFacts(const std::string& root, const graph::GraphPort& port,

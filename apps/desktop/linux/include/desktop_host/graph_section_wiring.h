@@ -10,11 +10,12 @@
 // Facts: before it asks the vault worker for facts ("graphFacts"), the
 // section has the worker project the vault ("graph") whenever the window's
 // contents changed since its last run, so the worker holds facts of what the
-// window shows. Opening from the graph: documents in the document pane with
-// the keyboard in their text, web sites as "https://<host>" through the
-// system's opener (only an address the web-link rules accept), people,
-// projects, topics and terms by the navigation (their sections show what
-// exists of them).
+// window shows; from then on every reload of the open vault renews the
+// worker's projection, shown or not, so that what the worker answers from
+// its graph (reminders, states) never lags behind the window. Opening from the graph: documents in the
+// document pane with the keyboard in their text, web sites as "https://<host>" through the system's opener
+// (only an address the web-link rules accept), people, projects, topics and terms by the navigation (their
+// sections show what exists of them).
 //
 // Ownership: the content and the command registration keep the section's
 // state; the screen and the vault worker outlive them. UI thread only.
