@@ -168,6 +168,13 @@ TEST_P(GraphRoadTest, TheGraphIsReachedAndWalkedByKeysAndPointer) {
       "prop graph-view viewName",
       "prop graph-view centerId",
       shot("6-surroundings"),
+      // Enter on the project: its section, which has no screen yet, with the project chosen.
+      "clickon graph-view " + project,
+      "wait graph-details-title@Reiseplanung",
+      "focused graph-canvas",
+      "key Return",
+      "gone graph-view",
+      shot("7-project-section"),
       "quit",
   };
   const QStringList output = home.runScript(QString::fromStdString(run.name), steps, run.language);
