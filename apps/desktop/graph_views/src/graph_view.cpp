@@ -1,6 +1,7 @@
 #include "desktop_graph_views/graph_view.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
@@ -59,7 +60,13 @@ QLabel* plainLabel(const QString& text, QWidget* parent, int pixelSize, const QC
 
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* widget = item->widget()) widget->deleteLater();
+    // Out of the tree at once (its key is free for the new rows), deleted
+    // once the event that may have come from it is over.
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->setParent(nullptr);
+      widget->deleteLater();
+    }
     if (QLayout* inner = item->layout()) {
       clearLayout(inner);
       inner->deleteLater();
@@ -193,11 +200,16 @@ class GraphKindChip final : public ui::MPressable {
 
 }  // namespace
 
+namespace {
+void installSurfaceAccessible();
+}  // namespace
+
 // The painted surface of the overview and the neighbourhood.
 class GraphSurface final : public QWidget {
  public:
   GraphSurface(GraphViewState& state, GraphIcons& icons, GraphLabelCache& labels, QWidget* parent)
       : QWidget(parent), state_(state), icons_(icons), labels_(labels) {
+    installSurfaceAccessible();
     setObjectName("graph-canvas");
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -209,13 +221,32 @@ class GraphSurface final : public QWidget {
   }
   ~GraphSurface() override { state_.model().changes().unlisten(listening_); }
 
-  // The centre of node `id` in this widget, for scripted runs; (-1, -1) for none.
-  Q_INVOKABLE QPointF pointOf(const QString& id) const {
+  // The centre of node `id` in this widget; (-1, -1) for none.
+  QPointF pointOf(const QString& id) const {
     const GraphCanvasModel& model = state_.model();
     const auto found = model.indexById.find(id.toStdString());
     if (found == model.indexById.end()) return {-1, -1};
     return model.toScreen(model.scene.xs[std::size_t(found->second)],
                           model.scene.ys[std::size_t(found->second)]);
+  }
+
+  // The custom actions on the selected node offered to assistive technology.
+  QStringList accessibleActionNames() const {
+    if (state_.model().selected < 0) return {};
+    return {trq("Öffnen"), trq("Auf- oder zuklappen")};
+  }
+  bool doAccessibleAction(const QString& name) {
+    const int selected = state_.model().selected;
+    if (selected < 0) return false;
+    if (name == trq("Öffnen")) {
+      state_.open(selected);
+      return true;
+    }
+    if (name == trq("Auf- oder zuklappen")) {
+      state_.toggle(selected);
+      return true;
+    }
+    return false;
   }
 
   void syncAccessibility() {
@@ -366,6 +397,37 @@ class GraphSurface final : public QWidget {
   bool moved_ = false;
   ui::TimerId clickTimer_ = 0;
 };
+
+namespace {
+
+// The surface for assistive technology: its custom actions on the selected node.
+class GraphSurfaceAccessible final : public QAccessibleWidget {
+ public:
+  explicit GraphSurfaceAccessible(GraphSurface* surface) : QAccessibleWidget(surface, QAccessible::Graphic) {}
+  QStringList actionNames() const override {
+    return static_cast<GraphSurface*>(widget())->accessibleActionNames() + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (!static_cast<GraphSurface*>(widget())->doAccessibleAction(name)) QAccessibleWidget::doAction(name);
+  }
+};
+
+QAccessibleInterface* graphSurfaceAccessible(const QString&, QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (!widget || widget->objectName() != QLatin1String("graph-canvas")) return nullptr;
+  auto* surface = dynamic_cast<GraphSurface*>(widget);
+  return surface == nullptr ? nullptr : new GraphSurfaceAccessible(surface);
+}
+
+void installSurfaceAccessible() {
+  static const bool installed = [] {
+    QAccessible::installFactory(graphSurfaceAccessible);
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace
 
 struct GraphView::Parts {
   GraphIcons icons;
@@ -699,7 +761,7 @@ void GraphView::rebuild() {
 
 void GraphView::syncSurface() {
   Parts& p = *parts_;
-  const bool showNetwork = state_->network() && state_->worker();
+  const bool showNetwork = state_->network() && state_->worker() && state_->worker()->networkClient();
   if (showNetwork) {
     const GraphColors colors = GraphColors::of(ui::MTokens::of(this));
     NetworkCanvasParams params;
