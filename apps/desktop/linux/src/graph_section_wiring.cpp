@@ -39,6 +39,8 @@ struct GraphSection::State : std::enable_shared_from_this<GraphSection::State> {
   std::vector<std::function<void(std::exception_ptr)>> waiting;
   QPointer<home::HomeScreen> home;
   state::Subscription contentsWatch;
+  // The screen follows a vault closed or switched while it is shown.
+  std::function<void()> vaultChanged;
 
   // Has the vault worker project the vault when the window's contents are
   // newer than its last projection; `then` gets the failure or null.
@@ -69,10 +71,12 @@ class GraphSectionScreen final : public QWidget {
   }
 
   void present() {
-    if (!home_ || !isVisible()) return;
+    if (!home_) return;
     const std::optional<std::string> root = home_->root();
+    // A vault closed or switched ends the view of the old one.
     if (view_ && root != root_) drop();
     root_ = root;
+    if (!root || !isVisible()) return;
     const std::shared_ptr<const state::VaultContents> contents = home_->contents();
     const std::optional<std::string> center = home_->navigation().graphCenter;
     if (!view_) return make(contents, center);
@@ -300,6 +304,19 @@ frame::SectionContent GraphSection::content() {
       .build = [state = state_, screen](home::HomeScreen& home, QWidget* parent) -> QWidget* {
         state->home = &home;
         *screen = new GraphSectionScreen(state, home, parent);
+        state->vaultChanged = [screen] {
+          if (*screen) (*screen)->present();
+        };
+        // Every change of the open vault: the worker's projection renewed,
+        // the screen following a vault closed or switched.
+        state->contentsWatch = home.mirror().container().listen(
+            state::vault_session::vaultSessionProvider,
+            [weak = std::weak_ptr<State>(state)](const state::VaultSessionPtr&) {
+              const auto live = weak.lock();
+              if (!live) return;
+              live->keepProjected();
+              if (live->vaultChanged) live->vaultChanged();
+            });
         return screen->data();
       },
       .present =

@@ -175,6 +175,12 @@ TEST_P(GraphRoadTest, TheGraphIsReachedAndWalkedByKeysAndPointer) {
       "key Return",
       "gone graph-view",
       shot("7-project-section"),
+      // Closing the vault while the graph is shown ends its view.
+      "key Ctrl+0",
+      "wait graph-view",
+      "command vault.close",
+      "gone graph-view",
+      "wait start-panel",
       "quit",
   };
   const QStringList output = home.runScript(QString::fromStdString(run.name), steps, run.language);
