@@ -183,6 +183,10 @@ void GraphSection::State::ensureProjected(std::function<void(std::exception_ptr)
           projected = contents;
           projectedRoot = root;
         }
+        // The window keeps nothing of the reply: the next one comes whole
+        // (the worker's own objects, shared in this process), so no patched
+        // second copy of the vault's graph stays in the window.
+        cache.forget(root);
         std::vector<std::function<void(std::exception_ptr)>> done = std::move(waiting);
         waiting.clear();
         // Contents that came meanwhile are projected before the waiters go on.

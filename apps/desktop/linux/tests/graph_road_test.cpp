@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 
 #include "desktop_device/app_preferences.h"
 #include "program_home.h"
@@ -66,6 +67,7 @@ struct GraphRoadRun {
   bool dark;
   // Texts of the run's language.
   QString collapse;
+  QString saved;
 };
 
 class GraphRoadTest : public ::testing::TestWithParam<GraphRoadRun> {};
@@ -97,13 +99,13 @@ TEST_P(GraphRoadTest, TheGraphIsReachedAndWalkedByKeysAndPointer) {
   }
   const std::string vault = home.filePath("Graphtresor").toStdString();
   const auto headsOf = [&] {
-    std::vector<std::string> heads;
+    std::map<std::string, std::string> heads;
     const auto graph = vardle::testkit::openGraph(vault);
     for (const auto& id : graph->currentDocumentHeads().keys())
-      heads.push_back(id + " " + graph->heads(id).front()->revisionHash());
+      heads[id] = graph->heads(id).front()->revisionHash();
     return heads;
   };
-  const std::vector<std::string> headsBefore = headsOf();
+  const std::map<std::string, std::string> headsBefore = headsOf();
   if (run.dark) {
     device::LocalDeviceStore store(
         device::DeviceStoreSeams{.environment = {{"HOME", home.path().toStdString()},
@@ -161,6 +163,10 @@ TEST_P(GraphRoadTest, TheGraphIsReachedAndWalkedByKeysAndPointer) {
       "key Return",
       "wait document-title=Packliste",
       "focused block-editor",
+      // Typed text lands in the note and is saved.
+      "key Ctrl+End",
+      "type  Sonnencreme.",
+      "status " + run.saved,
       shot("5-opened"),
       // Back in the graph, centred on the open note.
       "command graph.showDocument",
@@ -199,21 +205,34 @@ TEST_P(GraphRoadTest, TheGraphIsReachedAndWalkedByKeysAndPointer) {
   EXPECT_NEAR(scales[1].toDouble() / scales[0].toDouble(), std::exp(-240.0 / 400), 1e-6)
       << "a wheel turn towards the user zooms out by e^(-delta/400)";
 
-  // The vault on disk: nothing written, nothing damaged.
-  EXPECT_EQ(headsOf(), headsBefore);
+  // The vault on disk: only the note typed into changed, nothing is damaged.
+  std::map<std::string, std::string> headsAfter = headsOf();
+  std::map<std::string, std::string> unchanged = headsBefore;
+  EXPECT_NE(headsAfter[kPacking], unchanged[kPacking]);
+  headsAfter.erase(kPacking);
+  unchanged.erase(kPacking);
+  EXPECT_EQ(headsAfter, unchanged);
+  const Json packing = vardle::testkit::openGraph(vault)->heads(kPacking).front()->state();
+  const Json& blocks = packing["data"]["blocksById"];
+  bool typed = false;
+  for (const auto& [id, block] : blocks.asObject())
+    for (const Json& run : block["runs"].asArray())
+      typed = typed || QString::fromStdString(run["text"].asString()).contains("Sonnencreme");
+  EXPECT_TRUE(typed) << "the keyboard was in the note's text";
   EXPECT_TRUE(vardle::vault_integrity::checkVaultIntegrity(vault, vardle::FileSystem::posix()).intact());
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, GraphRoadTest,
-                         ::testing::Values(GraphRoadRun{"de-light", "de_DE.UTF-8", false, "Zuklappen"},
-                                           GraphRoadRun{"de-dark", "de_DE.UTF-8", true, "Zuklappen"},
-                                           GraphRoadRun{"en-light", "en_US.UTF-8", false, "Collapse"},
-                                           GraphRoadRun{"en-dark", "en_US.UTF-8", true, "Collapse"}),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Languages, GraphRoadTest,
+    ::testing::Values(GraphRoadRun{"de-light", "de_DE.UTF-8", false, "Zuklappen", "Änderungen gespeichert"},
+                      GraphRoadRun{"de-dark", "de_DE.UTF-8", true, "Zuklappen", "Änderungen gespeichert"},
+                      GraphRoadRun{"en-light", "en_US.UTF-8", false, "Collapse", "Changes saved"},
+                      GraphRoadRun{"en-dark", "en_US.UTF-8", true, "Collapse", "Changes saved"}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 }  // namespace
 }  // namespace qavro::host
