@@ -826,6 +826,11 @@ void GraphView::syncToolbar() {
   p.depth->setVisible(neighbourhood);
   p.depth->setValue(s.depth());
   p.search->setFixedWidth(compact ? 130 : 240);
+  // A narrow toolbar shows the views by their icons alone.
+  if (compact)
+    p.modes->setFixedWidth(3 * 30 + 4);
+  else
+    p.modes->setFixedWidth(p.modes->sizeHint().width());
   const bool narrowWindow = window() && window()->width() < 1500;
   for (GraphKindChip* chip : p.kinds)
     chip->present(!s.hiddenKinds().contains(chip->kind()), narrowWindow);
