@@ -17,6 +17,7 @@
 #include "desktop_graph_views/graph_painter.h"
 #include "desktop_graph_views/network_painter.h"
 #include "desktop_ui/icons.h"
+#include "graph_bench_application.h"
 #include "graph_scene_fixtures.h"
 
 namespace {
@@ -24,18 +25,7 @@ namespace {
 using namespace qavro::graphview;
 using BenchClock = std::chrono::steady_clock;
 
-void application() {
-  static int argc = 1;
-  static char name[] = "qavro_bench_graph_views";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    auto* created = new QApplication(argc, argv);
-    qavro::ui::icons::ensureLoaded();
-    return created;
-  }();
-  (void)app;
-}
+void application() { qavro::graphview::bench::graphBenchApplication(); }
 
 // 10,000 nodes 30 apart with four links each (40,000 in all).
 qavro::graph::NetworkScene benchNetwork() {

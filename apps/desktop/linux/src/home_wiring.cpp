@@ -1,8 +1,10 @@
 #include "desktop_host/home_wiring.h"
 
 #include <QDebug>
+#include <QDesktopServices>
 #include <QShortcut>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <set>
 #include <string_view>
@@ -27,6 +29,7 @@
 #include "desktop_host/document_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/index_lifecycle_wiring.h"
+#include "desktop_host/graph_section_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/people_wiring.h"
 #include "desktop_host/quick_capture_wiring.h"
@@ -70,6 +73,7 @@ struct HomeParts {
   std::unique_ptr<SettingsWiring> settings;
   std::unique_ptr<MaintenanceCommands> maintenanceCommands;
   std::shared_ptr<IndexLifecycleWiring> index;
+  std::unique_ptr<GraphSection> graph;
 
   // Fills the start panel once the lifecycle has its host, then shows the
   // lifecycle's state in it.
@@ -533,10 +537,42 @@ HostHome homeScreenContent() {
       return editor != nullptr && editor->controller().composingRegion().has_value();
     };
     deps.vaultWorker = dynamic_cast<vault_worker::VaultWorkerClient*>(context.services().vaultWorker.get());
+    parts->graph = std::make_unique<GraphSection>(GraphSectionServices{
+        .loop = context.services().uiLoop,
+        .vaultWorker = context.services().vaultWorker,
+        .graphCacheFor = parts->lifecycle->services().graphCacheFor,
+        .localState = parts->lifecycle->services().localState,
+        .openDocument =
+            [weak = std::weak_ptr<DocumentWiring>(parts->documents)](const std::string& id) {
+              const auto live = weak.lock();
+              return live ? live->open(id) : device::AsyncResult<void>::completed();
+            },
+        .focusDocumentText =
+            [weak = std::weak_ptr<DocumentWiring>(parts->documents)](const std::string& id) {
+              const auto live = weak.lock();
+              pane::DocumentPane* pane = live ? live->mainPane() : nullptr;
+              const state::DocumentSessionPtr session = pane ? pane->session() : nullptr;
+              const vardle::Json* shown = session ? session->document().find("id") : nullptr;
+              if (!shown || !shown->isString() || shown->asString() != id) return false;
+              auto* editor = pane->findChild<vardle::editor::BlockEditorView*>();
+              if (!editor) return false;
+              editor->setFocus(Qt::OtherFocusReason);
+              return true;
+            },
+        .openWebLink =
+            [](const std::string& address) {
+              QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+            },
+    });
+    // The index's updates do not report their changed documents yet: every
+    // load of the graph's index edges reads them all.
+    census->note("graph", {{"indexChanges", false}});
+    frame::SectionScreens sections;
+    sections.emplace(state::section::kGraph, parts->graph->content());
     deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, composing, std::move(start),
-        documentContent(context, commands, deps.preferences, parts->documents, census),
-        frame::SectionScreens{}, parts->trash->trashActions());
+        documentContent(context, commands, deps.preferences, parts->documents, census), std::move(sections),
+        parts->trash->trashActions());
     // The trash section's "Verlauf" stays disabled until the version history has its screen.
     // Sections without a screen have disabled entries and no navigation command.
     census->note("frame", {{"composing", static_cast<bool>(composing)},
@@ -549,7 +585,6 @@ HostHome homeScreenContent() {
                            {"section.topics", deps.frame->hasScreen(state::section::kTopics)},
                            {"section.terms", deps.frame->hasScreen(state::section::kTerms)},
                            {"section.search", deps.frame->hasScreen(state::section::kSearch)},
-                           {"section.graph", deps.frame->hasScreen(state::section::kGraph)},
                            {"savedViews", false}});
     deps.initialDeepLink = context.launch().initialLink;
     // One first frame for the window: the root's, which also tells the host.
@@ -601,6 +636,7 @@ HostHome homeScreenContent() {
     wireCommands(*screen, runner, commands, parts->lifecycle, census);
     parts->index->attach(*commands);
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
+    parts->windowCommands.push_back(parts->graph->registerCommand(*commands, *screen));
     parts->windowCommands.push_back(wireFiling(*screen, context, parts->documents, *commands, census.get()));
     for (home::CommandTable::Registration& registration :
          parts->trash->attach(*screen, *commands, census.get()))

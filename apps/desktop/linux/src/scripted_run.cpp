@@ -19,8 +19,11 @@
 #include <QPainter>
 #include <QSet>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtDebug>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "desktop_home/home_screen.h"
 #include "desktop_ui/time_source.h"
@@ -87,6 +90,37 @@ int keyOf(QChar character) {
   if (character == ' ') return Qt::Key_Space;
   const char16_t upper = character.toUpper().unicode();
   return upper < 0x100 ? static_cast<int>(upper) : static_cast<int>(Qt::Key_unknown);
+}
+
+// Press and release of the left button at `local` of `receiver`, `count`
+// times in a row (2: a double click).
+void clickAt(QWidget* receiver, QPointF local, int count = 1) {
+  const QPointF global = receiver->mapToGlobal(local);
+  for (int i = 0; i < count; ++i) {
+    QMouseEvent press(i == 1 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, local, local, global,
+                      Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(receiver, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, local, global, Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(receiver, &release);
+  }
+}
+
+// The point a widget names for `argument` through its invokable
+// `pointOf(QString)`, in its own coordinates; none while it names none.
+std::optional<QPointF> pointNamed(QWidget* widget, const QString& argument) {
+  QPointF point(-1, -1);
+  if (!QMetaObject::invokeMethod(widget, "pointOf", Q_RETURN_ARG(QPointF, point), Q_ARG(QString, argument)))
+    return std::nullopt;
+  if (point.x() < 0 || point.y() < 0 || point.x() > widget->width() || point.y() > widget->height())
+    return std::nullopt;
+  return point;
+}
+
+// `key` and its argument of a step "verb key argument".
+std::pair<QString, QString> keyAndArgument(const QString& argument) {
+  const qsizetype space = argument.indexOf(' ');
+  return space < 0 ? std::pair(argument, QString())
+                   : std::pair(argument.left(space), argument.mid(space + 1));
 }
 
 void click(QWidget* widget) {
@@ -241,6 +275,37 @@ bool ScriptedRun::attempt() {
     QWidget* widget = findVisible(argument);
     if (widget) click(widget);
     return widget != nullptr;
+  }
+  if (verb == "clickon" || verb == "doubleclickon") {
+    // A point the widget names (a node of a canvas): the child under it gets the click.
+    const auto [key, name] = keyAndArgument(argument);
+    QWidget* widget = findVisible(key);
+    const std::optional<QPointF> point = widget ? pointNamed(widget, name) : std::nullopt;
+    if (!point) return false;
+    QWidget* child = widget->childAt(point->toPoint());
+    QWidget* receiver = child ? child : widget;
+    if (receiver->focusPolicy() & Qt::ClickFocus) receiver->setFocus(Qt::MouseFocusReason);
+    clickAt(receiver, receiver->mapFrom(widget, *point), verb == "clickon" ? 1 : 2);
+    return true;
+  }
+  if (verb == "wheel") {
+    // A wheel turn of `delta` eighths of a degree over the middle of the widget.
+    const auto [key, delta] = keyAndArgument(argument);
+    QWidget* widget = findVisible(key);
+    if (!widget) return false;
+    const QPointF local = QRectF(widget->rect()).center();
+    QWheelEvent wheel(local, widget->mapToGlobal(local), QPoint(), QPoint(0, delta.toInt()), Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
+    return true;
+  }
+  if (verb == "prop") {
+    // Prints "prop <name> <value>" of a property of the widget.
+    const auto [key, name] = keyAndArgument(argument);
+    const QWidget* widget = findVisible(key);
+    if (!widget) return false;
+    print("prop " + name + " " + widget->property(name.toUtf8().constData()).toString());
+    return true;
   }
   if (verb == "type") {
     if (typed_ >= argument.size()) return true;

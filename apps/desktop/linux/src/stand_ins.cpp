@@ -55,7 +55,8 @@ constexpr std::array kStandIns{
     StandIn{"frame.section.topics", "f-collection-views"},
     StandIn{"frame.section.terms", "f-terms"},
     StandIn{"frame.section.search", "s-global-view"},
-    StandIn{"frame.section.graph", "g-graph-section"},
+    // The index's updates noting their changed documents for the graph's index edges.
+    StandIn{"graph.indexChanges", "s-index-lifecycle"},
     // Saved search views in the sidebar (shown disabled).
     StandIn{"frame.savedViews", "s-facets-views"},
     // The full "/" menu of commands.

@@ -22,6 +22,15 @@
 //   focused TARGET   until the focus widget has the key TARGET (or prefix)
 //   click TARGET     a left click in the middle of the widget (the viewport
 //                    of a scroll area), which takes the focus when it can
+//   clickon KEY NAME a left click at the point that the widget KEY names for
+//                    NAME through its invokable `pointOf(QString)` (a node of
+//                    a canvas), delivered to the child under it; waits while
+//                    the widget names no point inside itself
+//   doubleclickon KEY NAME  the same as a double click
+//   wheel KEY DELTA  a wheel turn of DELTA eighths of a degree (positive:
+//                    away from the user) over the middle of the widget KEY
+//   prop KEY NAME    prints the property NAME of the widget KEY:
+//                    "prop <name> <value>"
 //   type TEXT        each character as a key press and release to the focus
 //                    widget, one per turn of the event loop
 //   key SEQUENCE     one key with its modifiers ("Return", "Ctrl+A") to the
