@@ -21,6 +21,11 @@
 //   - cache_decode_floor_ms: those files read, unframed and decoded into
 //     values with the binary codec, on the open's threads: what taking the
 //     cache's word costs before anything is looked up.
+// Beside them, what the shards' form costs on top: every lean transaction
+// of the decoded shards written in the graph's in-memory form
+// (`dense_encode_ms`, which the open does for each, as the shards hold the
+// tree form), and those bytes decoded again (`dense_decode_ms`, what a
+// shard holding the in-memory form would cost instead of both).
 // Counters: each stage of the open as `<stage>_ms`, `open_ms` (the whole
 // open in the child), the floors, and the ratios `open_x_find`,
 // `list_x_floor` (stage "list" over listing and status floors), `fast_x_floor`
@@ -44,9 +49,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cache/verified_cache.h"
+#include "graph/dense_record.h"
 #include "large_vault.h"
 #include "measured_child.h"
 #include "read_hash_floor.h"
@@ -208,6 +215,48 @@ double cacheDecodeMilliseconds(const CachedVault& vault, std::size_t threads) {
   return ms;
 }
 
+// The lean transactions of the decoded shards, spread over `threads` lists.
+std::vector<std::vector<Json>> leanTransactionsOf(const CachedVault& vault, std::size_t threads) {
+  std::vector<std::vector<Json>> slices(threads);
+  FileSystem& files = *FileSystem::posix();
+  std::size_t next = 0;
+  for (const std::string& path : vault.cacheFiles()) {
+    const cache_file::Read read = cache_file::read(files, path, verified_cache::kLeanKind);
+    if (read.outcome != cache_file::Read::Outcome::read) continue;
+    const Json value = binary_value::decodeBinaryValue(read.payload());
+    const Json& entries = value["entries"];
+    if (!entries.isObject()) continue;
+    for (const auto& [key, entry] : entries.asObject())
+      if (entry["tx"].isObject()) slices[next++ % threads].push_back(entry["tx"]);
+  }
+  return slices;
+}
+
+// The in-memory form's cost for those transactions: writing it, then
+// reading it back, each on `threads` threads.
+std::pair<double, double> denseMilliseconds(const CachedVault& vault, std::size_t threads) {
+  const std::vector<std::vector<Json>> slices = leanTransactionsOf(vault, threads);
+  std::vector<std::vector<std::string>> encoded(threads);
+  const auto start = std::chrono::steady_clock::now();
+  bench_floor::onThreads(threads, [&](std::size_t t) {
+    encoded[t].reserve(slices[t].size());
+    for (const Json& tx : slices[t])
+      encoded[t].push_back(dense_record::encode(tx));
+  });
+  const double encodeMs = measured_child::millisecondsSince(start);
+  std::atomic<std::size_t> decoded{0};
+  const auto again = std::chrono::steady_clock::now();
+  bench_floor::onThreads(threads, [&](std::size_t t) {
+    std::size_t mine = 0;
+    for (const std::string& bytes : encoded[t])
+      mine += dense_record::decode(bytes).isObject() ? 1 : 0;
+    decoded += mine;
+  });
+  const double decodeMs = measured_child::millisecondsSince(again);
+  if (decoded.load() == 0) throw std::runtime_error("the shards hold no lean transaction");
+  return {encodeMs, decodeMs};
+}
+
 void BM_CachedLeanOpenAccount(benchmark::State& state) {
   const CachedVault vault;
   // The first open fills and saves the cache; the second brings the cache
@@ -224,6 +273,7 @@ void BM_CachedLeanOpenAccount(benchmark::State& state) {
     const double status = statusMilliseconds(listed, threads);
     const double cacheRead = cacheReadMilliseconds(vault);
     const double cacheDecode = cacheDecodeMilliseconds(vault, threads);
+    const auto [denseEncode, denseDecode] = denseMilliseconds(vault, threads);
     const std::optional<std::string> opened = openInChild(vault, true);
     if (!opened) {
       state.SkipWithError("the measured open failed");
@@ -244,6 +294,8 @@ void BM_CachedLeanOpenAccount(benchmark::State& state) {
     state.counters["status_floor_ms"] = status;
     state.counters["cache_read_floor_ms"] = cacheRead;
     state.counters["cache_decode_floor_ms"] = cacheDecode;
+    state.counters["dense_encode_ms"] = denseEncode;
+    state.counters["dense_decode_ms"] = denseDecode;
     state.counters["open_x_find"] = openMs / find;
     state.counters["list_x_floor"] = stage("list") / (listing + status);
     state.counters["fast_x_floor"] = stage("fast") / cacheDecode;
