@@ -26,6 +26,9 @@
 // (`dense_encode_ms`, which the open does for each, as the shards hold the
 // tree form), and those bytes decoded again (`dense_decode_ms`, what a
 // shard holding the in-memory form would cost instead of both).
+// The window's start also takes the vault's fingerprint before it asks for
+// the graph (`vault_fingerprint_ms`, against the listing and status floors:
+// `vault_fingerprint_x_floor`).
 // Counters: each stage of the open as `<stage>_ms`, `open_ms` (the whole
 // open in the child), the floors, and the ratios `open_x_find`,
 // `list_x_floor` (stage "list" over listing and status floors), `fast_x_floor`
@@ -62,6 +65,7 @@
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/maintenance/vault_fingerprint.h"
 #include "vardle_testkit/writer_sources.h"
 
 namespace {
@@ -274,6 +278,10 @@ void BM_CachedLeanOpenAccount(benchmark::State& state) {
     const double cacheRead = cacheReadMilliseconds(vault);
     const double cacheDecode = cacheDecodeMilliseconds(vault, threads);
     const auto [denseEncode, denseDecode] = denseMilliseconds(vault, threads);
+    const auto fingerprintStart = std::chrono::steady_clock::now();
+    if (vault_fingerprint::vaultFingerprint(vault.directory(), *FileSystem::posix()).empty())
+      throw std::runtime_error("no fingerprint");
+    const double fingerprint = measured_child::millisecondsSince(fingerprintStart);
     const std::optional<std::string> opened = openInChild(vault, true);
     if (!opened) {
       state.SkipWithError("the measured open failed");
@@ -296,6 +304,8 @@ void BM_CachedLeanOpenAccount(benchmark::State& state) {
     state.counters["cache_decode_floor_ms"] = cacheDecode;
     state.counters["dense_encode_ms"] = denseEncode;
     state.counters["dense_decode_ms"] = denseDecode;
+    state.counters["vault_fingerprint_ms"] = fingerprint;
+    state.counters["vault_fingerprint_x_floor"] = fingerprint / (listing + status);
     state.counters["open_x_find"] = openMs / find;
     state.counters["list_x_floor"] = stage("list") / (listing + status);
     state.counters["fast_x_floor"] = stage("fast") / cacheDecode;
