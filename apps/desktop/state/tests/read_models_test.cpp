@@ -37,6 +37,14 @@ struct Open {
   }
 };
 
+// The vault with two documents added (and its task inbox), projected.
+ProjectionResult projectedTwoDocuments(ProjectionVault& vault) {
+  vault.add("document", 81);
+  vault.add("document", 82);
+  GraphProjections worker(qavro::vault_worker::test::quiet());
+  return worker.run(vault.path(), vault.cache, nullptr);
+}
+
 template <typename T>
 bool same(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
   return a && b && *a == *b;
@@ -66,10 +74,7 @@ TEST(ReadModelHolders, NoVaultGivesEmptyValues) {
 // every object's heads and is replaced at once.
 TEST(ReadModelHolders, AnOpeningVaultGivesWatchersTheWorkersListsOnly) {
   ProjectionVault vault;
-  vault.add("document", 81);
-  vault.add("document", 82);
-  GraphProjections worker(qavro::vault_worker::test::quiet());
-  const ProjectionResult result = worker.run(vault.path(), vault.cache, nullptr);
+  const ProjectionResult result = projectedTwoDocuments(vault);
   ASSERT_EQ(result.readModels->documentIds->size(), 3u) << "two and the task inbox";
 
   Open watched;
@@ -175,10 +180,7 @@ TEST(ReadModelHolders, EntityForestMakesRootsOfMissingSelfAndCyclicParents) {
 
 TEST(ReadModelHolders, ReplacedContentsWithTheSameReadModelsHandOutTheSameObjects) {
   ProjectionVault vault;
-  vault.add("document", 81);
-  vault.add("document", 82);
-  GraphProjections worker(qavro::vault_worker::test::quiet());
-  const ProjectionResult result = worker.run(vault.path(), vault.cache, nullptr);
+  const ProjectionResult result = projectedTwoDocuments(vault);
   Open open;
   open.open(contentsOf(result, true));
   Container& c = open.container;
