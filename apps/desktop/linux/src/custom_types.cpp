@@ -7,6 +7,10 @@ namespace qavro::host {
 ui::CustomDocumentTypes vaultDocumentTypes(const vardle::VaultGraph& graph) {
   ui::CustomDocumentTypes types;
   for (const std::string& id : graph.objectIds()) {
+    // The summaries the vault worker attached name most objects' kinds at no
+    // cost; only the rest need their heads for it.
+    const vardle::ObjectSummary* attached = graph.attachedSummary(id);
+    if (attached != nullptr && attached->kind != "document_type") continue;
     const std::optional<vardle::ObjectSummary> summary = graph.summary(id);
     if (!summary || summary->kind != "document_type" || summary->deleted) continue;
     const auto heads = graph.heads(id);

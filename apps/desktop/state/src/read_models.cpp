@@ -218,32 +218,36 @@ const Provider<std::shared_ptr<const VaultContents>> vaultContentsProvider(
 const Provider<std::shared_ptr<const VaultGraph>> selectedGraphProvider(
     "selectedGraphProvider",
     [](BuildContext& context) { return graphOf(context.watch(vaultContentsProvider)); });
-const Provider<std::optional<std::string>> selectedTaskInboxProvider(
-    "selectedTaskInboxProvider", [](BuildContext& context) -> std::optional<std::string> {
-      const auto& contents = context.watch(vaultContentsProvider);
-      return contents ? contents->taskInboxId : std::nullopt;
-    });
 
-const Provider<SharedReadModels> workerReadModelsProvider(
-    "workerReadModelsProvider", [](BuildContext& context) -> SharedReadModels {
-      const auto& contents = context.watch(vaultContentsProvider);
-      if (!contents || !contents->readModels ||
-          contents->readModels == vault_worker::VaultReadModels::empty())
-        return nullptr;
-      return contents->readModels;
-    });
+// The worker's read models the contents carry, or null.
+SharedReadModels workerReadModelsOf(const std::shared_ptr<const VaultContents>& contents) {
+  if (!contents || !contents->readModels || contents->readModels == vault_worker::VaultReadModels::empty())
+    return nullptr;
+  return contents->readModels;
+}
 
+const Provider<SharedReadModels> workerReadModelsProvider("workerReadModelsProvider",
+                                                          [](BuildContext& context) {
+                                                            return workerReadModelsOf(
+                                                                context.watch(vaultContentsProvider));
+                                                          });
+
+// Graph, inbox and read models are taken from the one contents value: the
+// holders derived from it are rebuilt one after another when the contents
+// change, and watching them would build the collections once with the new
+// graph beside the old (absent) read models, a walk over every object's
+// heads whose lists then are replaced at once.
 const Provider<DocumentCollections> documentCollectionsProvider(
     "documentCollectionsProvider", [](BuildContext& context) -> DocumentCollections {
-      const auto& graph = context.watch(selectedGraphProvider);
-      const auto& inbox = context.watch(selectedTaskInboxProvider);
-      const auto& models = context.watch(workerReadModelsProvider);
+      const auto& contents = context.watch(vaultContentsProvider);
+      const auto& graph = graphOf(contents);
       if (!graph) {
         const auto& empty = vault_worker::VaultReadModels::empty();
         return {empty->documentIds, empty->unfiled};
       }
-      if (!models) return collectionsFromGraph(*graph, inbox);
-      return collectionsFromModels(models, inbox);
+      const SharedReadModels models = workerReadModelsOf(contents);
+      if (!models) return collectionsFromGraph(*graph, contents->taskInboxId);
+      return collectionsFromModels(models, contents->taskInboxId);
     });
 
 const Provider<SharedIdListMap> documentChildrenProvider(

@@ -37,6 +37,14 @@ struct Open {
   }
 };
 
+// The vault with two documents added (and its task inbox), projected.
+ProjectionResult projectedTwoDocuments(ProjectionVault& vault) {
+  vault.add("document", 81);
+  vault.add("document", 82);
+  GraphProjections worker(qavro::vault_worker::test::quiet());
+  return worker.run(vault.path(), vault.cache, nullptr);
+}
+
 template <typename T>
 bool same(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
   return a && b && *a == *b;
@@ -58,6 +66,26 @@ TEST(ReadModelHolders, NoVaultGivesEmptyValues) {
   EXPECT_TRUE(container.read(entityStructureProvider)->forest.empty());
   EXPECT_TRUE(container.read(entityActivityProvider)->empty());
   EXPECT_EQ(container.read(workerReadModelsProvider), nullptr);
+}
+
+// A window that watches the documents while a vault opens hears of the
+// worker's lists alone: never of lists computed from the new graph beside
+// the read models of the contents before (none), which costs a walk over
+// every object's heads and is replaced at once.
+TEST(ReadModelHolders, AnOpeningVaultGivesWatchersTheWorkersListsOnly) {
+  ProjectionVault vault;
+  const ProjectionResult result = projectedTwoDocuments(vault);
+  ASSERT_EQ(result.readModels->documentIds->size(), 3u) << "two and the task inbox";
+
+  Open watched;
+  std::vector<SharedIds> heard;
+  const Subscription listening =
+      watched.container.listen(documentCollectionsProvider,
+                               [&heard](const DocumentCollections& value) { heard.push_back(value.ids); });
+  watched.open(contentsOf(result, true));
+  ASSERT_FALSE(heard.empty());
+  for (const SharedIds& ids : heard)
+    EXPECT_EQ(ids, result.readModels->documentIds);  // the worker's very object, every time
 }
 
 TEST(ReadModelHolders, BothRoadsGiveTheSameValues) {
@@ -152,10 +180,7 @@ TEST(ReadModelHolders, EntityForestMakesRootsOfMissingSelfAndCyclicParents) {
 
 TEST(ReadModelHolders, ReplacedContentsWithTheSameReadModelsHandOutTheSameObjects) {
   ProjectionVault vault;
-  vault.add("document", 81);
-  vault.add("document", 82);
-  GraphProjections worker(qavro::vault_worker::test::quiet());
-  const ProjectionResult result = worker.run(vault.path(), vault.cache, nullptr);
+  const ProjectionResult result = projectedTwoDocuments(vault);
   Open open;
   open.open(contentsOf(result, true));
   Container& c = open.container;

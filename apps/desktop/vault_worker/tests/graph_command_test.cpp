@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "desktop_vault_worker/graph_command.h"
 #include "desktop_vault_worker/vault_writes.h"
 #include "projection_fixture.h"
 #include "vardle_domain/errors.h"
 #include "vardle_testkit/forwarding_file_system.h"
+#include "vardle_testkit/processor_count.h"
 #include "vardle_testkit/scratch_directory.h"
+#include "vardle_testkit/transaction_reads.h"
 #include "vardle_testkit/vault_generation.h"
 #include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/event_loop.h"
@@ -342,6 +346,61 @@ TEST(GraphCommand, ThroughTheWorkerThreadWithTheAfterGraphJobAndForgetDerivedSta
       vardle::FileSystem::posix());
   harness.loop.runUntil([&] { return forgotten.has_value(); });
   EXPECT_TRUE(forgotten->ok());
+}
+
+// The next start of the program on a vault that did not change: a new
+// worker whose cache folder the last one filled (verified cache, lean
+// shards, projection files, owner index) answers "graph" without reading a
+// single transaction file, on one reading thread and with a helper thread
+// alike, and its reply is the one the last worker gave: the same heads and
+// states as a cold open, the same lists and task rows.
+TEST(GraphCommand, ANewWorkerOnAnUnchangedVaultReadsNoTransactionFile) {
+  for (const std::size_t processors : {std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(processors);
+    const vardle::testkit::ProcessorCountForTest machine(processors);
+    ProjectionVault vault;
+    // More files than the open reads one after another, so that a helper
+    // thread looks the shards up ahead.
+    for (std::uint64_t seed = 0; seed < 10; ++seed) {
+      const std::string document = vault.add("document", 500 + seed);
+      vault.editData(document, "title", Json("edited " + std::to_string(seed)));
+    }
+    vault.add("person", 520);
+    vault.add("project", 521);
+    vault.add("term", 522);
+
+    const auto environmentWith = [](std::shared_ptr<vardle::FileSystem> files) {
+      ProjectionEnvironment environment = quiet();
+      environment.files = std::move(files);
+      return environment;
+    };
+    Commands first({.projections = environmentWith(std::make_shared<vardle::testkit::SettledTimestamps>())});
+    const GraphLoad before = first.load(vault);
+    first.state.afterGraph(first.worker, vault.path(), vault.cache);
+
+    const auto files = std::make_shared<vardle::testkit::TransactionReadRecorder>();
+    Commands next({.projections = environmentWith(files)});
+    const GraphLoad after = next.load(vault);
+    // Taken before any state is read back for the comparisons below.
+    EXPECT_EQ(files->transactionReads(), std::multiset<std::string>());
+
+    EXPECT_EQ(*after.lists.people, *before.lists.people);
+    EXPECT_EQ(*after.lists.projects, *before.lists.projects);
+    EXPECT_EQ(*after.lists.terms, *before.lists.terms);
+    EXPECT_EQ(*after.lists.meetingsByPerson, *before.lists.meetingsByPerson);
+    EXPECT_EQ(after.tasks->size(), before.tasks->size());
+    const std::shared_ptr<vardle::VaultGraph> cold = vardle::testkit::openGraph(vault.path());
+    ASSERT_EQ(after.graph->storageOrder(), cold->storageOrder());
+    for (const std::string& id : cold->storageOrder()) {
+      const auto heads = after.graph->heads(id);
+      const auto coldHeads = cold->heads(id);
+      ASSERT_EQ(heads.size(), coldHeads.size()) << id;
+      for (std::size_t i = 0; i < heads.size(); ++i) {
+        EXPECT_EQ(heads[i]->revisionHash(), coldHeads[i]->revisionHash()) << id;
+        EXPECT_EQ(heads[i]->state(), coldHeads[i]->state()) << id;
+      }
+    }
+  }
 }
 
 TEST(GraphProjectionsTiming, OneLineOnlyWhenTimingIsOn) {

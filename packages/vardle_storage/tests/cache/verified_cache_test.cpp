@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +30,7 @@
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/generators.h"
+#include "vardle_testkit/transaction_reads.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/writer_sources.h"
 
@@ -1058,32 +1058,8 @@ TEST(VerifiedCacheOpen, ATransactionWithABadStateIsNeverVouchedFor) {
 // --- Lean shards in graph opens ---------------------------------------------------
 
 // The real file system, noting every transaction file read through it; its
-// files are trusted by their status at once (testkit::SettledTimestamps).
-class ReadRecordingFileSystem final : public testkit::ForwardingFileSystem {
- public:
-  ReadRecordingFileSystem() : ForwardingFileSystem(std::make_shared<testkit::SettledTimestamps>()) {}
-  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
-    note(path);
-    return ForwardingFileSystem::readRegularFile(path, maxBytes);
-  }
-  std::string readFile(const std::string& path) override {
-    note(path);
-    return ForwardingFileSystem::readFile(path);
-  }
-  std::multiset<std::string> transactionReads() const {
-    std::lock_guard lock(mutex_);
-    return reads_;
-  }
-
- private:
-  void note(const std::string& path) {
-    if (path.find("/revisions/") == std::string::npos && path.find("/unpacked/") == std::string::npos) return;
-    std::lock_guard lock(mutex_);
-    reads_.insert(path);
-  }
-  mutable std::mutex mutex_;
-  std::multiset<std::string> reads_;
-};
+// files are trusted by their status at once.
+using ReadRecordingFileSystem = testkit::TransactionReadRecorder;
 
 struct LeanCachedVault : CachedVault {
   explicit LeanCachedVault(const std::string& root, int commits = 3) : CachedVault(root, commits) {}

@@ -795,5 +795,86 @@ TEST(VaultFingerprint, ChangesWithEveryRevisionFileAndNothingElse) {
       changes([&] { fs::create_symlink(vault + "/" + counted[0], vault + "/revisions/loose/l.json"); }));
 }
 
+namespace {
+
+// The real file system with one file whose status cannot be read and one
+// that vanishes between the listing and its status.
+class FingerprintStatusFaults final : public testkit::ForwardingFileSystem {
+ public:
+  FingerprintStatusFaults(std::string failing, std::string vanished)
+      : failing_(std::move(failing)), vanished_(std::move(vanished)) {}
+  std::optional<EntryStatus> linkStatus(const std::string& path) override {
+    if (!failing_.empty() && path.ends_with(failing_)) throw FileSystemError("status failed", path, 5);
+    if (!vanished_.empty() && path.ends_with(vanished_)) return std::nullopt;
+    return ForwardingFileSystem::linkStatus(path);
+  }
+
+ private:
+  std::string failing_;
+  std::string vanished_;
+};
+
+}  // namespace
+
+// Many files: their statuses are read on several threads, and the
+// fingerprint is the hash of the lines an independent walk of the folders
+// gives, whatever the processor count. A file gone before its status was
+// read is left out; a status that fails fails the fingerprint.
+TEST(VaultFingerprint, ManyFilesGiveTheHashOfEveryCountedLineOnAnyProcessorCount) {
+  ScratchDirectory scratch;
+  const std::string vault = scratch / "vault";
+  const auto write = [&](const std::string& relative, std::size_t bytes) {
+    fs::create_directories(fs::path(vault + "/" + relative).parent_path());
+    std::ofstream(vault + "/" + relative, std::ios::trunc) << std::string(bytes, 'x');
+  };
+  for (int i = 0; i < 60; ++i)
+    write("revisions/loose/r" + std::to_string(i % 3) + "/t" + std::to_string(i) + ".json",
+          static_cast<std::size_t>(i + 1));
+  for (int i = 0; i < 3; ++i) {
+    write("revisions/packs/p" + std::to_string(i) + ".zip", 7);
+    write("revisions/thinning/h" + std::to_string(i) + ".json", 9);
+  }
+  write("revisions/loose/r0/.hidden.json", 1);
+  write("revisions/loose/r1/t.tmp", 1);
+  write("revisions/acks/r/a.json", 1);
+  const std::string vanished = "/revisions/loose/r1/t4.json";
+
+  // The lines, by a walk of the standard library.
+  const auto expected = [&](const std::string& leftOut) {
+    Strings lines;
+    for (const auto& entry : fs::recursive_directory_iterator(vault + "/revisions")) {
+      const std::string path = entry.path().string();
+      const std::string relative = path.substr(vault.size());
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file() || entry.is_symlink() || relative.starts_with("/revisions/acks/") ||
+          name.starts_with('.') || !(name.ends_with(".json") || name.ends_with(".zip")) ||
+          relative == leftOut)
+        continue;
+      const FileStatus status = fileStatusOf(path, *FileSystem::posix());
+      lines.push_back(relative + "|" + std::to_string(status.size) + "|" +
+                      std::to_string(status.modifiedMicros));
+    }
+    std::sort(lines.begin(), lines.end());
+    JsonArray items;
+    for (const std::string& line : lines)
+      items.emplace_back(line);
+    return canonical::jsonHash(Json(std::move(items)));
+  };
+  for (const std::size_t processors : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    SCOPED_TRACE("processors " + std::to_string(processors));
+    const storage_test::Processors machine(processors);
+    EXPECT_EQ(vault_fingerprint::vaultFingerprint(vault, *FileSystem::posix()), expected(""));
+    FingerprintStatusFaults gone("", vanished);
+    EXPECT_EQ(vault_fingerprint::vaultFingerprint(vault, gone), expected(vanished));
+    FingerprintStatusFaults failing("/revisions/packs/p1.zip", "");
+    try {
+      vault_fingerprint::vaultFingerprint(vault, failing);
+      ADD_FAILURE() << "no failure";
+    } catch (const FileSystemError& error) {
+      EXPECT_TRUE(error.path().ends_with("/revisions/packs/p1.zip")) << error.path();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vardle

@@ -17,7 +17,10 @@ namespace vardle::vault_fingerprint {
 // followed) whose name does not begin with "." and ends with ".json" or
 // ".zip"; `<path>` is relative to the vault folder and begins with
 // "/revisions/". Missing folders are left out. Errors of listing and of the
-// status calls propagate.
+// status calls propagate. From 16 files on, on a machine with more than one
+// processor, the statuses are read on the calling thread and up to 8
+// workers at once, so `files` must allow calls from several threads (as the
+// graph open's readers need too).
 std::string vaultFingerprint(const std::string& vaultDirectory, FileSystem& files);
 
 }  // namespace vardle::vault_fingerprint
