@@ -19,6 +19,7 @@
 #include "desktop_documents/bus_vault_access.h"
 #include "desktop_documents/commit_helpers.h"
 #include "desktop_documents/document_pipeline.h"
+#include "desktop_editor_integration/link_targets.h"
 #include "desktop_host/editor_host_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
@@ -57,25 +58,6 @@ std::optional<std::string> shownName(const vardle::VaultGraph& graph, const std:
   if (!summary || summary->deleted) return std::nullopt;
   if (summary->kind == "document") return summary->title;
   return summary->name;
-}
-
-// Every object a reference may point at: the live documents, then the
-// projects, topics, people and terms, each with a name.
-std::vector<pane::LinkTarget> linkTargetsOf(const state::VaultContents& contents,
-                                            const std::vector<std::string>& documentIds) {
-  std::vector<pane::LinkTarget> targets;
-  if (!contents.graph) return targets;
-  auto add = [&](const std::vector<std::string>& ids, const char* kind) {
-    for (const std::string& id : ids)
-      if (const auto name = shownName(*contents.graph, id); name && !name->empty())
-        targets.push_back({id, kind, *name});
-  };
-  add(documentIds, "document");
-  add(contents.projects, "project");
-  add(contents.topics, "topic");
-  add(contents.people, "person");
-  add(contents.terms, "term");
-  return targets;
 }
 
 // A person's role as stored, "" without one.
@@ -173,7 +155,8 @@ struct DocumentWiring::Parts {
     const state::VaultSessionPtr vault = context.container().read(state::vault_session::vaultSessionProvider);
     return vault ? vault->sharedContents() : nullptr;
   }
-  std::vector<pane::LinkTarget> linkTargets();
+  std::vector<pane::LinkTarget> linkMatches(const std::string& query, bool peopleOnly,
+                                            const std::string& openDocumentId);
   std::vector<pane::PersonChoice> people() const;
   std::string personName(const std::string& id) const;
   void openReference(const std::string& targetId);
@@ -194,8 +177,8 @@ struct DocumentWiring::Parts {
   }
   void revealAfterFrame(const state::DocumentSessionPtr& session, const std::string& blockId);
   // The link targets of the contents they were made from (not kept alive).
-  std::weak_ptr<const state::VaultContents> targetsFrom;
-  std::vector<pane::LinkTarget> targets;
+  // The "[[" and "@" menus' sorted targets of the open vault's graph.
+  editor_integration::LinkTargetCache linkTargets;
   // The opening of a document that is still under way, joined by a second
   // request for the same document (a double click, the list while the last
   // document opens again by itself): two openings would install it twice and
@@ -477,15 +460,15 @@ void DocumentWiring::Parts::refreshMoved() {
   });
 }
 
-std::vector<pane::LinkTarget> DocumentWiring::Parts::linkTargets() {
+std::vector<pane::LinkTarget> DocumentWiring::Parts::linkMatches(const std::string& query, bool peopleOnly,
+                                                                 const std::string& openDocumentId) {
   const auto current = contents();
-  if (!current) return {};
-  if (current != targetsFrom.lock()) {
-    const auto collections = context.container().read(state::read_models::documentCollectionsProvider);
-    targets = linkTargetsOf(*current, collections.ids ? *collections.ids : std::vector<std::string>{});
-    targetsFrom = current;
-  }
-  return targets;
+  std::vector<pane::LinkTarget> shown;
+  if (!current || !current->graph) return shown;
+  for (const editor_integration::LinkTargetEntry& target :
+       editor_integration::linkMatches(linkTargets.targetsOf(current->graph, peopleOnly), query, openDocumentId))
+    shown.push_back({target.id, target.kind, target.name});
+  return shown;
 }
 
 std::vector<pane::PersonChoice> DocumentWiring::Parts::people() const {
@@ -546,7 +529,9 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->openWebLink = [](const std::string& address) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
   };
-  services->linkTargets = [this] { return linkTargets(); };
+  services->linkMatches = [this](const std::string& query, bool peopleOnly, const std::string& openId) {
+    return linkMatches(query, peopleOnly, openId);
+  };
   services->people = [this] { return people(); };
   services->personName = [this](const std::string& id) { return personName(id); };
   services->createPerson = [this](std::function<void(std::optional<std::string>)> done) {
