@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "index/search_bench_index.h"
 #include "large_flag.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_index/document_rows.h"
@@ -62,81 +63,12 @@
 namespace {
 
 using namespace vardle;
+using vardle::search_bench::firstColumn;
+using vardle::search_bench::searchBenchIndex;
 using SearchClock = std::chrono::steady_clock;
 
-constexpr int kSearchBenchPersons = 500;
 constexpr int kQueriesPerClass = 20;
 constexpr int kRepeats = 3;
-
-class NoPdfForSearch final : public pdf_text::PdfTextProgram {
- public:
-  pdf_text::PdfProgramRun run(std::string_view) override { return {}; }
-};
-
-const std::vector<std::string>& personNameParts() {
-  static const std::vector<std::string> parts{
-      "Anna",  "Bernd", "Carla", "Dieter", "Eva",   "Frank",  "Greta",  "Hans",   "Ilse",     "Jonas",
-      "Klara", "Lukas", "Mira",  "Nils",   "Meier", "Schulz", "Wagner", "Becker", "Hoffmann", "Krause"};
-  return parts;
-}
-
-// The index of a generated vault of `documents` documents with 500 persons
-// and the full vocabulary, built once.
-std::string searchBenchIndex(int documents) {
-  const std::string file = "/tmp/qavro-bench-search-d" + std::to_string(documents) + "-v1.sqlite";
-  if (std::filesystem::exists(file + ".complete")) return file;
-  std::filesystem::remove(file);
-  testkit::ScratchDirectory scratch;
-  testkit::VaultFolder vault(scratch / "vault", 7);
-  testkit::writeEditingHistory(vault, documents, 0, 1, 7);
-  const auto graph = testkit::openGraph(vault.directory());
-  const auto matcher = search_index::buildMatcher(*graph);
-  NoPdfForSearch pdf;
-  search_index::SearchIndex index(file, db::OpenMode::createIfMissing,
-                                  search_index::SearchIndex::InCallingThread{});
-  db::Connection& connection = index.connection();
-  connection.execute("PRAGMA journal_mode = OFF; PRAGMA cache_size = -65536");
-  const search_index::DocumentIndexing indexing{.connection = connection,
-                                                .vaultDirectory = vault.directory(),
-                                                .graph = *graph,
-                                                .matcher = *matcher,
-                                                .indexDirectory = scratch.path(),
-                                                .extraction = {*FileSystem::posix(), pdf}};
-  db::Transaction transaction(connection);
-  search_index::SkippedDocuments skipped;
-  for (const auto& [documentId, revision] : graph->currentDocumentHeads()) {
-    (void)revision;
-    const RevisionStatePtr head = graph->heads(documentId).front();
-    search_index::indexDocumentOrSkip(indexing, documentId, *head, head->state(), skipped);
-  }
-  const auto& parts = personNameParts();
-  for (int n = 0; n < kSearchBenchPersons; ++n) {
-    const std::string id = testkit::numberedId(900000 + n);
-    const std::string name = parts[std::size_t(n) % 14] + " " + parts[14 + std::size_t(n / 14) % 6];
-    search_index::indexEntity(connection, id,
-                              testkit::aggregateEnvelope(id, "person",
-                                                         Json::object({{"name", name},
-                                                                       {"role", "Head of Sales"},
-                                                                       {"team", nullptr},
-                                                                       {"email", nullptr},
-                                                                       {"descriptionDocumentId", nullptr},
-                                                                       {"archived", false}})));
-  }
-  connection.execute("INSERT INTO indexed_vocab (term, doc) SELECT term, doc FROM indexed_blocks_vocab");
-  search_index::addNameVocabulary(connection);
-  transaction.commit();
-  index.close();
-  std::ofstream(file + ".complete") << "complete\n";
-  return file;
-}
-
-std::vector<std::string> firstColumn(db::Connection& connection, const std::string& sql) {
-  std::vector<std::string> values;
-  db::Statement statement = connection.prepare(sql);
-  while (statement.step())
-    values.push_back(statement.text(0));
-  return values;
-}
 
 // Words of the vocabulary with one letter replaced, not themselves terms,
 // and the words they came from.

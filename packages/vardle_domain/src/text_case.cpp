@@ -37,6 +37,21 @@ void appendLowerCase(std::u16string& out, std::u16string_view units) {
   out.resize(base + std::size_t(length));
 }
 
+std::u16string upperCase(std::u16string_view units) {
+  std::u16string upper(units.size() + 8, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length =
+      u_strToUpper(upper.data(), int32_t(upper.size()), units.data(), int32_t(units.size()), "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    upper.resize(std::size_t(length));
+    status = U_ZERO_ERROR;
+    length = u_strToUpper(upper.data(), length, units.data(), int32_t(units.size()), "", &status);
+  }
+  if (U_FAILURE(status)) throw FormatError("Text cannot be upper-cased");
+  upper.resize(std::size_t(length));
+  return upper;
+}
+
 std::u16string lowerCase(std::u16string_view units) {
   std::u16string lowered;
   appendLowerCase(lowered, units);

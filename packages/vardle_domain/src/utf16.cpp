@@ -109,6 +109,10 @@ std::u16string fromUtf8(std::string_view utf8) {
   std::u16string units;
   units.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+      units.push_back(static_cast<char16_t>(utf8[i++]));
+      continue;
+    }
     const std::size_t len = std::min(sequenceLength(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
     const std::uint32_t cp = decodeAt(utf8, i, len);
     if (cp >= 0x10000) {

@@ -45,5 +45,24 @@ TEST(TextCaseUnits, SameAsTheUtf8MappingAndAppends) {
   }
 }
 
+TEST(TextCaseUnits, UpperCaseIsTheFullRootMapping) {
+  std::u16string manySharpS;
+  for (int i = 0; i < 40; ++i)
+    manySharpS += u"ß";
+  const struct {
+    std::u16string text;
+    std::u16string upper;
+  } cases[] = {
+      {u"straße", u"STRASSE"},
+      {manySharpS, std::u16string(80, u'S')},
+      {u"istanbul", u"ISTANBUL"},  // no Turkish dotted capital: the root locale
+      {u"\uFB00", u"FF"},
+      {u"\xD800x", u"\xD800X"},
+      {u"", u""},
+  };
+  for (const auto& each : cases)
+    EXPECT_EQ(upperCase(each.text), each.upper) << utf16::toUtf8(each.text);
+}
+
 }  // namespace
 }  // namespace vardle::text

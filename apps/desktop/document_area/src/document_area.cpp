@@ -55,10 +55,7 @@ std::shared_ptr<const vardle::VaultGraph> graphOf(home::HomeScreen& home) {
 }
 
 std::string titleOf(const vardle::VaultGraph* graph, const std::string& id) {
-  const std::optional<vardle::ObjectSummary> summary = graph ? graph->summary(id) : std::nullopt;
-  if (!summary) return l10n::tr("Dokument nicht verfügbar");
-  QString title = q(summary->title.value_or("")).trimmed();
-  return title.isEmpty() ? l10n::tr("Ohne Titel") : title.toStdString();
+  return ui::documentDisplayTitle(graph, id);
 }
 
 // Whether a revision's state marks its document as trashed.

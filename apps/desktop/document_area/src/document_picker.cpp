@@ -1,6 +1,7 @@
 #include "desktop_document_area/document_picker.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
@@ -17,6 +18,9 @@
 namespace qavro::document_area {
 
 using parts::trq;
+
+constexpr int kPickerWidth = 440;
+constexpr int kPickerListHeight = 300;
 
 std::vector<std::size_t> pickerMatches(const std::vector<PickerCandidate>& candidates, const QString& query) {
   const QString wanted = query.trimmed();
@@ -43,17 +47,21 @@ class PickerBody final : public QWidget {
                                  .onSubmitted = [this](const QString&) { take(highlighted_); },
                                  .prefixIcon = ui::MIcon::outlined("search")},
                                 this);
-    field_->setObjectName("document-picker-query");
+    field_->setObjectName("supersede-query");
     field_->editor()->installEventFilter(this);
     column->addWidget(field_);
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setMinimumHeight(280);
+    scroll->setMinimumHeight(kPickerListHeight);
     rows_ = new QWidget(scroll);
     rowsLayout_ = new QVBoxLayout(rows_);
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(2);
+    empty_ = new QLabel(trq("Kein Dokument gefunden."), rows_);
+    empty_->setObjectName("supersede-none");
+    empty_->setForegroundRole(QPalette::PlaceholderText);
+    rowsLayout_->addWidget(empty_);
     scroll->setWidget(rows_);
     column->addWidget(scroll, 1);
     show(QString());
@@ -82,15 +90,20 @@ class PickerBody final : public QWidget {
       const PickerCandidate& candidate = candidates_[shown_[i]];
       auto* row = new ui::MListRow({.leading = ui::MIcon::outlined("description"),
                                     .title = candidate.title,
+                                    .subtitle = candidate.subtitle,
                                     .onTap = [this, i] { take(static_cast<int>(i)); },
                                     .dense = true},
                                    rows_);
-      row->setObjectName(QString::fromStdString("document-picker-" + candidate.id));
+      row->setObjectName(QString::fromStdString("supersede-" + candidate.id));
       row->setFocusPolicy(Qt::NoFocus);
       rowsLayout_->insertWidget(static_cast<int>(i), row);
       shownRows_.push_back(row);
     }
-    if (rowsLayout_->count() == static_cast<int>(shownRows_.size())) rowsLayout_->addStretch(1);
+    empty_->setVisible(shown_.empty());
+    if (!stretched_) {
+      rowsLayout_->addStretch(1);
+      stretched_ = true;
+    }
     highlighted_ = shown_.empty() ? -1 : 0;
     mark();
   }
@@ -117,6 +130,8 @@ class PickerBody final : public QWidget {
   ui::MTextField* field_ = nullptr;
   QWidget* rows_ = nullptr;
   QVBoxLayout* rowsLayout_ = nullptr;
+  QLabel* empty_ = nullptr;
+  bool stretched_ = false;
   std::vector<ui::MListRow*> shownRows_;
   std::vector<std::size_t> shown_;
   int highlighted_ = -1;
@@ -136,7 +151,7 @@ device::AsyncResult<std::optional<std::string>> pickDocumentId(QWidget* place, c
         auto* dialog = new ui::MDialog({.title = title,
                                         .content = new PickerBody(std::move(candidates), route),
                                         .actions = {cancel},
-                                        .width = 480},
+                                        .width = kPickerWidth},
                                        route);
         dialog->setObjectName("document-picker");
         return dialog;

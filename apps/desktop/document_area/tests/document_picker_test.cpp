@@ -36,11 +36,9 @@ class DocumentPickerTest : public ui::testing::UiTest {
     settle();
     return picked;
   }
-  QLineEdit* query() {
-    return qobject_cast<QLineEdit*>(byKey<ui::MTextField>("document-picker-query")->editor());
-  }
+  QLineEdit* query() { return qobject_cast<QLineEdit*>(byKey<ui::MTextField>("supersede-query")->editor()); }
   bool selected(const char* id) {
-    return window().findChild<ui::MListRow*>(QString("document-picker-") + id)->selected().value_or(false);
+    return window().findChild<ui::MListRow*>(QString("supersede-") + id)->selected().value_or(false);
   }
 };
 
@@ -50,7 +48,7 @@ TEST_F(DocumentPickerTest, TypingNarrowsArrowsMoveAndEnterPicks) {
   EXPECT_TRUE(query()->hasFocus());
   QTest::keyClicks(query(), "plan");
   flush();
-  EXPECT_EQ(window().findChild<QWidget*>("document-picker-b"), nullptr);
+  EXPECT_EQ(window().findChild<QWidget*>("supersede-b"), nullptr);
   EXPECT_TRUE(selected("a"));
   QTest::keyClick(query(), Qt::Key_Down);
   EXPECT_TRUE(selected("c"));
@@ -64,7 +62,7 @@ TEST_F(DocumentPickerTest, TypingNarrowsArrowsMoveAndEnterPicks) {
 
 TEST_F(DocumentPickerTest, AClickPicksItsRowAndEscapeOrNoMatchPicksNothing) {
   auto clicked = open();
-  click(window().findChild<QWidget*>("document-picker-b"));
+  click(window().findChild<QWidget*>("supersede-b"));
   settle();
   ASSERT_TRUE(clicked.ready());
   EXPECT_EQ(clicked.get(), std::optional<std::string>("b"));

@@ -142,6 +142,13 @@ DocumentPane::DocumentPane(home::HomeScreen& home, std::shared_ptr<const PaneSer
     policy.setRetainSizeWhenHidden(true);
     breadcrumb_->setSizePolicy(policy);
   }
+  // The header's lines (banner, hierarchy, filing) above the title.
+  headerLines_ = new QWidget(column_);
+  headerLines_->setObjectName("document-header-lines");
+  auto* linesLayout = new QVBoxLayout(headerLines_);
+  linesLayout->setContentsMargins(0, 0, 0, 0);
+  linesLayout->setSpacing(4);
+  columnLayout->addWidget(headerLines_);
   // The title: a borderless single line in the body colour, 22 pt, weight
   // 600; the kit's field keeps one text size, so the title is a line edit.
   title_ = new QLineEdit(column_);
@@ -345,11 +352,29 @@ void DocumentPane::rebuild() {
   ++editorBuilds_;
   builtCompact_ = compact_;
   buildToolbar();
+  buildHeaderLines();
   buildMeetingHeader();
   refreshEditorSettings();
   const bool readOnly = !writable();
   title_->setReadOnly(readOnly);
   column_->setVisible(session_ != nullptr);
+}
+
+void DocumentPane::buildHeaderLines() {
+  QLayout* lines = headerLines_->layout();
+  while (QLayoutItem* item = lines->takeAt(0)) {
+    // Out of the tree at once (a chip may be running its own click).
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->setParent(nullptr);
+      widget->deleteLater();
+    }
+    delete item;
+  }
+  if (session_)
+    for (const HeaderLine& line : services_->headerLines)
+      if (QWidget* built = line ? line(session_, acting(), headerLines_) : nullptr) lines->addWidget(built);
+  headerLines_->setVisible(lines->count() > 0);
 }
 
 void DocumentPane::selfRebuild() {

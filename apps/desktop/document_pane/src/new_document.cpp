@@ -3,6 +3,7 @@
 #include "desktop_document_pane/meeting_draft.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_i18n/meeting_time.h"
+#include "desktop_state/commit_landing.h"
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/iso8601.h"
 
@@ -142,8 +143,14 @@ void commitCreated(const std::shared_ptr<Creation>& run, Json state, const char*
                      [run](vardle::worker::Outcome<std::string> committed) {
                        if (!committed.ok()) return run->fail(committed.error());
                        run->hooks->reload([run](vardle::worker::Outcome<vardle::worker::Nothing> reloaded) {
-                         if (!reloaded.ok()) return run->fail(reloaded.error());
                          if (run->hooks->schedulePack) run->hooks->schedulePack();
+                         // The document is in the vault; only the views are behind,
+                         // so it cannot be opened yet.
+                         const state::Landing landing = state::landingOf(true, reloaded.ok());
+                         if (const auto notice = state::landingNotice(landing)) {
+                           run->hooks->status(l10n::tr(*notice));
+                           return run->give(true);
+                         }
                          openCreated(run);
                        });
                      });

@@ -665,6 +665,42 @@ TEST_F(DocumentPaneTest, TheLinkMenuInsertsAReferenceThatOpensFromTheCaret) {
   EXPECT_EQ(shown.slashMenu()->shown().front().id, "link.p-ada");
 }
 
+TEST_F(DocumentPaneTest, TheHeaderLinesStandBetweenTheToolbarAndTheTitleAndFollowEveryRebuild) {
+  auto services = std::make_shared<PaneServices>(*paneServices);
+  int built = 0;
+  bool second = true;
+  services->headerLines = {
+      [&built](const state::DocumentSessionPtr& session, const home::ActingSession&, QWidget* parent) {
+        ++built;
+        auto* line = new QLabel(QString::fromStdString("first " + session->title), parent);
+        line->setObjectName("header-line-first");
+        return line;
+      },
+      [&second](const state::DocumentSessionPtr&, const home::ActingSession&, QWidget* parent) -> QWidget* {
+        if (!second) return nullptr;
+        auto* line = new QLabel("second", parent);
+        line->setObjectName("header-line-second");
+        return line;
+      }};
+  paneServices = services;
+  DocumentPane& shown = open(session({}));
+  auto* first = byKey<QLabel>("header-line-first");
+  ASSERT_NE(first, nullptr);
+  auto* lower = byKey<QLabel>("header-line-second");
+  ASSERT_NE(lower, nullptr);
+  const auto top = [](QWidget* widget) { return widget->mapTo(widget->window(), QPoint()).y(); };
+  EXPECT_LT(top(byKey("document-toolbar")), top(first));
+  EXPECT_LT(top(first), top(lower)) << "in the list's order";
+  EXPECT_LT(top(lower), top(byKey("document-title")));
+  const int before = built;
+  second = false;
+  shown.update({.session = frame->session});
+  flush();
+  EXPECT_EQ(built, before + 1) << "built again with the header";
+  EXPECT_EQ(window().findChild<QWidget*>("header-line-second"), nullptr) << "a line that gives none is gone";
+  EXPECT_EQ(window().findChildren<QWidget*>("header-line-first").size(), 1);
+}
+
 TEST_F(DocumentPaneTest, AnEmptyNoteShowsExamplesThatMoveOnEverySixSeconds) {
   auto services = std::make_shared<PaneServices>(*paneServices);
   services->showHelp = [this] { commands.push_back("help"); };

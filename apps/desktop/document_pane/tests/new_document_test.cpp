@@ -24,6 +24,7 @@ struct CreationFixture {
   std::optional<std::string> systemZone = "Asia/Tokyo";
   bool readOnly = false;
   bool saved = true;
+  bool reloadFails = false;
   std::vector<std::string> statuses, operations, opened, events;
   int running = 0;
   std::function<std::string()> ids = test::countingIds();
@@ -60,6 +61,9 @@ struct CreationFixture {
     };
     h->reload = [this](std::function<void(vardle::worker::Outcome<vardle::worker::Nothing>)> done) {
       events.push_back("reload");
+      if (reloadFails)
+        return done(vardle::worker::Outcome<vardle::worker::Nothing>::failure(
+            std::make_exception_ptr(std::runtime_error("worker gone"))));
       done(vardle::worker::Outcome<vardle::worker::Nothing>::success({}));
     };
     h->showDocuments = [this] { events.push_back("documents"); };
@@ -179,6 +183,20 @@ TEST(NewDocument, ACapturedMeetingKeepsItsWhenAndAGivenTitleIsNotSelected) {
   EXPECT_EQ(blocksOf(*made), (std::vector<std::pair<std::string, std::string>>{{"paragraph", ""}}));
   EXPECT_EQ(std::count(f.events.begin(), f.events.end(), "running"), 0);
   EXPECT_EQ(std::count(f.events.begin(), f.events.end(), "focusTitle"), 0);
+}
+
+// Once the commit landed, a failed reload must not read as "not created": a
+// retry would store the document twice.
+TEST(NewDocument, AReloadThatFailsAfterTheCommitReportsTheDocumentAsSaved) {
+  for (const bool openAfterCreate : {false, true}) {
+    CreationFixture f;
+    f.reloadFails = true;
+    EXPECT_EQ(f.create({.title = "Notiz", .openAfterCreate = openAfterCreate}), true);
+    EXPECT_EQ(f.statuses, std::vector<std::string>{"Gespeichert; Ansicht konnte nicht aktualisiert werden."});
+    EXPECT_TRUE(f.opened.empty()) << "the views do not hold it yet";
+    EXPECT_EQ(f.vault.graph()->currentDocumentHeads().keys().size(), 2u);
+    EXPECT_EQ(f.running, 0);
+  }
 }
 
 TEST(NewDocument, FiledUnderAProjectOrATopic) {

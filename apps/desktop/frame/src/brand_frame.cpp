@@ -713,7 +713,7 @@ BrandFrame::BrandFrame(std::shared_ptr<device::PreferencesController> preference
                        std::shared_ptr<home::Commands> commands, std::shared_ptr<home::Search> search,
                        std::shared_ptr<const device::ShortcutCatalogue> catalogue,
                        std::function<bool()> composing, StartContent start, DocumentContent document,
-                       SectionScreens sections)
+                       SectionScreens sections, TrashView::Actions trash)
     : preferences_(std::move(preferences)),
       commands_(std::move(commands)),
       search_(std::move(search)),
@@ -721,7 +721,8 @@ BrandFrame::BrandFrame(std::shared_ptr<device::PreferencesController> preference
       composing_(std::move(composing)),
       start_(std::move(start)),
       document_(std::move(document)),
-      sections_(std::move(sections)) {}
+      sections_(std::move(sections)),
+      trash_(std::move(trash)) {}
 
 bool BrandFrame::hasScreen(int section) const {
   if (section == state::section::kDocuments || section == state::section::kTrash) return true;
@@ -785,8 +786,8 @@ void BrandFrame::buildBody(const Panes& panes) {
   sectionLabel_ = new QLabel(sectionArea_);
   sectionLabel_->setAlignment(Qt::AlignCenter);
   fill(sectionArea_, sectionLabel_);
-  // The trash section; restoring and the history wait for the document workflow.
-  trashView_ = new TrashView({}, sectionArea_);
+  // The trash section.
+  trashView_ = new TrashView(trash_, sectionArea_);
   sectionArea_->layout()->addWidget(trashView_);
   for (auto& [section, content] : sections_) {
     if (!content.build) continue;

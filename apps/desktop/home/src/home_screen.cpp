@@ -227,8 +227,8 @@ void HomeScreen::installChannelHandlers() {
       vardle::bridge::channels::kQuickCapture,
       [reminders = deps_.reminders, life = life_.token()](const vardle::bridge::MethodCall& call,
                                                           const vardle::bridge::Answer& answer) {
-        if (life()) reminders->handleQuickCapture(call.method);
-        answer(vardle::bridge::ChannelReply::answer());
+        if (!life()) return answer(vardle::bridge::ChannelReply::noHandler());
+        reminders->handleQuickCapture(call, answer);
       });
   vardle::bridge::AppMenuBridge(deps_.channels)
       .setHandler([this, life = life_.token()](const std::string& id) {

@@ -93,6 +93,14 @@ TEST_F(HomeScreenTest, StartsTimersAndHandlersAndOpensTheMostRecentVault) {
   fakes.host->sendToLibrary(vardle::bridge::channels::kAppMenu, {"command", vardle::Json("help.features")},
                             [](vardle::bridge::ChannelReply) {});
   EXPECT_TRUE(happened("command:help.features"));
+  std::optional<vardle::Json> captured;
+  fakes.host->sendToLibrary(
+      vardle::bridge::channels::kQuickCapture,
+      {"preview", vardle::Json::object({{"kind", vardle::Json("task")}, {"text", vardle::Json("x")}})},
+      [&](vardle::bridge::ChannelReply reply) { captured = reply.value(); });
+  EXPECT_TRUE(happened(R"(quickCapture:preview {"kind":"task","text":"x"})"))
+      << "the arguments reach quick capture";
+  EXPECT_EQ(captured, vardle::Json::object({{"ok", vardle::Json(true)}})) << "and its reply the host";
 }
 
 TEST_F(HomeScreenTest, FirstRunGuideWithoutAnyVault) {

@@ -135,6 +135,7 @@ struct DocumentWiring::Parts {
     if (!run) running.reset();
   }
   std::vector<home::CommandTable::Registration> registrations;
+  std::vector<pane::HeaderLine> headerLines;
 
   explicit Parts(app::AppContext& context) : context(context) {}
   bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
@@ -542,6 +543,7 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->available = [this](const std::string& id) { return commands->has(id); };
   services->systemZone = systemZone;
   services->pickDate = ui::pickDesktopDate;
+  services->headerLines = headerLines;
   return services;
 }
 
@@ -771,12 +773,29 @@ device::AsyncResult<void> DocumentWiring::open(const std::string& documentId,
   return parts_->open(documentId, std::move(blockId));
 }
 
+device::AsyncResult<void> DocumentWiring::detachOpenDocument(const home::ActingSession& acting) {
+  return parts_->pipeline->detachOpenDocument(acting);
+}
+
+void DocumentWiring::addHeaderLine(pane::HeaderLine line) { parts_->headerLines.push_back(std::move(line)); }
+
 device::AsyncResult<void> DocumentWiring::reopen(const std::string& documentId) {
   return parts_->open(documentId, std::nullopt, true);
 }
 
 device::AsyncResult<bool> DocumentWiring::createNote(bool meeting) {
   return pane::createDocument(parts_->creationHooks(), pane::NewDocumentRequest{.meeting = meeting});
+}
+
+device::AsyncResult<bool> DocumentWiring::createCaptured(bool meeting, std::string title, vardle::Json when) {
+  return pane::createDocument(
+      parts_->creationHooks(),
+      pane::NewDocumentRequest{
+          .meeting = meeting,
+          .capturedWhen = when.isNull() ? std::nullopt : std::optional<vardle::Json>(when),
+          .title = std::move(title),
+          .openAfterCreate = false,
+      });
 }
 
 device::AsyncResult<bool> DocumentWiring::createNoteIn(

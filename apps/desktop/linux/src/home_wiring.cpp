@@ -28,8 +28,11 @@
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/people_wiring.h"
+#include "desktop_host/quick_capture_wiring.h"
 #include "desktop_host/reminders_wiring.h"
+#include "desktop_host/search_wiring.h"
 #include "desktop_host/settings_wiring.h"
+#include "desktop_host/trash_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_lifecycle/home_lifecycle_host.h"
@@ -43,21 +46,6 @@
 #include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_storage/graph/vault_graph.h"
 
-namespace qavro::home {
-namespace {
-
-class SearchNotBuilt final : public Search {
- public:
-  void openGlobalSearch() override {}
-  void cancelIndexing() override {}
-  void stopSemantic() override {}
-  void close() override {}
-  void releaseMemory() override {}
-};
-
-}  // namespace
-}  // namespace qavro::home
-
 namespace qavro::host {
 namespace {
 
@@ -68,8 +56,10 @@ struct HomeParts {
   std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle;
   std::unique_ptr<lifecycle::HomeLifecycleHost> host;
   std::shared_ptr<DocumentWiring> documents;
+  std::shared_ptr<TrashWiring> trash;
   std::shared_ptr<WindowReminders> reminders;
   std::unique_ptr<PeopleWiring> people;
+  std::unique_ptr<QuickCaptureWiring> quickCapture;
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
@@ -99,6 +89,7 @@ class HomePartsKeeper final : public QObject {
     if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
     if (parts_->documents) parts_->documents->detach();
     if (parts_->reminders) parts_->reminders->detach();
+    parts_->quickCapture.reset();
     parts_->lifecycleCommands.reset();
     parts_->settings.reset();
     parts_->maintenanceCommands.reset();
@@ -389,6 +380,9 @@ document_area::DocumentAreaHooks areaHooks(app::AppContext& context, home::HomeS
   hooks.attachFiles = [sources = dropSources(context, home)](std::vector<std::string> paths) {
     attachDroppedFiles(sources, std::move(paths));
   };
+  hooks.backlinks = inspectorBacklinks(context.container(), [screen] {
+    if (screen && screen->mounted()) screen->setState();
+  });
   hooks.editorHost = documents->editorHost();
   hooks.blockOwner = [&context](const std::string& blockId) {
     device::AsyncPromise<std::optional<std::string>> promise;
@@ -478,9 +472,10 @@ HostHome homeScreenContent() {
             live->documents->open(documentId, blockId);
         });
     deps.reminders = parts->reminders;
-    // Quick capture's calls reach the reminders once the capture panel is built.
-    census->note("reminders", {{"handleQuickCapture", false}});
-    deps.search = std::make_shared<home::SearchNotBuilt>();
+    // The capture panel's calls reach quick capture's wiring (set below, once the screen is built).
+    census->note("reminders", {{"handleQuickCapture", true}});
+    auto windowSearch = std::make_shared<WindowSearch>(context.container(), parts->lifecycle);
+    deps.search = windowSearch;
     const std::shared_ptr<home::Search> search = deps.search;
     auto commands = std::make_shared<home::CommandTable>([built](const std::string& commandId) {
       qWarning().noquote() << "No screen runs the command" << QString::fromStdString(commandId);
@@ -496,6 +491,8 @@ HostHome homeScreenContent() {
       if (slot.hook == "timing") slot.set = true;
     census->note("lifecycle", std::move(lifecycleSlots));
     parts->documents = std::make_shared<DocumentWiring>(context, parts->lifecycle, commands, census);
+    // Before the panes' factory is made: the banner is one of their header lines.
+    parts->trash = std::make_shared<TrashWiring>(context, parts->documents);
     deps.documents = parts->documents->workflow();
     deps.shortcutCatalogue = device::shortcutActions();
     frame::StartContent start{.build =
@@ -521,13 +518,13 @@ HostHome homeScreenContent() {
     deps.vaultWorker = dynamic_cast<vault_worker::VaultWorkerClient*>(context.services().vaultWorker.get());
     deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, composing, std::move(start),
-        documentContent(context, commands, deps.preferences, parts->documents, census));
-    // The trash section's buttons stay disabled until restoring and the
-    // version history have their screens (the frame builds the section without actions).
+        documentContent(context, commands, deps.preferences, parts->documents, census),
+        frame::SectionScreens{}, parts->trash->trashActions());
+    // The trash section's "Verlauf" stays disabled until the version history has its screen.
     // Sections without a screen have disabled entries and no navigation command.
     census->note("frame", {{"composing", static_cast<bool>(composing)},
                            {"trash.history", false},
-                           {"trash.restore", false},
+                           {"trash.restore", true},
                            {"section.tasks", deps.frame->hasScreen(state::section::kTasks)},
                            {"section.conflicts", deps.frame->hasScreen(state::section::kConflicts)},
                            {"section.people", deps.frame->hasScreen(state::section::kPeople)},
@@ -551,17 +548,26 @@ HostHome homeScreenContent() {
           view->assetCache().clear();
     };
     std::vector<HookSlot> homeSlots = hooksOf(deps);
-    // The inert search of this file is a stand-in, whatever its pointer says.
+    // The index runs and the semantic worker of the search are still inert.
     for (HookSlot& slot : homeSlots)
       if (slot.hook == "search") slot.set = false;
     census->note("home", std::move(homeSlots));
     auto* screen = new home::HomeScreen(std::move(deps), parent);
     *built = screen;
     parts->screen = screen;
+    windowSearch->attach(*screen);
+    // The search section's view, its similar passages and the graph's index edges come later.
+    census->note("search", {{"appendSimilar", false},
+                            {"noteFullGraphChange", false},
+                            {"focusField", false},
+                            {"jumpToTop", false}});
     parts->documents->attach(*screen);
     parts->reminders->attach(*screen);
     parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,
                                                    census.get());
+    parts->quickCapture =
+        std::make_unique<QuickCaptureWiring>(*screen, context.container(), parts->documents, parts->lifecycle,
+                                             parts->reminders, *commands, census.get());
     parts->host = std::make_unique<lifecycle::HomeLifecycleHost>(
         *screen, context.container(), parts->documents->workflow(), opener(parts->documents),
         [screen = QPointer<home::HomeScreen>(screen), weak = std::weak_ptr<HomeParts>(parts)] {
@@ -578,6 +584,9 @@ HostHome homeScreenContent() {
     wireCommands(*screen, runner, commands, parts->lifecycle, census);
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
     parts->windowCommands.push_back(wireFiling(*screen, context, parts->documents, *commands, census.get()));
+    for (home::CommandTable::Registration& registration :
+         parts->trash->attach(*screen, *commands, census.get()))
+      parts->windowCommands.push_back(std::move(registration));
     installUndoKeys(*screen, runner);
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);
     parts->settings = std::make_unique<SettingsWiring>(context, *screen, *commands, parts->reminders, search,

@@ -290,6 +290,12 @@ device::AsyncResult<void> WindowReminders::initializeNotifications() {
 
 void WindowReminders::cancelTimers() { parts_->delivery->cancelTimers(); }
 
+void WindowReminders::handleQuickCapture(const vardle::bridge::MethodCall& call,
+                                         vardle::bridge::Answer answer) {
+  if (!captureHandler_) return answer(vardle::bridge::ChannelReply::noHandler());
+  captureHandler_(call, std::move(answer));
+}
+
 const reminders::ReminderDelivery& WindowReminders::delivery() const { return *parts_->delivery; }
 
 }  // namespace qavro::host

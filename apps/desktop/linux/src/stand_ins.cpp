@@ -19,14 +19,17 @@ constexpr std::array kStandIns{
     StandIn{"pipeline.signalBusy", "s-index-lifecycle"},
     StandIn{"maintenance.cleanLocalData.stopIndex", "s-index-lifecycle"},
     StandIn{"maintenance.cleanLocalData.scheduleIndex", "s-index-lifecycle"},
-    // The quick-capture panel's calls to the reminders (no panel yet).
-    StandIn{"reminders.handleQuickCapture", "f-quick-capture"},
     // The term hover card.
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
     // Creating a project or topic from the filing dialog.
     StandIn{"filing.createCollection", "f-collection-dialog"},
-    // The inspector's backlinks and other bodies.
-    StandIn{"area.backlinks", "w-header-inspector"},
+    // The global search: similar passages, the graph view's reload of index
+    // edges when another index is published, the search section's field and list.
+    StandIn{"search.appendSimilar", "s-semantic-home"},
+    StandIn{"search.noteFullGraphChange", "g-graph-section"},
+    StandIn{"search.focusField", "s-global-view"},
+    StandIn{"search.jumpToTop", "s-global-view"},
+    // The inspector's other bodies.
     StandIn{"area.inspectorBody", "w-header-inspector"},
     // The list's context menus and inbox triage.
     StandIn{"list.onDocumentMenu", "w-list-inbox"},
@@ -37,9 +40,8 @@ constexpr std::array kStandIns{
     StandIn{"list.actions.editEntity", "f-collection-dialog"},
     StandIn{"list.actions.openEntity", "f-collection-views"},
     StandIn{"list.actions.newFromTemplate", "w-templates-types"},
-    // The trash section's "Verlauf" and "Wiederherstellen" (shown disabled).
+    // The trash section's "Verlauf" (shown disabled).
     StandIn{"frame.trash.history", "g-versions-conflicts"},
-    StandIn{"frame.trash.restore", "w-trash-supersession"},
     // The sections without a screen: their sidebar entries are disabled and
     // their navigation commands unregistered.
     StandIn{"frame.section.tasks", "f-task-section"},

@@ -86,7 +86,8 @@ std::vector<HookSlot> hooksOf(const pane::PaneServices& s) {
           QAVRO_CENSUS_SLOT(s, clock),
           QAVRO_CENSUS_SLOT(s, available),
           QAVRO_CENSUS_SLOT(s, systemZone),
-          QAVRO_CENSUS_SLOT(s, pickDate)};
+          QAVRO_CENSUS_SLOT(s, pickDate),
+          HookSlot{"headerLines", !s.headerLines.empty()}};
 }
 
 std::vector<HookSlot> hooksOf(const pane::CreationHooks& h) {

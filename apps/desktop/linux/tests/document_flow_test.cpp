@@ -332,9 +332,9 @@ TEST_F(DocumentFlowTest, TheSecondViewEditsAnotherDocumentInItsOwnSession) {
   ASSERT_NE(first, second);
 
   menuCommand("view.openSecond");
-  const std::string row = "document-picker-" + first;
+  const std::string row = "supersede-" + first;
   ASSERT_TRUE(waitFor([&] { return find(row.c_str()) != nullptr; })) << "the picker offers the first note";
-  EXPECT_NE(find(("document-picker-" + second).c_str()), nullptr) << "and the open one";
+  EXPECT_NE(find(("supersede-" + second).c_str()), nullptr) << "and the open one";
   click(find(row.c_str()));
   ASSERT_TRUE(waitFor([&] {
     auto* subtitle = find<QLabel>("second-subtitle");

@@ -33,6 +33,7 @@
 #include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "vardle_testkit/writer_sources.h"
+#include "window_in_process.h"
 
 namespace qavro::host {
 namespace people_flow {
@@ -57,60 +58,8 @@ Json onDisk(const std::string& vault, const std::string& id) {
   return heads.size() == 1 ? heads.front()->state() : Json();
 }
 
-class PeopleFlowTest : public ui::testing::UiTest {
+class PeopleFlowTest : public WindowInProcessTest {
  protected:
-  ~PeopleFlowTest() override {
-    delete root;
-    vardle::bridge::installProcessHostChannels(nullptr);
-  }
-
-  bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
-      if (done()) return true;
-      QApplication::processEvents(QEventLoop::AllEvents, 5);
-      advance(std::chrono::milliseconds(50));
-      QThread::msleep(5);
-    }
-    return done();
-  }
-
-  template <typename W = QWidget>
-  W* find(const std::string& key) {
-    return window().findChild<W*>(QString::fromStdString(key));
-  }
-
-  home::HomeScreen* openWindow(const std::string& vaultFolder, l10n::AppLanguage language) {
-    preferences->update(preferences->state().copyWith(
-        [language](device::AppPreferences::Values& values) { values.language = language; }));
-    vardle::bridge::installProcessHostChannels(host);
-    HostHome content = homeScreenContent();
-    app::AppServices services{
-        .deviceStore = store,
-        .preferences = preferences,
-        .systemLook = std::make_shared<app::FixedSystemLook>(),
-        .hostChannels = host,
-        .vaultWorker = std::make_shared<vault_worker::VaultWorkerClient>(
-            loop.executor(), vault_worker::VaultWorkerOptions{.files = vardle::FileSystem::posix()}),
-        .uiExecutor = loop.executor(),
-        .focusTree = content.focusTree,
-    };
-    app::AppLaunch launch;
-    launch.vaultFolder = vaultFolder;
-    root =
-        app::startApplication(std::move(services), std::move(launch), std::move(content.factory), &window());
-    auto* layout = new QVBoxLayout(&window());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(root);
-    window().resize(1200, 800);
-    showWindow();
-    const bool opened = waitFor([&] {
-      auto* button = find("action-new-note");
-      return button && button->isVisible();
-    });
-    EXPECT_TRUE(opened) << "the vault did not open";
-    return opened ? window().findChild<home::HomeScreen*>() : nullptr;
-  }
-
   void menuCommand(const std::string& id) {
     host->sendToLibrary(vardle::bridge::channels::kAppMenu, vardle::bridge::MethodCall{"command", Json(id)},
                         [](vardle::bridge::ChannelReply) {});
@@ -157,15 +106,6 @@ class PeopleFlowTest : public ui::testing::UiTest {
 
   // The road of the test, in `language`.
   void runRoad(l10n::AppLanguage language, const char* shotPrefix);
-
-  QTemporaryDir device;
-  std::shared_ptr<device::LocalDeviceStore> store = std::make_shared<device::LocalDeviceStore>(
-      device::DeviceStoreSeams{.environment = {{"XDG_DATA_HOME", device.path().toStdString()}}});
-  std::shared_ptr<device::PreferencesController> preferences =
-      std::make_shared<device::PreferencesController>(*store);
-  std::shared_ptr<vardle::bridge::InProcessHost> host = std::make_shared<vardle::bridge::InProcessHost>();
-  app::UiLoop loop;
-  QWidget* root = nullptr;
 };
 
 void PeopleFlowTest::runRoad(l10n::AppLanguage language, const char* shots) {

@@ -15,11 +15,11 @@
 
 #include "accessibility.h"
 #include "desktop_ui/buttons.h"
+#include "desktop_ui/end_flow_layout.h"
 #include "desktop_ui/text_field.h"
 #include "desktop_ui/text_style.h"
 #include "desktop_ui/texts.h"
 #include "desktop_ui/tokens.h"
-#include "end_flow_layout.h"
 #include "shadow.h"
 
 namespace qavro::ui {

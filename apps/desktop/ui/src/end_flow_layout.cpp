@@ -1,4 +1,4 @@
-#include "end_flow_layout.h"
+#include "desktop_ui/end_flow_layout.h"
 
 #include <QWidget>
 

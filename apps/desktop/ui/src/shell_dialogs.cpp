@@ -13,12 +13,12 @@
 
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
+#include "desktop_ui/end_flow_layout.h"
 #include "desktop_ui/icons.h"
 #include "desktop_ui/text_field.h"
 #include "desktop_ui/texts.h"
 #include "desktop_ui/toggles.h"
 #include "desktop_ui/tokens.h"
-#include "end_flow_layout.h"
 
 namespace qavro::ui {
 

@@ -129,6 +129,13 @@ std::string titleFromSummary(const vardle::VaultGraph& graph, const std::string&
   }
 }
 
+std::string documentDisplayTitle(const vardle::VaultGraph* graph, const std::string& id) {
+  const std::optional<vardle::ObjectSummary> summary = graph ? graph->summary(id) : std::nullopt;
+  if (!summary) return l10n::tr("Dokument nicht verfügbar");
+  const QString title = QString::fromStdString(summary->title.value_or("")).trimmed();
+  return title.isEmpty() ? l10n::tr("Ohne Titel") : title.toStdString();
+}
+
 const std::map<std::string, QString>& documentTypeLabels() {
   static const std::map<std::string, QString> labels = [] {
     std::map<std::string, QString> built;

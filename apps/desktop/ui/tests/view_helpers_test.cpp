@@ -111,11 +111,15 @@ TEST(ViewHelpers, LookupsInARealVault) {
   EXPECT_EQ(documentPlaceOf(graph.get(), person["id"].asString()), std::nullopt);
   EXPECT_EQ(documentPlaceOf(nullptr, documentId), std::nullopt);
   EXPECT_EQ(titleFromSummary(*graph, documentId), "Erste");
+  EXPECT_EQ(documentDisplayTitle(graph.get(), documentId), "Erste");
+  EXPECT_EQ(documentDisplayTitle(nullptr, documentId), "Dokument nicht verfügbar");
+  EXPECT_EQ(documentDisplayTitle(graph.get(), "unknown"), "Dokument nicht verfügbar");
 
   vault.writer.beginWrite().publishRecoveryBranch(document, {base});
   graph = vault.graph();
   ASSERT_EQ(graph->heads(documentId).size(), 2u);
   EXPECT_EQ(titleFromSummary(*graph, documentId), "") << "a conflict without an attached summary";
+  EXPECT_EQ(documentDisplayTitle(graph.get(), documentId), "Dokument nicht verfügbar");
   EXPECT_EQ(documentPlaceOf(graph.get(), documentId), std::nullopt);
 }
 

@@ -1,5 +1,6 @@
 #include "desktop_vault_worker/graph_projections.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -196,6 +197,18 @@ ListOrders ProjectionAggregate::orders() const {
   return ListOrders{people, projects, topics, terms, savedViews, membersByContainer};
 }
 
+namespace {
+
+// Equal sources in the same order, whether or not they are the same objects.
+bool sameTermSources(const SharedTermSources& a, const SharedTermSources& b) {
+  if (a == b) return true;
+  if (!a || !b || a->size() != b->size()) return false;
+  return std::equal(a->begin(), a->end(), b->begin(),
+                    [](const auto& left, const auto& right) { return sameShared(left, right); });
+}
+
+}  // namespace
+
 bool sameAggregate(const ProjectionAggregate& a, const ProjectionAggregate& b) {
   if (a.summaries->size() != b.summaries->size()) return false;
   for (const auto& [id, summary] : *a.summaries) {
@@ -205,7 +218,7 @@ bool sameAggregate(const ProjectionAggregate& a, const ProjectionAggregate& b) {
   return a.names == b.names && a.titles == b.titles && sameOrders(a.orders(), b.orders()) &&
          sameShared(a.documentTypes, b.documentTypes) && sameShared(a.meetingsByPerson, b.meetingsByPerson) &&
          a.taskInboxDocumentId == b.taskInboxDocumentId && a.timeZone == b.timeZone &&
-         sameShared(a.termSources, b.termSources);
+         sameTermSources(a.termSources, b.termSources);
 }
 
 struct GraphProjections::VaultMemory {
@@ -432,7 +445,7 @@ class GraphProjections::Run {
     IdListMap members;
     DocumentTypes documentTypes;
     std::vector<const MeetingInfo*> meetings;
-    std::vector<TermSource> termSources;
+    typing::TermTriggerSources termSources;
     for (const std::string& id : graph_->bulkOrder()) {
       // The walk of step 5 covered the same ids: what it found current is.
       auto stored = vault_.facts.find(id);
@@ -459,7 +472,7 @@ class GraphProjections::Run {
         if (!info.archived) topics.push_back(id);
       } else if (kind == "term") {
         terms.push_back(id);
-        if (info.termSource) termSources.push_back(*info.termSource);
+        if (info.termSource) termSources.push_back(info.termSource.source);
       } else if (kind == "saved_view") {
         savedViews.push_back(id);
       } else if (kind == "document_type") {
@@ -511,7 +524,7 @@ class GraphProjections::Run {
     aggregate->documentTypes = std::make_shared<const DocumentTypes>(std::move(documentTypes));
     aggregate->meetingsByPerson = std::make_shared<const IdListMap>(std::move(meetingsByPerson));
     aggregate->membersByContainer = std::make_shared<const IdListMap>(std::move(members));
-    aggregate->termSources = std::make_shared<const std::vector<TermSource>>(std::move(termSources));
+    aggregate->termSources = std::make_shared<const typing::TermTriggerSources>(std::move(termSources));
     if (!previousAggregate_ && (!hints || !sameOrders(*hints, aggregate->orders())))
       owner_.pendingListOrders_.insert_or_assign(cacheFolder_, aggregate->orders());
     aggregate_ = std::move(aggregate);

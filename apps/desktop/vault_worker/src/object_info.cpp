@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "term_trigger_source.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/graph/vault_graph.h"
 
@@ -98,7 +97,7 @@ ObjectInfo inspectHead(std::string_view objectId, std::string_view revisionHash,
   }
   if (kind == "person" || kind == "project" || kind == "topic")
     info.archived = member(data, "archived") == Json(true);
-  if (kind == "term") info.termSource = termTriggerSourceOf(state);
+  if (kind == "term") info.termSource = TermSourceFact{typing::term_expansion::termTriggerSourceOf(state)};
   if (data.isObject()) info.graphLinks = graphLinksOf(kind, data);
   if (kind == "document_type") inspectDocumentType(info, objectId, state);
   if (kind == "document") inspectDocument(info, objectId, state);

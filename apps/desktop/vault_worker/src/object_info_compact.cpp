@@ -183,7 +183,8 @@ ObjectInfo objectInfoFromCompact(std::string_view objectId, const Json& compact,
     for (const Json& alias : read.list(list[4]))
       read.map(alias);
     info.termSource =
-        TermSource{list[4], read.string(list[1]), read.map(list[2]), read.map(list[3]), read.string(list[0])};
+        TermSourceFact{std::make_shared<const typing::TermTriggerSource>(typing::TermTriggerSource{
+            list[4], read.string(list[1]), read.map(list[2]), read.map(list[3]), read.string(list[0])})};
   }
   info.taskInboxDocumentId = read.optionalString(read.at(kTaskInbox));
   info.timeZone = read.optionalString(read.at(kTimeZone));

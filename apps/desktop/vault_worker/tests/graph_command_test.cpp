@@ -51,6 +51,33 @@ std::string stateErrorOf(F&& f) {
 
 }  // namespace
 
+TEST(GraphCommand, UnchangedTermsKeepTheirTriggerSourceObjects) {
+  // The user interface caches each source's triggers for as long as the
+  // source object lives: a new term must not renew the others' sources.
+  ProjectionVault vault;
+  const std::string kept = vault.add("term", 41);
+  const std::string renamed = vault.add("term", 42);
+  Commands commands;
+  const GraphReply first = commands.reply(vault);
+  ASSERT_TRUE(first.termTriggers.sources);
+  ASSERT_EQ(first.termTriggers.sources->size(), 2u);
+  commands.client.apply(vault.path(), first);
+
+  vault.add("term", 43);
+  vault.editData(renamed, "name", Json("Renamed"));
+  const GraphReply second = commands.reply(vault);
+  ASSERT_TRUE(second.termTriggers.sources);
+  ASSERT_EQ(second.termTriggers.sources->size(), 3u);
+  const auto sourceOf = [](const GraphReply& reply, const std::string& id) -> const void* {
+    for (const auto& source : *reply.termTriggers.sources)
+      if (source->termId == id) return source.get();
+    return nullptr;
+  };
+  ASSERT_NE(sourceOf(first, kept), nullptr);
+  EXPECT_EQ(sourceOf(second, kept), sourceOf(first, kept));
+  EXPECT_NE(sourceOf(second, renamed), sourceOf(first, renamed));
+}
+
 TEST(GraphCommand, FirstReplyIsWholeThenUnchangedPartsComeBackAsNullAndStayTheSameObjects) {
   ProjectionVault vault;
   vault.add("person", 31);

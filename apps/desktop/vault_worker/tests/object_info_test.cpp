@@ -137,8 +137,11 @@ TEST(ObjectFacts, PerKind) {
          ASSERT_TRUE(i.termSource);
          EXPECT_EQ(i.termSource->termId, kId);
          EXPECT_EQ(i.termSource->label, "API");
+         // Only the strings of a scope list can name a document's project.
          EXPECT_EQ(i.termSource->scope,
-                   Json::object({{"projectIds", Json::array({kProject, 5})}, {"topicIds", Json::array()}}));
+                   Json::object({{"projectIds", Json::array({kProject})}, {"topicIds", Json::array()}}));
+         EXPECT_EQ(i.termSource->aliases,
+                   Json::array({Json::object({{"text", "api"}, {"expansion", Json()}, {"scope", Json()}})}));
          EXPECT_EQ(i.termSource->state["extensions"]["qavro.expansion"], Json::object({{"enabled", true}}));
          EXPECT_EQ(i.graphLinks, Links({std::nullopt, kProject}));
        }},

@@ -39,6 +39,18 @@ class GraphBuilder {
                                                 std::vector<std::string>(), std::vector<std::string>(),
                                                 std::make_shared<const std::vector<std::string>>(order_));
   }
+  // The graph that follows `older` with `changed` named as the objects
+  // changed since it (as a reload after a commit derives it).
+  std::shared_ptr<vardle::VaultGraph> graphAfter(const vardle::VaultGraph& older,
+                                                 const std::vector<std::string>& changed) const {
+    vardle::VaultGraph::Contents contents;
+    contents.vaultId = "vault-test";
+    contents.states = states_;
+    contents.baseOrder = std::make_shared<const std::vector<std::string>>(order_);
+    contents.baseGeneration = older.generation();
+    contents.changedObjectIds = changed;
+    return std::make_shared<vardle::VaultGraph>(std::move(contents));
+  }
   const std::vector<std::string>& ids() const { return order_; }
 
  private:

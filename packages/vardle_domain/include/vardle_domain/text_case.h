@@ -20,6 +20,10 @@ std::u16string lowerCase(std::u16string_view units);
 // Latin-1) is mapped without the Unicode tables (the result is the same).
 void appendLowerCase(std::u16string& out, std::u16string_view units);
 
+// The Unicode default full upper-case mapping over UTF-16 code units ("ß"
+// becomes "SS"); lone surrogates stay as they are.
+std::u16string upperCase(std::u16string_view units);
+
 // The mapping of one code unit below U+0100, where it is one to one: A-Z and
 // U+00C0-U+00DE (but the multiplication sign U+00D7) move up by 0x20, all
 // else stays. For scanners that lower-case as they go.

@@ -1,13 +1,15 @@
 #pragma once
 
-// The type-ahead document picker: a dialog with the given title, a query
-// field ("document-picker-query") and below it the candidates' titles, one
-// row each ("document-picker-" followed by the document id), narrowed as the
+// The type-ahead document picker: a dialog (440 wide) with the given title,
+// a query field "Dokument suchen" ("supersede-query", focused) and below it
+// the candidates, one row each ("supersede-" followed by the document id)
+// with the title and below it the subtitle (the type label), narrowed as the
 // user types to the titles that contain the trimmed query in any letter case
 // (all of them for an empty query), in the candidates' order and at most
-// kPickerRows of them. The first row is highlighted; Up and Down move the
-// highlight, Enter takes it and a click takes its row. "Abbrechen", Escape
-// and a click beside the dialog answer none, and so does Enter with no row.
+// kPickerRows of them; "Kein Dokument gefunden." without any. The first row
+// is highlighted; Up and Down move the highlight, Enter takes it and a click
+// takes its row. "Abbrechen", Escape and a click beside the dialog answer
+// none, and so does Enter with no row.
 //
 // UI thread only.
 
@@ -28,6 +30,7 @@ inline constexpr std::size_t kPickerRows = 50;
 struct PickerCandidate {
   std::string id;
   QString title;
+  QString subtitle{};
 };
 
 // The indexes of the candidates that the query shows, in order.

@@ -4,7 +4,9 @@
 // the second view. Top to bottom: the find bar (main view only, lent by the
 // document area), the document toolbar (breadcrumb, document-list and
 // inspector toggles, the "Dokumentaktionen" menu, the assign control and the
-// meeting-details toggle), the title field "document-title", the meeting
+// meeting-details toggle), the header lines of PaneServices::headerLines
+// ("document-header-lines": the supersession banner first; hidden without
+// any), the title field "document-title", the meeting
 // header of meeting documents, and the block editor in one centred column
 // at most 780 px wide with 120 px of room below the last block. The editor
 // takes its delegate, texts, look and key map from the window's editor host:
@@ -112,6 +114,12 @@ struct PersonChoice {
 inline constexpr char kPersonGone[] = "Person ist nicht mehr verfügbar.";
 inline constexpr std::chrono::milliseconds kMeetingDetailsMotion{160};
 
+// One line of the document's header above the title (the supersession
+// banner, the hierarchy line, the filing chips): built for the pane's session
+// at every rebuild of the header, under `parent`; null for none.
+using HeaderLine = std::function<QWidget*(const state::DocumentSessionPtr& session,
+                                          const home::ActingSession& acting, QWidget* parent)>;
+
 // What panes take from the window besides the home screen.
 struct PaneServices {
   vardle::editor::EditorTimers* timers = nullptr;  // required
@@ -166,6 +174,8 @@ struct PaneServices {
   // The device's IANA time zone, the zone of a new due date; empty or
   // none: due dates cannot be set.
   std::function<std::optional<std::string>()> systemZone;
+  // The header's lines between the toolbar and the title, top to bottom.
+  std::vector<HeaderLine> headerLines;
   // The date picker of due dates; default ui::pickDesktopDate.
   std::function<void(QWidget* place, std::optional<QDate> initial, std::function<void(std::optional<QDate>)>)>
       pickDate;
@@ -254,6 +264,7 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void buildEditor();
   void buildToolbar();
   void buildMeetingHeader();
+  void buildHeaderLines();
   void moveMeetingSlot(int from, int to, bool dropHeaderAtEnd);
   void refreshEditorSettings();
   void showPlaceholder();
@@ -298,6 +309,7 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   QWidget* column_ = nullptr;
   QWidget* toolbar_ = nullptr;
   QWidget* breadcrumb_ = nullptr;
+  QWidget* headerLines_ = nullptr;
   QLineEdit* title_ = nullptr;
   QWidget* meetingSlot_ = nullptr;
   QPointer<QWidget> meetingHeader_;

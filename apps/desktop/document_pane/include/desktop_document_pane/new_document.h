@@ -22,8 +22,10 @@
 // window that went away or whose writer changed meanwhile) give false
 // without a message; read-only vaults show "Schreibgeschützt: unvollständige
 // oder beschädigte Vault-Dateien"; a failed commit, reload or opening shows
-// "Dokument konnte nicht erstellt werden: {0}" (a document committed before
-// the failure stays in the vault).
+// "Dokument konnte nicht erstellt werden: {0}". A reload that fails after
+// the commit landed gives true without opening and shows "Gespeichert;
+// Ansicht konnte nicht aktualisiert werden." (the document is in the vault:
+// a retry would make a second one).
 //
 // Threads: user-interface thread; the hooks' answers settle there.
 

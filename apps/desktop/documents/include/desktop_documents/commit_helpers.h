@@ -166,6 +166,13 @@ class CommitHelpers : public std::enable_shared_from_this<CommitHelpers> {
   template <typename T>
   device::AsyncResult<T> command(state::VaultCommandBus::Action<T> job, vardle::editor::IdSet changed);
 
+  // Sets the running mark (saves and the other operations refuse, the
+  // editors are read-only) until the last copy of the handle goes. For an
+  // operation that commits the open document outside publishOnHead and
+  // commitBatch and must keep edits off the head it replaces. Null (no
+  // mark) without the hook.
+  std::shared_ptr<void> holdRunning() { return markRunning(); }
+
   // Whether the loaded graph holds the transaction `transactionId` and it
   // lists a revision with the hash `headRevision`. False for no id, no
   // graph, or no such transaction or revision.

@@ -33,6 +33,7 @@
 #include "desktop_device/preferences_controller.h"
 #include "desktop_frame/frame_rules.h"
 #include "desktop_frame/key_bindings.h"
+#include "desktop_frame/trash_view.h"
 #include "desktop_home/home_services.h"
 
 class QLabel;
@@ -46,8 +47,6 @@ namespace qavro::frame {
 class Toolbar;
 class Sidebar;
 class StatusBar;
-class TrashView;
-
 // What the start panel shows while no vault is open: `build` makes its
 // content once, under the given parent, when the frame is built; `present`
 // brings it up to date at every update without a vault. Without `build` the
@@ -82,12 +81,12 @@ class BrandFrame final : public home::WindowFrame {
  public:
   // `catalogue` feeds the key bindings (none: no bindings); `composing`
   // answers whether an input method composes text in the acting editor
-  // (none: never).
+  // (none: never); `trash` holds what the trash section's buttons run.
   BrandFrame(std::shared_ptr<device::PreferencesController> preferences,
              std::shared_ptr<home::Commands> commands, std::shared_ptr<home::Search> search,
              std::shared_ptr<const device::ShortcutCatalogue> catalogue = nullptr,
              std::function<bool()> composing = {}, StartContent start = {}, DocumentContent document = {},
-             SectionScreens sections = {});
+             SectionScreens sections = {}, TrashView::Actions trash = {});
   ~BrandFrame() override;
 
   void build(home::HomeScreen& home, const Panes& panes) override;
@@ -112,6 +111,7 @@ class BrandFrame final : public home::WindowFrame {
   StartContent start_;
   DocumentContent document_;
   SectionScreens sections_;
+  TrashView::Actions trash_;
   std::map<int, QPointer<QWidget>> sectionWidgets_;
   QPointer<QWidget> documentContent_;
   bool documentPlaced_ = false;

@@ -86,8 +86,9 @@ class FakeReminders final : public Reminders {
   explicit FakeReminders(EventList events) : events_(std::move(events)) {}
   void checkDueReminders() override { events_->push_back("checkDueReminders"); }
   device::AsyncResult<void> initializeNotifications() override;
-  void handleQuickCapture(const std::string& method) override {
-    events_->push_back("quickCapture:" + method);
+  void handleQuickCapture(const vardle::bridge::MethodCall& call, vardle::bridge::Answer answer) override {
+    events_->push_back("quickCapture:" + call.method + " " + call.argument.dump());
+    answer(vardle::bridge::ChannelReply::answer(vardle::Json::object({{"ok", vardle::Json(true)}})));
   }
   void cancelTimers() override { events_->push_back("cancelReminderTimers"); }
 

@@ -19,6 +19,7 @@
 #include "desktop_home/acting_session.h"
 #include "desktop_home/navigation_history.h"
 #include "desktop_home/rebuild_requests.h"
+#include "vardle_platform_bridge/host_channel.h"
 
 class QWidget;
 
@@ -88,8 +89,10 @@ class Reminders {
   virtual ~Reminders() = default;
   virtual void checkDueReminders() = 0;
   virtual device::AsyncResult<void> initializeNotifications() = 0;
-  // Calls on "vardle/quick_capture" other than those the bridges answer.
-  virtual void handleQuickCapture(const std::string& method) = 0;
+  // A call on "vardle/quick_capture" from the host's capture panel, with
+  // its arguments; answered once through `answer` (with no handler when
+  // capture is not available).
+  virtual void handleQuickCapture(const vardle::bridge::MethodCall& call, vardle::bridge::Answer answer) = 0;
   virtual void cancelTimers() = 0;
 };
 

@@ -147,6 +147,9 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   // "vault.rescan": a requested scan; "Neu einlesen fehlgeschlagen: {0}".
   device::AsyncResult<void> scanExternalChanges();
 
+  // The open vault's record of documents opened on this device; null without one.
+  const std::shared_ptr<device::OpenedDocuments>& openedDocuments() const { return openedDocuments_; }
+
   // --- Recent vaults
   const std::vector<device::RecentVault>& recentVaults() const { return recent_; }
   device::AsyncResult<void> loadRecentVaults();

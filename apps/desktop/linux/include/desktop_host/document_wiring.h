@@ -95,11 +95,21 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // Opens a document of the open vault in the main view, at `blockId` when
   // given; completes when it is shown or the opening gave up.
   device::AsyncResult<void> open(const std::string& documentId, std::optional<std::string> blockId = {});
+  // Closes the acting view's document (see DocumentPipeline::detachOpenDocument).
+  device::AsyncResult<void> detachOpenDocument(const home::ActingSession& acting);
+  // Adds a line to the panes' header above the title (after the lines added
+  // before it); only lines added before `paneFactory` reach the panes.
+  void addHeaderLine(std::function<QWidget*(const state::DocumentSessionPtr& session,
+                                            const home::ActingSession& acting, QWidget* parent)>
+                         line);
   // The last document of a vault that is being opened (see
   // OpenRequest::forOpeningVault).
   device::AsyncResult<void> reopen(const std::string& documentId);
   // New notes and meetings, as the toolbar's buttons run them.
   device::AsyncResult<bool> createNote(bool meeting);
+  // A captured meeting note (with its `when`, when given) or note titled
+  // `title`, not opened: one empty paragraph.
+  device::AsyncResult<bool> createCaptured(bool meeting, std::string title, vardle::Json when);
   // A new note filed under the project or topic `entityId` (its kind read
   // from the entity structure), opened in the main view; the entity becomes
   // a recent place through `rememberPlace`.

@@ -51,8 +51,11 @@ class WindowReminders final : public home::Reminders {
 
   void checkDueReminders() override;
   device::AsyncResult<void> initializeNotifications() override;
-  // Quick capture answers its own calls; nothing for reminders there.
-  void handleQuickCapture(const std::string&) override {}
+  // The calls of the host's capture panel go to `handler` (quick capture's
+  // wiring sets it); without one they are answered as not handled.
+  using CaptureHandler = std::function<void(const vardle::bridge::MethodCall&, vardle::bridge::Answer)>;
+  void setQuickCaptureHandler(CaptureHandler handler) { captureHandler_ = std::move(handler); }
+  void handleQuickCapture(const vardle::bridge::MethodCall& call, vardle::bridge::Answer answer) override;
   void cancelTimers() override;
 
   const reminders::ReminderDelivery& delivery() const;
@@ -60,6 +63,7 @@ class WindowReminders final : public home::Reminders {
  private:
   struct Parts;
   std::shared_ptr<Parts> parts_;
+  CaptureHandler captureHandler_;
 };
 
 }  // namespace qavro::host

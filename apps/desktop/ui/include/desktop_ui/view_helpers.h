@@ -81,6 +81,11 @@ std::optional<std::string> documentPlaceOf(const vardle::VaultGraph* graph, cons
 // empty (no head, a conflict, no title).
 std::string titleFromSummary(const vardle::VaultGraph& graph, const std::string& id);
 
+// The title a document is shown with: its summary's trimmed title, "Ohne
+// Titel" when that is empty or missing, "Dokument nicht verfügbar" without a
+// graph or a summary (not exactly one head); translated.
+std::string documentDisplayTitle(const vardle::VaultGraph* graph, const std::string& id);
+
 // The built-in document types' labels ("note" "Notiz", "knowledge" "Wissen",
 // "meeting" "Meeting", "decision" "Entscheidung"), translated in the
 // language in force at the first call and kept from then on.

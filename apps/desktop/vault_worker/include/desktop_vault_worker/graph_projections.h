@@ -63,7 +63,7 @@ inline constexpr std::size_t kBatchInspectThreshold = 2000;
 
 using DocumentTypes = std::map<std::string, DocumentTypeInfo>;
 using SharedDocumentTypes = std::shared_ptr<const DocumentTypes>;
-using SharedTermSources = std::shared_ptr<const std::vector<TermSource>>;
+using SharedTermSources = std::shared_ptr<const typing::TermTriggerSources>;
 
 // How a run opens a vault's graph whose graph cache folder is `cacheFolder`:
 // lean, with that folder.

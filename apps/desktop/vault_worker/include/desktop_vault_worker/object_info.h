@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop_typing/term_expansion.h"
 #include "vardle_domain/json.h"
 #include "vardle_storage/cache/head_facts.h"
 #include "vardle_storage/graph/object_summary.h"
@@ -54,14 +55,17 @@ struct MeetingInfo {
   friend bool operator==(const MeetingInfo&, const MeetingInfo&) = default;
 };
 
-// What term expansion needs of a live term.
-struct TermSource {
-  Json aliases;  // list of maps
-  std::string label;
-  Json scope;  // {"projectIds": [...], "topicIds": [...]}
-  Json state;  // {"extensions": {"qavro.expansion": {...}}} or {"extensions": {}}
-  std::string termId;
-  friend bool operator==(const TermSource&, const TermSource&) = default;
+// What term expansion needs of a live term: one shared source, kept by the
+// facts of every run in which the term is unchanged, so that the user
+// interface's trigger caches keep their answers for it. Equal when the
+// sources are.
+struct TermSourceFact {
+  typing::SharedTermTriggerSource source;
+  explicit operator bool() const noexcept { return source != nullptr; }
+  const typing::TermTriggerSource* operator->() const noexcept { return source.get(); }
+  friend bool operator==(const TermSourceFact& a, const TermSourceFact& b) noexcept {
+    return a.source == b.source || (a.source && b.source && *a.source == *b.source);
+  }
 };
 
 struct ObjectInfo {
@@ -80,7 +84,7 @@ struct ObjectInfo {
   // In the order first met, each once.
   std::vector<std::string> containers;
   std::vector<vardle::TaskProjection> tasks;
-  std::optional<TermSource> termSource;
+  TermSourceFact termSource;
   // Element 0 is the colour token or none; then the ids the object points to
   // in the workspace graph.
   std::optional<std::vector<std::optional<std::string>>> graphLinks;

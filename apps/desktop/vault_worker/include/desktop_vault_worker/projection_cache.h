@@ -37,7 +37,7 @@
 
 namespace qavro::vault_worker {
 
-inline constexpr std::uint32_t kProjectionFormat = 11;
+inline constexpr std::uint32_t kProjectionFormat = 12;
 inline constexpr char kAppVersion[] = "1.0.2";
 inline constexpr std::size_t kRecentIdLimit = 20000;
 // Larger cache files are not read (a full file of a large vault stays far

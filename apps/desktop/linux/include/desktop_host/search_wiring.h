@@ -1,0 +1,97 @@
+#pragma once
+
+// The search of the window: the global search's filters, results and query
+// pipeline with the window's context (names of the open vault, ranking by
+// the acting document's projects and this device's opened documents), the
+// published index as the home screen reads and writes it, and the
+// inspector's backlinks read from the index's backlinks holder.
+//
+// `openGlobalSearch` (the sidebar's "Suche") shows the search section and
+// runs the field's text again, only while the frame shows a screen for that
+// section; without one it does nothing (the entry is disabled).
+//
+// Threads: user-interface thread only.
+
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_document_area/info_panel.h"
+#include "desktop_home/home_screen.h"
+#include "desktop_home/home_services.h"
+#include "desktop_search/global_search_pipeline.h"
+#include "desktop_search/search_index_access.h"
+#include "desktop_state/container.h"
+
+namespace qavro::lifecycle {
+class VaultLifecycleController;
+}
+
+namespace qavro::host {
+
+class WindowSearch final : public home::Search {
+ public:
+  // `container` outlives the object; `lifecycle` (may be null) gives the
+  // documents this device opened.
+  WindowSearch(state::Container& container, std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle);
+  ~WindowSearch() override;
+  WindowSearch(const WindowSearch&) = delete;
+  WindowSearch& operator=(const WindowSearch&) = delete;
+
+  // Binds the home screen once it exists; until then the search runs nothing.
+  void attach(home::HomeScreen& screen);
+
+  void openGlobalSearch() override;
+  // The index runs and the semantic worker belong to the index lifecycle.
+  void cancelIndexing() override {}
+  void stopSemantic() override {}
+  // Closes the published index and publishes none.
+  void close() override;
+  void releaseMemory() override;
+
+  search::GlobalSearchModel& model() { return model_; }
+  search::SearchIndexAccess& index() { return index_; }
+  // Null before `attach`.
+  search::GlobalSearchPipeline* pipeline() { return pipeline_.get(); }
+
+  // The search field's text, shared with the search section's view.
+  const std::string& fieldText() const { return fieldText_; }
+  void setFieldText(std::string text) { fieldText_ = std::move(text); }
+  // How the section's view takes the focus into its field; none: no view.
+  void setFocusField(std::function<void()> focus) { focusField_ = std::move(focus); }
+
+  // The hits ranked with the window's context (the global project facets
+  // too with `withFilters`).
+  std::vector<vardle::search_index::SearchHit> rankHits(std::vector<vardle::search_index::SearchHit> hits,
+                                                        bool withFilters);
+  // The id a name of the search syntax stands for in the open vault.
+  std::optional<std::string> resolveName(vardle::search_syntax::SearchNameKind kind, std::string_view name);
+
+ private:
+  void vaultChanged(const state::VaultSessionPtr& session);
+
+  state::Container& container_;
+  std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle_;
+  QPointer<home::HomeScreen> screen_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  search::GlobalSearchModel model_;
+  search::SearchIndexAccess index_;
+  std::unique_ptr<search::GlobalSearchPipeline> pipeline_;
+  std::string fieldText_;
+  std::function<void()> focusField_;
+  state::Subscription vaultWatch_;
+  std::optional<std::string> vaultFolder_;
+  std::shared_ptr<const state::VaultContents> vaultContents_;
+};
+
+// The inspector's backlinks of a document from the index's backlinks holder
+// and the index flags: a list delivered stays shown while the next one is
+// read and after a failure. `changed` runs when a later value of the shown
+// document's backlinks arrives (the window rebuilds).
+std::function<document_area::BacklinkInputs(const std::string& documentId)> inspectorBacklinks(
+    state::Container& container, std::function<void()> changed);
+
+}  // namespace qavro::host

@@ -1,0 +1,57 @@
+#pragma once
+
+// Trash, restore and supersession in the window: the commands
+// "document.trash" (the pane's menu, the list's "doc-trash"),
+// "trash.restore" (a picker of the trashed documents), "document.supersede"
+// and "document.unsupersede" on the acting document; the trash section's
+// "Wiederherstellen"; and the supersession banner at the top of every
+// pane's header.
+//
+//   auto trash = std::make_shared<TrashWiring>(context, documents);  // before documents->paneFactory()
+//   deps.frame = std::make_shared<BrandFrame>(..., trash->trashActions());
+//   ...
+//   for (auto& r : trash->attach(*screen, *table)) parts->windowCommands.push_back(std::move(r));
+//
+// Threads: user-interface thread.
+
+#include <memory>
+#include <vector>
+
+#include "desktop_app/app_root.h"
+#include "desktop_frame/trash_view.h"
+#include "desktop_home/command_table.h"
+#include "desktop_home/home_screen.h"
+#include "desktop_host/document_wiring.h"
+#include "desktop_host/wiring_census.h"
+#include "vardle_domain/json.h"
+
+namespace qavro::host {
+
+class TrashWiring {
+ public:
+  // Adds the supersession banner to `documents`' header lines.
+  TrashWiring(app::AppContext& context, std::shared_ptr<DocumentWiring> documents);
+  ~TrashWiring();
+  TrashWiring(const TrashWiring&) = delete;
+  TrashWiring& operator=(const TrashWiring&) = delete;
+
+  // What the trash section's buttons run: restoring; the history is left
+  // to the version screens (empty, so its buttons are disabled).
+  frame::TrashView::Actions trashActions() const;
+  // Registers the four commands on the home screen; they last as long as
+  // the registrations.
+  std::vector<home::CommandTable::Registration> attach(home::HomeScreen& screen, home::CommandTable& table,
+                                                       WiringCensus* census);
+  // Asks whether to restore the deleted document of `state` (its head
+  // state) and restores and opens it on yes; for a followed link whose
+  // target is in the trash.
+  device::AsyncResult<void> offerRestoreDeleted(const vardle::Json& state);
+
+  // The wiring's state, defined in its source; its hooks hold it weakly.
+  struct Parts;
+
+ private:
+  std::shared_ptr<Parts> parts_;
+};
+
+}  // namespace qavro::host
