@@ -5,6 +5,7 @@
 #include "desktop_state/read_models.h"
 
 #include "desktop_frame/trash_view.h"
+#include "index_status_slot.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -157,8 +158,8 @@ class Toolbar final : public Surface {
     const char* key;  // element key of the shown form, or null
   };
 
-  Toolbar(home::HomeScreen& home, home::Commands& commands, QWidget* parent)
-      : Surface(Fill::canvas, Edge::bottom, parent), home_(home), commands_(commands) {
+  Toolbar(home::HomeScreen& home, home::Commands& commands, home::Search& search, QWidget* parent)
+      : Surface(Fill::canvas, Edge::bottom, parent), home_(home), commands_(commands), search_(search) {
     setObjectName("desktop-toolbar");
     setFixedHeight(kToolbarHeight);
     auto* row = new QHBoxLayout(this);
@@ -179,10 +180,8 @@ class Toolbar final : public Surface {
     title_->setObjectName("section-title");
     row->addWidget(title_, 1);
     row->addSpacing(12);
-    auto* slot = new QWidget(this);
-    slot->setObjectName("index-status-slot");
-    slot->setFixedSize(36, 36);
-    row->addWidget(slot);
+    indexSlot_ = new IndexStatusSlot(home, search, this);
+    row->addWidget(indexSlot_);
     actions_ = new QWidget(this);
     actions_->setObjectName("desktop-toolbar-actions");
     // The width decides the actions' forms, so their text forms must not
@@ -200,6 +199,7 @@ class Toolbar final : public Surface {
     back_->setEnabled(!busy && !home_.history().backStack().empty());
     forward_->setEnabled(!busy && !home_.history().forwardStack().empty());
     title_->setText(ui::text(sectionTitle(home_.section())));
+    indexSlot_->present(search_.indexIndicator());
     const ToolbarForms forms = toolbarForms(width);
     const bool creating = !busy && writable;
     // A button whose command no screen runs is disabled.
@@ -281,9 +281,11 @@ class Toolbar final : public Surface {
 
   home::HomeScreen& home_;
   home::Commands& commands_;
+  home::Search& search_;
   ui::MIconButton* back_;
   ui::MIconButton* forward_;
   FrameText* title_;
+  IndexStatusSlot* indexSlot_ = nullptr;
   QWidget* actions_;
   Action newNote_{}, meeting_{}, quickOpen_{}, commandsAction_{};
   ui::MButton* quickOpenText_ = nullptr;
@@ -738,7 +740,7 @@ void BrandFrame::build(home::HomeScreen& home, const Panes& panes) {
   home_ = &home;
   panes_ = panes;
   arrangePanes(panes);
-  toolbar_ = new Toolbar(home, *commands_, panes.toolbar);
+  toolbar_ = new Toolbar(home, *commands_, *search_, panes.toolbar);
   fill(panes.toolbar, toolbar_);
   sidebar_ = new Sidebar(
       home, *search_, *commands_, *preferences_, [this](int section) { return hasScreen(section); },

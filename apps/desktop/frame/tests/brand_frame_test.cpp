@@ -13,6 +13,7 @@
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/menu.h"
+#include "desktop_ui/pressable.h"
 #include "desktop_ui/tokens.h"
 #include "desktop_ui/tooltip.h"
 #include "desktop_ui_testing/harness.h"
@@ -356,6 +357,55 @@ TEST_F(BrandFrameTest, RetryAndDraftExportShowOnlyAfterAFailedSaveWithOpenEdits)
   click(byKey<QWidget>("draft-export"));
   EXPECT_TRUE(ran("command:document.saveNow"));
   EXPECT_TRUE(ran("command:document.exportDraft"));
+}
+
+TEST_F(BrandFrameTest, TheIndexStatusSlotShowsTheFirstMatchingCase) {
+  using Shown = home::IndexIndicator::Shown;
+  struct Case {
+    const char* name;
+    home::IndexIndicator indicator;
+    bool busy;    // "index-busy" shown
+    bool status;  // "index-status" shown
+    QString label;
+  };
+  const Case cases[] = {
+      {"nothing", {}, false, false, {}},
+      {"placeholder", {.shown = Shown::placeholder}, true, false, {}},
+      {"first build, count unknown",
+       {.shown = Shown::running},
+       true,
+       true,
+       "Volltextindex wird aufgebaut · Suche eingeschränkt"},
+      {"update at 42.7 %",
+       {.shown = Shown::running, .published = true, .progress = 0.427},
+       true,
+       true,
+       "Volltextindex wird aktualisiert · Treffer können veraltet sein · 42 %"},
+      {"failed", {.shown = Shown::failed}, false, true, "Volltextindex fehlgeschlagen · erneut versuchen"},
+  };
+  home::HomeScreen& screen = start(1200);
+  for (const Case& c : cases) {
+    fakes.search->indicator = c.indicator;
+    screen.setState();
+    flush();
+    EXPECT_EQ(shown("index-busy"), c.busy) << c.name;
+    EXPECT_EQ(shown("index-status"), c.status) << c.name;
+    if (auto* status = window().findChild<ui::MPressable*>("index-status"); status && c.status)
+      EXPECT_EQ(status->accessibleName(), c.label) << c.name;
+  }
+  // The failure's button asks for a new run; the running control explains itself.
+  fakes.search->indicator = {.shown = Shown::failed};
+  screen.setState();
+  flush();
+  QTest::mouseClick(window().findChild<QWidget*>("index-status"), Qt::LeftButton);
+  EXPECT_TRUE(ran("scheduleIndex"));
+  fakes.search->indicator = {.shown = Shown::running, .progress = 0.5};
+  screen.setState();
+  flush();
+  QTest::mouseClick(window().findChild<QWidget*>("index-status"), Qt::LeftButton);
+  flush();
+  EXPECT_EQ(screen.statusMessage(),
+            "Volltextindex wird aufgebaut. Suche ist vorübergehend eingeschränkt. · 50 %");
 }
 
 TEST_F(BrandFrameTest, WithoutAVaultOnlyTheBodyShows) {

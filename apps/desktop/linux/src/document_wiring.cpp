@@ -136,6 +136,8 @@ struct DocumentWiring::Parts {
   }
   std::vector<home::CommandTable::Registration> registrations;
   std::vector<pane::HeaderLine> headerLines;
+  // User activity for background index work, once the index has its owner.
+  std::function<void()> signalBusy;
 
   explicit Parts(app::AppContext& context) : context(context) {}
   bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
@@ -243,6 +245,9 @@ documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
   hooks.error = [this](const std::string& text) { error(text); };
   hooks.describe = [this](std::exception_ptr failure) { return describe(failure); };
   hooks.operationRunning = [this] { return screen && screen->busy(); };
+  hooks.signalBusy = [this] {
+    if (signalBusy) signalBusy();
+  };
   hooks.readOnly = [this] { return screen && screen->vaultReadOnly(); };
   hooks.setOperationRunning = [this](bool run) { setRunning(run); };
   hooks.opened = [this](const state::DocumentSessionPtr& session, bool,
@@ -756,6 +761,8 @@ document_list::StructureWriteHooks DocumentWiring::structureWriteHooks() {
 }
 
 void DocumentWiring::setPeople(PeopleLinks links) { parts_->peopleLinks = std::move(links); }
+
+void DocumentWiring::setSignalBusy(std::function<void()> signal) { parts_->signalBusy = std::move(signal); }
 
 void DocumentWiring::detach() {
   parts_->vaultWatch.cancel();

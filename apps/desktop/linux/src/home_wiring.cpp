@@ -26,6 +26,7 @@
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_host/filing_wiring.h"
+#include "desktop_host/index_lifecycle_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/people_wiring.h"
 #include "desktop_host/quick_capture_wiring.h"
@@ -68,6 +69,7 @@ struct HomeParts {
   std::unique_ptr<lifecycle::LifecycleCommands> lifecycleCommands;
   std::unique_ptr<SettingsWiring> settings;
   std::unique_ptr<MaintenanceCommands> maintenanceCommands;
+  std::shared_ptr<IndexLifecycleWiring> index;
 
   // Fills the start panel once the lifecycle has its host, then shows the
   // lifecycle's state in it.
@@ -93,6 +95,7 @@ class HomePartsKeeper final : public QObject {
     parts_->lifecycleCommands.reset();
     parts_->settings.reset();
     parts_->maintenanceCommands.reset();
+    parts_->index.reset();
     parts_->windowCommands.clear();
   }
 
@@ -474,8 +477,21 @@ HostHome homeScreenContent() {
     deps.reminders = parts->reminders;
     // The capture panel's calls reach quick capture's wiring (set below, once the screen is built).
     census->note("reminders", {{"handleQuickCapture", true}});
+    // One search for the home screen: the global query of the search state and
+    // the index the lifecycle opens, checks, updates and swaps.
     auto windowSearch = std::make_shared<WindowSearch>(context.container(), parts->lifecycle);
-    deps.search = windowSearch;
+    parts->index = IndexLifecycleWiring::create(
+        context, [built]() -> home::HomeScreen* { return built->data(); },
+        IndexSearchScreens{.setStaleCount =
+                               [weak = std::weak_ptr(windowSearch)](std::int64_t count) {
+                                 if (const auto live = weak.lock()) live->setStaleDocumentCount(count);
+                               },
+                           .rerunQueries =
+                               [weak = std::weak_ptr(windowSearch)] {
+                                 if (const auto live = weak.lock()) live->rerunShownQuery();
+                               }});
+    deps.search = composedSearch(windowSearch, parts->index->search());
+    census->note("index", parts->index->hookSlots());
     const std::shared_ptr<home::Search> search = deps.search;
     auto commands = std::make_shared<home::CommandTable>([built](const std::string& commandId) {
       qWarning().noquote() << "No screen runs the command" << QString::fromStdString(commandId);
@@ -493,6 +509,7 @@ HostHome homeScreenContent() {
     parts->documents = std::make_shared<DocumentWiring>(context, parts->lifecycle, commands, census);
     // Before the panes' factory is made: the banner is one of their header lines.
     parts->trash = std::make_shared<TrashWiring>(context, parts->documents);
+    parts->documents->setSignalBusy(parts->index->signalBusy());
     deps.documents = parts->documents->workflow();
     deps.shortcutCatalogue = device::shortcutActions();
     frame::StartContent start{.build =
@@ -548,7 +565,7 @@ HostHome homeScreenContent() {
           view->assetCache().clear();
     };
     std::vector<HookSlot> homeSlots = hooksOf(deps);
-    // The index runs and the semantic worker of the search are still inert.
+    // The semantic worker of the search is still inert.
     for (HookSlot& slot : homeSlots)
       if (slot.hook == "search") slot.set = false;
     census->note("home", std::move(homeSlots));
@@ -582,6 +599,7 @@ HostHome homeScreenContent() {
     });
     parts->lifecycle->attach(parts->host.get());
     wireCommands(*screen, runner, commands, parts->lifecycle, census);
+    parts->index->attach(*commands);
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
     parts->windowCommands.push_back(wireFiling(*screen, context, parts->documents, *commands, census.get()));
     for (home::CommandTable::Registration& registration :
@@ -596,10 +614,9 @@ HostHome homeScreenContent() {
         [weak = std::weak_ptr<DocumentWiring>(parts->documents)] {
           const auto live = weak.lock();
           return live ? live->workflow()->saveAll() : device::AsyncResult<bool>::completed(false);
-        });
-    // Cleaning local data stops and re-arms the index once the window opens one.
-    census->note("maintenance",
-                 {{"cleanLocalData.stopIndex", false}, {"cleanLocalData.scheduleIndex", false}});
+        },
+        IndexMaintenance{parts->index->stopForCleaning(), parts->index->scheduleAfterCleaning()});
+    census->note("maintenance", {{"cleanLocalData.stopIndex", true}, {"cleanLocalData.scheduleIndex", true}});
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
     // A vault folder named at launch opens after the start-up's own opening.

@@ -107,7 +107,8 @@ void wireMaintenance(app::AppContext& context,
 MaintenanceCommands::MaintenanceCommands(
     app::AppContext& context, home::CommandTable& table,
     const std::shared_ptr<lifecycle::VaultLifecycleController>& lifecycle,
-    std::function<home::HomeScreen*()> screen, std::function<device::AsyncResult<bool>()> saveAll) {
+    std::function<home::HomeScreen*()> screen, std::function<device::AsyncResult<bool>()> saveAll,
+    IndexMaintenance index) {
   const app::AppServices& services = context.services();
   const std::weak_ptr<lifecycle::VaultLifecycleController> weak = lifecycle;
   lifecycle::HistoryStorageSources s;
@@ -187,7 +188,7 @@ MaintenanceCommands::MaintenanceCommands(
         .exportTo = [log](const std::string& target) { return log->exportTo(target); },
     });
   }));
-  registrations_.push_back(table.add("app.cleanLocalData", [store = services.deviceStore, screen, weak,
+  registrations_.push_back(table.add("app.cleanLocalData", [store = services.deviceStore, screen, weak, index,
                                                             saveAll, container = &context.container()] {
     const auto live = weak.lock();
     if (!store || !live) return;
@@ -220,13 +221,11 @@ MaintenanceCommands::MaintenanceCommands(
               if (home == nullptr) return device::AsyncResult<std::optional<bool>>::completed(std::nullopt);
               return lifecycle::cleanupDialog(home, report);
             },
-        // Stand-in until the index build has its owner (s-index-lifecycle):
-        // no build runs and no index is open yet.
-        .stopIndex = [] { return device::AsyncResult<void>::completed(); },
+        .stopIndex = index.stopIndex,
         .clean = [store](
                      const std::string& vaultId, const std::string& folder,
                      bool includeDrafts) { device::cleanLocalData(*store, vaultId, folder, includeDrafts); },
-        .scheduleIndex = [] {},
+        .scheduleIndex = index.scheduleIndex,
     });
   }));
 }

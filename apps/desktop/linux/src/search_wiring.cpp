@@ -94,6 +94,42 @@ void WindowSearch::openGlobalSearch() {
   });
 }
 
+void WindowSearch::setStaleDocumentCount(std::int64_t count) {
+  model_.setStaleDocumentCount(count);
+}
+
+void WindowSearch::rerunShownQuery() {
+  if (!screen_ || !pipeline_ || !screen_->mounted() || screen_->section() != state::section::kSearch) return;
+  if (!vardle::text::trimmed(fieldText_).empty()) pipeline_->query(fieldText_);
+}
+
+namespace {
+
+// One search over the two parts; see composedSearch.
+class ComposedSearch final : public home::Search {
+ public:
+  ComposedSearch(std::shared_ptr<WindowSearch> window, std::shared_ptr<home::Search> index)
+      : window_(std::move(window)), index_(std::move(index)) {}
+  void openGlobalSearch() override { window_->openGlobalSearch(); }
+  void cancelIndexing() override { index_->cancelIndexing(); }
+  void stopSemantic() override { index_->stopSemantic(); }
+  void close() override { index_->close(); }
+  void releaseMemory() override { index_->releaseMemory(); }
+  void scheduleIndex(bool afterEdit) override { index_->scheduleIndex(afterEdit); }
+  home::IndexIndicator indexIndicator() const override { return index_->indexIndicator(); }
+
+ private:
+  std::shared_ptr<WindowSearch> window_;
+  std::shared_ptr<home::Search> index_;
+};
+
+}  // namespace
+
+std::shared_ptr<home::Search> composedSearch(std::shared_ptr<WindowSearch> window,
+                                             std::shared_ptr<home::Search> index) {
+  return std::make_shared<ComposedSearch>(std::move(window), std::move(index));
+}
+
 void WindowSearch::close() {
   if (const SharedSearchIndex open = index_.index()) {
     open->close();

@@ -14,11 +14,15 @@ namespace qavro::host {
 namespace {
 
 constexpr std::array kStandIns{
-    // The search index and the semantic worker: inert Search of home_wiring.cpp.
-    StandIn{"home.search", "s-index-lifecycle"},
-    StandIn{"pipeline.signalBusy", "s-index-lifecycle"},
-    StandIn{"maintenance.cleanLocalData.stopIndex", "s-index-lifecycle"},
-    StandIn{"maintenance.cleanLocalData.scheduleIndex", "s-index-lifecycle"},
+    // The semantic worker of the home's search.
+    StandIn{"home.search", "s-semantic-home"},
+    // What the index lifecycle tells the screens around it.
+    StandIn{"index.indexReplaced", "s-quick-open"},
+    StandIn{"index.hideTermHover", "w-term-marks"},
+    StandIn{"index.reloadTermMentions", "w-term-marks"},
+    StandIn{"index.noteGraphChanges", "g-graph-section"},
+    StandIn{"index.scheduleSemanticSync", "s-semantic-home"},
+    StandIn{"index.markSemanticBusy", "s-semantic-home"},
     // The term hover card.
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
     // Creating a project or topic from the filing dialog.

@@ -15,6 +15,7 @@
 #include "vardle_domain/iso8601.h"
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/maintenance/vault_integrity.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace qavro::host {
 namespace {

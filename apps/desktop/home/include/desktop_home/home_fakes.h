@@ -104,6 +104,13 @@ class FakeSearch final : public Search {
   void stopSemantic() override { events_->push_back("stopSemantic"); }
   void close() override { events_->push_back("closeSearchIndex"); }
   void releaseMemory() override { events_->push_back("releaseMemory"); }
+  void scheduleIndex(bool afterEdit) override {
+    events_->push_back(afterEdit ? "scheduleIndexAfterEdit" : "scheduleIndex");
+  }
+  IndexIndicator indexIndicator() const override { return indicator; }
+
+  // What the toolbar's index status slot is told.
+  IndexIndicator indicator;
 
  private:
   EventList events_;

@@ -96,6 +96,16 @@ class Reminders {
   virtual void cancelTimers() = 0;
 };
 
+// What the toolbar's index status slot shows, first matching case: the
+// running build (after it has run for 2 s, with its progress), a placeholder
+// while a request has not ended, the failure with its retry, nothing.
+struct IndexIndicator {
+  enum class Shown { nothing, placeholder, running, failed };
+  Shown shown = Shown::nothing;
+  bool published = false;  // an index is open (the running text differs)
+  std::optional<double> progress;
+};
+
 // The search index and the semantic worker of the open vault, and the
 // global search screen.
 class Search {
@@ -110,6 +120,10 @@ class Search {
   virtual void close() = 0;
   // Asks the open index to release memory; failures are the caller's to ignore.
   virtual void releaseMemory() = 0;
+  // A check, update or rebuild of the open vault's index; edits pass
+  // `afterEdit` and wait for a pause.
+  virtual void scheduleIndex(bool afterEdit) { (void)afterEdit; }
+  virtual IndexIndicator indexIndicator() const { return {}; }
 };
 
 // The command catalogue.

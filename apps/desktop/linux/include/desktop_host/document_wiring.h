@@ -131,6 +131,8 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
     std::function<bool(const std::string& personId)> openPerson;
   };
   void setPeople(PeopleLinks links);
+  // What every edit calls to tell background index work the user is active.
+  void setSignalBusy(std::function<void()> signal);
 
   // The second view's own sessions: made by the save pipeline (see
   // DocumentPipeline::openSecondSession), then heard by a listener bound to

@@ -34,6 +34,13 @@ void wireMaintenance(app::AppContext& context,
                      const std::shared_ptr<lifecycle::VaultLifecycleController>& lifecycle,
                      std::function<home::HomeScreen*()> screen);
 
+// What cleaning local data asks of the search index: stop it (the running
+// build awaited, the index closed) and schedule it again afterwards.
+struct IndexMaintenance {
+  std::function<device::AsyncResult<void>()> stopIndex;
+  std::function<void()> scheduleIndex;
+};
+
 // The maintenance commands in the window's table, for as long as this
 // lives: "vault.storage" (the storage dialog and what it starts),
 // "diagnostics.export" and "app.cleanLocalData". `saveAll` saves the open
@@ -43,7 +50,7 @@ class MaintenanceCommands {
   MaintenanceCommands(app::AppContext& context, home::CommandTable& table,
                       const std::shared_ptr<lifecycle::VaultLifecycleController>& lifecycle,
                       std::function<home::HomeScreen*()> screen,
-                      std::function<device::AsyncResult<bool>()> saveAll);
+                      std::function<device::AsyncResult<bool>()> saveAll, IndexMaintenance index);
   ~MaintenanceCommands();
   MaintenanceCommands(const MaintenanceCommands&) = delete;
   MaintenanceCommands& operator=(const MaintenanceCommands&) = delete;

@@ -45,6 +45,11 @@ class WindowSearch final : public home::Search {
   void attach(home::HomeScreen& screen);
 
   void openGlobalSearch() override;
+  // The results' count of documents the index has not caught up with.
+  void setStaleDocumentCount(std::int64_t count);
+  // After the index settled: the search section's query runs again when the
+  // section is shown and its field holds text.
+  void rerunShownQuery();
   // The index runs and the semantic worker belong to the index lifecycle.
   void cancelIndexing() override {}
   void stopSemantic() override {}
@@ -93,5 +98,11 @@ class WindowSearch final : public home::Search {
 // document's backlinks arrives (the window rebuilds).
 std::function<document_area::BacklinkInputs(const std::string& documentId)> inspectorBacklinks(
     state::Container& container, std::function<void()> changed);
+
+// The home screen's one search: the global query of `window`, and the
+// index part (cancelling, closing, memory, requests, the toolbar's
+// indicator) of `index`, which alone owns the index it publishes.
+std::shared_ptr<home::Search> composedSearch(std::shared_ptr<WindowSearch> window,
+                                             std::shared_ptr<home::Search> index);
 
 }  // namespace qavro::host
