@@ -24,6 +24,7 @@
 #include "desktop_device/preferences_controller.h"
 #include "desktop_document_list/lazy_row_list.h"
 #include "desktop_host/host_delegate.h"
+#include "desktop_host/index_update_wiring.h"
 #include "desktop_host/scripted_run.h"
 #include "desktop_host/single_instance.h"
 #include "desktop_ui/icons.h"
@@ -289,7 +290,10 @@ int runHost(int argc, char** argv, HostHome home) {
       .systemLook = app::portalSystemLook(),
       .hostChannels = channels,
       .vaultWorker = std::make_shared<vault_worker::VaultWorkerClient>(
-          uiLoop.executor(), vault_worker::VaultWorkerOptions{.files = vardle::FileSystem::posix()}),
+          uiLoop.executor(),
+          vault_worker::VaultWorkerOptions{.files = vardle::FileSystem::posix(),
+                                           .extendCommands = indexCommandsOfProgram(
+                                               QCoreApplication::applicationDirPath().toStdString())}),
       .uiExecutor = uiLoop.executor(),
       .uiLoop = &uiLoop.eventLoop(),
       .focusTree = std::move(home.focusTree),

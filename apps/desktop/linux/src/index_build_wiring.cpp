@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "desktop_host/attachment_text_wiring.h"
+#include "desktop_host/index_update_wiring.h"
 #include "desktop_jobs/index_build_jobs.h"
 #include "vardle_index/index_build_service.h"
 
@@ -13,6 +14,7 @@ vardle::search_index::IndexBuildSources indexBuildSources(const std::string& pro
   vardle::search_index::IndexBuildSources sources;
   sources.pdf = std::make_shared<ProcessPdfTextProgram>(pdfTextCommand(programDirectory));
   sources.log = [](const std::string& line) { qWarning().noquote() << QString::fromStdString(line); };
+  sources.roads = indexUpdateRoadsOf(sources);
   return sources;
 }
 

@@ -135,8 +135,9 @@ search::IndexWork indexWork(app::AppContext& context) {
 
 }  // namespace
 
-std::shared_ptr<IndexLifecycleWiring> IndexLifecycleWiring::create(
-    app::AppContext& context, std::function<home::HomeScreen*()> screen, IndexSearchScreens screens) {
+std::shared_ptr<IndexLifecycleWiring> IndexLifecycleWiring::create(app::AppContext& context,
+                                                                   std::function<home::HomeScreen*()> screen,
+                                                                   IndexSearchScreens screens) {
   std::shared_ptr<IndexLifecycleWiring> wiring(new IndexLifecycleWiring(context, std::move(screen)));
   const std::weak_ptr<IndexLifecycleWiring> weak = wiring;
   state::Container* container = &context.container();

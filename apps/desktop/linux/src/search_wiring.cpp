@@ -94,9 +94,7 @@ void WindowSearch::openGlobalSearch() {
   });
 }
 
-void WindowSearch::setStaleDocumentCount(std::int64_t count) {
-  model_.setStaleDocumentCount(count);
-}
+void WindowSearch::setStaleDocumentCount(std::int64_t count) { model_.setStaleDocumentCount(count); }
 
 void WindowSearch::rerunShownQuery() {
   if (!screen_ || !pipeline_ || !screen_->mounted() || screen_->section() != state::section::kSearch) return;

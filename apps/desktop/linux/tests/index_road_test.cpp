@@ -4,6 +4,7 @@
 // killed during that first build builds the index when started again.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -141,6 +142,54 @@ TEST_F(IndexRoadTest, AFailedBuildOffersItsRetryInTheToolbar) {
   const QString lines = QString::fromUtf8(log.readAll());
   EXPECT_EQ(lines.count("\"index_build\""), 2) << lines.toStdString();
   EXPECT_TRUE(QDir(QString::fromStdString(deviceStore().cancelMarkers())).isEmpty());
+}
+
+// An edit reaches the published index in place: a word typed into a new note
+// is found in "search.sqlite" shortly after the save, without a rebuild.
+TEST_F(IndexRoadTest, AWordTypedInANoteIsInTheIndexSecondsAfterTheSave) {
+  makeVault(kDocuments);
+  home_.runScript("first", {"file " + indexFile(), "gone index-busy", "quit"}, "de_DE.UTF-8");
+  ASSERT_TRUE(QFileInfo::exists(indexFile()));
+  const auto inodeOf = [this] {
+    struct stat info {};
+    return ::stat(indexFile().toUtf8().constData(), &info) == 0 ? info.st_ino : ino_t(0);
+  };
+  const ino_t published = inodeOf();
+  const auto matches = [&](const char* word) {
+    vardle::search_index::SearchIndex index(indexFile().toStdString(), vardle::db::OpenMode::existing,
+                                            vardle::search_index::SearchIndex::InCallingThread{});
+    vardle::db::Statement count =
+        index.connection().prepare("SELECT count(*) FROM indexed_blocks WHERE indexed_blocks MATCH ?1");
+    count.bind(1, std::string("\"") + word + "\"");
+    EXPECT_TRUE(count.step());
+    return count.integer(0);
+  };
+  ASSERT_EQ(matches("zebrafinkenlied"), 0);
+
+  // The program stays open after typing; the test watches the index file.
+  qputenv("QAVRO_INDEX_TEST_MODE", "1");
+  QFile steps(home_.filePath("edit.steps"));
+  ASSERT_TRUE(steps.open(QIODevice::WriteOnly));
+  steps.write(QStringList{"activate", "wait action-new-note", "click action-new-note", "wait block-editor",
+                          "click block-editor", "type Das Zebrafinkenlied klingt", "say typed"}
+                  .join('\n')
+                  .toUtf8());
+  steps.close();
+  auto program = home_.program({"--script", steps.fileName()}, "de_DE.UTF-8");
+  QElapsedTimer waited;
+  waited.start();
+  std::int64_t found = 0;
+  while (found == 0 && waited.elapsed() < 60000) {
+    QThread::msleep(250);
+    if (QFileInfo::exists(indexFile())) found = matches("zebrafinkenlied");
+  }
+  program->terminate();
+  program->waitForFinished(20000);
+  qunsetenv("QAVRO_INDEX_TEST_MODE");
+  EXPECT_EQ(found, 1) << program->readAllStandardError().toStdString();
+  EXPECT_EQ(indexedDocuments(), documents_ + 2) << "the new note joined the index";
+  // Updated in place: the file the first build published, not a replacement.
+  EXPECT_EQ(inodeOf(), published);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The commands answered by the worker itself: "commit" and "state"; "graph" and
-// "forget" come from graph_command.h.
+// "forget" come from graph_command.h, the index commands from index_commands.h.
 
 #include <optional>
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "command_arguments.h"
 #include "desktop_vault_worker/graph_command.h"
+#include "desktop_vault_worker/index_commands.h"
 #include "desktop_vault_worker/vault_worker_service.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/writer/vault_writer.h"
@@ -77,6 +78,7 @@ CommandTable standardCommands(const vardle::SharedFileSystem& files) {
       {"state", syncCommand(state)},
   };
   addGraphCommands(table, {.projections = {.files = files}});
+  addIndexCommands(table, {.files = files});
   return table;
 }
 

@@ -2,6 +2,7 @@
 #include <thread>
 #include <utility>
 
+#include "update/update_steps.h"
 #include "vardle_domain/errors.h"
 #include "vardle_index/alias_mentions.h"
 #include "vardle_index/entity_rows.h"
@@ -16,8 +17,6 @@
 
 namespace vardle::search_index {
 namespace {
-
-constexpr int kSqliteConstraint = 19;  // SQLITE_CONSTRAINT
 
 class SilentPdfProgram final : public pdf_text::PdfTextProgram {
  public:
@@ -76,8 +75,7 @@ std::shared_ptr<VaultGraph> openLeanGraph(const std::string& vaultPath, const st
 // The prepared file and the side files SQLite would read with it: a journal
 // left there would be rolled back into the next file of that name.
 void deletePreparedFile(FileSystem& files, const std::string& preparedFile) {
-  for (const char* suffix : {"-journal", "-wal", "-shm", ""})
-    files.remove(preparedFile + suffix);
+  update_steps::deleteDatabaseFile(files, preparedFile);
 }
 
 bool isCancelled(const std::optional<CancelToken>& token) {
@@ -93,23 +91,6 @@ bool isCancelled(const std::optional<CancelToken>& token) {
 
 void throwIfCancelled(const std::optional<CancelToken>& token) {
   if (token) token->throwIfCancelled();
-}
-
-// A failure that belongs to one object's data rather than to the build.
-bool isObjectFault(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const DocumentNotIndexable&) {
-    return true;
-  } catch (const TypeError&) {
-    return true;
-  } catch (const FormatError&) {
-    return true;
-  } catch (const db::SqliteError& sqlite) {
-    return sqlite.code() == kSqliteConstraint;
-  } catch (...) {
-    return false;
-  }
 }
 
 // The build's yielding to a busy user. Before each object: after 100 ms of
@@ -269,29 +250,7 @@ class ScratchBuild {
   // whose data cannot be indexed leaves none and is skipped.
   template <typename Write>
   void writeAlone(const std::string& objectId, Write write) {
-    connection_.execute("SAVEPOINT build_object");
-    try {
-      write();
-    } catch (...) {
-      const std::exception_ptr failure = std::current_exception();
-      connection_.execute("ROLLBACK TO build_object");
-      connection_.execute("RELEASE build_object");
-      if (!isObjectFault(failure)) std::rethrow_exception(failure);
-      ++skipped_;
-      if (sources_.log) sources_.log("Object " + objectId + " left out of the index: " + describe(failure));
-      return;
-    }
-    connection_.execute("RELEASE build_object");
-  }
-
-  static std::string describe(const std::exception_ptr& failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-      return error.what();
-    } catch (...) {
-      return "unknown failure";
-    }
+    if (!update_steps::writeObjectAlone(connection_, objectId, write, sources_.log)) ++skipped_;
   }
 
   // One transaction for all of them: each statement committing on its own
@@ -315,12 +274,7 @@ class ScratchBuild {
     checkIntegrity();
   }
 
-  void checkIntegrity() {
-    db::Statement check = connection_.prepare("PRAGMA quick_check");
-    if (!check.step()) throw FormatError(kIndexValidationFailed);
-    const std::string verdict = check.isNull(0) ? std::string() : check.text(0);
-    if (verdict != "ok" || check.step()) throw FormatError(kIndexValidationFailed);
-  }
+  void checkIntegrity() { update_steps::checkQuickCheck(connection_); }
 
   db::Connection& connection_;
   const std::string& vaultPath_;

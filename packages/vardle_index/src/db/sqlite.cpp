@@ -159,6 +159,17 @@ Connection::Connection(const std::filesystem::path& path, OpenMode mode) : path_
 
 Connection::~Connection() { sqlite3_close_v2(handle_); }
 
+void copyDatabase(Connection& source, const std::filesystem::path& target) {
+  Connection copy(target, OpenMode::createIfMissing);
+  sqlite3_backup* backup = sqlite3_backup_init(copy.handle(), "main", source.handle(), "main");
+  if (!backup)
+    copy.fail(sqlite3_errcode(copy.handle()), "Cannot start the copy of " + source.path().string());
+  const int stepped = sqlite3_backup_step(backup, -1);
+  const int finished = sqlite3_backup_finish(backup);
+  if (stepped != SQLITE_DONE) copy.fail(stepped, "Cannot copy " + source.path().string());
+  if (finished != SQLITE_OK) copy.fail(finished, "Cannot finish the copy of " + source.path().string());
+}
+
 void Connection::fail(int code, std::string_view context) const {
   throw SqliteError(code & 0xFF, sqlite3_extended_errcode(handle_),
                     describeSqliteFailure(handle_, code, context));

@@ -15,12 +15,11 @@
 #include <vector>
 
 #include "build/build_test_vaults.h"
+#include "build/crash_child.h"
 #include "vardle_index/index_build_service.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
-
-extern char** environ;
 
 namespace vardle::index_build_test {
 namespace {
@@ -86,24 +85,9 @@ TEST(IndexBuildCrashChild, BuildsOrPublishesUntilKilled) {
 
 // Runs the child for `point`; its exit status as waitpid gives it.
 int runChild(const std::string& vault, const std::string& folder, const std::string& point) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry)
-    environment.emplace_back(*entry);
-  environment.push_back(std::string(kCrashVaultVariable) + "=" + vault);
-  environment.push_back(std::string(kCrashFolderVariable) + "=" + folder);
-  environment.push_back(std::string(kCrashPointVariable) + "=" + point);
-  std::vector<char*> envp;
-  for (std::string& entry : environment)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=IndexBuildCrashChild.*";
-  char* argv[] = {program.data(), filter.data(), nullptr};
-  pid_t child = 0;
-  if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return status;
+  return runCrashChild(
+      "IndexBuildCrashChild.*",
+      {{kCrashVaultVariable, vault}, {kCrashFolderVariable, folder}, {kCrashPointVariable, point}});
 }
 
 std::int64_t headsIn(const std::string& file) {

@@ -7,6 +7,7 @@
 // vocabulary as a full build leaves it. Shared by the search tests and their
 // random runs; the values stay available to an oracle.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,6 +125,49 @@ inline Json searchCollectionAggregate(const SearchCollection& collection) {
       Json::object({{"name", collection.name}, {"description", ""}, {"archived", collection.archived}}));
 }
 
+// The document state of `document`; `storeAsset` keeps an attachment's bytes
+// in the vault and answers their hash.
+inline Json searchDocumentState(const SearchDocument& document,
+                                const std::function<std::string(const std::string&)>& storeAsset) {
+  std::vector<std::string> roots;
+  std::vector<Json> blocks;
+  for (const SearchBlock& block : document.blocks) {
+    roots.push_back(block.id);
+    JsonArray runs;
+    if (!block.text.empty()) runs.push_back(testkit::textRun(block.text));
+    if (block.termReference)
+      runs.push_back(testkit::referenceRun({.id = block.id.substr(0, 24) + "ffffffffffff",
+                                            .targetId = *block.termReference,
+                                            .targetKind = "term",
+                                            .fallbackLabel = block.termLabel.value_or("Begriff")}));
+    const Json attrs = block.assignee
+                           ? testkit::taskAttrs({.assigneeIds = testkit::idArray({*block.assignee})})
+                           : Json::object();
+    blocks.push_back(testkit::blockWithRuns(block.id, block.assignee ? "task" : "paragraph", attrs,
+                                            Json(std::move(runs))));
+  }
+  for (const SearchAttachment& attachment : document.attachments) {
+    roots.push_back(attachment.blockId);
+    const std::string hash = storeAsset(attachment.text);
+    blocks.push_back(testkit::blockWithRuns(
+        attachment.blockId, "attachment",
+        Json::object({{"asset", Json::object({{"hash", hash},
+                                              {"length", std::int64_t(attachment.text.size())},
+                                              {"name", attachment.name}})}}),
+        Json::array()));
+  }
+  Json state = testkit::smallDocument(document.id, roots, blocks, document.title);
+  state = testkit::withDataMember(state, "documentType", Json(document.type));
+  state = testkit::withDataMember(state, "tags", testkit::idArray(document.tags));
+  state = testkit::withDataMember(state, "projectIds", testkit::idArray(document.projectIds));
+  if (!document.participants.empty()) {
+    Json meeting = testkit::meetingNoteState(0, 7)["data"]["meeting"];
+    meeting.mutableObject().set("participantIds", testkit::idArray(document.participants));
+    state = testkit::withDataMember(state, "meeting", meeting);
+  }
+  return state;
+}
+
 class SearchVault {
  public:
   explicit SearchVault(SearchVaultContent content) : content_(std::move(content)) {
@@ -152,43 +196,8 @@ class SearchVault {
 
  private:
   Json documentState(const SearchDocument& document) {
-    std::vector<std::string> roots;
-    std::vector<Json> blocks;
-    for (const SearchBlock& block : document.blocks) {
-      roots.push_back(block.id);
-      JsonArray runs;
-      if (!block.text.empty()) runs.push_back(testkit::textRun(block.text));
-      if (block.termReference)
-        runs.push_back(testkit::referenceRun({.id = block.id.substr(0, 24) + "ffffffffffff",
-                                              .targetId = *block.termReference,
-                                              .targetKind = "term",
-                                              .fallbackLabel = block.termLabel.value_or("Begriff")}));
-      const Json attrs = block.assignee
-                             ? testkit::taskAttrs({.assigneeIds = testkit::idArray({*block.assignee})})
-                             : Json::object();
-      blocks.push_back(testkit::blockWithRuns(block.id, block.assignee ? "task" : "paragraph", attrs,
-                                              Json(std::move(runs))));
-    }
-    for (const SearchAttachment& attachment : document.attachments) {
-      roots.push_back(attachment.blockId);
-      const std::string hash = vault_.storeAsset(attachment.text);
-      blocks.push_back(testkit::blockWithRuns(
-          attachment.blockId, "attachment",
-          Json::object({{"asset", Json::object({{"hash", hash},
-                                                {"length", std::int64_t(attachment.text.size())},
-                                                {"name", attachment.name}})}}),
-          Json::array()));
-    }
-    Json state = testkit::smallDocument(document.id, roots, blocks, document.title);
-    state = testkit::withDataMember(state, "documentType", Json(document.type));
-    state = testkit::withDataMember(state, "tags", testkit::idArray(document.tags));
-    state = testkit::withDataMember(state, "projectIds", testkit::idArray(document.projectIds));
-    if (!document.participants.empty()) {
-      Json meeting = testkit::meetingNoteState(0, 7)["data"]["meeting"];
-      meeting.mutableObject().set("participantIds", testkit::idArray(document.participants));
-      state = testkit::withDataMember(state, "meeting", meeting);
-    }
-    return state;
+    return searchDocumentState(document,
+                               [this](const std::string& bytes) { return vault_.storeAsset(bytes); });
   }
 
   SearchVaultContent content_;

@@ -56,7 +56,8 @@ CommandHandler syncCommand(
 
 // The commands this build answers: "commit", "state", "graph", "graphFacts", "reminders"
 // (reminder_command.h) and "forget"
-// (graph_command.h). The other commands
+// (graph_command.h), "indexCheck", "warmIndex" and "index" (index_commands.h,
+// reading no PDF attachments). The other commands
 // of the protocol join the table with their subsystems; until then they are
 // queued at their priority and answered as unknown.
 // The graph commands read and write through `files`.

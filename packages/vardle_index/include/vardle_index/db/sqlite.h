@@ -167,6 +167,14 @@ class Statement {
   sqlite3_stmt* handle_ = nullptr;
 };
 
+// Copies the whole database of `source` into a new file at `target` with
+// SQLite's online backup: page by page under a read transaction of the
+// source, so a commit of another connection can never tear the copy (a
+// write on `source`'s own connection meanwhile restarts it). `target` must
+// not exist yet. Throws SqliteError; a failed copy may leave `target` for the
+// caller to delete.
+void copyDatabase(Connection& source, const std::filesystem::path& target);
+
 // BEGIN IMMEDIATE on construction; rolls back on destruction unless
 // `commit` ran. A failing commit throws and leaves the transaction to the
 // rollback.
