@@ -334,7 +334,10 @@ std::vector<SlashItem> DocumentPane::linkItems(EditorController& control, const 
   std::vector<SlashItem> items;
   if (!services_->linkMatches) return items;
   for (const LinkTarget& target : services_->linkMatches(query, peopleOnly, session_ ? session_->id() : ""))
-    items.push_back({"link." + target.id, target.name, editor_integration::kindLabel(target.kind), {},
+    items.push_back({"link." + target.id,
+                     target.name,
+                     editor_integration::kindLabel(target.kind),
+                     {},
                      [&control, target] {
                        control.run([&target](vardle::editor::EditorEngine& engine) {
                          return vardle::editor::insertReference(engine, target.name, target.id, target.kind);

@@ -17,8 +17,10 @@ bool listedKind(const std::string& kind, bool peopleOnly) {
 
 std::u16string_view trimmedQuery(std::u16string_view text) {
   const auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && blank(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && blank(text.back()))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -30,11 +32,20 @@ std::u16string foldLinkName(std::u16string_view text) {
   folded.reserve(lower.size());
   for (char16_t unit : lower) {
     switch (unit) {
-      case u'ä': folded.push_back(u'a'); break;
-      case u'ö': folded.push_back(u'o'); break;
-      case u'ü': folded.push_back(u'u'); break;
-      case u'ß': folded.append(u"ss"); break;
-      default: folded.push_back(unit);
+      case u'ä':
+        folded.push_back(u'a');
+        break;
+      case u'ö':
+        folded.push_back(u'o');
+        break;
+      case u'ü':
+        folded.push_back(u'u');
+        break;
+      case u'ß':
+        folded.append(u"ss");
+        break;
+      default:
+        folded.push_back(unit);
     }
   }
   return folded;

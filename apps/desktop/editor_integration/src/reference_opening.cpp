@@ -55,7 +55,8 @@ ResolvedTarget objectTarget(const vardle::VaultGraph& graph, const std::string& 
   if (kind == "document") {
     const std::optional<std::string> type =
         data["documentType"].isString() ? std::optional(data["documentType"].asString()) : std::nullopt;
-    target.kind = l10n::tr("Dokument · {0}{1}", {ui::documentTypeLabel(type).toStdString(), projectContext(graph, data)});
+    target.kind = l10n::tr("Dokument · {0}{1}",
+                           {ui::documentTypeLabel(type).toStdString(), projectContext(graph, data)});
     std::string excerpt;
     int taken = 0;
     if (data["rootBlockIds"].isArray())
@@ -79,7 +80,8 @@ ResolvedTarget objectTarget(const vardle::VaultGraph& graph, const std::string& 
   return target;
 }
 
-ResolvedTarget blockTarget(const vardle::VaultGraph& graph, const std::string& ownerId, const std::string& blockId) {
+ResolvedTarget blockTarget(const vardle::VaultGraph& graph, const std::string& ownerId,
+                           const std::string& blockId) {
   const Json owner = liveState(graph, ownerId);
   const Json& data = owner["data"];
   const Json& block = data["blocksById"][blockId];
@@ -178,8 +180,8 @@ void ReferenceOpener::openBlock(const std::string& targetId, bool inSecondView, 
     if (fromIndex && ownsBlock(*graph, *fromIndex, targetId))
       return self->landBlock(targetId, inSecondView, fromIndex);
     if (!self->sources_.workerOwner) return self->landBlock(targetId, inSecondView, std::nullopt);
-    self->sources_.workerOwner(targetId, [weak, targetId, inSecondView, reloaded](std::exception_ptr failure,
-                                                                                 std::optional<std::string> owner) {
+    self->sources_.workerOwner(targetId, [weak, targetId, inSecondView, reloaded](
+                                             std::exception_ptr failure, std::optional<std::string> owner) {
       const auto self = weak.lock();
       if (!self || !self->shown()) return;
       if (failure) return self->fail(kNotChecked);
@@ -223,11 +225,12 @@ void ReferenceOpener::landBlock(const std::string& targetId, bool inSecondView,
   });
 }
 
-void ReferenceOpener::followRedirect(const std::string& id, bool inSecondView, std::function<void(bool)> done) {
+void ReferenceOpener::followRedirect(const std::string& id, bool inSecondView,
+                                     std::function<void(bool)> done) {
   if (!sources_.redirectTarget) return done(false);
   std::weak_ptr<ReferenceOpener> weak = weak_from_this();
-  sources_.redirectTarget(id, [weak, id, inSecondView, done = std::move(done)](std::exception_ptr failure,
-                                                                              std::optional<std::string> end) {
+  sources_.redirectTarget(id, [weak, id, inSecondView, done = std::move(done)](
+                                  std::exception_ptr failure, std::optional<std::string> end) {
     const auto self = weak.lock();
     if (!self) return;
     if (failure) {
@@ -246,20 +249,23 @@ void ReferenceOpener::resolve(const std::string& targetId, std::optional<std::st
   if (!graph) return done(std::nullopt);
   if (const Json state = liveState(*graph, targetId); state.isObject())
     return done(objectTarget(*graph, targetId, state));
-  if (ownerHint && ownsBlock(*graph, *ownerHint, targetId)) return done(blockTarget(*graph, *ownerHint, targetId));
+  if (ownerHint && ownsBlock(*graph, *ownerHint, targetId))
+    return done(blockTarget(*graph, *ownerHint, targetId));
   std::weak_ptr<ReferenceOpener> weak = weak_from_this();
   auto fromWorker = [weak, graph, targetId, done](std::optional<std::string> candidate) {
     const auto self = weak.lock();
     if (!self) return;
-    if (candidate && ownsBlock(*graph, *candidate, targetId)) return done(blockTarget(*graph, *candidate, targetId));
+    if (candidate && ownsBlock(*graph, *candidate, targetId))
+      return done(blockTarget(*graph, *candidate, targetId));
     if (!self->sources_.workerOwner) return done(std::nullopt);
     self->sources_.workerOwner(targetId, [weak, graph, targetId, done](std::exception_ptr failure,
-                                                                      std::optional<std::string> owner) {
+                                                                       std::optional<std::string> owner) {
       const auto self = weak.lock();
       if (!self) return;
       // Only under the graph the question started with.
       const auto now = self->sources_.graph ? self->sources_.graph() : nullptr;
-      if (failure || !owner || now != graph || !ownsBlock(*graph, *owner, targetId)) return done(std::nullopt);
+      if (failure || !owner || now != graph || !ownsBlock(*graph, *owner, targetId))
+        return done(std::nullopt);
       done(blockTarget(*graph, *owner, targetId));
     });
   };

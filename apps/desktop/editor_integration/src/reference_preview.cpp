@@ -51,7 +51,8 @@ void showReferencePreview(QWidget* place, const ResolvedTarget& target, std::fun
         dialog->setObjectName("link-preview");
         return dialog;
       },
-      {}, [closed = std::move(closed)](const QVariant&) {
+      {},
+      [closed = std::move(closed)](const QVariant&) {
         if (closed) closed();
       });
 }

@@ -26,7 +26,8 @@ Json note(int n, const std::string& title) {
 
 std::vector<std::string> idsOf(const std::vector<LinkTargetEntry>& targets) {
   std::vector<std::string> ids;
-  for (const LinkTargetEntry& target : targets) ids.push_back(target.id);
+  for (const LinkTargetEntry& target : targets)
+    ids.push_back(target.id);
   return ids;
 }
 
@@ -34,9 +35,10 @@ TEST(LinkTargets, FoldingLowersAndFoldsOnlyTheGermanLetters) {
   const struct {
     const char* text;
     const char16_t* folded;
-  } cases[] = {{"Müller", u"muller"}, {"Straße", u"strasse"}, {"ÖL", u"ol"},
-               {"Mueller", u"mueller"}, {"Café", u"café"},     {"İstanbul", u"i̇stanbul"}};
-  for (const auto& given : cases) EXPECT_EQ(foldLinkName(std::string_view(given.text)), given.folded) << given.text;
+  } cases[] = {{"Müller", u"muller"},   {"Straße", u"strasse"}, {"ÖL", u"ol"},
+               {"Mueller", u"mueller"}, {"Café", u"café"},      {"İstanbul", u"i̇stanbul"}};
+  for (const auto& given : cases)
+    EXPECT_EQ(foldLinkName(std::string_view(given.text)), given.folded) << given.text;
   EXPECT_NE(foldLinkName(std::string_view("Mueller")), foldLinkName(std::string_view("Müller")));
 }
 
@@ -45,11 +47,12 @@ TEST(LinkTargets, FoldingLowersAndFoldsOnlyTheGermanLetters) {
 class LinkTargetVault : public ::testing::Test {
  protected:
   LinkTargetVault() {
-    vault.commit({note(1, "Plan"), note(2, "Plantafel"),
-                  named("project", 3, tk::numberedId(3), "Planung Q3"), named("topic", 4, tk::numberedId(4), "Überblick"),
-                  named("person", 5, tk::numberedId(5), "Ada Plank"), named("person", 6, tk::numberedId(6), "Jürgen Müller"),
-                  named("term", 7, tk::numberedId(7), "Straße"), note(8, ""),
-                  note(9, "Gelöschter Plan"), note(10, "Plan im Konflikt")});
+    vault.commit({note(1, "Plan"), note(2, "Plantafel"), named("project", 3, tk::numberedId(3), "Planung Q3"),
+                  named("topic", 4, tk::numberedId(4), "Überblick"),
+                  named("person", 5, tk::numberedId(5), "Ada Plank"),
+                  named("person", 6, tk::numberedId(6), "Jürgen Müller"),
+                  named("term", 7, tk::numberedId(7), "Straße"), note(8, ""), note(9, "Gelöschter Plan"),
+                  note(10, "Plan im Konflikt")});
     vault.commit({jobs::test::trashed(vault.headState(tk::numberedId(9)))});
     Json left = vault.headState(tk::numberedId(10)), right = left;
     left.mutableObject().set("data", tk::withDataMember(left, "title", Json("Plan links"))["data"]);
@@ -64,13 +67,15 @@ TEST_F(LinkTargetVault, OnlyLiveNamedObjectsOfTheFiveKindsSortedByFoldedName) {
   ASSERT_EQ(graph->heads(tk::numberedId(10)).size(), 2u);
   const std::vector<LinkTargetEntry> all = collectLinkTargets(*graph, false);
   std::vector<std::string> names;
-  for (const LinkTargetEntry& target : all) names.push_back(target.name);
+  for (const LinkTargetEntry& target : all)
+    names.push_back(target.name);
   // The inbox of a new vault is a live document too.
-  EXPECT_EQ(names, (std::vector<std::string>{"Ada Plank", "Aufgaben-Inbox", "Jürgen Müller", "Plan", "Plantafel",
-                                             "Planung Q3", "Straße", "Überblick"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Ada Plank", "Aufgaben-Inbox", "Jürgen Müller", "Plan",
+                                             "Plantafel", "Planung Q3", "Straße", "Überblick"}));
   EXPECT_EQ(all[3].kind, "document");
   EXPECT_EQ(all[5].kind, "project");
-  EXPECT_EQ(idsOf(collectLinkTargets(*graph, true)), (std::vector<std::string>{tk::numberedId(5), tk::numberedId(6)}));
+  EXPECT_EQ(idsOf(collectLinkTargets(*graph, true)),
+            (std::vector<std::string>{tk::numberedId(5), tk::numberedId(6)}));
 }
 
 TEST_F(LinkTargetVault, QueriesOfferPrefixesThenContainmentNeverTheOpenDocument) {
@@ -90,7 +95,8 @@ TEST_F(LinkTargetVault, QueriesOfferPrefixesThenContainmentNeverTheOpenDocument)
   EXPECT_EQ(query("uber", false), std::vector<std::string>{"Überblick"});
   EXPECT_EQ(query("", true), (std::vector<std::string>{"Ada Plank", "Jürgen Müller"}));
   EXPECT_EQ(query("pla", true), std::vector<std::string>{"Ada Plank"});
-  EXPECT_EQ(query("plan", false, ""), (std::vector<std::string>{"Plan", "Plantafel", "Planung Q3", "Ada Plank"}));
+  EXPECT_EQ(query("plan", false, ""),
+            (std::vector<std::string>{"Plan", "Plantafel", "Planung Q3", "Ada Plank"}));
 }
 
 TEST_F(LinkTargetVault, TheCacheFollowsTheGraphObjectAndTheKindSet) {
@@ -116,7 +122,8 @@ TEST(LinkTargets, ThirtyAtMostPrefixesFirst) {
             [](const LinkTargetEntry& a, const LinkTargetEntry& b) { return a.folded < b.folded; });
   const auto shown = linkMatches(sorted, "notiz", "");
   ASSERT_EQ(shown.size(), kLinkMatchLimit);
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(shown[std::size_t(i)].name.starts_with("Notiz ")) << i;
+  for (int i = 0; i < 5; ++i)
+    EXPECT_TRUE(shown[std::size_t(i)].name.starts_with("Notiz ")) << i;
   EXPECT_EQ(shown[5].name, "Alte Notiz 100");
   EXPECT_EQ(linkMatches(sorted, "", "").size(), kLinkMatchLimit);
   EXPECT_EQ(linkMatches(sorted, "alte", "").size(), kLinkMatchLimit) << "35 prefixes, the walk stops at 30";

@@ -67,7 +67,9 @@ class ReferenceOpening : public ::testing::Test {
     s.openEntity = [this](const std::string& kind, const std::string& id) {
       record.events.push_back(kind + " " + id);
     };
-    s.offerRestore = [this](const Json& state) { record.events.push_back("restore " + state["id"].asString()); };
+    s.offerRestore = [this](const Json& state) {
+      record.events.push_back("restore " + state["id"].asString());
+    };
     s.error = [this](const std::string& message) { record.events.push_back(message); };
     return ReferenceOpener::create(std::move(s));
   }
@@ -79,7 +81,8 @@ class ReferenceOpening : public ::testing::Test {
     return record.events;
   }
 
-  const std::string kNote = tk::numberedId(1), kBlock = tk::numberedId(101), kEmptyBlock = tk::numberedId(102);
+  const std::string kNote = tk::numberedId(1), kBlock = tk::numberedId(101),
+                    kEmptyBlock = tk::numberedId(102);
   jobs::test::JobVault vault;
   std::shared_ptr<const vardle::VaultGraph> graph;
   Recorded record;
@@ -100,10 +103,13 @@ TEST_F(ReferenceOpening, ObjectsOpenWhereTheyLive) {
 
 TEST_F(ReferenceOpening, BlocksOpenInTheirOwnerAfterAReloadAtMostOnce) {
   record.workerOwner = kNote;
-  EXPECT_EQ(opened(kBlock), (std::vector<std::string>{"worker " + kBlock, "open " + kNote + " at " + kBlock}));
-  EXPECT_EQ(opened(kBlock, true), (std::vector<std::string>{"worker " + kBlock, "second " + kNote + " at " + kBlock}));
+  EXPECT_EQ(opened(kBlock),
+            (std::vector<std::string>{"worker " + kBlock, "open " + kNote + " at " + kBlock}));
+  EXPECT_EQ(opened(kBlock, true),
+            (std::vector<std::string>{"worker " + kBlock, "second " + kNote + " at " + kBlock}));
   record.indexOwner = kNote;
-  EXPECT_EQ(opened(kBlock), std::vector<std::string>{"open " + kNote + " at " + kBlock}) << "the index answers first";
+  EXPECT_EQ(opened(kBlock), std::vector<std::string>{"open " + kNote + " at " + kBlock})
+      << "the index answers first";
 
   // An owner the loaded graph does not show yet: one reload, then it opens.
   record.indexOwner.reset();
@@ -114,7 +120,8 @@ TEST_F(ReferenceOpening, BlocksOpenInTheirOwnerAfterAReloadAtMostOnce) {
   vault.commit({jobs::test::noteWithBlocks(other, {arriving}, "Neu")});
   open->open(arriving, false);
   EXPECT_EQ(record.reloads, 1);
-  EXPECT_EQ(record.events, (std::vector<std::string>{"worker " + arriving, "open " + other + " at " + arriving}));
+  EXPECT_EQ(record.events,
+            (std::vector<std::string>{"worker " + arriving, "open " + other + " at " + arriving}));
 
   // Still missing after the reload: the arriving message.
   record.workerOwner = tk::numberedId(7);
@@ -130,11 +137,12 @@ TEST_F(ReferenceOpening, WhatCannotOpenSaysWhy) {
   left = tk::withDataMember(left, "name", Json("Alpha links"));
   right = tk::withDataMember(right, "name", Json("Alpha rechts"));
   vault.commitTogether({left}, {right});
-  EXPECT_EQ(opened(tk::numberedId(4)), std::vector<std::string>{"Das verlinkte Ziel hat einen offenen Konflikt."});
+  EXPECT_EQ(opened(tk::numberedId(4)),
+            std::vector<std::string>{"Das verlinkte Ziel hat einen offenen Konflikt."});
 
   vault.commit({jobs::test::trashed(vault.headState(tk::numberedId(3)))});
-  EXPECT_EQ(opened(tk::numberedId(3)),
-            (std::vector<std::string>{"redirect " + tk::numberedId(3), "Das verlinkte Ziel wurde gelöscht."}));
+  EXPECT_EQ(opened(tk::numberedId(3)), (std::vector<std::string>{"redirect " + tk::numberedId(3),
+                                                                 "Das verlinkte Ziel wurde gelöscht."}));
   Json note = vault.headState(kNote);
   vault.commit({jobs::test::trashed(note)});
   EXPECT_EQ(opened(kNote), (std::vector<std::string>{"redirect " + kNote, "restore " + kNote}));
@@ -156,7 +164,8 @@ TEST_F(ReferenceOpening, WhatCannotOpenSaysWhy) {
 }
 
 TEST_F(ReferenceOpening, RedirectsLeadToTheSurvivorOrSayTheyAreBroken) {
-  vault.commit({jobs::test::trashed(vault.headState(tk::numberedId(3))), entity("person", 9, 9, "Ada Lovelace")});
+  vault.commit(
+      {jobs::test::trashed(vault.headState(tk::numberedId(3))), entity("person", 9, 9, "Ada Lovelace")});
   record.redirect = tk::numberedId(9);
   EXPECT_EQ(opened(tk::numberedId(3)),
             (std::vector<std::string>{"redirect " + tk::numberedId(3), "person " + tk::numberedId(9)}));
@@ -203,19 +212,21 @@ TEST_F(ReferenceOpening, PreviewsDescribeObjectsAndBlocks) {
     done(nullptr, kNote);
   };
   bool answered = false;
-  ReferenceOpener::create(std::move(s))->resolve(kBlock, std::nullopt, [&](std::optional<ResolvedTarget> target) {
-    answered = true;
-    EXPECT_FALSE(target);
-  });
+  ReferenceOpener::create(std::move(s))
+      ->resolve(kBlock, std::nullopt, [&](std::optional<ResolvedTarget> target) {
+        answered = true;
+        EXPECT_FALSE(target);
+      });
   EXPECT_TRUE(answered);
 }
 
 TEST(BlockPlainLabel, JoinsRunTextsAndReferenceLabels) {
   l10n::setCurrentLanguage(l10n::AppLanguage::de);
-  const Json block = tk::blockWithRuns(
-      tk::numberedId(1), "paragraph", Json::object(),
-      Json::array({tk::textRun("  Siehe "), tk::referenceRun({.id = "r", .targetId = "t", .fallbackLabel = "Plan"}),
-                   tk::textRun(" ")}));
+  const Json block =
+      tk::blockWithRuns(tk::numberedId(1), "paragraph", Json::object(),
+                        Json::array({tk::textRun("  Siehe "),
+                                     tk::referenceRun({.id = "r", .targetId = "t", .fallbackLabel = "Plan"}),
+                                     tk::textRun(" ")}));
   EXPECT_EQ(blockPlainLabel(block), "Siehe Plan");
   EXPECT_EQ(blockPlainLabel(tk::paragraphBlock(tk::numberedId(2), "  ")), "Leerer Absatz");
   EXPECT_EQ(blockPlainLabel(Json::object()), "Leerer Absatz");

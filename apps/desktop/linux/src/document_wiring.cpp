@@ -22,7 +22,6 @@
 #include "desktop_editor_integration/link_targets.h"
 #include "desktop_editor_integration/reference_opening.h"
 #include "desktop_editor_integration/reference_preview.h"
-#include "desktop_search/search_index_state.h"
 #include "desktop_host/editor_host_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
@@ -31,6 +30,7 @@
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_lifecycle/lifecycle_dialogs.h"
 #include "desktop_people/person_names.h"
+#include "desktop_search/search_index_state.h"
 #include "desktop_state/document_session.h"
 #include "desktop_state/navigation_state.h"
 #include "desktop_state/read_models.h"
@@ -480,8 +480,8 @@ std::vector<pane::LinkTarget> DocumentWiring::Parts::linkMatches(const std::stri
   const auto current = contents();
   std::vector<pane::LinkTarget> shown;
   if (!current || !current->graph) return shown;
-  for (const editor_integration::LinkTargetEntry& target :
-       editor_integration::linkMatches(linkTargets.targetsOf(current->graph, peopleOnly), query, openDocumentId))
+  for (const editor_integration::LinkTargetEntry& target : editor_integration::linkMatches(
+           linkTargets.targetsOf(current->graph, peopleOnly), query, openDocumentId))
     shown.push_back({target.id, target.kind, target.name});
   return shown;
 }
@@ -512,11 +512,12 @@ void DocumentWiring::Parts::openReference(const std::string& targetId, bool inSe
 void DocumentWiring::Parts::previewReference(const std::string& targetId) {
   if (!references) references = editor_integration::ReferenceOpener::create(referenceSources());
   QPointer<home::HomeScreen> home = screen;
-  references->resolve(targetId, std::nullopt, [this, home](std::optional<editor_integration::ResolvedTarget> target) {
-    if (!home || !shown()) return;
-    if (!target) return error(l10n::tr("Das verlinkte Ziel ist lokal nicht verfügbar."));
-    editor_integration::showReferencePreview(home, *target);
-  });
+  references->resolve(targetId, std::nullopt,
+                      [this, home](std::optional<editor_integration::ResolvedTarget> target) {
+                        if (!home || !shown()) return;
+                        if (!target) return error(l10n::tr("Das verlinkte Ziel ist lokal nicht verfügbar."));
+                        editor_integration::showReferencePreview(home, *target);
+                      });
 }
 
 editor_integration::ReferenceSources DocumentWiring::Parts::referenceSources() {
@@ -684,8 +685,10 @@ void DocumentWiring::Parts::registerCommands(DocumentWiring& owner) {
       run(parts, *target);
     }));
   };
-  addAtCursor("link.openAtCursor", [](Parts& parts, const std::string& target) { parts.openReference(target); });
-  addAtCursor("link.previewAtCursor", [](Parts& parts, const std::string& target) { parts.previewReference(target); });
+  addAtCursor("link.openAtCursor",
+              [](Parts& parts, const std::string& target) { parts.openReference(target); });
+  addAtCursor("link.previewAtCursor",
+              [](Parts& parts, const std::string& target) { parts.previewReference(target); });
   add("view.toggleDoneTasks", [](DocumentWiring& self) {
     if (auto* pane = self.mainPane()) pane->toggleDoneTasks();
   });
