@@ -298,8 +298,9 @@ TEST_F(DocumentFlowTest, AReferencePickedAfterTwoBracketsOpensItsDocument) {
   opened->setFocus();
   QTest::keyClick(opened, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
   // After the vault worker's owner and redirect lookups, which answer later.
-  EXPECT_TRUE(waitFor([&] { return home->statusMessage() == "Das verlinkte Ziel ist lokal nicht verfügbar."; }))
-      << home->statusMessage();
+  EXPECT_TRUE(waitFor([&] {
+    return home->statusMessage() == "Das verlinkte Ziel ist lokal nicht verfügbar.";
+  })) << home->statusMessage();
 }
 
 // A note first, then a meeting in its place: the pane changes its session.
