@@ -1,5 +1,7 @@
 #include "desktop_document_pane/document_pane.h"
 
+#include "desktop_editor_integration/link_targets.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -329,12 +331,14 @@ void DocumentPane::buildEditor() {
 // ends with the entry for further targets.
 std::vector<SlashItem> DocumentPane::linkItems(EditorController& control, const std::string& query,
                                                bool peopleOnly) const {
-  const std::vector<LinkTarget> targets =
-      services_->linkTargets ? services_->linkTargets() : std::vector<LinkTarget>{};
   std::vector<SlashItem> items;
-  for (const LinkTarget& target :
-       matchLinkTargets(targets, query, peopleOnly, session_ ? session_->id() : ""))
-    items.push_back({"link." + target.id, target.name, linkKindLabel(target.kind), {}, [&control, target] {
+  if (!services_->linkMatches) return items;
+  for (const LinkTarget& target : services_->linkMatches(query, peopleOnly, session_ ? session_->id() : ""))
+    items.push_back({"link." + target.id,
+                     target.name,
+                     editor_integration::kindLabel(target.kind),
+                     {},
+                     [&control, target] {
                        control.run([&target](vardle::editor::EditorEngine& engine) {
                          return vardle::editor::insertReference(engine, target.name, target.id, target.kind);
                        });

@@ -70,38 +70,6 @@ std::string foldSlash(const std::string& text) {
   return folded;
 }
 
-std::vector<LinkTarget> matchLinkTargets(const std::vector<LinkTarget>& targets, const std::string& query,
-                                         bool peopleOnly, const std::string& excludedId) {
-  std::string wanted = foldSlash(query);
-  const auto first = wanted.find_first_not_of(" \t\n");
-  wanted = first == std::string::npos ? std::string()
-                                      : wanted.substr(first, wanted.find_last_not_of(" \t\n") + 1 - first);
-  std::vector<LinkTarget> starting;
-  std::vector<LinkTarget> containing;
-  for (const LinkTarget& target : targets) {
-    if (target.id == excludedId || (peopleOnly && target.kind != "person")) continue;
-    const std::size_t at = foldSlash(target.name).find(wanted);
-    if (at == 0 && starting.size() < kLinkItemLimit)
-      starting.push_back(target);
-    else if (at != std::string::npos && at > 0 && containing.size() < kLinkItemLimit)
-      containing.push_back(target);
-  }
-  for (LinkTarget& target : containing) {
-    if (starting.size() >= kLinkItemLimit) break;
-    starting.push_back(std::move(target));
-  }
-  return starting;
-}
-
-std::string linkKindLabel(const std::string& kind) {
-  if (kind == "document") return l10n::tr("Dokument");
-  if (kind == "project") return l10n::tr("Projekt");
-  if (kind == "topic") return l10n::tr("Thema");
-  if (kind == "person") return l10n::tr("Person");
-  if (kind == "term") return l10n::tr("Begriff");
-  return kind;
-}
-
 std::vector<SlashItem> filterSlash(const std::vector<SlashItem>& items, const std::string& query) {
   const std::vector<std::string> wanted = words(foldSlash(query));
   if (wanted.empty()) return items;

@@ -20,6 +20,7 @@
 #include "desktop_documents/document_editor.h"
 #include "desktop_documents/task_field_commands.h"
 #include "desktop_editor_integration/editor_host.h"
+#include "desktop_editor_integration/link_targets.h"
 #include "desktop_home/home_fakes.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui/buttons.h"
@@ -618,11 +619,19 @@ TEST_F(DocumentPaneTest, AnotherSessionDropsAnOpenMenuWithoutTouchingTheNewEdito
 
 TEST_F(DocumentPaneTest, TheLinkMenuInsertsAReferenceThatOpensFromTheCaret) {
   auto services = std::make_shared<PaneServices>(*paneServices);
-  services->linkTargets = [this] {
-    return std::vector<LinkTarget>{{"d-plan", "document", "Plan"},
-                                   {frame->session->id(), "document", "Plantafel"},
-                                   {"p-ada", "person", "Ada Plank"},
-                                   {"t-x", "topic", "Planung"}};
+  services->linkMatches = [this](const std::string& query, bool peopleOnly, const std::string& openId) {
+    std::vector<editor_integration::LinkTargetEntry> sorted;
+    for (const auto& [id, kind, name] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"d-plan", "document", "Plan"},
+             {frame->session->id(), "document", "Plantafel"},
+             {"t-x", "topic", "Planung"},
+             {"p-ada", "person", "Ada Plank"}})
+      if (!peopleOnly || kind == "person")
+        sorted.push_back({editor_integration::foldLinkName(std::string_view(name)), name, id, kind});
+    std::vector<LinkTarget> shown;
+    for (const auto& entry : editor_integration::linkMatches(sorted, query, openId))
+      shown.push_back({entry.id, entry.kind, entry.name});
+    return shown;
   };
   paneServices = services;
   DocumentPane& shown = open(session({.paragraphs = std::vector<std::string>{"Siehe "}}));

@@ -59,44 +59,6 @@ TEST(SlashFilter, EveryWordMustMatch) {
   EXPECT_EQ(ids(filterSlash(catalogue(), "titel")), (std::vector<std::string>{"block.heading"}));
 }
 
-TEST(LinkTargets, PrefixMatchesComeFirstThenOtherMatchesAtMostThirty) {
-  const std::vector<LinkTarget> targets{
-      {"d1", "document", "Jahresplan"}, {"d2", "document", "Planung Q3"}, {"self", "document", "Plan"},
-      {"p1", "person", "Ada Planck"},   {"t1", "topic", "Überblick"},     {"p2", "person", "Björn"},
-      {"x1", "term", "Plangröße"},
-  };
-  auto idsOf = [&](const std::string& query, bool people) {
-    std::vector<std::string> out;
-    for (const LinkTarget& target : matchLinkTargets(targets, query, people, "self"))
-      out.push_back(target.id);
-    return out;
-  };
-  struct Case {
-    const char* query;
-    bool people;
-    std::vector<std::string> ids;
-  };
-  const Case cases[] = {
-      {"plan", false, {"d2", "x1", "d1", "p1"}},  // starts with, then contains; never the own document
-      {" PLAN ", false, {"d2", "x1", "d1", "p1"}},
-      {"plan", true, {"p1"}},
-      {"ueber", false, {"t1"}},  // folded like "über"
-      {"uber", false, {"t1"}},
-      {"", true, {"p1", "p2"}},
-      {"zzz", false, {}},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(idsOf(c.query, c.people), c.ids) << c.query;
-  std::vector<LinkTarget> many;
-  for (int i = 0; i < 40; ++i)
-    many.push_back(
-        {"m" + std::to_string(i), "document", (i % 2 ? "Notiz " : "Alte Notiz ") + std::to_string(i)});
-  const std::vector<LinkTarget> shown = matchLinkTargets(many, "notiz", false, "");
-  ASSERT_EQ(shown.size(), kLinkItemLimit);
-  EXPECT_EQ(shown.front().id, "m1");  // the 20 prefix matches first
-  EXPECT_EQ(shown[20].id, "m0");      // then the others in list order
-}
-
 TEST(SlashFollow, ClosesWhenTheTextOrCaretNoLongerFits) {
   const std::u16string trigger = u"/";
   struct Case {

@@ -19,6 +19,9 @@
 #include "desktop_documents/bus_vault_access.h"
 #include "desktop_documents/commit_helpers.h"
 #include "desktop_documents/document_pipeline.h"
+#include "desktop_editor_integration/link_targets.h"
+#include "desktop_editor_integration/reference_opening.h"
+#include "desktop_editor_integration/reference_preview.h"
 #include "desktop_host/editor_host_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
@@ -27,6 +30,7 @@
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_lifecycle/lifecycle_dialogs.h"
 #include "desktop_people/person_names.h"
+#include "desktop_search/search_index_state.h"
 #include "desktop_state/document_session.h"
 #include "desktop_state/navigation_state.h"
 #include "desktop_state/read_models.h"
@@ -57,25 +61,6 @@ std::optional<std::string> shownName(const vardle::VaultGraph& graph, const std:
   if (!summary || summary->deleted) return std::nullopt;
   if (summary->kind == "document") return summary->title;
   return summary->name;
-}
-
-// Every object a reference may point at: the live documents, then the
-// projects, topics, people and terms, each with a name.
-std::vector<pane::LinkTarget> linkTargetsOf(const state::VaultContents& contents,
-                                            const std::vector<std::string>& documentIds) {
-  std::vector<pane::LinkTarget> targets;
-  if (!contents.graph) return targets;
-  auto add = [&](const std::vector<std::string>& ids, const char* kind) {
-    for (const std::string& id : ids)
-      if (const auto name = shownName(*contents.graph, id); name && !name->empty())
-        targets.push_back({id, kind, *name});
-  };
-  add(documentIds, "document");
-  add(contents.projects, "project");
-  add(contents.topics, "topic");
-  add(contents.people, "person");
-  add(contents.terms, "term");
-  return targets;
 }
 
 // A person's role as stored, "" without one.
@@ -176,10 +161,18 @@ struct DocumentWiring::Parts {
     const state::VaultSessionPtr vault = context.container().read(state::vault_session::vaultSessionProvider);
     return vault ? vault->sharedContents() : nullptr;
   }
-  std::vector<pane::LinkTarget> linkTargets();
+  std::vector<pane::LinkTarget> linkMatches(const std::string& query, bool peopleOnly,
+                                            const std::string& openDocumentId);
   std::vector<pane::PersonChoice> people() const;
   std::string personName(const std::string& id) const;
-  void openReference(const std::string& targetId);
+  void openReference(const std::string& targetId, bool inSecondView = false);
+  editor_integration::ReferenceSources referenceSources();
+  // Resolves the target and shows its preview; "Das verlinkte Ziel ist lokal
+  // nicht verfügbar." when it resolves to nothing.
+  void previewReference(const std::string& targetId);
+  std::shared_ptr<editor_integration::ReferenceOpener> references;
+  // Asks whether to restore a deleted document that a followed link names.
+  std::function<void(const vardle::Json& headState)> offerRestore;
   void showAgain(const std::string& documentId, bool secondView);
   void undoOrRedo(bool redo);
   // The open vault as last seen: another one (or none) closes the documents
@@ -196,9 +189,8 @@ struct DocumentWiring::Parts {
     if (census) census->note(owner, std::move(slots));
   }
   void revealAfterFrame(const state::DocumentSessionPtr& session, const std::string& blockId);
-  // The link targets of the contents they were made from (not kept alive).
-  std::weak_ptr<const state::VaultContents> targetsFrom;
-  std::vector<pane::LinkTarget> targets;
+  // The "[[" and "@" menus' sorted targets of the open vault's graph.
+  editor_integration::LinkTargetCache linkTargets;
   // The opening of a document that is still under way, joined by a second
   // request for the same document (a double click, the list while the last
   // document opens again by itself): two openings would install it twice and
@@ -483,15 +475,15 @@ void DocumentWiring::Parts::refreshMoved() {
   });
 }
 
-std::vector<pane::LinkTarget> DocumentWiring::Parts::linkTargets() {
+std::vector<pane::LinkTarget> DocumentWiring::Parts::linkMatches(const std::string& query, bool peopleOnly,
+                                                                 const std::string& openDocumentId) {
   const auto current = contents();
-  if (!current) return {};
-  if (current != targetsFrom.lock()) {
-    const auto collections = context.container().read(state::read_models::documentCollectionsProvider);
-    targets = linkTargetsOf(*current, collections.ids ? *collections.ids : std::vector<std::string>{});
-    targetsFrom = current;
-  }
-  return targets;
+  std::vector<pane::LinkTarget> shown;
+  if (!current || !current->graph) return shown;
+  for (const editor_integration::LinkTargetEntry& target : editor_integration::linkMatches(
+           linkTargets.targetsOf(current->graph, peopleOnly), query, openDocumentId))
+    shown.push_back({target.id, target.kind, target.name});
+  return shown;
 }
 
 std::vector<pane::PersonChoice> DocumentWiring::Parts::people() const {
@@ -511,28 +503,82 @@ std::string DocumentWiring::Parts::personName(const std::string& id) const {
   return name ? *name : id;
 }
 
-// An internal reference opens its document in the main view, or the
-// section of a person, project, topic or term; conflicted, deleted and
-// unknown targets are reported in the status line.
-void DocumentWiring::Parts::openReference(const std::string& targetId) {
-  const auto current = contents();
-  if (!current || !current->graph || !shown()) return;
-  const auto heads = current->graph->heads(targetId);
-  if (heads.size() > 1) return error(l10n::tr("Das verlinkte Ziel hat einen offenen Konflikt."));
-  if (heads.empty() && current->graph->isDeletedBlock(targetId))
-    return error(l10n::tr(
-        "Der verlinkte Absatz wurde gelöscht. Er bleibt im Versionsverlauf des Dokuments erhalten."));
-  const std::optional<vardle::ObjectSummary> summary = current->graph->summary(targetId);
-  if (heads.empty() || !summary) return error(l10n::tr("Das verlinkte Ziel ist lokal nicht verfügbar."));
-  if (summary->kind == "person" && peopleLinks.openPerson && peopleLinks.openPerson(targetId)) return;
-  if (summary->deleted) return error(l10n::tr("Das verlinkte Ziel wurde gelöscht."));
-  if (summary->kind == "document") {
+// An internal reference opens where its target lives (reference_opening.h).
+void DocumentWiring::Parts::openReference(const std::string& targetId, bool inSecondView) {
+  if (!references) references = editor_integration::ReferenceOpener::create(referenceSources());
+  references->open(targetId, inSecondView);
+}
+
+void DocumentWiring::Parts::previewReference(const std::string& targetId) {
+  if (!references) references = editor_integration::ReferenceOpener::create(referenceSources());
+  QPointer<home::HomeScreen> home = screen;
+  references->resolve(targetId, std::nullopt,
+                      [this, home](std::optional<editor_integration::ResolvedTarget> target) {
+                        if (!home || !shown()) return;
+                        if (!target) return error(l10n::tr("Das verlinkte Ziel ist lokal nicht verfügbar."));
+                        editor_integration::showReferencePreview(home, *target);
+                      });
+}
+
+editor_integration::ReferenceSources DocumentWiring::Parts::referenceSources() {
+  using Answer = editor_integration::ReferenceSources::OwnerAnswer;
+  state::Container& container = context.container();
+  const vardle::worker::Executor loop = context.services().uiExecutor;
+  const auto folder = [&container]() -> std::optional<std::string> {
+    const state::VaultSessionPtr vault = container.read(state::vault_session::vaultSessionProvider);
+    return vault ? std::optional(vault->directory()) : std::nullopt;
+  };
+  const auto answer = [](Answer done) {
+    return [done = std::move(done)](vardle::worker::Outcome<std::optional<std::string>> outcome) {
+      if (!outcome.ok()) return done(outcome.error(), std::nullopt);
+      done(nullptr, outcome.get());
+    };
+  };
+  editor_integration::ReferenceSources s;
+  s.graph = [this]() -> std::shared_ptr<const vardle::VaultGraph> {
+    const auto current = contents();
+    return current ? current->graph : nullptr;
+  };
+  s.shown = [this] { return shown(); };
+  s.indexOwner = [&container, answer](const std::string& blockId, Answer done) {
+    const search::SharedSearchIndex index = container.read(search::search_index_state::searchIndexProvider);
+    if (!index) return done(nullptr, std::nullopt);
+    index->ownerOfBlock(blockId, answer(std::move(done)));
+  };
+  s.workerOwner = [loop, folder, answer](const std::string& blockId, Answer done) {
+    const std::optional<std::string> root = folder();
+    if (!root) return done(nullptr, std::nullopt);
+    jobs::blockOwnerInWorker(loop, *root, blockId, answer(std::move(done)));
+  };
+  s.redirectTarget = [loop, folder, answer](const std::string& id, Answer done) {
+    const std::optional<std::string> root = folder();
+    if (!root) return done(nullptr, std::nullopt);
+    jobs::redirectTargetInWorker(loop, *root, id, answer(std::move(done)));
+  };
+  s.reload = [this] { return lifecycle->reload(true); };
+  s.save = [this] { return pipeline->saveAll(); };
+  s.openDocument = [this](const std::string& documentId, std::optional<std::string> blockId) {
     screen->setSection(state::section::kDocuments);
-    open(targetId);
-    return;
-  }
-  if (const auto section = sectionOfKind(summary->kind)) return screen->setSection(*section);
-  error(l10n::tr("Das verlinkte Ziel ist lokal nicht verfügbar."));
+    open(documentId, std::move(blockId));
+  };
+  s.openInSecondView = [this](const std::string& documentId, std::optional<std::string> blockId) {
+    if (document_area::DocumentArea* shownArea = area ? area() : nullptr)
+      shownArea->secondView().show(documentId, std::move(blockId));
+  };
+  s.openEntity = [this](const std::string& kind, const std::string& id) {
+    // People open their dialog until the people section has a screen.
+    if (kind == "person" && peopleLinks.openPerson && peopleLinks.openPerson(id)) return;
+    if (const auto section = sectionOfKind(kind)) {
+      screen->rememberNavigationPoint();
+      screen->setSection(*section);
+    }
+  };
+  s.offerRestore = [this](const vardle::Json& state) {
+    if (offerRestore) return offerRestore(state);
+    error(l10n::tr("Das verlinkte Ziel wurde gelöscht."));
+  };
+  s.error = [this](const std::string& message) { error(message); };
+  return s;
 }
 
 std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() {
@@ -552,7 +598,9 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->openWebLink = [](const std::string& address) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
   };
-  services->linkTargets = [this] { return linkTargets(); };
+  services->linkMatches = [this](const std::string& query, bool peopleOnly, const std::string& openId) {
+    return linkMatches(query, peopleOnly, openId);
+  };
   services->people = [this] { return people(); };
   services->personName = [this](const std::string& id) { return personName(id); };
   services->createPerson = [this](std::function<void(std::optional<std::string>)> done) {
@@ -623,6 +671,24 @@ void DocumentWiring::Parts::registerCommands(DocumentWiring& owner) {
   });
   add("edit.undo", [](DocumentWiring& self) { self.parts_->undoOrRedo(false); });
   add("edit.redo", [](DocumentWiring& self) { self.parts_->undoOrRedo(true); });
+  // The reference at the caret of the acting view's editor.
+  auto addAtCursor = [&](const char* id, std::function<void(Parts&, const std::string& targetId)> run) {
+    registrations.push_back(commands->addActing(id, [weak, run](const home::ActingSession& acting) {
+      const auto self = weak.lock();
+      if (!self) return;
+      Parts& parts = *self->parts_;
+      const state::DocumentSessionPtr session =
+          acting.resolve(parts.context.container().read(documentSessionsProvider));
+      auto* editor = session ? dynamic_cast<documents::DocumentEditor*>(&session->editor()) : nullptr;
+      const std::optional<std::string> target = editor ? editor->referenceTargetAt() : std::nullopt;
+      if (!target) return parts.error(l10n::tr("Am Cursor ist kein interner Link."));
+      run(parts, *target);
+    }));
+  };
+  addAtCursor("link.openAtCursor",
+              [](Parts& parts, const std::string& target) { parts.openReference(target); });
+  addAtCursor("link.previewAtCursor",
+              [](Parts& parts, const std::string& target) { parts.previewReference(target); });
   add("view.toggleDoneTasks", [](DocumentWiring& self) {
     if (auto* pane = self.mainPane()) pane->toggleDoneTasks();
   });
@@ -778,6 +844,14 @@ document_list::StructureWriteHooks DocumentWiring::structureWriteHooks() {
 void DocumentWiring::setPeople(PeopleLinks links) { parts_->peopleLinks = std::move(links); }
 
 void DocumentWiring::setSignalBusy(std::function<void()> signal) { parts_->signalBusy = std::move(signal); }
+
+void DocumentWiring::setRestoreOffer(std::function<void(const vardle::Json& headState)> offer) {
+  parts_->offerRestore = std::move(offer);
+}
+
+void DocumentWiring::openReference(const std::string& targetId, bool inSecondView) {
+  parts_->openReference(targetId, inSecondView);
+}
 
 void DocumentWiring::detach() {
   parts_->vaultWatch.cancel();

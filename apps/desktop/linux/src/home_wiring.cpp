@@ -513,6 +513,9 @@ HostHome homeScreenContent() {
     parts->documents = std::make_shared<DocumentWiring>(context, parts->lifecycle, commands, census);
     // Before the panes' factory is made: the banner is one of their header lines.
     parts->trash = std::make_shared<TrashWiring>(context, parts->documents);
+    parts->documents->setRestoreOffer([trash = std::weak_ptr(parts->trash)](const vardle::Json& state) {
+      if (const auto live = trash.lock()) live->offerRestoreDeleted(state);
+    });
     parts->documents->setSignalBusy(parts->index->signalBusy());
     deps.documents = parts->documents->workflow();
     deps.shortcutCatalogue = device::shortcutActions();

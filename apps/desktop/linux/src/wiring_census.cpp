@@ -76,7 +76,7 @@ std::vector<HookSlot> hooksOf(const pane::PaneServices& s) {
           QAVRO_CENSUS_SLOT(s, toggleInspector),
           QAVRO_CENSUS_SLOT(s, typingShortcuts),
           QAVRO_CENSUS_SLOT(s, slashCommands),
-          QAVRO_CENSUS_SLOT(s, linkTargets),
+          QAVRO_CENSUS_SLOT(s, linkMatches),
           QAVRO_CENSUS_SLOT(s, personName),
           QAVRO_CENSUS_SLOT(s, people),
           QAVRO_CENSUS_SLOT(s, createPerson),

@@ -297,7 +297,10 @@ TEST_F(DocumentFlowTest, AReferencePickedAfterTwoBracketsOpensItsDocument) {
   });
   opened->setFocus();
   QTest::keyClick(opened, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
-  EXPECT_EQ(home->statusMessage(), "Das verlinkte Ziel ist lokal nicht verfügbar.");
+  // After the vault worker's owner and redirect lookups, which answer later.
+  EXPECT_TRUE(waitFor([&] {
+    return home->statusMessage() == "Das verlinkte Ziel ist lokal nicht verfügbar.";
+  })) << home->statusMessage();
 }
 
 // A note first, then a meeting in its place: the pane changes its session.

@@ -143,7 +143,12 @@ struct PaneServices {
   std::function<std::vector<SlashItem>(const home::ActingSession&)> slashCommands;
   // Every target of the "[[" and "@" menus in the open vault; the pane
   // matches them and inserts a reference to the chosen one.
-  std::function<std::vector<LinkTarget>()> linkTargets;
+  // The targets of the "[[" (all kinds) and "@" (people only) menus for a
+  // typed query, at most 30, never the open document; empty: no vault, and
+  // the menus stay empty.
+  std::function<std::vector<LinkTarget>(const std::string& query, bool peopleOnly,
+                                        const std::string& openDocumentId)>
+      linkMatches;
   // A person's display name; default the id.
   std::function<std::string(const std::string& personId)> personName;
   // The vault's live people, for the participant picker; empty: none.

@@ -126,18 +126,7 @@ struct LinkTarget {
   friend bool operator==(const LinkTarget&, const LinkTarget&) = default;
 };
 
-inline constexpr std::size_t kLinkItemLimit = 30;
 inline constexpr char kMoreLinkTargets[] = "Weitere Ziele: Überschrift, Absatz, Weblink …";
-
-// The targets whose folded name (`foldSlash`) starts with the folded,
-// trimmed query, then those that contain it elsewhere, each group in list
-// order, at most 30 in all; only people with `peopleOnly`; never the target
-// `excludedId` (the document being written).
-std::vector<LinkTarget> matchLinkTargets(const std::vector<LinkTarget>& targets, const std::string& query,
-                                         bool peopleOnly, const std::string& excludedId);
-// The shown kind of a target: "Dokument", "Projekt", "Thema", "Person",
-// "Begriff" (translated); other kinds as they are.
-std::string linkKindLabel(const std::string& kind);
 
 struct SlashSources {
   // The "/" items, fetched once per opening.

@@ -133,6 +133,12 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   void setPeople(PeopleLinks links);
   // What every edit calls to tell background index work the user is active.
   void setSignalBusy(std::function<void()> signal);
+  // The question a followed link to a document in the trash asks (restore
+  // it?); empty: the deleted message.
+  void setRestoreOffer(std::function<void(const vardle::Json& headState)> offer);
+  // Follows an internal reference as a click in an editor does (main view,
+  // or the second view).
+  void openReference(const std::string& targetId, bool inSecondView);
 
   // The second view's own sessions: made by the save pipeline (see
   // DocumentPipeline::openSecondSession), then heard by a listener bound to
