@@ -41,6 +41,8 @@ struct GraphSection::State : std::enable_shared_from_this<GraphSection::State> {
   state::Subscription contentsWatch;
   // The screen follows a vault closed or switched while it is shown.
   std::function<void()> vaultChanged;
+  // The shown view reads the index's changed edges.
+  std::function<void()> indexChanged;
 
   // Has the vault worker project the vault when the window's contents are
   // newer than its last projection; `then` gets the failure or null.
@@ -68,6 +70,10 @@ class GraphSectionScreen final : public QWidget {
     setObjectName("graph-section");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+  }
+
+  void indexChanged() {
+    if (view_) view_->indexChanged();
   }
 
   void present() {
@@ -302,6 +308,11 @@ GraphSection::~GraphSection() = default;
 
 graphview::GraphIndexChanges& GraphSection::indexChanges() { return state_->changes; }
 
+void GraphSection::noteIndexChanges(const std::optional<std::vector<std::string>>& documentIds) {
+  state_->changes.note(documentIds);
+  if (state_->indexChanged) state_->indexChanged();
+}
+
 frame::SectionContent GraphSection::content() {
   auto screen = std::make_shared<QPointer<GraphSectionScreen>>();
   return frame::SectionContent{
@@ -310,6 +321,9 @@ frame::SectionContent GraphSection::content() {
         *screen = new GraphSectionScreen(state, home, parent);
         state->vaultChanged = [screen] {
           if (*screen) (*screen)->present();
+        };
+        state->indexChanged = [screen] {
+          if (*screen) (*screen)->indexChanged();
         };
         // Every change of the open vault: the worker's projection renewed,
         // the screen following a vault closed or switched.

@@ -28,8 +28,8 @@
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_host/filing_wiring.h"
-#include "desktop_host/index_lifecycle_wiring.h"
 #include "desktop_host/graph_section_wiring.h"
+#include "desktop_host/index_lifecycle_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/people_wiring.h"
 #include "desktop_host/quick_capture_wiring.h"
@@ -493,6 +493,12 @@ HostHome homeScreenContent() {
                            .rerunQueries =
                                [weak = std::weak_ptr(windowSearch)] {
                                  if (const auto live = weak.lock()) live->rerunShownQuery();
+                               },
+                           .noteGraphChanges =
+                               [weak = std::weak_ptr<HomeParts>(parts)](
+                                   const std::optional<std::vector<std::string>>& documentIds) {
+                                 const auto live = weak.lock();
+                                 if (live && live->graph) live->graph->noteIndexChanges(documentIds);
                                }});
     deps.search = composedSearch(windowSearch, parts->index->search());
     census->note("index", parts->index->hookSlots());
@@ -567,9 +573,8 @@ HostHome homeScreenContent() {
               QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
             },
     });
-    // The index's updates do not report their changed documents yet: every
-    // load of the graph's index edges reads them all.
-    census->note("graph", {{"indexChanges", false}});
+    // The index lifecycle reports the documents its updates changed.
+    census->note("graph", {{"indexChanges", true}});
     frame::SectionScreens sections;
     sections.emplace(state::section::kGraph, parts->graph->content());
     deps.frame = std::make_shared<frame::BrandFrame>(

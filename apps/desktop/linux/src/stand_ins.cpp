@@ -20,7 +20,6 @@ constexpr std::array kStandIns{
     StandIn{"index.indexReplaced", "s-quick-open"},
     StandIn{"index.hideTermHover", "w-term-marks"},
     StandIn{"index.reloadTermMentions", "w-term-marks"},
-    StandIn{"index.noteGraphChanges", "g-graph-section"},
     StandIn{"index.scheduleSemanticSync", "s-semantic-home"},
     StandIn{"index.markSemanticBusy", "s-semantic-home"},
     // The term hover card.
@@ -55,8 +54,6 @@ constexpr std::array kStandIns{
     StandIn{"frame.section.topics", "f-collection-views"},
     StandIn{"frame.section.terms", "f-terms"},
     StandIn{"frame.section.search", "s-global-view"},
-    // The index's updates noting their changed documents for the graph's index edges.
-    StandIn{"graph.indexChanges", "s-index-lifecycle"},
     // Saved search views in the sidebar (shown disabled).
     StandIn{"frame.savedViews", "s-facets-views"},
     // The full "/" menu of commands.

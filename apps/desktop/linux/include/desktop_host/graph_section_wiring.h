@@ -63,6 +63,9 @@ class GraphSection {
   home::CommandTable::Registration registerCommand(home::CommandTable& commands, home::HomeScreen& screen);
   // The documents whose index entries changed (the index's updates note them).
   graphview::GraphIndexChanges& indexChanges();
+  // The index published anew (none: every edge) or updated for these
+  // documents: noted, and a shown view reloads those edges.
+  void noteIndexChanges(const std::optional<std::vector<std::string>>& documentIds);
 
   struct State;
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ namespace qavro::host {
 struct IndexSearchScreens {
   std::function<void(std::int64_t count)> setStaleCount;
   std::function<void()> rerunQueries;
+  // The graph view reloads the index edges of these documents (none: all).
+  std::function<void(const std::optional<std::vector<std::string>>& documentIds)> noteGraphChanges;
 };
 
 class IndexLifecycleWiring : public std::enable_shared_from_this<IndexLifecycleWiring> {
