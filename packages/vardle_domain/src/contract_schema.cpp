@@ -105,7 +105,7 @@ inline std::size_t nameHash(std::string_view name) noexcept {
 }
 
 // The classes that all n characters at p share.
-inline std::uint8_t sharedClasses(const char* p, std::size_t n) noexcept {
+[[maybe_unused]] inline std::uint8_t sharedClasses(const char* p, std::size_t n) noexcept {
   std::uint8_t shared = 0xFF;
   for (std::size_t i = 0; i < n; ++i)
     shared &= hexClass(p[i]);

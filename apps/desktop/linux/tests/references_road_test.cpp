@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_device/local_device_store.h"
 #include "program_home.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_testkit/domain_builders.h"
@@ -88,6 +89,47 @@ TEST(ReferencesRoadTest, ALinkOpensItsBlockAndTheAtMenuInsertsAPerson) {
           ++referencing;
   }
   EXPECT_EQ(referencing, 2);
+}
+
+// Once the opened vault's index is built, the inspector's links show the
+// notes that link the open one.
+TEST(ReferencesRoadTest, TheInspectorListsTheNotesThatLinkTheOpenOne) {
+  ProgramHome home;
+  home.useUsualWindow();
+  const QString artefacts = ProgramHome::roadArtefacts();
+  vardle::VaultWriter vault = home.rememberedVault("Notizen");
+  const std::string source = tk::numberedId(701), target = tk::numberedId(702), run = tk::numberedId(721);
+  const Json link = tk::blockWithRuns(
+      tk::numberedId(711), "paragraph", Json::object(),
+      Json::array({tk::textRun("Mehr in "),
+                   tk::referenceRun(
+                       {.id = run, .targetId = target, .targetKind = "document", .fallbackLabel = "Ziel"})}));
+  std::vector<Json> states{tk::smallDocument(source, {tk::numberedId(711)}, {link}, "Quelle"),
+                           tk::smallDocument(target, {tk::numberedId(712)},
+                                             {tk::paragraphBlock(tk::numberedId(712), "Ziel")}, "Ziel")};
+  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  const device::LocalDeviceStore store(
+      device::DeviceStoreSeams{.environment = {{"HOME", home.path().toStdString()},
+                                               {"XDG_DATA_HOME", home.filePath("data").toStdString()}}});
+  const QString index =
+      QString::fromStdString(store.vaultState(vault.vaultId(), vault.vaultDirectory())) + "/search.sqlite";
+  for (const auto& [language, name] :
+       {std::pair{"de_DE.UTF-8", "german"}, std::pair{"en_US.UTF-8", "english"}}) {
+    SCOPED_TRACE(name);
+    home.runScript(QString("backlinks-") + name,
+                   {
+                       "file " + index,
+                       "gone index-busy",
+                       "wait structure-*@Ziel",
+                       "click structure-*@Ziel",
+                       "wait document-title=Ziel",
+                       "command view.inspector.links",
+                       "wait backlink-" + QString::fromStdString(run),
+                       "shot " + artefacts + "/Backlinks-" + name + ".png",
+                       "quit",
+                   },
+                   language);
+  }
 }
 
 }  // namespace
