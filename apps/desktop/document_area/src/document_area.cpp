@@ -337,6 +337,7 @@ void DocumentArea::openReferenceInSecond() {
   const vardle::Json& map = reference->json();
   if (!map["targetId"].isString()) return;
   const std::string target = map["targetId"].asString();
+  if (hooks_.openReferenceInSecondView) return hooks_.openReferenceInSecondView(target);
   if (map["targetKind"] == vardle::Json("document")) {
     second_->show(target);
     return;

@@ -111,6 +111,7 @@ std::vector<HookSlot> hooksOf(const document_area::DocumentAreaHooks& h) {
           QAVRO_CENSUS_SLOT(h, openDocument),
           QAVRO_CENSUS_SLOT(h, pickDocument),
           QAVRO_CENSUS_SLOT(h, blockOwner),
+          QAVRO_CENSUS_SLOT(h, openReferenceInSecondView),
           QAVRO_CENSUS_SLOT(h, openCollection),
           QAVRO_CENSUS_SLOT(h, attachSecondListener),
           QAVRO_CENSUS_SLOT(h, attachMainListener),

@@ -91,6 +91,10 @@ struct DocumentAreaHooks {
       pickDocument;
   // The one live document that holds a block; none when none or several do.
   std::function<device::AsyncResult<std::optional<std::string>>(const std::string& blockId)> blockOwner;
+  // Follows the main view's reference at the caret into the second view
+  // (owners, redirects and the reasons it cannot); empty: documents and
+  // block owners directly.
+  std::function<void(const std::string& targetId)> openReferenceInSecondView;
   // Opens a project or topic of the breadcrumb.
   std::function<void(const std::string& kind, const std::string& id)> openCollection;
   // The second view's and the main view's editor listeners (the typing
