@@ -391,9 +391,10 @@ document_area::DocumentAreaHooks areaHooks(app::AppContext& context, home::HomeS
     if (screen && screen->mounted()) screen->setState();
   });
   hooks.editorHost = documents->editorHost();
-  hooks.openReferenceInSecondView = [weak = std::weak_ptr<DocumentWiring>(documents)](const std::string& targetId) {
-    if (const auto live = weak.lock()) live->openReference(targetId, true);
-  };
+  hooks.openReferenceInSecondView =
+      [weak = std::weak_ptr<DocumentWiring>(documents)](const std::string& targetId) {
+        if (const auto live = weak.lock()) live->openReference(targetId, true);
+      };
   hooks.blockOwner = [&context](const std::string& blockId) {
     device::AsyncPromise<std::optional<std::string>> promise;
     const state::VaultSessionPtr vault = context.container().read(state::vault_session::vaultSessionProvider);
