@@ -22,6 +22,7 @@
 #include "desktop_host/editor_host_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
+#include "desktop_host/task_inline_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/journal_worker.h"
 #include "desktop_jobs/one_shot_jobs.h"
@@ -557,6 +558,7 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->available = [this](const std::string& id) { return commands->has(id); };
   services->systemZone = systemZone;
   services->pickDate = ui::pickDesktopDate;
+  wireTaskDialogs(*services);
   return services;
 }
 

@@ -54,12 +54,13 @@ constexpr std::array kStandIns{
     StandIn{"frame.savedViews", "s-facets-views"},
     // The full "/" menu of commands.
     StandIn{"pane.slashCommands", "w-menus"},
+    // The system-notice check after a reminder is added from a pill line.
+    StandIn{"pane.allowNativeReminders", "f-reminders"},
     // The editor host's services of later editor pieces (editor_host_wiring.cpp).
     StandIn{"editor-services.chooseCodeLanguage", "g-commands-editing"},
     StandIn{"editor-services.embedDisplay", "w-embeds"},
     StandIn{"editor-services.blockAccessory", "w-embeds"},
     StandIn{"editor-services.openWebCard", "w-web-cards"},
-    StandIn{"editor-services.taskAccessory", "f-task-inline"},
     StandIn{"editor-services.termDecorations", "w-term-marks"},
     StandIn{"editor-services.onTermTap", "w-term-marks"},
     StandIn{"editor-services.showTermHover", "w-term-marks"},
