@@ -23,11 +23,14 @@ namespace chrono = std::chrono;
 
 namespace {
 
-QLabel* dialogText(QWidget* place, const QString& text) {
+QLabel* dialogText(QWidget* place, const QString& text, int width = 0) {
   auto* label = new QLabel(text);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setFont(ui::kitFont(place, 14));
+  // A wrapped text in a column of fixed width asks for the height of all its
+  // lines (the card is sized from its content's size hint).
+  if (width > 0) label->setMinimumHeight(label->heightForWidth(width));
   return label;
 }
 
@@ -156,7 +159,8 @@ void askReminderInstant(QWidget* near, const std::string& zone, const i18n::Wall
             &route,
             ui::trq("Bei laufender App und nach dem Fortsetzen wird die Erinnerung geprüft. Systemhinweise "
                     "hängen von den Betriebssystemrechten ab. Bei beendetem Prozess oder ausgeschaltetem "
-                    "Gerät ist die Zustellung nicht garantiert.")));
+                    "Gerät ist die Zustellung nicht garantiert."),
+            350));
         QLabel* error = dialogErrorLine(&route, "reminder-error");
         column->addWidget(error);
         auto* cancel = new ui::MButton(ui::MButtonKind::plain, ui::trq("Abbrechen"));
@@ -214,7 +218,7 @@ void askRecurrence(QWidget* near, RecurrenceDialogInput input,
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(10);
-        column->addWidget(dialogText(&route, ui::trq("Nächste Aufgabe beim Erledigen erzeugen.")));
+        column->addWidget(dialogText(&route, ui::trq("Nächste Aufgabe beim Erledigen erzeugen."), 330));
         auto* frequency =
             new ui::MSelect({{QStringLiteral("daily"), ui::trq("Täglich"), "recurrence-daily"},
                              {QStringLiteral("weekly"), ui::trq("Wöchentlich"), "recurrence-weekly"},
