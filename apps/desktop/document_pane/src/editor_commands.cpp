@@ -76,6 +76,14 @@ std::optional<std::string> dueZoneOf(const vardle::Json& due) {
                                                                : std::nullopt;
 }
 
+std::string newDueZoneFrom(const std::optional<std::string>& meeting,
+                           const std::optional<std::string>& workspace,
+                           const std::optional<std::string>& device) {
+  for (const std::optional<std::string>* zone : {&meeting, &workspace, &device})
+    if (*zone && !(*zone)->empty()) return **zone;
+  return {};
+}
+
 std::vector<ContextEntry> editorContextEntries(bool writable, bool inTable) {
   std::vector<ContextEntry> entries;
   if (writable) entries.push_back({"edit.cut", "Ausschneiden", "⌘X"});

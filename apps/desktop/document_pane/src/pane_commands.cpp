@@ -99,20 +99,15 @@ void DocumentPane::taskField(const std::string& blockId, vardle::editor::TaskFie
   setSelectedTaskDue();
 }
 
-// The zone of a due date set on a task without one: the meeting's zone in
-// a meeting, else the vault's workspace zone when it has one (the zone the
-// task list judges days in), else the device's; empty when none is known.
+// The zone of a due date set on a task without one (newDueZoneFrom).
 std::string DocumentPane::newDueZone() const {
-  if (isMeeting() && session_->draftMeeting) {
-    const vardle::Json* when = session_->draftMeeting->find("when");
-    const vardle::Json* zone = when && when->isObject() ? when->find("timeZone") : nullptr;
-    if (zone && zone->isString() && !zone->asString().empty()) return zone->asString();
-  }
-  if (const std::shared_ptr<const state::VaultContents> open = home_.contents();
-      open && open->workspaceTimeZone && !open->workspaceTimeZone->empty())
-    return *open->workspaceTimeZone;
-  const std::optional<std::string> device = services_->systemZone ? services_->systemZone() : std::nullopt;
-  return device.value_or("");
+  std::optional<std::string> meeting;
+  if (isMeeting() && session_->draftMeeting && session_->draftMeeting->isObject())
+    if (const vardle::Json* when = session_->draftMeeting->find("when")) meeting = dueZoneOf(*when);
+  std::optional<std::string> workspace;
+  if (const std::shared_ptr<const state::VaultContents> open = home_.contents(); open)
+    workspace = open->workspaceTimeZone;
+  return newDueZoneFrom(meeting, workspace, services_->systemZone ? services_->systemZone() : std::nullopt);
 }
 
 void DocumentPane::setSelectedTaskDue() {

@@ -46,12 +46,6 @@ constexpr char kInstantNoRecurrence[] =
 constexpr char kNoSystemNotices[] =
     "Systemhinweise sind nicht verfügbar; Erinnerungen erscheinen bei laufender App.";
 
-std::optional<std::string> zoneMember(const Json& holder) {
-  const Json* zone = holder.isObject() ? holder.find("timeZone") : nullptr;
-  if (zone && zone->isString() && !zone->asString().empty()) return zone->asString();
-  return std::nullopt;
-}
-
 bool closedTask(const vardle::JsonObject& task) {
   const Json& status = task.get("status");
   return status.isString() && (status.asString() == "done" || status.asString() == "cancelled");
@@ -68,6 +62,11 @@ QDate qdateFrom(chrono::year_month_day day) {
 }
 
 }  // namespace
+
+bool DocumentPane::continues(const Continuation& after) {
+  return home_.stillCurrent(after.home, acting()) && session_ && session_ == after.session.lock() &&
+         controller() && mayEdit();
+}
 
 void DocumentPane::report(const std::string& message) const {
   if (services_->error) services_->error(message);
@@ -101,8 +100,8 @@ bool DocumentPane::runTaskEdit(const std::string& taskId,
 }
 
 std::string DocumentPane::taskZone(const vardle::JsonObject& task) const {
-  if (const auto zone = zoneMember(task.get("recurrence"))) return *zone;
-  if (const auto zone = zoneMember(task.get("due"))) return *zone;
+  if (const auto zone = dueZoneOf(task.get("recurrence"))) return *zone;
+  if (const auto zone = dueZoneOf(task.get("due"))) return *zone;
   const std::string workspace = home_.workspaceTimeZone();
   return workspace.empty() ? std::string("UTC") : workspace;
 }
@@ -162,7 +161,7 @@ TaskAccessory DocumentPane::taskAccessoryFor(const std::string& taskId) {
         if (const auto* childBlock = document.maybeBlock(child); childBlock && childBlock->type() != "task")
           ++accessory.resultBlocks;
   }
-  const std::optional<std::string> zone = zoneMember(accessory.task.get("due"));
+  const std::optional<std::string> zone = dueZoneOf(accessory.task.get("due"));
   accessory.onDue = bound([taskId, zone](DocumentPane& pane, std::optional<std::string> date) {
     pane.setInlineTaskDueDate(taskId, std::move(date), zone);
   });
@@ -266,11 +265,9 @@ void DocumentPane::setInlineTaskAssignees(const std::string& taskId, std::vector
 void DocumentPane::completeTaskAndChildren(const std::string& taskId) {
   if (!controller() || !mayEdit()) return;
   QPointer<DocumentPane> self(this);
-  const home::ContinuationGuard guard = home_.guard(acting());
+  const Continuation guard{home_.guard(acting()), session_};
   auto confirmed = [self, guard, taskId](bool yes) {
-    if (!yes || !self || !self->home_.stillCurrent(guard, self->acting()) || !self->controller() ||
-        !self->mayEdit())
-      return;
+    if (!yes || !self || !self->continues(guard)) return;
     if (!self->editableTask(taskId)) return self->report(l10n::tr(kParentGone));
     const vardle::editor::NextOccurrence next =
         self->editor_ ? self->editor_->delegate().nextOccurrence : nullptr;
@@ -290,11 +287,9 @@ void DocumentPane::completeTaskAndChildren(const std::string& taskId) {
 void DocumentPane::addInlineSubtask(const std::string& taskId) {
   if (!controller() || !mayEdit()) return;
   QPointer<DocumentPane> self(this);
-  const home::ContinuationGuard guard = home_.guard(acting());
+  const Continuation guard{home_.guard(acting()), session_};
   auto titled = [self, guard, taskId](std::optional<std::string> title) {
-    if (!title || title->empty() || !self || !self->home_.stillCurrent(guard, self->acting()) ||
-        !self->controller() || !self->mayEdit())
-      return;
+    if (!title || title->empty() || !self || !self->continues(guard)) return;
     if (!self->editableTask(taskId)) return self->report(l10n::tr(kParentGone));
     try {
       const std::u16string text = vardle::utf16::fromUtf8(*title);
@@ -324,11 +319,9 @@ void DocumentPane::addInlineTaskReminder(const std::string& taskId) {
     return report(l10n::tr(kReminderFailed, {home_.describeError(std::current_exception())}));
   }
   QPointer<DocumentPane> self(this);
-  const home::ContinuationGuard guard = home_.guard(acting());
+  const Continuation guard{home_.guard(acting()), session_};
   auto chosen = [self, guard, taskId](std::optional<i18n::Instant> at) {
-    if (!at || !self || !self->home_.stillCurrent(guard, self->acting()) || !self->controller() ||
-        !self->mayEdit())
-      return;
+    if (!at || !self || !self->continues(guard)) return;
     const bool added = self->runTaskEdit(
         taskId,
         [&](EditorEngine& engine) {
@@ -393,11 +386,9 @@ void DocumentPane::editInlineTaskRecurrence(const std::string& taskId) {
   if (!anchor) return report(l10n::tr(kRecurrenceFailed));
   input.anchor = qdateFrom(*anchor);
   QPointer<DocumentPane> self(this);
-  const home::ContinuationGuard guard = home_.guard(acting());
+  const Continuation guard{home_.guard(acting()), session_};
   auto answered = [self, guard, taskId, zone = input.zone](std::optional<RecurrenceChoice> choice) {
-    if (!choice || !self || !self->home_.stillCurrent(guard, self->acting()) || !self->controller() ||
-        !self->mayEdit())
-      return;
+    if (!choice || !self || !self->continues(guard)) return;
     const std::optional<vardle::JsonObject> now = self->editableTask(taskId);
     if (!now) return self->report(l10n::tr(kTaskGoneHere));
     try {

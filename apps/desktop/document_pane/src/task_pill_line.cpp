@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "desktop_document_pane/editor_commands.h"
 #include "desktop_i18n/date_format.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_i18n/local_clock.h"
@@ -39,12 +40,6 @@ ui::MIcon pillStatusIcon(const std::string& status) {
   if (status == "done") return ui::MIcon::outlined("check_circle");
   if (status == "cancelled") return ui::MIcon::outlined("cancel");
   return ui::MIcon::outlined("radio_button_unchecked");
-}
-
-std::optional<std::string> zoneText(const Json& holder) {
-  const Json* zone = holder.isObject() ? holder.find("timeZone") : nullptr;
-  if (zone && zone->isString() && !zone->asString().empty()) return zone->asString();
-  return std::nullopt;
 }
 
 chrono::year_month_day todayOnDevice(vardle::worker::Instant now) {
@@ -119,7 +114,7 @@ std::string TaskModel::reminderLabel(const Json& reminder) const {
   std::string shown = text;
   if (const auto instant = vardle::iso8601::readLenientInstant(text)) {
     const auto point = chrono::time_point_cast<vardle::worker::Instant::duration>(*instant);
-    const std::optional<std::string> zone = zoneText(recurrence_) ? zoneText(recurrence_) : zoneText(due_);
+    const std::optional<std::string> zone = dueZoneOf(recurrence_) ? dueZoneOf(recurrence_) : dueZoneOf(due_);
     try {
       if (zone) {
         const i18n::WallClock local = i18n::meetingLocalTime(vardle::worker::Instant(point), *zone);

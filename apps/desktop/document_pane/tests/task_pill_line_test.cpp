@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "desktop_document_pane/editor_commands.h"
 #include "desktop_document_pane/task_dialogs.h"
 #include "desktop_document_pane/task_recurrence_edit.h"
 #include "desktop_ui/buttons.h"
@@ -330,6 +331,21 @@ TEST_F(TaskPillLineTest, AThousandRemindersMakeOnePillAndAMenuEntryEach) {
   TaskPillLine* made = line(accessoryOf(taskFields({{"reminders", Json(std::move(many))}}), calls));
   EXPECT_EQ(pillKeys(made), (std::vector<QString>{"task-status-t1", "task-reminders-t1"}));
   EXPECT_EQ(valuesOf(made->model().editMenu()).size(), 6u + 7u + 1000u);
+}
+
+// --- The zone of a new due date
+
+TEST(NewDueZoneTest, MeetingThenWorkspaceThenDevice) {
+  using Zone = std::optional<std::string>;
+  struct Case {
+    Zone meeting, workspace, device;
+    std::string zone;
+  };
+  for (const Case& c :
+       {Case{"America/New_York", "Europe/Berlin", "Asia/Tokyo", "America/New_York"},
+        Case{std::nullopt, "Europe/Berlin", "Asia/Tokyo", "Europe/Berlin"},
+        Case{"", "", "Asia/Tokyo", "Asia/Tokyo"}, Case{std::nullopt, std::nullopt, std::nullopt, ""}})
+    EXPECT_EQ(newDueZoneFrom(c.meeting, c.workspace, c.device), c.zone) << c.zone;
 }
 
 // --- The dialogs

@@ -328,6 +328,14 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
                    const std::function<vardle::editor::TransactionPtr(vardle::editor::EditorEngine&)>& edit,
                    const char* gone, const char* failed);
   std::optional<vardle::JsonObject> editableTask(const std::string& taskId) const;
+  // What an edit that waited for a dialog checks before it goes on: the
+  // home screen, the vault's writer and this pane's session are the ones it
+  // started with, an editor is open, and writing is allowed.
+  struct Continuation {
+    home::ContinuationGuard home;
+    std::weak_ptr<state::DocumentSession> session;
+  };
+  bool continues(const Continuation& after);
   void refreshTaskLines();
   void report(const std::string& message) const;
 

@@ -50,8 +50,16 @@ std::optional<QDate> dueDateOf(const vardle::Json& due);
 // The calendar day of a picked date; an invalid date gives a day that is
 // not `ok()`, which the task commands refuse.
 std::chrono::year_month_day calendarDayOf(QDate date);
-// The time zone a due keeps ("timeZone" of a due map); none without one.
+// The time zone a due keeps ("timeZone" of a due map, or of any map that
+// names one); none without one.
 std::optional<std::string> dueZoneOf(const vardle::Json& due);
+// The zone of a new due date on a task without one: the meeting's, else the
+// vault's workspace zone, else the device's; empty when none is known. The
+// task list judges days in the workspace zone, so a date set from any
+// place is the same day there.
+std::string newDueZoneFrom(const std::optional<std::string>& meeting,
+                           const std::optional<std::string>& workspace,
+                           const std::optional<std::string>& device);
 // One entry of the editor's context menu: a command id with its label and
 // shortcut hint, or a divider (empty id).
 struct ContextEntry {
