@@ -45,6 +45,13 @@ bool caretInTable(const EditorEngine& engine) {
          engine.document().tableOf(selection->extent.blockId).has_value();
 }
 
+const std::vector<const char*>& taskCommandIds() {
+  static const std::vector<const char*> ids{"task.toggleComplete", "block.toggleTask",
+                                            "task.addChild",       "task.completeWithChildren",
+                                            "task.setRecurrence",  "task.addReminder"};
+  return ids;
+}
+
 std::optional<std::string> taskAtCaret(const EditorEngine& engine) {
   const auto& selection = engine.selection();
   if (!selection) return std::nullopt;

@@ -80,6 +80,24 @@ bool DocumentPane::runEditorCommand(const std::string& commandId) {
     setSelectedTaskDue();
     return true;
   }
+  if (commandId == "task.toggleComplete") {
+    toggleSelectedTaskCompletion();
+    return true;
+  }
+  if (commandId == "block.toggleTask") {
+    toggleSelectedTask();
+    return true;
+  }
+  if (std::find(taskCommandIds().begin(), taskCommandIds().end(), commandId) != taskCommandIds().end()) {
+    EditorController* control = controller();
+    const std::optional<std::string> task = control ? taskAtCaret(control->engine()) : std::nullopt;
+    if (!task || !mayEdit()) return true;
+    if (commandId == "task.addChild") addInlineSubtask(*task);
+    if (commandId == "task.completeWithChildren") completeTaskAndChildren(*task);
+    if (commandId == "task.setRecurrence") editInlineTaskRecurrence(*task);
+    if (commandId == "task.addReminder") addInlineTaskReminder(*task);
+    return true;
+  }
   const TableCommand* command = tableCommand(commandId);
   if (!command) return false;
   EditorController* control = controller();
@@ -93,6 +111,8 @@ bool DocumentPane::runEditorCommand(const std::string& commandId) {
 }
 
 void DocumentPane::taskField(const std::string& blockId, vardle::editor::TaskField field) {
+  if (field == vardle::editor::TaskField::recurrence) return editInlineTaskRecurrence(blockId);
+  if (field == vardle::editor::TaskField::reminders) return addInlineTaskReminder(blockId);
   if (field != vardle::editor::TaskField::due) return;
   if (EditorController* control = controller())
     control->select(DocSelection::collapsed(DocPosition{blockId, 0}));

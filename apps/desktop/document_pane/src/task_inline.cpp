@@ -1,6 +1,7 @@
 // The pill line under each task block and the inline task edits it runs.
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <algorithm>
 #include <chrono>
 
@@ -12,10 +13,14 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_i18n/meeting_time.h"
+#include "desktop_ui/buttons.h"
 #include "desktop_ui/desktop_fields.h"
+#include "desktop_ui/dialog.h"
+#include "desktop_ui/texts.h"
 #include "vardle_domain/ids.h"
 #include "vardle_domain/iso8601.h"
 #include "vardle_domain/utf16.h"
+#include "vardle_editor_core/queries.h"
 #include "vardle_editor_core/task_commands.h"
 #include "vardle_editor_ui/block_editor_view.h"
 
@@ -43,6 +48,8 @@ constexpr char kReminderClosed[] = "Erinnerungen können nur für offene Aufgabe
 constexpr char kRecurrenceClosed[] = "Wiederholung lässt sich nur für offene Aufgaben ändern.";
 constexpr char kInstantNoRecurrence[] =
     "Zeitgenaue Fälligkeiten können hier nicht kalendarisch wiederholt werden.";
+constexpr char kNoTextBlock[] = "Bitte den Cursor in einen Absatz oder eine Aufgabe setzen.";
+constexpr char kToggleFailed[] = "Aufgabe konnte nicht umgewandelt werden: {0}";
 constexpr char kNoSystemNotices[] =
     "Systemhinweise sind nicht verfügbar; Erinnerungen erscheinen bei laufender App.";
 
@@ -405,6 +412,91 @@ void DocumentPane::editInlineTaskRecurrence(const std::string& taskId) {
     services_->askRecurrence(this, std::move(input), std::move(answered));
   else
     askRecurrence(this, std::move(input), std::move(answered));
+}
+
+// --- Toggles
+
+void DocumentPane::toggleSelectedTaskCompletion() {
+  EditorController* control = controller();
+  if (!control || !mayEdit()) return;
+  const std::vector<std::string> selected = task_cmd::selectedTaskIds(control->engine());
+  if (selected.size() < 2) {
+    const std::optional<std::string> taskId =
+        selected.size() == 1 ? std::optional<std::string>(selected.front()) : taskAtCaret(control->engine());
+    const std::optional<vardle::JsonObject> task = taskId ? editableTask(*taskId) : std::nullopt;
+    if (!task) return;
+    return setInlineTaskStatus(*taskId, closedTask(*task) ? "todo" : "done");
+  }
+  std::vector<std::string> kept;
+  bool allClosed = true;
+  for (const std::string& id : selected)
+    if (const std::optional<vardle::JsonObject> task = editableTask(id)) {
+      kept.push_back(id);
+      allClosed = allClosed && closedTask(*task);
+    }
+  if (kept.empty()) return report(l10n::tr(kTaskGone));
+  const vardle::editor::NextOccurrence next = editor_ ? editor_->delegate().nextOccurrence : nullptr;
+  try {
+    control->run([&](EditorEngine& engine) {
+      return task_cmd::setTasksStatus(engine, kept, allClosed ? "todo" : "done", next);
+    });
+  } catch (...) {
+    report(l10n::tr(kStatusFailed, {home_.describeError(std::current_exception())}));
+  }
+}
+
+void DocumentPane::toggleSelectedTask() {
+  EditorController* control = controller();
+  if (!control || !mayEdit()) return;
+  const std::vector<const vardle::editor::Block*> blocks =
+      vardle::editor::selectedTextBlocks(control->engine());
+  if (blocks.empty()) return report(l10n::tr(kNoTextBlock));
+  std::vector<std::string> lost;
+  const bool allTasks =
+      std::all_of(blocks.begin(), blocks.end(), [](const auto* block) { return block->type() == "task"; });
+  if (allTasks)
+    for (const auto* block : blocks)
+      for (std::string& name : documents::taskMetadataLoss(*block))
+        if (std::find(lost.begin(), lost.end(), name) == lost.end()) lost.push_back(std::move(name));
+  QPointer<DocumentPane> self(this);
+  const Continuation guard{home_.guard(acting()), session_};
+  auto convert = [self, guard](bool yes) {
+    if (!yes || !self || !self->continues(guard)) return;
+    try {
+      self->controller()->run(task_cmd::toggleTaskBlocks);
+      self->focusEditor();
+    } catch (...) {
+      self->report(l10n::tr(kToggleFailed, {self->home_.describeError(std::current_exception())}));
+    }
+  };
+  if (lost.empty()) return convert(true);
+  std::string names;
+  for (const std::string& name : lost)
+    names += (names.empty() ? "" : ", ") + name;
+  ui::showMDialog(
+      this,
+      [names](ui::DialogRoute& route) {
+        auto* text =
+            new QLabel(ui::trq("Dabei gehen verloren: {0}. Der Text und die Block-ID bleiben erhalten. "
+                               "Mit „Rückgängig“ lässt sich das zurücknehmen.",
+                               {names}));
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        auto* cancel = new ui::MButton(ui::MButtonKind::plain, ui::trq("Abbrechen"));
+        cancel->setObjectName("task-to-text-cancel");
+        QObject::connect(cancel, &QAbstractButton::clicked, cancel, [&route] { route.requestClose(); });
+        auto* yes = new ui::MButton(ui::MButtonKind::primary, ui::trq("Umwandeln"));
+        yes->setObjectName("task-to-text-confirm");
+        QObject::connect(yes, &QAbstractButton::clicked, yes, [&route] { route.requestClose(true); });
+        auto* dialog = new ui::MDialog({.title = ui::trq("Aufgabe in Text umwandeln?"),
+                                        .content = text,
+                                        .actions = {cancel, yes},
+                                        .width = 440},
+                                       route);
+        dialog->setObjectName("task-to-text-dialog");
+        return dialog;
+      },
+      {}, [convert](const QVariant& result) { convert(result.isValid() && result.toBool()); });
 }
 
 }  // namespace qavro::pane

@@ -1371,5 +1371,58 @@ TEST_F(TaskInlineTest, ThePaneBuildsAPillLineThatFollowsItsTask) {
   EXPECT_EQ(shown.editor()->viewport()->findChild<QWidget*>("task-priority-t1"), nullptr);
 }
 
+TEST_F(TaskInlineTest, TogglingCompletionAndTurningTasksIntoText) {
+  DocumentPane& shown = openTasks();
+  using vardle::editor::DocSelection;
+  auto setStatus = [&](const std::string& id, const char* status) {
+    editor->controller().run([&](vardle::editor::EditorEngine& engine) {
+      return vardle::editor::updateTask(engine, id, [status](JsonObject fields) {
+        fields.set("status", Json(status));
+        return fields;
+      });
+    });
+  };
+  setStatus("t1", "cancelled");
+  editor->setSelection(DocSelection::collapsed({"t1", 1}));
+  shown.toggleSelectedTaskCompletion();
+  EXPECT_EQ(task()["status"], Json("todo"));
+  setStatus("t1", "blocked");
+  shown.toggleSelectedTaskCompletion();
+  EXPECT_EQ(task()["status"], Json("done"));
+  // Two selected, one done and one open: both done; then both open again.
+  editor->setSelection(DocSelection{{"t1", 0}, {"t2", 1}});
+  shown.toggleSelectedTaskCompletion();
+  EXPECT_EQ(task("t2")["status"], Json("done"));
+  EXPECT_EQ(task()["status"], Json("done"));
+  shown.toggleSelectedTaskCompletion();
+  EXPECT_EQ(task()["status"], Json("todo"));
+  EXPECT_EQ(task("t2")["status"], Json("todo"));
+
+  // Plain tasks become text without a question.
+  editor->setSelection(DocSelection::collapsed({"t2", 0}));
+  shown.toggleSelectedTask();
+  EXPECT_EQ(editor->document().block("t2").type(), "paragraph");
+  // A task with a due asks first; "Abbrechen" keeps it.
+  shown.setInlineTaskDueDate("t1", "2026-04-02", std::nullopt);
+  editor->setSelection(DocSelection::collapsed({"t1", 0}));
+  shown.toggleSelectedTask();
+  settle();
+  auto* question = window().findChild<QWidget*>("task-to-text-dialog");
+  ASSERT_NE(question, nullptr);
+  const auto texts = question->findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](QLabel* label) {
+    return label->text().startsWith("Dabei gehen verloren: Fälligkeit.");
+  }));
+  click(window().findChild<QWidget*>("task-to-text-cancel"));
+  settle();
+  EXPECT_EQ(editor->document().block("t1").type(), "task");
+  shown.toggleSelectedTask();
+  settle();
+  click(window().findChild<QWidget*>("task-to-text-confirm"));
+  settle();
+  EXPECT_EQ(editor->document().block("t1").type(), "paragraph");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 }  // namespace
 }  // namespace qavro::pane

@@ -623,6 +623,8 @@ void DocumentWiring::Parts::registerCommands(DocumentWiring& owner) {
   });
   // The editor commands act on the main pane's editor.
   std::vector<const char*> editorCommands{pane::kSetDueCommand};
+  for (const char* id : pane::taskCommandIds())
+    editorCommands.push_back(id);
   for (const pane::TableCommand& command : pane::tableCommands())
     editorCommands.push_back(command.id);
   for (const char* id : editorCommands)

@@ -203,12 +203,15 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   const TaskFolding& folding() const { return folding_; }
 
   SlashMenu* slashMenu() { return slash_.get(); }
-  // Runs an editor command of this pane's editor (the table commands and
-  // "task.setDue"); false for any other id. Nothing happens without an
+  // Runs an editor command of this pane's editor (the table commands,
+  // "task.setDue" and the task commands of `taskCommandIds`); false for any
+  // other id. Nothing happens without an
   // editor, while an operation runs or when nothing may be written.
   bool runEditorCommand(const std::string& commandId);
   // A task chip or status mark of the editor was clicked: the due chip
-  // opens the date picker for that task; other fields do nothing yet.
+  // opens the date picker for that task, the recurrence chip the
+  // recurrence edit, the reminders chip a new reminder; other fields do
+  // nothing.
   void taskField(const std::string& blockId, vardle::editor::TaskField field);
   // "task.setDue": the date picker for the task at the caret (starting at
   // its due date), then the picked date as its due, keeping the due's time
@@ -243,6 +246,17 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void addInlineTaskReminder(const std::string& taskId);
   void removeInlineTaskReminder(const std::string& taskId, const std::string& reminderId);
   void editInlineTaskRecurrence(const std::string& taskId);
+  // "task.toggleComplete": one task (at the caret, or the one selected)
+  // reopens as "todo" when done or cancelled and is completed otherwise;
+  // two or more selected all become "todo" when every one is done or
+  // cancelled, else all "done".
+  void toggleSelectedTaskCompletion();
+  // "block.toggleTask": the selected text blocks become tasks, or, when all
+  // are tasks, paragraphs; when that drops task data, "Aufgabe in Text
+  // umwandeln?" asks first. "Bitte den Cursor in einen Absatz oder eine
+  // Aufgabe setzen." without a text block, "Aufgabe konnte nicht
+  // umgewandelt werden: {0}" when the edit fails.
+  void toggleSelectedTask();
   // The zone of a task: its recurrence's, else its due's, else the
   // workspace zone.
   std::string taskZone(const vardle::JsonObject& task) const;

@@ -40,6 +40,9 @@ inline constexpr char kSetDueCommand[] = "task.setDue";
 inline constexpr char kSetDueLabel[] = "Fälligkeit der Aufgabe setzen";
 inline constexpr char kDueFailed[] = "Fälligkeit konnte nicht geändert werden: {0}";
 inline constexpr char kTaskGone[] = "Aufgabe ist nicht mehr in diesem Dokument vorhanden.";
+// The window's task commands that act on the task at the caret (or the
+// selected tasks) of a pane's editor.
+const std::vector<const char*>& taskCommandIds();
 
 // The block at the caret (the selection's extent) when it is an editable
 // task (an unprotected "task" block of the tree); none otherwise.
