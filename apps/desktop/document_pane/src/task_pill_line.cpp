@@ -185,11 +185,15 @@ ui::MMenuEntries TaskModel::editMenu() const {
   }
   if (accessory_.resultBlocks > 0) {
     entries.emplace_back(ui::MMenuDivider{});
-    entries.emplace_back(ui::MMenuItem{.value = QStringLiteral("result"),
-                                       .label = qs(l10n::tr("Ergebnis als Wissen ablegen")),
-                                       .icon = ui::MIcon::outlined("north_east"),
-                                       .enabled = static_cast<bool>(accessory_.onExtractResult),
-                                       .key = QStringLiteral("task-menu-result")});
+    entries.emplace_back(
+        ui::MMenuItem{.value = QStringLiteral("result"),
+                      .label = qs(l10n::tr("Ergebnis als Wissen ablegen")),
+                      .icon = ui::MIcon::outlined("north_east"),
+                      .detail = accessory_.onExtractResult
+                                    ? QString()
+                                    : qs(l10n::tr("Ergebnisse lassen sich hier noch nicht ablegen.")),
+                      .enabled = static_cast<bool>(accessory_.onExtractResult),
+                      .key = QStringLiteral("task-menu-result")});
   }
   return entries;
 }

@@ -191,6 +191,10 @@ TEST(TaskModelTest, TheEditMenuOffersWhatTheTaskAllows) {
             labels.end());
   EXPECT_NE(std::find(labels.begin(), labels.end(), "Erinnerung entfernen: Erinnerung · later"),
             labels.end());
+  // Filing a result has no screen here yet: the entry says so and is off.
+  const auto& result = std::get<ui::MMenuItem>(menu.back());
+  EXPECT_FALSE(result.enabled);
+  EXPECT_EQ(result.detail.toStdString(), "Ergebnisse lassen sich hier noch nicht ablegen.");
 }
 
 TEST(TaskModelTest, PriorityAndPeopleMenusAndWhatAChoiceMakes) {
