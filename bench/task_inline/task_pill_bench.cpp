@@ -25,6 +25,7 @@
 
 #include "bench_application.h"
 #include "bench_document.h"
+#include "bench_floor.h"
 #include "desktop_document_pane/task_pill_line.h"
 #include "vardle_editor_core/controller.h"
 #include "vardle_editor_core/engine.h"
@@ -66,36 +67,12 @@ Doc makeDocument() {
   return doc;
 }
 
-QWidget& hostWindow() {
-  static QWidget* window = [] {
-    application();
-    auto* made = new QWidget;
-    made->resize(kSize);
-    made->show();
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!(made->windowHandle() && made->windowHandle()->isExposed()) && Clock::now() < deadline)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return made;
-  }();
-  return *window;
-}
+QWidget& hostWindow() { return floorBenchWindow(kSize); }
 
 void finishFrame(QWidget& view) {
   view.repaint();
   for (int round = 0; round < 4; ++round)
     QCoreApplication::sendPostedEvents();
-}
-
-double& floorOf(const char* name) {
-  static std::map<std::string, double> floors;
-  return floors[name];
-}
-
-void record(benchmark::State& state, double mean, const char* floor, bool isFloor) {
-  if (isFloor)
-    floorOf(floor) = mean;
-  else if (floorOf(floor) > 0)
-    state.counters["x_floor"] = mean / floorOf(floor);
 }
 
 // The accessory of a task as the pane builds it: its fields and an edit
