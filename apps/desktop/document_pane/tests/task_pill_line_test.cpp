@@ -316,6 +316,16 @@ TEST_F(TaskPillLineTest, ChoicesOfTheMenusRunTheirEdits) {
       << "the current status changes nothing; results cannot be filed here";
 }
 
+TEST_F(TaskPillLineTest, EscapeOnAPillHandsTheFocusBack) {
+  TaskAccessory task = accessoryOf(taskFields(), calls);
+  task.returnFocus = [this] { calls.log.push_back("focus back"); };
+  line(task);
+  auto* status = byKey<ui::TaskPillChip>("task-status-t1");
+  status->setFocus();
+  QTest::keyClick(status, Qt::Key_Escape);
+  EXPECT_EQ(calls.log, std::vector<std::string>{"focus back"});
+}
+
 TEST_F(TaskPillLineTest, ALineIsBuiltAgainOnlyWhenItsTaskChanged) {
   TaskPillLine* made = line(accessoryOf(taskFields(), calls));
   const int first = made->builds();
