@@ -129,6 +129,7 @@ struct DocumentWiring::Parts {
   std::shared_ptr<home::CommandTable> commands;
   std::shared_ptr<WiringCensus> census;
   QPointer<home::HomeScreen> screen;
+  std::function<void(std::function<void(bool)>)> nativeRemindersCheck;
   std::unique_ptr<documents::BusVaultAccess> access;
   std::unique_ptr<jobs::JournalWorker> journal;
   std::shared_ptr<documents::DocumentPipeline> pipeline;
@@ -559,6 +560,10 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->systemZone = systemZone;
   services->pickDate = ui::pickDesktopDate;
   wireTaskDialogs(*services);
+  services->allowNativeReminders = [this](std::function<void(bool)> done) {
+    if (!nativeRemindersCheck) return done(false);
+    nativeRemindersCheck(std::move(done));
+  };
   return services;
 }
 
@@ -773,6 +778,10 @@ document_list::StructureWriteHooks DocumentWiring::structureWriteHooks() {
 }
 
 void DocumentWiring::setPeople(PeopleLinks links) { parts_->peopleLinks = std::move(links); }
+
+void DocumentWiring::setNativeRemindersCheck(std::function<void(std::function<void(bool allowed)>)> check) {
+  parts_->nativeRemindersCheck = std::move(check);
+}
 
 void DocumentWiring::detach() {
   parts_->vaultWatch.cancel();

@@ -496,6 +496,12 @@ HostHome homeScreenContent() {
       if (slot.hook == "timing") slot.set = true;
     census->note("lifecycle", std::move(lifecycleSlots));
     parts->documents = std::make_shared<DocumentWiring>(context, parts->lifecycle, commands, census);
+    parts->documents->setNativeRemindersCheck(
+        [weak = std::weak_ptr<WindowReminders>(parts->reminders)](std::function<void(bool)> done) {
+          const auto live = weak.lock();
+          if (!live) return done(false);
+          live->allowNativeReminders(std::move(done));
+        });
     deps.documents = parts->documents->workflow();
     deps.shortcutCatalogue = device::shortcutActions();
     frame::StartContent start{.build =

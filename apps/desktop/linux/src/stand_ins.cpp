@@ -54,8 +54,6 @@ constexpr std::array kStandIns{
     StandIn{"frame.savedViews", "s-facets-views"},
     // The full "/" menu of commands.
     StandIn{"pane.slashCommands", "w-menus"},
-    // The system-notice check after a reminder is added from a pill line.
-    StandIn{"pane.allowNativeReminders", "f-reminders"},
     // The editor host's services of later editor pieces (editor_host_wiring.cpp).
     StandIn{"editor-services.chooseCodeLanguage", "g-commands-editing"},
     StandIn{"editor-services.embedDisplay", "w-embeds"},
