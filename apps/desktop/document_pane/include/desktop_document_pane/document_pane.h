@@ -169,7 +169,8 @@ struct PaneServices {
   // Answers whether system notices may show reminders (asking the user when
   // the system wants that); empty: they may not.
   std::function<void(std::function<void(bool allowed)>)> allowNativeReminders;
-  // The dialogs of the inline task edits (task_dialogs.h); empty: those.
+  // The dialogs of the inline task edits; each empty one is the dialog of
+  // task_dialogs.h itself (tests answer them directly).
   std::function<void(QWidget*, std::function<void(bool)>)> confirmCompleteWithChildren;
   std::function<void(QWidget*, std::function<void(std::optional<std::string>)>)> askSubtaskTitle;
   std::function<void(QWidget*, const std::string& zone, const i18n::WallClock& initial,
