@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 
@@ -213,10 +214,17 @@ void DocumentPane::refreshTaskLines() {
 
 void DocumentPane::setInlineTaskStatus(const std::string& taskId, const std::string& status) {
   if (!controller() || !mayEdit()) return;
+  const vardle::worker::TimePoint started = services_->clock->now();
   const vardle::editor::NextOccurrence next = editor_ ? editor_->delegate().nextOccurrence : nullptr;
-  runTaskEdit(
+  const bool ran = runTaskEdit(
       taskId, [&](EditorEngine& engine) { return task_cmd::setTaskStatus(engine, taskId, status, next); },
       kTaskGone, kStatusFailed);
+  if (!ran || !services_->statusChangeTimed) return;
+  if (editor_) editor_->viewport()->update();
+  QTimer::singleShot(0, this, [this, started] {
+    services_->statusChangeTimed(
+        chrono::duration_cast<chrono::microseconds>(services_->clock->now() - started));
+  });
 }
 
 void DocumentPane::setInlineTaskPriority(const std::string& taskId, const std::string& priority) {

@@ -1181,6 +1181,10 @@ class TaskInlineTest : public DocumentPaneTest {
       done(recurrenceChoice);
     };
     services->allowNativeReminders = [](std::function<void(bool)> done) { done(true); };
+    services->statusChangeTimed = [this](std::chrono::microseconds took) {
+      EXPECT_GE(took.count(), 0);
+      ++timed;
+    };
     paneServices = services;
   }
   DocumentPane& openTasks() {
@@ -1198,6 +1202,7 @@ class TaskInlineTest : public DocumentPaneTest {
 
   documents::DocumentEditor* editor = nullptr;
   bool hold = false, confirm = true;
+  int timed = 0;
   std::function<void(std::optional<std::string>)> held;
   std::optional<std::string> title;
   std::optional<i18n::Instant> reminderAt;
@@ -1224,6 +1229,10 @@ TEST_F(TaskInlineTest, StatusPriorityDueAndPeopleAreOneUndoStepEach) {
   EXPECT_EQ(after["due"],
             Json::object({{"kind", "date"}, {"date", "2026-04-02"}, {"timeZone", "Europe/Berlin"}}));
   EXPECT_EQ(after["assigneeIds"], Json::array({kAnna, kBen})) << "sorted";
+  // Each status change that ran is timed once the loop turns.
+  EXPECT_EQ(timed, 0);
+  flush();
+  EXPECT_EQ(timed, 1);
   // The same status again makes no step; four undos restore the task.
   accessory.onStatus("in_progress");
   for (int i = 0; i < 4; ++i)

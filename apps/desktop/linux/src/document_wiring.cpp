@@ -560,6 +560,10 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->systemZone = systemZone;
   services->pickDate = ui::pickDesktopDate;
   wireTaskDialogs(*services);
+  services->statusChangeTimed = [this](std::chrono::microseconds took) {
+    if (openTimingOn() && screen)
+      screen->operationLog().record({"task_status_change", "ok", std::nullopt, took, {}});
+  };
   services->allowNativeReminders = [this](std::function<void(bool)> done) {
     if (!nativeRemindersCheck) return done(false);
     nativeRemindersCheck(std::move(done));

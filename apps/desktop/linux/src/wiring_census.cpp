@@ -87,6 +87,7 @@ std::vector<HookSlot> hooksOf(const pane::PaneServices& s) {
           QAVRO_CENSUS_SLOT(s, available),
           QAVRO_CENSUS_SLOT(s, systemZone),
           QAVRO_CENSUS_SLOT(s, pickDate),
+          QAVRO_CENSUS_SLOT(s, statusChangeTimed),
           QAVRO_CENSUS_SLOT(s, allowNativeReminders),
           QAVRO_CENSUS_SLOT(s, confirmCompleteWithChildren),
           QAVRO_CENSUS_SLOT(s, askSubtaskTitle),

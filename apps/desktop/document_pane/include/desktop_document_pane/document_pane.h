@@ -166,6 +166,10 @@ struct PaneServices {
   // The date picker of due dates; default ui::pickDesktopDate.
   std::function<void(QWidget* place, std::optional<QDate> initial, std::function<void(std::optional<QDate>)>)>
       pickDate;
+  // Told the time of a status change made inline (the edit until the next
+  // turn of the event loop, after its repaint was asked for); the window
+  // logs it while its timing switch is on. Empty: nothing is timed.
+  std::function<void(std::chrono::microseconds took)> statusChangeTimed;
   // Answers whether system notices may show reminders (asking the user when
   // the system wants that); empty: they may not.
   std::function<void(std::function<void(bool allowed)>)> allowNativeReminders;
