@@ -20,6 +20,7 @@
 
 #include "bench_application.h"
 #include "bench_document.h"
+#include "bench_floor.h"
 #include "desktop_editor_integration/editor_host.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_editor_core/controller.h"
@@ -51,19 +52,7 @@ Doc makeDocument() {
   return doc;
 }
 
-QWidget& hostWindow() {
-  static QWidget* window = [] {
-    application();
-    auto* made = new QWidget;
-    made->resize(kSize);
-    made->show();
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!(made->windowHandle() && made->windowHandle()->isExposed()) && Clock::now() < deadline)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return made;
-  }();
-  return *window;
-}
+QWidget& hostWindow() { return floorBenchWindow(kSize); }
 
 void finishFrame() {
   for (int round = 0; round < 4; ++round)
@@ -73,18 +62,6 @@ void finishFrame() {
 EditorHost& host() {
   static EditorHost* made = new EditorHost({}, {});
   return *made;
-}
-
-double& floorOf(const char* name) {
-  static std::map<std::string, double> floors;
-  return floors[name];
-}
-
-void record(benchmark::State& state, double mean, const char* floor, bool isFloor) {
-  if (isFloor)
-    floorOf(floor) = mean;
-  else if (floorOf(floor) > 0)
-    state.counters["x_floor"] = mean / floorOf(floor);
 }
 
 void openEditor(benchmark::State& state, bool withHost) {

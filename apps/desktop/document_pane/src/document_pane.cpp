@@ -390,6 +390,7 @@ void DocumentPane::refreshEditorSettings() {
   EditorController* control = controller();
   if (!control) return;
   control->engine().setReadOnly(!writable());
+  refreshTaskLines();
   applyEditorLook();
   showPlaceholder();
 }
@@ -608,6 +609,7 @@ void DocumentPane::unfoldTasks(const std::vector<std::string>& ids) {
 void DocumentPane::editorChanged() {
   EditorController* control = controller();
   if (!control || !slash_) return;
+  refreshTaskLines();
   showPlaceholder();
   const auto& selection = control->engine().selection();
   std::optional<std::pair<std::string, std::int64_t>> seen;

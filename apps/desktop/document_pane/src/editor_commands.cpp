@@ -45,6 +45,13 @@ bool caretInTable(const EditorEngine& engine) {
          engine.document().tableOf(selection->extent.blockId).has_value();
 }
 
+const std::vector<const char*>& taskCommandIds() {
+  static const std::vector<const char*> ids{"task.toggleComplete", "block.toggleTask",
+                                            "task.addChild",       "task.completeWithChildren",
+                                            "task.setRecurrence",  "task.addReminder"};
+  return ids;
+}
+
 std::optional<std::string> taskAtCaret(const EditorEngine& engine) {
   const auto& selection = engine.selection();
   if (!selection) return std::nullopt;
@@ -74,6 +81,14 @@ std::optional<std::string> dueZoneOf(const vardle::Json& due) {
   const vardle::Json* zone = due.isObject() ? due.find("timeZone") : nullptr;
   return zone && zone->isString() && !zone->asString().empty() ? std::optional(zone->asString())
                                                                : std::nullopt;
+}
+
+std::string newDueZoneFrom(const std::optional<std::string>& meeting,
+                           const std::optional<std::string>& workspace,
+                           const std::optional<std::string>& device) {
+  for (const std::optional<std::string>* zone : {&meeting, &workspace, &device})
+    if (*zone && !(*zone)->empty()) return **zone;
+  return {};
 }
 
 std::vector<ContextEntry> editorContextEntries(bool writable, bool inTable) {

@@ -80,6 +80,24 @@ bool DocumentPane::runEditorCommand(const std::string& commandId) {
     setSelectedTaskDue();
     return true;
   }
+  if (commandId == "task.toggleComplete") {
+    toggleSelectedTaskCompletion();
+    return true;
+  }
+  if (commandId == "block.toggleTask") {
+    toggleSelectedTask();
+    return true;
+  }
+  if (std::find(taskCommandIds().begin(), taskCommandIds().end(), commandId) != taskCommandIds().end()) {
+    EditorController* control = controller();
+    const std::optional<std::string> task = control ? taskAtCaret(control->engine()) : std::nullopt;
+    if (!task || !mayEdit()) return true;
+    if (commandId == "task.addChild") addInlineSubtask(*task);
+    if (commandId == "task.completeWithChildren") completeTaskAndChildren(*task);
+    if (commandId == "task.setRecurrence") editInlineTaskRecurrence(*task);
+    if (commandId == "task.addReminder") addInlineTaskReminder(*task);
+    return true;
+  }
   const TableCommand* command = tableCommand(commandId);
   if (!command) return false;
   EditorController* control = controller();
@@ -93,22 +111,23 @@ bool DocumentPane::runEditorCommand(const std::string& commandId) {
 }
 
 void DocumentPane::taskField(const std::string& blockId, vardle::editor::TaskField field) {
+  if (field == vardle::editor::TaskField::recurrence) return editInlineTaskRecurrence(blockId);
+  if (field == vardle::editor::TaskField::reminders) return addInlineTaskReminder(blockId);
   if (field != vardle::editor::TaskField::due) return;
   if (EditorController* control = controller())
     control->select(DocSelection::collapsed(DocPosition{blockId, 0}));
   setSelectedTaskDue();
 }
 
-// The zone of a due date set on a task without one: the meeting's zone in
-// a meeting, else the device's; empty when neither is known.
+// The zone of a due date set on a task without one (newDueZoneFrom).
 std::string DocumentPane::newDueZone() const {
-  if (isMeeting() && session_->draftMeeting) {
-    const vardle::Json* when = session_->draftMeeting->find("when");
-    const vardle::Json* zone = when && when->isObject() ? when->find("timeZone") : nullptr;
-    if (zone && zone->isString() && !zone->asString().empty()) return zone->asString();
-  }
-  const std::optional<std::string> device = services_->systemZone ? services_->systemZone() : std::nullopt;
-  return device.value_or("");
+  std::optional<std::string> meeting;
+  if (isMeeting() && session_->draftMeeting && session_->draftMeeting->isObject())
+    if (const vardle::Json* when = session_->draftMeeting->find("when")) meeting = dueZoneOf(*when);
+  std::optional<std::string> workspace;
+  if (const std::shared_ptr<const state::VaultContents> open = home_.contents(); open)
+    workspace = open->workspaceTimeZone;
+  return newDueZoneFrom(meeting, workspace, services_->systemZone ? services_->systemZone() : std::nullopt);
 }
 
 void DocumentPane::setSelectedTaskDue() {

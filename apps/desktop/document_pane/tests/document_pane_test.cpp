@@ -17,6 +17,8 @@
 #include "desktop_document_pane/editor_commands.h"
 #include "desktop_document_pane/new_document.h"
 #include "desktop_document_pane/offset_dialog.h"
+#include "desktop_document_pane/task_dialogs.h"
+#include "desktop_document_pane/task_pill_line.h"
 #include "desktop_documents/document_editor.h"
 #include "desktop_documents/task_field_commands.h"
 #include "desktop_editor_integration/editor_host.h"
@@ -29,6 +31,7 @@
 #include "desktop_ui/tokens.h"
 #include "desktop_ui_testing/harness.h"
 #include "pane_test_support.h"
+#include "vardle_editor_core/block_commands.h"
 #include "vardle_editor_core/errors.h"
 #include "vardle_editor_core/task_commands.h"
 #include "vardle_editor_ui/block_editor_view.h"
@@ -112,14 +115,22 @@ class DocumentPaneTest : public ui::testing::UiTest {
         newDocumentState(request, "Europe/Berlin", device::Instant(sys_days(2026y / March / 29)), ids));
   }
   // A note whose root blocks are the given (id, task status) pairs: an
-  // empty status makes a paragraph holding the id as its text.
-  state::DocumentSessionPtr noteWith(const std::vector<std::pair<std::string, std::string>>& blocks) {
+  // empty status makes a paragraph holding the id as its text. With
+  // `allFields` a task carries every task field, as the editor writes them.
+  state::DocumentSessionPtr noteWith(const std::vector<std::pair<std::string, std::string>>& blocks,
+                                     bool allFields = false) {
     Json state = newDocumentState({}, "Europe/Berlin", device::Instant(sys_days(2026y / March / 29)), ids);
     JsonObject byId;
     vardle::JsonArray roots;
     for (const auto& [id, status] : blocks) {
       JsonObject attrs;
-      if (!status.empty()) attrs.set("task", Json(JsonObject{{"status", Json(status)}}));
+      if (!status.empty() && allFields) {
+        JsonObject fields = vardle::editor::newTaskFields();
+        fields.set("status", Json(status));
+        attrs.set("task", Json(std::move(fields)));
+      } else if (!status.empty()) {
+        attrs.set("task", Json(JsonObject{{"status", Json(status)}}));
+      }
       vardle::JsonArray runs;
       runs.push_back(
           Json(JsonObject{{"kind", Json("text")}, {"text", Json(id)}, {"marks", Json(JsonObject{})}}));
@@ -1182,6 +1193,289 @@ TEST_F(DocumentPaneTest, TheOpenEditorFollowsTheAppearanceAndTheLanguage) {
   l10n::setCurrentLanguage(l10n::AppLanguage::de);
   QApplication::sendEvent(&shown, &change);
   EXPECT_EQ(shown.editor()->strings().imageLabel, "Bild");
+}
+
+// --- The pill line's edits
+
+class TaskInlineTest : public DocumentPaneTest {
+ protected:
+  static constexpr char kAnna[] = "00000000-0000-4000-8000-0000000000aa";
+  static constexpr char kBen[] = "00000000-0000-4000-8000-0000000000bb";
+  TaskInlineTest() {
+    auto services = std::make_shared<PaneServices>(*paneServices);
+    services->people = [] {
+      return std::vector<PersonChoice>{{kBen, "Ben Berg", ""}, {kAnna, "Anna Alt", ""}};
+    };
+    services->confirmCompleteWithChildren = [this](QWidget*, std::function<void(bool)> done) {
+      held = [done](std::optional<std::string> yes) { done(yes.has_value()); };
+      if (!hold) held(confirm ? std::optional<std::string>("yes") : std::nullopt);
+    };
+    services->askSubtaskTitle = [this](QWidget*, std::function<void(std::optional<std::string>)> done) {
+      held = done;
+      if (!hold) held(title);
+    };
+    services->askReminderInstant = [this](QWidget*, const std::string& zone, const i18n::WallClock& initial,
+                                          std::function<void(std::optional<i18n::Instant>)> done) {
+      reminderZone = zone;
+      reminderStart = initial;
+      done(reminderAt);
+    };
+    services->askRecurrence = [this](QWidget*, RecurrenceDialogInput input,
+                                     std::function<void(std::optional<RecurrenceChoice>)> done) {
+      recurrenceInput = input;
+      done(recurrenceChoice);
+    };
+    services->allowNativeReminders = [](std::function<void(bool)> done) { done(true); };
+    services->statusChangeTimed = [this](std::chrono::microseconds took) {
+      EXPECT_GE(took.count(), 0);
+      ++timed;
+    };
+    paneServices = services;
+  }
+  DocumentPane& openTasks() {
+    DocumentPane& shown = open(noteWith({{"t1", "todo"}, {"t2", "todo"}, {"p1", ""}}, true));
+    editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());
+    // t2 becomes a subtask of t1.
+    editor->setSelection(vardle::editor::DocSelection::collapsed({"t2", 0}));
+    editor->controller().run(vardle::editor::indent);
+    return shown;
+  }
+  Json task(const std::string& id = "t1") { return Json(*vardle::editor::taskOf(editor->document(), id)); }
+  void undo() {
+    editor->controller().run([](vardle::editor::EditorEngine& engine) { return engine.undo(); });
+  }
+
+  documents::DocumentEditor* editor = nullptr;
+  bool hold = false, confirm = true;
+  int timed = 0;
+  std::function<void(std::optional<std::string>)> held;
+  std::optional<std::string> title;
+  std::optional<i18n::Instant> reminderAt;
+  std::string reminderZone;
+  std::optional<i18n::WallClock> reminderStart;
+  std::optional<RecurrenceDialogInput> recurrenceInput;
+  std::optional<RecurrenceChoice> recurrenceChoice;
+};
+
+TEST_F(TaskInlineTest, StatusPriorityDueAndPeopleAreOneUndoStepEach) {
+  DocumentPane& shown = openTasks();
+  ASSERT_EQ(editor->document().block("t1").children(), std::vector<std::string>{"t2"});
+  const Json before = task();
+  TaskAccessory accessory = shown.taskAccessoryFor("t1");
+  EXPECT_EQ(accessory.openSubtasks, 1);
+  accessory.onStatus("in_progress");
+  accessory.onPriority("high");
+  accessory.onDue("2026-04-02");
+  accessory.onAssignees({kBen, kAnna});
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  const Json after = task();
+  EXPECT_EQ(after["status"], Json("in_progress"));
+  EXPECT_EQ(after["priority"], Json("high"));
+  EXPECT_EQ(after["due"],
+            Json::object({{"kind", "date"}, {"date", "2026-04-02"}, {"timeZone", "Europe/Berlin"}}));
+  EXPECT_EQ(after["assigneeIds"], Json::array({kAnna, kBen})) << "sorted";
+  // Each status change that ran is timed once the loop turns.
+  EXPECT_EQ(timed, 0);
+  flush();
+  EXPECT_EQ(timed, 1);
+  // The same status again makes no step; four undos restore the task.
+  accessory.onStatus("in_progress");
+  for (int i = 0; i < 4; ++i)
+    undo();
+  EXPECT_EQ(task(), before);
+
+  // Refusals: a person no longer in the vault, an unknown priority, a year
+  // out of range.
+  shown.setInlineTaskAssignees("t1", {"00000000-0000-4000-8000-0000000000cc"});
+  shown.setInlineTaskPriority("t1", "urgent");
+  shown.setInlineTaskDueDate("t1", "10000-01-01", "Europe/Berlin");
+  shown.setInlineTaskDueDate("t1", "2026-04-02", "Mars/Olympus");
+  shown.setInlineTaskStatus("gone", "done");
+  ASSERT_EQ(errors.size(), 5u);
+  EXPECT_EQ(errors[0], "Person ist nicht mehr verfügbar.");
+  EXPECT_EQ(errors[1].rfind("Priorität konnte nicht geändert werden: ", 0), 0u) << errors[1];
+  EXPECT_EQ(errors[2], "Fälligkeit konnte nicht geändert werden: Invalid task deadline");
+  EXPECT_EQ(errors[3].rfind("Fälligkeit konnte nicht geändert werden: ", 0), 0u) << errors[3];
+  EXPECT_EQ(errors[4], "Aufgabe ist nicht mehr in diesem Dokument vorhanden.");
+  EXPECT_EQ(task(), before);
+}
+
+TEST_F(TaskInlineTest, CompletingWithSubtasksAsksAndANewSubtaskNeedsTheSameDocument) {
+  DocumentPane& shown = openTasks();
+  confirm = false;
+  shown.completeTaskAndChildren("t1");
+  EXPECT_EQ(task()["status"], Json("todo"));
+  confirm = true;
+  shown.completeTaskAndChildren("t1");
+  EXPECT_EQ(task()["status"], Json("done"));
+  EXPECT_EQ(task("t2")["status"], Json("done"));
+  undo();
+  EXPECT_EQ(task()["status"], Json("todo"));
+  EXPECT_EQ(task("t2")["status"], Json("todo"));
+
+  title = "Angebot prüfen";
+  shown.addInlineSubtask("t1");
+  const auto children = editor->document().block("t1").children();
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(editor->document().block(children.back()).text(), u"Angebot prüfen");
+
+  // The document changes while the dialog is open: the answer does nothing.
+  hold = true;
+  shown.addInlineSubtask("t1");
+  const auto kept = frame->session;
+  open(noteWith({{"p9", ""}}));
+  held(std::optional<std::string>("Zu spät"));
+  EXPECT_EQ(editor->document().block("t1").children().size(), 2u);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(TaskInlineTest, RemindersStartAnHourAheadInTheTasksZoneAndOnlyForOpenTasks) {
+  DocumentPane& shown = openTasks();
+  // The clock stands at 29 March 2026 09:00 UTC, the day Berlin moves on.
+  shown.setInlineTaskDueDate("t1", "2026-03-30", "America/New_York");
+  reminderAt = i18n::Instant(sys_days(2026y / March / 30) + hours(13));
+  shown.addInlineTaskReminder("t1");
+  EXPECT_EQ(reminderZone, "America/New_York");
+  EXPECT_EQ(reminderStart, i18n::WallClock(2026y / March / 29, hours(6), minutes(0)));
+  ASSERT_EQ(task()["reminders"].size(), 1u);
+  EXPECT_EQ(task()["reminders"][0]["at"], Json("2026-03-30T13:00:00.000Z"));
+  const std::string id = task()["reminders"][0]["id"].asString();
+  shown.removeInlineTaskReminder("t1", "not-there");
+  EXPECT_EQ(task()["reminders"].size(), 1u);
+  shown.removeInlineTaskReminder("t1", id);
+  EXPECT_EQ(task()["reminders"].size(), 0u);
+  undo();
+  EXPECT_EQ(task()["reminders"].size(), 1u);
+
+  shown.setInlineTaskStatus("t1", "done");
+  reminderZone.clear();
+  shown.addInlineTaskReminder("t1");
+  EXPECT_TRUE(reminderZone.empty()) << "no dialog for a done task";
+  EXPECT_EQ(errors.back(), "Erinnerungen können nur für offene Aufgaben gesetzt werden.");
+}
+
+TEST_F(TaskInlineTest, RecurrenceStartsStopsAndRefusesInstantDues) {
+  DocumentPane& shown = openTasks();
+  recurrenceChoice = RecurrenceChoice{true, "monthly", 1, "2026-01-31"};
+  shown.editInlineTaskRecurrence("t1");
+  ASSERT_TRUE(recurrenceInput);
+  EXPECT_EQ(recurrenceInput->frequency, "weekly");
+  EXPECT_EQ(recurrenceInput->interval, "1");
+  EXPECT_EQ(recurrenceInput->anchor, QDate(2026, 3, 29)) << "today in the workspace zone";
+  EXPECT_FALSE(recurrenceInput->canStop);
+  const Json rule = task()["recurrence"];
+  EXPECT_EQ(rule["frequency"], Json("monthly"));
+  EXPECT_EQ(rule["enabled"], Json(true));
+  EXPECT_EQ(task()["plannedDate"], Json("2026-01-31")) << "no due and no planned date: planned at the anchor";
+
+  recurrenceInput.reset();
+  recurrenceChoice = RecurrenceChoice{.enabled = false};
+  shown.editInlineTaskRecurrence("t1");
+  ASSERT_TRUE(recurrenceInput);
+  EXPECT_TRUE(recurrenceInput->canStop);
+  EXPECT_EQ(recurrenceInput->frequency, "monthly");
+  EXPECT_EQ(task()["recurrence"]["enabled"], Json(false));
+  EXPECT_EQ(task()["recurrence"]["seriesId"], rule["seriesId"]);
+  EXPECT_EQ(task()["plannedDate"], Json("2026-01-31"));
+
+  // A rule whose occurrence has no date: said, and no dialog.
+  editor->controller().run([](vardle::editor::EditorEngine& engine) {
+    return vardle::editor::updateTask(engine, "t2", [](JsonObject fields) {
+      fields.set("recurrence", Json::object({{"seriesId", "s"}, {"frequency", "hourly"}, {"enabled", true}}));
+      return fields;
+    });
+  });
+  recurrenceInput.reset();
+  shown.editInlineTaskRecurrence("t2");
+  EXPECT_FALSE(recurrenceInput);
+  EXPECT_EQ(errors.back(), "Wiederholung konnte nicht gespeichert werden.");
+
+  editor->controller().run([](vardle::editor::EditorEngine& engine) {
+    return vardle::editor::updateTask(engine, "t2", [](JsonObject fields) {
+      fields.set("recurrence", Json());
+      fields.set("due", Json::object(
+                            {{"kind", "instant"}, {"at", "2026-04-01T10:00:00.000Z"}, {"timeZone", "UTC"}}));
+      return fields;
+    });
+  });
+  shown.editInlineTaskRecurrence("t2");
+  EXPECT_FALSE(recurrenceInput);
+  EXPECT_EQ(errors.back(), "Zeitgenaue Fälligkeiten können hier nicht kalendarisch wiederholt werden.");
+}
+
+TEST_F(TaskInlineTest, ThePaneBuildsAPillLineThatFollowsItsTask) {
+  auto services = std::make_shared<PaneServices>(*paneServices);
+  editor_integration::EditorServices lines;
+  lines.taskAccessory = [this](const home::ActingSession&, QWidget* parent,
+                               const vardle::editor::Block& block) {
+    return pane ? pane->taskAccessory(parent, block) : nullptr;
+  };
+  services->editorHost = makeHost(std::move(lines));
+  paneServices = services;
+  DocumentPane& shown = openTasks();
+  refreshes();
+  auto* status = shown.editor()->viewport()->findChild<QWidget*>("task-status-t1");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(shown.editor()->viewport()->findChild<QWidget*>("task-priority-t1"), nullptr);
+  shown.setInlineTaskPriority("t1", "high");
+  refreshes();
+  EXPECT_NE(shown.editor()->viewport()->findChild<QWidget*>("task-priority-t1"), nullptr);
+  undo();
+  refreshes();
+  EXPECT_EQ(shown.editor()->viewport()->findChild<QWidget*>("task-priority-t1"), nullptr);
+}
+
+TEST_F(TaskInlineTest, TogglingCompletionAndTurningTasksIntoText) {
+  DocumentPane& shown = openTasks();
+  using vardle::editor::DocSelection;
+  auto setStatus = [&](const std::string& id, const char* status) {
+    editor->controller().run([&](vardle::editor::EditorEngine& engine) {
+      return vardle::editor::updateTask(engine, id, [status](JsonObject fields) {
+        fields.set("status", Json(status));
+        return fields;
+      });
+    });
+  };
+  setStatus("t1", "cancelled");
+  editor->setSelection(DocSelection::collapsed({"t1", 1}));
+  shown.toggleSelectedTaskCompletion();
+  EXPECT_EQ(task()["status"], Json("todo"));
+  setStatus("t1", "blocked");
+  shown.toggleSelectedTaskCompletion();
+  EXPECT_EQ(task()["status"], Json("done"));
+  // Two selected, one done and one open: both done; then both open again.
+  editor->setSelection(DocSelection{{"t1", 0}, {"t2", 1}});
+  shown.toggleSelectedTaskCompletion();
+  EXPECT_EQ(task("t2")["status"], Json("done"));
+  EXPECT_EQ(task()["status"], Json("done"));
+  shown.toggleSelectedTaskCompletion();
+  EXPECT_EQ(task()["status"], Json("todo"));
+  EXPECT_EQ(task("t2")["status"], Json("todo"));
+
+  // Plain tasks become text without a question.
+  editor->setSelection(DocSelection::collapsed({"t2", 0}));
+  shown.toggleSelectedTask();
+  EXPECT_EQ(editor->document().block("t2").type(), "paragraph");
+  // A task with a due asks first; "Abbrechen" keeps it.
+  shown.setInlineTaskDueDate("t1", "2026-04-02", std::nullopt);
+  editor->setSelection(DocSelection::collapsed({"t1", 0}));
+  shown.toggleSelectedTask();
+  settle();
+  auto* question = window().findChild<QWidget*>("task-to-text-dialog");
+  ASSERT_NE(question, nullptr);
+  const auto texts = question->findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](QLabel* label) {
+    return label->text().startsWith("Dabei gehen verloren: Fälligkeit.");
+  }));
+  click(window().findChild<QWidget*>("task-to-text-cancel"));
+  settle();
+  EXPECT_EQ(editor->document().block("t1").type(), "task");
+  shown.toggleSelectedTask();
+  settle();
+  click(window().findChild<QWidget*>("task-to-text-confirm"));
+  settle();
+  EXPECT_EQ(editor->document().block("t1").type(), "paragraph");
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 }  // namespace

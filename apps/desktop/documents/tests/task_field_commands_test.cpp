@@ -6,6 +6,9 @@
 
 #include <climits>
 #include <functional>
+#include <map>
+#include <random>
+#include <set>
 
 #include "desktop_documents/document_editor.h"
 #include "desktop_i18n/l10n.h"
@@ -364,6 +367,94 @@ TEST(NextTaskOccurrence, CompletingARecurringTaskInsertsItsNextOccurrenceOnce) {
   ed::toggleTaskDone(editor->engine(), kTask, next);
   ed::toggleTaskDone(editor->engine(), kTask, next);
   EXPECT_EQ(editor->document().rootBlockIds().size(), 3u);
+}
+
+// A random run against a plain model: occurrences of a rule completed,
+// reopened and undone in random orders. The document always holds exactly
+// the occurrences the model holds, each once, each due on the date a plain
+// calendar computes for it.
+std::string occurrenceOracle(year_month_day anchor, std::string_view frequency, int interval,
+                             std::int64_t n) {
+  year_month_day day = anchor;
+  if (frequency == "daily") {
+    day = year_month_day(sys_days(anchor) + days(n * interval));
+  } else if (frequency == "weekly") {
+    day = year_month_day(sys_days(anchor) + days(7 * n * interval));
+  } else {
+    const year_month moved = year_month(anchor.year(), anchor.month()) + months(n * interval);
+    const unsigned last =
+        static_cast<unsigned>(year_month_day_last(moved.year(), month_day_last(moved.month())).day());
+    day = moved.year() / moved.month() / std::min(static_cast<unsigned>(anchor.day()), last);
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+  return text;
+}
+
+TEST(NextTaskOccurrence, RandomCompletionsAndUndosFollowThePlainCalendar) {
+  std::mt19937 random(20260329);
+  const year_month_day anchors[] = {2024y / February / 29, 2024y / January / 31, 2025y / March / 30,
+                                    2026y / December / 31, 2023y / August / 15};
+  const char* frequencies[] = {"daily", "weekly", "monthly"};
+  for (int run = 0; run < 24; ++run) {
+    const year_month_day anchor = anchors[random() % std::size(anchors)];
+    const std::string frequency = frequencies[random() % 3];
+    const int interval = run % 4 == 0 ? 365 : 1 + static_cast<int>(random() % 40);
+    SCOPED_TRACE(frequency + " every " + std::to_string(interval) + " from " +
+                 occurrenceOracle(anchor, "daily", 0, 0));
+    const std::string start = occurrenceOracle(anchor, "daily", 0, 0);
+    auto editor = editorWith(taskBlock(
+        {.due = dateDue(start),
+         .recurrence = tk::recurrenceRule(kSeries, start, 0, frequency, true, "Europe/Berlin", interval)}));
+    const ed::NextOccurrence next = nextTaskOccurrence(kVault);
+    auto idOf = [](std::int64_t n) {
+      return n == 0 ? kTask : vardle::task_recurrence::recurringTaskId(kVault, kSeries, n);
+    };
+    // The model: occurrence index -> done.
+    std::map<std::int64_t, bool> model{{0, false}};
+    std::vector<std::map<std::int64_t, bool>> undoable;
+    for (int step = 0; step < 30; ++step) {
+      const int choice = static_cast<int>(random() % 10);
+      if (choice < 2 && !undoable.empty()) {
+        editor->engine().undo();
+        model = undoable.back();
+        undoable.pop_back();
+      } else {
+        auto it = model.begin();
+        std::advance(it, static_cast<long>(random() % model.size()));
+        const std::int64_t n = it->first;
+        // Completing again next to an occurrence that was changed since
+        // (completed itself) is refused and changes nothing.
+        const auto following = model.find(n + 1);
+        if (!it->second && following != model.end() && following->second) {
+          EXPECT_EQ(refusal([&] { ed::toggleTaskDone(editor->engine(), idOf(n), next); }),
+                    "Conflicting existing occurrence");
+        } else {
+          undoable.push_back(model);
+          std::string seen;
+          for (const auto& [k, d] : model)
+            seen += " " + std::to_string(k) + (d ? "x" : "o");
+          SCOPED_TRACE("toggle " + std::to_string(n) + " of" + seen);
+          ASSERT_EQ(refusal([&] { ed::toggleTaskDone(editor->engine(), idOf(n), next); }), "");
+          it->second = !it->second;
+          if (it->second) model.emplace(n + 1, false);
+        }
+      }
+      std::vector<std::string> tasks;
+      for (const std::string& id : editor->document().rootBlockIds())
+        if (id != kPara) tasks.push_back(id);
+      ASSERT_EQ(tasks.size(), model.size()) << "step " << step;
+      std::set<std::string> unique(tasks.begin(), tasks.end());
+      EXPECT_EQ(unique.size(), tasks.size()) << "a duplicate occurrence";
+      for (const auto& [n, done] : model) {
+        const auto fields = ed::taskOf(editor->document(), idOf(n));
+        ASSERT_TRUE(fields) << "occurrence " << n;
+        EXPECT_EQ(fields->get("due")["date"], Json(occurrenceOracle(anchor, frequency, interval, n))) << n;
+        EXPECT_EQ(fields->get("status"), Json(done ? "done" : "todo")) << n;
+      }
+    }
+  }
 }
 
 // --- What another block type would drop ---------------------------------------------------

@@ -25,6 +25,7 @@
 #include "desktop_host/editor_host_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
+#include "desktop_host/task_inline_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/journal_worker.h"
 #include "desktop_jobs/one_shot_jobs.h"
@@ -113,6 +114,7 @@ struct DocumentWiring::Parts {
   std::shared_ptr<home::CommandTable> commands;
   std::shared_ptr<WiringCensus> census;
   QPointer<home::HomeScreen> screen;
+  std::function<void(std::function<void(bool)>)> nativeRemindersCheck;
   std::unique_ptr<documents::BusVaultAccess> access;
   std::unique_ptr<jobs::JournalWorker> journal;
   std::shared_ptr<documents::DocumentPipeline> pipeline;
@@ -612,6 +614,15 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->systemZone = systemZone;
   services->pickDate = ui::pickDesktopDate;
   services->headerLines = headerLines;
+  wireTaskDialogs(*services);
+  services->statusChangeTimed = [this](std::chrono::microseconds took) {
+    if (openTimingOn() && screen)
+      screen->operationLog().record({"task_status_change", "ok", std::nullopt, took, {}});
+  };
+  services->allowNativeReminders = [this](std::function<void(bool)> done) {
+    if (!nativeRemindersCheck) return done(false);
+    nativeRemindersCheck(std::move(done));
+  };
   return services;
 }
 
@@ -694,6 +705,8 @@ void DocumentWiring::Parts::registerCommands(DocumentWiring& owner) {
   });
   // The editor commands act on the main pane's editor.
   std::vector<const char*> editorCommands{pane::kSetDueCommand};
+  for (const char* id : pane::taskCommandIds())
+    editorCommands.push_back(id);
   for (const pane::TableCommand& command : pane::tableCommands())
     editorCommands.push_back(command.id);
   for (const char* id : editorCommands)
@@ -851,6 +864,10 @@ void DocumentWiring::setRestoreOffer(std::function<void(const vardle::Json& head
 
 void DocumentWiring::openReference(const std::string& targetId, bool inSecondView) {
   parts_->openReference(targetId, inSecondView);
+}
+
+void DocumentWiring::setNativeRemindersCheck(std::function<void(std::function<void(bool allowed)>)> check) {
+  parts_->nativeRemindersCheck = std::move(check);
 }
 
 void DocumentWiring::detach() {

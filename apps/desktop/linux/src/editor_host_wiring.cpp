@@ -8,6 +8,7 @@
 #include "desktop_documents/task_field_commands.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/window_helpers.h"
+#include "desktop_host/task_inline_wiring.h"
 #include "desktop_host/wiring_census.h"
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_state/document_session.h"
@@ -113,6 +114,7 @@ std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& 
   };
   // The services of later pieces: each empty slot is a stand-in.
   EditorServices services;
+  services.taskAccessory = taskPillLines(sources.resolve, wiring.panes);
   if (census) {
     census->note("editor-host", editorSourceSlots(sources));
     census->note("editor-services", editorServiceSlots(services));

@@ -527,6 +527,12 @@ HostHome homeScreenContent() {
       if (const auto live = trash.lock()) live->offerRestoreDeleted(state);
     });
     parts->documents->setSignalBusy(parts->index->signalBusy());
+    parts->documents->setNativeRemindersCheck(
+        [weak = std::weak_ptr<WindowReminders>(parts->reminders)](std::function<void(bool)> done) {
+          const auto live = weak.lock();
+          if (!live) return done(false);
+          live->allowNativeReminders(std::move(done));
+        });
     deps.documents = parts->documents->workflow();
     deps.shortcutCatalogue = device::shortcutActions();
     frame::StartContent start{.build =

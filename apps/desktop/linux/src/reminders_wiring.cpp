@@ -280,6 +280,11 @@ void WindowReminders::detach() {
 
 void WindowReminders::refreshReminders() { parts_->delivery->scheduleRefresh(); }
 
+void WindowReminders::allowNativeReminders(std::function<void(bool allowed)> done) {
+  if (!parts_->sync) return done(false);
+  parts_->sync->allowNativeReminders(std::move(done));
+}
+
 void WindowReminders::checkDueReminders() { parts_->delivery->checkDueReminders(); }
 
 device::AsyncResult<void> WindowReminders::initializeNotifications() {

@@ -87,7 +87,13 @@ std::vector<HookSlot> hooksOf(const pane::PaneServices& s) {
           QAVRO_CENSUS_SLOT(s, available),
           QAVRO_CENSUS_SLOT(s, systemZone),
           QAVRO_CENSUS_SLOT(s, pickDate),
-          HookSlot{"headerLines", !s.headerLines.empty()}};
+          HookSlot{"headerLines", !s.headerLines.empty()},
+          QAVRO_CENSUS_SLOT(s, statusChangeTimed),
+          QAVRO_CENSUS_SLOT(s, allowNativeReminders),
+          QAVRO_CENSUS_SLOT(s, confirmCompleteWithChildren),
+          QAVRO_CENSUS_SLOT(s, askSubtaskTitle),
+          QAVRO_CENSUS_SLOT(s, askReminderInstant),
+          QAVRO_CENSUS_SLOT(s, askRecurrence)};
 }
 
 std::vector<HookSlot> hooksOf(const pane::CreationHooks& h) {

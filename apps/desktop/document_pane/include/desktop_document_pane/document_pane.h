@@ -54,7 +54,9 @@
 
 #include "desktop_document_pane/meeting_draft.h"
 #include "desktop_document_pane/slash_menu.h"
+#include "desktop_document_pane/task_dialogs.h"
 #include "desktop_document_pane/task_folding.h"
+#include "desktop_document_pane/task_pill_line.h"
 #include "desktop_editor_integration/editor_host.h"
 #include "desktop_home/acting_session.h"
 #include "desktop_home/document_views.h"
@@ -179,6 +181,22 @@ struct PaneServices {
   // The date picker of due dates; default ui::pickDesktopDate.
   std::function<void(QWidget* place, std::optional<QDate> initial, std::function<void(std::optional<QDate>)>)>
       pickDate;
+  // Told the time of a status change made inline (the edit until the next
+  // turn of the event loop, after its repaint was asked for); the window
+  // logs it while its timing switch is on. Empty: nothing is timed.
+  std::function<void(std::chrono::microseconds took)> statusChangeTimed;
+  // Answers whether system notices may show reminders (asking the user when
+  // the system wants that); empty: they may not.
+  std::function<void(std::function<void(bool allowed)>)> allowNativeReminders;
+  // The dialogs of the inline task edits; each empty one is the dialog of
+  // task_dialogs.h itself (tests answer them directly).
+  std::function<void(QWidget*, std::function<void(bool)>)> confirmCompleteWithChildren;
+  std::function<void(QWidget*, std::function<void(std::optional<std::string>)>)> askSubtaskTitle;
+  std::function<void(QWidget*, const std::string& zone, const i18n::WallClock& initial,
+                     std::function<void(std::optional<i18n::Instant>)>)>
+      askReminderInstant;
+  std::function<void(QWidget*, RecurrenceDialogInput, std::function<void(std::optional<RecurrenceChoice>)>)>
+      askRecurrence;
 };
 
 class MeetingHeader;
@@ -205,12 +223,15 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   const TaskFolding& folding() const { return folding_; }
 
   SlashMenu* slashMenu() { return slash_.get(); }
-  // Runs an editor command of this pane's editor (the table commands and
-  // "task.setDue"); false for any other id. Nothing happens without an
+  // Runs an editor command of this pane's editor (the table commands,
+  // "task.setDue" and the task commands of `taskCommandIds`); false for any
+  // other id. Nothing happens without an
   // editor, while an operation runs or when nothing may be written.
   bool runEditorCommand(const std::string& commandId);
   // A task chip or status mark of the editor was clicked: the due chip
-  // opens the date picker for that task; other fields do nothing yet.
+  // opens the date picker for that task, the recurrence chip the
+  // recurrence edit, the reminders chip a new reminder; other fields do
+  // nothing.
   void taskField(const std::string& blockId, vardle::editor::TaskField field);
   // "task.setDue": the date picker for the task at the caret (starting at
   // its due date), then the picked date as its due, keeping the due's time
@@ -219,6 +240,46 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   // in the status line when the edit fails, "Aufgabe ist nicht mehr in
   // diesem Dokument vorhanden." when the task went away meanwhile.
   void setSelectedTaskDue();
+
+  // The pill line under a task block of this pane's editor
+  // (task_pill_line.h), its edits bound to this pane, and the accessory it
+  // is built from: without an editor, an empty task (one status pill).
+  QWidget* taskAccessory(QWidget* parent, const vardle::editor::Block& block);
+  TaskAccessory taskAccessoryFor(const std::string& taskId);
+  // The inline task edits. Each does nothing without an editor, while an
+  // operation runs or when nothing may be written, and checks that again
+  // after any dialog (same session and editor); each change is one editor
+  // transaction, undone by the editor's undo. Failures go to the status
+  // line: "Aufgabe ist nicht mehr in diesem Dokument vorhanden." (or "...
+  // im Dokument ..." for reminders and recurrence) for a task that went
+  // away, else the edit's message with the described error.
+  void setInlineTaskStatus(const std::string& taskId, const std::string& status);
+  void setInlineTaskPriority(const std::string& taskId, const std::string& priority);
+  // A date as YYYY-MM-DD (none clears) in `zone`, else the meeting's zone
+  // in a meeting, else the workspace zone, else the device's.
+  void setInlineTaskDueDate(const std::string& taskId, std::optional<std::string> date,
+                            std::optional<std::string> zone);
+  // Only people of the vault ("Person ist nicht mehr verfügbar."); sorted.
+  void setInlineTaskAssignees(const std::string& taskId, std::vector<std::string> personIds);
+  void completeTaskAndChildren(const std::string& taskId);
+  void addInlineSubtask(const std::string& taskId);
+  void addInlineTaskReminder(const std::string& taskId);
+  void removeInlineTaskReminder(const std::string& taskId, const std::string& reminderId);
+  void editInlineTaskRecurrence(const std::string& taskId);
+  // "task.toggleComplete": one task (at the caret, or the one selected)
+  // reopens as "todo" when done or cancelled and is completed otherwise;
+  // two or more selected all become "todo" when every one is done or
+  // cancelled, else all "done".
+  void toggleSelectedTaskCompletion();
+  // "block.toggleTask": the selected text blocks become tasks, or, when all
+  // are tasks, paragraphs; when that drops task data, "Aufgabe in Text
+  // umwandeln?" asks first. "Bitte den Cursor in einen Absatz oder eine
+  // Aufgabe setzen." without a text block, "Aufgabe konnte nicht
+  // umgewandelt werden: {0}" when the edit fails.
+  void toggleSelectedTask();
+  // The zone of a task: its recurrence's, else its due's, else the
+  // workspace zone.
+  std::string taskZone(const vardle::JsonObject& task) const;
   // The editor's context menu at a global position; a chosen table command
   // runs on this pane, any other through the window's command table.
   void showEditorContextMenu(QPoint globalPosition);
@@ -295,6 +356,23 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void applyEditorLook();
   bool focusTaskControls();
   std::string newDueZone() const;
+  // Runs `edit` on this pane's editor for an editable task; false (and
+  // `gone` in the status line) when the task is not there, `failed` with
+  // the described error when the edit throws.
+  bool runTaskEdit(const std::string& taskId,
+                   const std::function<vardle::editor::TransactionPtr(vardle::editor::EditorEngine&)>& edit,
+                   const char* gone, const char* failed);
+  std::optional<vardle::JsonObject> editableTask(const std::string& taskId) const;
+  // What an edit that waited for a dialog checks before it goes on: the
+  // home screen, the vault's writer and this pane's session are the ones it
+  // started with, an editor is open, and writing is allowed.
+  struct Continuation {
+    home::ContinuationGuard home;
+    std::weak_ptr<state::DocumentSession> session;
+  };
+  bool continues(const Continuation& after);
+  void refreshTaskLines();
+  void report(const std::string& message) const;
 
   home::HomeScreen& home_;
   std::shared_ptr<const PaneServices> services_;

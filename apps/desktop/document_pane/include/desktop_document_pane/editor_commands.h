@@ -40,6 +40,9 @@ inline constexpr char kSetDueCommand[] = "task.setDue";
 inline constexpr char kSetDueLabel[] = "Fälligkeit der Aufgabe setzen";
 inline constexpr char kDueFailed[] = "Fälligkeit konnte nicht geändert werden: {0}";
 inline constexpr char kTaskGone[] = "Aufgabe ist nicht mehr in diesem Dokument vorhanden.";
+// The window's task commands that act on the task at the caret (or the
+// selected tasks) of a pane's editor.
+const std::vector<const char*>& taskCommandIds();
 
 // The block at the caret (the selection's extent) when it is an editable
 // task (an unprotected "task" block of the tree); none otherwise.
@@ -50,8 +53,16 @@ std::optional<QDate> dueDateOf(const vardle::Json& due);
 // The calendar day of a picked date; an invalid date gives a day that is
 // not `ok()`, which the task commands refuse.
 std::chrono::year_month_day calendarDayOf(QDate date);
-// The time zone a due keeps ("timeZone" of a due map); none without one.
+// The time zone a due keeps ("timeZone" of a due map, or of any map that
+// names one); none without one.
 std::optional<std::string> dueZoneOf(const vardle::Json& due);
+// The zone of a new due date on a task without one: the meeting's, else the
+// vault's workspace zone, else the device's; empty when none is known. The
+// task list judges days in the workspace zone, so a date set from any
+// place is the same day there.
+std::string newDueZoneFrom(const std::optional<std::string>& meeting,
+                           const std::optional<std::string>& workspace,
+                           const std::optional<std::string>& device);
 // One entry of the editor's context menu: a command id with its label and
 // shortcut hint, or a divider (empty id).
 struct ContextEntry {

@@ -89,6 +89,9 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   void showIn(std::function<document_area::DocumentArea*()> area);
   void attach(home::HomeScreen& screen);
   void detach();
+  // Asked after a reminder was added from a task's pill line whether
+  // system notices may show it; until set, they may not.
+  void setNativeRemindersCheck(std::function<void(std::function<void(bool allowed)>)> check);
 
   // The main view's pane; null while no document is open.
   pane::DocumentPane* mainPane() const;

@@ -48,6 +48,9 @@ class WindowReminders final : public home::Reminders {
   void detach();
 
   void refreshReminders();
+  // Whether system notices may show reminders: the preference is on, the
+  // notification service ready and permission granted (asked once per run).
+  void allowNativeReminders(std::function<void(bool allowed)> done);
 
   void checkDueReminders() override;
   device::AsyncResult<void> initializeNotifications() override;
