@@ -549,6 +549,8 @@ QPointF GraphView::pointOf(const QString& id) const {
 
 double GraphView::cameraScale() const { return state_->model().scale; }
 
+bool GraphView::moving() const { return state_->moving(); }
+
 QString GraphView::selectedIdText() const {
   return QString::fromStdString(state_->selectedId().value_or(""));
 }

@@ -299,6 +299,13 @@ bool ScriptedRun::attempt() {
     QApplication::sendEvent(widget, &wheel);
     return true;
   }
+  if (verb == "propis") {
+    // Until the widget's property reads the value.
+    const auto [key, rest] = keyAndArgument(argument);
+    const auto [name, value] = keyAndArgument(rest);
+    const QWidget* widget = findVisible(key);
+    return widget != nullptr && widget->property(name.toUtf8().constData()).toString() == value;
+  }
   if (verb == "prop") {
     // Prints "prop <name> <value>" of a property of the widget.
     const auto [key, name] = keyAndArgument(argument);

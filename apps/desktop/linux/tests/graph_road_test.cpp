@@ -138,9 +138,11 @@ TEST_P(GraphRoadTest, TheGraphIsReachedAndWalkedByKeysAndPointer) {
       "clickon graph-view " + QString::fromStdString(kHotels),
       "wait graph-details-title@Hotelliste",
       shot("3-expanded"),
-      // The wheel zooms about the pointer.
+      // The wheel zooms about the pointer (read once the camera stands).
+      "propis graph-view moving false",
       "prop graph-view cameraScale",
       "wheel graph-canvas -240",
+      "propis graph-view moving false",
       "prop graph-view cameraScale",
       // The arrows walk from node to node.
       "focused graph-canvas",

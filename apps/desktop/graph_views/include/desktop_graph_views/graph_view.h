@@ -41,8 +41,10 @@ class GraphView final : public QWidget {
   Q_OBJECT
   // For scripted runs and tests: the camera scale of the painted surface,
   // the selected node's id, the view ("network", "groups",
-  // "neighbourhood") and the neighbourhood's center.
+  // "neighbourhood"), the neighbourhood's center, and whether a scene
+  // transition or camera move is under way.
   Q_PROPERTY(double cameraScale READ cameraScale)
+  Q_PROPERTY(bool moving READ moving)
   Q_PROPERTY(QString selectedId READ selectedIdText)
   Q_PROPERTY(QString viewName READ viewName)
   Q_PROPERTY(QString centerId READ centerIdText)
@@ -63,6 +65,7 @@ class GraphView final : public QWidget {
   // coordinates; (-1, -1) while it is not shown there or the picture moves.
   Q_INVOKABLE QPointF pointOf(const QString& id) const;
   double cameraScale() const;
+  bool moving() const;
   QString selectedIdText() const;
   QString viewName() const;
   QString centerIdText() const;

@@ -31,6 +31,8 @@
 //                    away from the user) over the middle of the widget KEY
 //   prop KEY NAME    prints the property NAME of the widget KEY:
 //                    "prop <name> <value>"
+//   propis KEY NAME VALUE  until the property NAME of the widget KEY reads
+//                    VALUE (as text: "true", "false", numbers, strings)
 //   type TEXT        each character as a key press and release to the focus
 //                    widget, one per turn of the event loop
 //   key SEQUENCE     one key with its modifiers ("Return", "Ctrl+A") to the
