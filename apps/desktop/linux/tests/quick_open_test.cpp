@@ -1,0 +1,211 @@
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+
+#include "desktop_host/quick_open_wiring.h"
+#include "desktop_i18n/l10n.h"
+#include "desktop_ui_testing/harness.h"
+#include "fixture_index.h"
+
+namespace qavro::host {
+namespace {
+
+using vardle::search_index::SearchHit;
+namespace fixture = search::fixture;
+
+class QuickOpenPanelTest : public fixture::FixtureIndexSuite {
+ protected:
+  QuickOpenPanelTest() {
+    l10n::setCurrentLanguage(l10n::AppLanguage::de);
+    host.resize(800, 600);
+    QuickOpenHooks hooks;
+    hooks.index = [this] { return index; };
+    hooks.noIndexText = [] { return std::optional<std::string>("Volltextindex wird aufgebaut"); };
+    hooks.rank = [this](std::vector<SearchHit> hits) {
+      if (rankThrows) throw std::runtime_error("ranking failed");
+      return hits;
+    };
+    hooks.openHit = [this](const SearchHit& hit) { opened.push_back(hit); };
+    panel = new QuickOpenPanel(std::move(hooks), &host);
+    host.show();
+  }
+  ~QuickOpenPanelTest() override { delete panel; }
+
+  QLineEdit* field() const { return panel->findChild<QLineEdit*>("quick-query"); }
+  QString stateText() const {
+    auto* label = panel->findChild<QLabel*>("quick-state");
+    return label && label->isVisible() ? label->text() : QString();
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i)
+      QApplication::processEvents();
+  }
+  void type(const QString& text) {
+    QTest::keyClicks(field(), text);
+    settle();
+  }
+  void press(Qt::Key key) {
+    QTest::keyClick(field(), key);
+    settle();
+  }
+  std::vector<std::string> titles() const {
+    std::vector<std::string> shown;
+    for (const SearchHit& hit : panel->hits())
+      shown.push_back(hit.title);
+    return shown;
+  }
+
+  // Answers every held search until the loop ends.
+  void answerAll() {
+    while (panel->searching()) {
+      replies.waitFor(answered + 1);
+      replies.run(answered++);
+      settle();
+    }
+  }
+
+  QWidget host;
+  QuickOpenPanel* panel = nullptr;
+  // Declared before the index: a background index posts to it until it is gone.
+  fixture::HeldReplies replies;
+  std::size_t answered = 0;
+  search::SharedSearchIndex index;
+  bool rankThrows = false;
+  std::vector<SearchHit> opened;
+};
+
+TEST_F(QuickOpenPanelTest, ShowsTheHintsThenTheHitsOfARealIndexAndOpensTheSelectedOne) {
+  index = fixture().open();
+  panel->openPanel();
+  settle();
+  EXPECT_TRUE(panel->findChild<QWidget*>("quick-open-panel")->isVisible());
+  EXPECT_TRUE(stateText().startsWith("Titel und Dokumentinhalte durchsuchen")) << stateText().toStdString();
+
+  type("Klara");
+  ASSERT_GE(panel->hits().size(), 2u);
+  EXPECT_TRUE(panel->findChild<QListWidget*>("quick-results")->isVisible());
+  EXPECT_NE(panel->findChild<QWidget*>("quick-icon-0"), nullptr);
+  // The arrows wrap at both ends.
+  const int count = static_cast<int>(panel->hits().size());
+  press(Qt::Key_Up);
+  EXPECT_EQ(panel->selected(), count - 1);
+  press(Qt::Key_Down);
+  EXPECT_EQ(panel->selected(), 0);
+  press(Qt::Key_Down);
+  EXPECT_EQ(panel->selected(), 1);
+  const SearchHit chosen = panel->hits().at(1);
+  press(Qt::Key_Return);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], chosen);
+  EXPECT_FALSE(panel->shown());
+  EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(QuickOpenPanelTest, WithoutAnIndexTheLifecyclesTextShowsAndEscapeCloses) {
+  panel->openPanel();
+  type("Klara");
+  EXPECT_EQ(stateText(), "Volltextindex wird aufgebaut");
+  EXPECT_EQ(panel->searchesStarted(), 0);
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(panel->shown());
+}
+
+TEST_F(QuickOpenPanelTest, KeysDuringARunningSearchCollapseIntoOnePendingOne) {
+  index = fixture().background(replies);
+  panel->openPanel();
+  type("K");
+  EXPECT_EQ(panel->searchesStarted(), 1);
+  type("lara ");  // five keys while the first search runs
+  EXPECT_EQ(panel->searchesStarted(), 1);
+  replies.waitFor(1);
+  replies.run(0);
+  settle();
+  EXPECT_EQ(panel->searchesStarted(), 2);
+  EXPECT_TRUE(panel->hits().empty()) << "the answer of an older text is not shown";
+  replies.waitFor(2);
+  replies.run(1);
+  settle();
+  EXPECT_EQ(panel->searchesStarted(), 2);
+  EXPECT_FALSE(panel->searching());
+  EXPECT_FALSE(panel->hits().empty());
+}
+
+TEST_F(QuickOpenPanelTest, EnterWhileOldHitsShowOpensTheFreshFirstHit) {
+  index = fixture().background(replies);
+  panel->openPanel();
+  type("Besprechung");
+  answerAll();
+  ASSERT_FALSE(panel->hits().empty());
+  field()->clear();
+  type("Zieldokument");
+  press(Qt::Key_Return);
+  EXPECT_TRUE(opened.empty()) << "the shown hits belong to the older text";
+  answerAll();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].documentId, fixture::kTarget);
+}
+
+TEST_F(QuickOpenPanelTest, EnterOnNoHitsOpensNothingAndClosingDropsALateResult) {
+  index = fixture().open();
+  panel->openPanel();
+  type("Xylophonquartett");
+  EXPECT_TRUE(panel->hits().empty());
+  EXPECT_EQ(stateText(), "Keine Treffer");
+  press(Qt::Key_Return);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(panel->shown());
+
+  // Closed and opened again at once: the hints, not the late answer.
+  index = fixture().background(replies);
+  field()->clear();
+  type("Klara");
+  press(Qt::Key_Return);
+  panel->closePanel();
+  panel->openPanel();
+  answerAll();
+  EXPECT_TRUE(panel->hits().empty());
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(stateText().startsWith("Titel und Dokumentinhalte durchsuchen")) << stateText().toStdString();
+}
+
+TEST_F(QuickOpenPanelTest, AFailedSearchShowsItsTextAndTheNextKeyStartsAfresh) {
+  index = fixture().open();
+  panel->openPanel();
+  // Longer than the index accepts.
+  field()->setText(QString(3000, 'a'));
+  panel->query(std::string(3000, 'a'));
+  settle();
+  EXPECT_EQ(stateText(), "Suche fehlgeschlagen");
+  EXPECT_FALSE(panel->searching());
+
+  // A throwing step after the search leaves the loop too.
+  field()->clear();
+  rankThrows = true;
+  type("Klara");
+  EXPECT_EQ(stateText(), "Suche fehlgeschlagen");
+  EXPECT_FALSE(panel->searching());
+  rankThrows = false;
+  type(" Becker");
+  EXPECT_FALSE(panel->hits().empty());
+}
+
+TEST_F(QuickOpenPanelTest, AnAnswerFromASwappedIndexIsDroppedAndTheRefreshRunsOnTheNewOne) {
+  index = fixture().background(replies);
+  panel->openPanel();
+  type("K");
+  replies.waitFor(1);
+  index = fixture().open();  // replaced while the answer was under way
+  replies.run(0);
+  settle();
+  EXPECT_TRUE(panel->hits().empty());
+  EXPECT_FALSE(panel->searching());
+  panel->refresh();  // what the index lifecycle calls after the swap
+  settle();
+  EXPECT_EQ(panel->searchesStarted(), 2);
+  EXPECT_FALSE(panel->hits().empty());
+}
+
+}  // namespace
+}  // namespace qavro::host
