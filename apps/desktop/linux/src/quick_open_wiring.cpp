@@ -12,11 +12,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <unordered_map>
 
 #include "desktop_home/home_screen.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_i18n/l10n.h"
+#include "desktop_people/person_names.h"
 #include "desktop_state/navigation_state.h"
 #include "desktop_state/vault_session.h"
+#include "desktop_structure/structure_lookups.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
 #include "desktop_ui/document_types.h"
@@ -107,6 +111,9 @@ QuickOpenPanel::QuickOpenPanel(QuickOpenHooks hooks, QWidget* parent)
   field_->installEventFilter(this);
   connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { query(text.toStdString()); });
   column->addWidget(field_);
+  scopeLine_ = quickPlainLabel({}, panel_);
+  scopeLine_->setObjectName(QStringLiteral("quick-scope"));
+  column->addWidget(scopeLine_);
   state_ = quickPlainLabel({}, panel_);
   state_->setObjectName(QStringLiteral("quick-state"));
   state_->setAlignment(Qt::AlignCenter);
@@ -134,6 +141,7 @@ void QuickOpenPanel::openPanel() {
   visible_ = true;
   query_.clear();
   error_.reset();
+  scope_.reset();
   hits_.clear();
   stale_ = false;
   selected_ = 0;
@@ -168,6 +176,7 @@ void QuickOpenPanel::query(const std::string& text, bool refresh) {
   if (!refresh) {
     if (!runnable) {
       hits_.clear();
+      scope_.reset();
       stale_ = false;
     } else {
       stale_ = !hits_.empty();
@@ -205,25 +214,29 @@ void QuickOpenPanel::runLoop(std::string text, std::uint64_t loopGeneration) {
 void QuickOpenPanel::searchOnce(const search::SharedSearchIndex& index, const std::string& text,
                                 std::uint64_t loopGeneration) {
   ++searchesStarted_;
-  std::weak_ptr<bool> alive = alive_;
-  auto done = [this, alive, index, text,
-               loopGeneration](vardle::worker::Outcome<std::vector<SearchHit>> outcome) {
-    if (alive.expired()) return;
-    answered(index, text, loopGeneration, outcome.error(),
-             outcome.ok() ? std::move(outcome.get()) : std::vector<SearchHit>{});
-  };
+  std::optional<QuickScope> scope;
   try {
+    if (hooks_.scope) scope = hooks_.scope(text);
+    std::weak_ptr<bool> alive = alive_;
+    auto done = [this, alive, index, text, loopGeneration,
+                 scope](vardle::worker::Outcome<std::vector<SearchHit>> outcome) {
+      if (alive.expired()) return;
+      answered(index, text, loopGeneration, outcome.error(),
+               outcome.ok() ? std::move(outcome.get()) : std::vector<SearchHit>{}, scope);
+    };
+    if (scope && scope->rest.empty()) return index->browse(scope->filter, done, kQuickHitLimit);
     vardle::search_index::SearchOptions options;
     options.limit = kQuickHitLimit;
-    index->search(text, std::move(options), done);
+    if (scope) options.filter = scope->filter;
+    index->search(scope ? scope->rest : text, std::move(options), done);
   } catch (...) {
-    answered(index, text, loopGeneration, std::current_exception(), {});
+    answered(index, text, loopGeneration, std::current_exception(), {}, scope);
   }
 }
 
 void QuickOpenPanel::answered(const search::SharedSearchIndex& index, const std::string& text,
                               std::uint64_t loopGeneration, std::exception_ptr failure,
-                              std::vector<SearchHit> hits) {
+                              std::vector<SearchHit> hits, const std::optional<QuickScope>& scope) {
   try {
     const bool sameIndex = hooks_.index && hooks_.index() == index;
     if (failure) {
@@ -237,9 +250,12 @@ void QuickOpenPanel::answered(const search::SharedSearchIndex& index, const std:
       }
       return runLoop(text, loopGeneration);
     }
-    if (hooks_.rank) hits = hooks_.rank(std::move(hits));
+    // A scope's listing keeps its order (newest change first).
+    const bool listing = scope && scope->rest.empty();
+    if (hooks_.rank && !listing) hits = hooks_.rank(std::move(hits));
     if (visible_ && generation_ == loopGeneration && sameIndex) {
       hits_ = std::move(hits);
+      scope_ = scope;
       stale_ = false;
       if (selected_ >= static_cast<int>(hits_.size())) selected_ = 0;
       rebuild();
@@ -317,6 +333,8 @@ void QuickOpenPanel::rebuild() {
   }
   if (showList) list_->setCurrentRow(selected_);
   list_->setVisible(showList);
+  scopeLine_->setVisible(scope_.has_value());
+  if (scope_) scopeLine_->setText(QStringLiteral("📁 ") + ui::trq("Nur in {0}", {scope_->place}));
   state_->setText(text);
   state_->setVisible(!showList);
 }
@@ -366,7 +384,65 @@ void QuickOpenPanel::mousePressEvent(QMouseEvent* event) {
 
 // --- The window's wiring ---------------------------------------------------------
 
+vardle::search_query::SearchFilterPtr quickWithinFilter(
+    const std::string& entityId, const state::read_models::EntityStructure& structure) {
+  std::vector<std::string> projects;
+  std::vector<std::string> topics;
+  for (const std::string& id : document_structure::subtreeOf(entityId, structure.forest)) {
+    const auto kind = structure.kinds.find(id);
+    (kind != structure.kinds.end() && kind->second == "project" ? projects : topics).push_back(id);
+  }
+  std::sort(projects.begin(), projects.end());
+  std::sort(topics.begin(), topics.end());
+  using vardle::search_query::SearchCollectionKind;
+  std::vector<vardle::search_query::SearchFilterPtr> any;
+  if (!projects.empty())
+    any.push_back(std::make_shared<vardle::search_query::SearchMemberships>(SearchCollectionKind::project,
+                                                                            std::move(projects)));
+  if (!topics.empty())
+    any.push_back(std::make_shared<vardle::search_query::SearchMemberships>(SearchCollectionKind::topic,
+                                                                            std::move(topics)));
+  return std::make_shared<vardle::search_query::SearchFilterGroup>(vardle::search_query::SearchGroupMode::any,
+                                                                   std::move(any));
+}
+
 namespace {
+
+// The unique names of the projects and topics, built again only when the
+// structure is another object.
+struct QuickScopeNames {
+  state::read_models::SharedEntityStructure builtFrom;
+  std::unordered_map<std::string, std::string> byLowerName;
+};
+
+std::optional<QuickScope> quickScopeOf(const std::string& text, state::Container& container,
+                                       QuickScopeNames& names) {
+  const state::read_models::SharedEntityStructure structure =
+      container.read(state::read_models::entityStructureProvider);
+  if (!structure) return std::nullopt;
+  const std::shared_ptr<const state::VaultContents> contents =
+      container.read(state::read_models::vaultContentsProvider);
+  const vardle::VaultGraph* graph = contents ? contents->graph.get() : nullptr;
+  if (names.builtFrom != structure) {
+    std::vector<std::string> ids;
+    for (const auto& [id, kind] : structure->kinds)
+      ids.push_back(id);
+    names.byLowerName = document_structure::uniqueEntityNames(
+        ids, [graph](const std::string& id) { return people::entityName(graph, id); });
+    names.builtFrom = structure;
+  }
+  const auto scoped = document_structure::scopedQuery(text, names.byLowerName);
+  if (!scoped) return std::nullopt;
+  QuickScope scope;
+  scope.rest = scoped->first;
+  scope.entityId = scoped->second;
+  scope.filter = quickWithinFilter(scope.entityId, *structure);
+  scope.place =
+      document_structure::entityPath(scope.entityId, structure->parents, [graph](const std::string& id) {
+        return people::entityName(graph, id).value_or(l10n::tr("Ohne Namen"));
+      });
+  return scope;
+}
 
 // The section and the selection an entity hit opens.
 std::optional<state::NavigationState::Change> quickEntityPlace(const SearchHit& hit) {
@@ -394,6 +470,9 @@ QuickOpenWiring::QuickOpenWiring(home::HomeScreen& screen, state::Container& con
   hooks.noIndexText = std::move(noIndexText);
   hooks.rank = std::move(rank);
   hooks.signalBusy = std::move(signalBusy);
+  hooks.scope = [&container, names = std::make_shared<QuickScopeNames>()](const std::string& text) {
+    return quickScopeOf(text, container, *names);
+  };
   hooks.meta = [](const SearchHit& hit) { return ui::documentTypeLabel(hit.documentType).toStdString(); };
   hooks.openHit = [shown, weak = std::weak_ptr<DocumentWiring>(documents)](const SearchHit& hit) {
     if (!shown || shown->disposed()) return;

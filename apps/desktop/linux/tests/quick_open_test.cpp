@@ -8,6 +8,8 @@
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui_testing/harness.h"
 #include "fixture_index.h"
+#include "vardle_domain/text_trim.h"
+#include "vardle_index/search_query.h"
 
 namespace qavro::host {
 namespace {
@@ -28,6 +30,7 @@ class QuickOpenPanelTest : public fixture::FixtureIndexSuite {
       return hits;
     };
     hooks.openHit = [this](const SearchHit& hit) { opened.push_back(hit); };
+    hooks.scope = [this](const std::string& text) { return scope ? scope(text) : std::nullopt; };
     panel = new QuickOpenPanel(std::move(hooks), &host);
     host.show();
   }
@@ -73,6 +76,7 @@ class QuickOpenPanelTest : public fixture::FixtureIndexSuite {
   std::size_t answered = 0;
   search::SharedSearchIndex index;
   bool rankThrows = false;
+  std::function<std::optional<QuickScope>(const std::string&)> scope;
   std::vector<SearchHit> opened;
 };
 
@@ -205,6 +209,71 @@ TEST_F(QuickOpenPanelTest, AnAnswerFromASwappedIndexIsDroppedAndTheRefreshRunsOn
   settle();
   EXPECT_EQ(panel->searchesStarted(), 2);
   EXPECT_FALSE(panel->hits().empty());
+}
+
+// Projects Alpha > (topic) Beta > Gamma, and Delta beside them.
+state::read_models::EntityStructure quickScopeStructure() {
+  state::read_models::EntityStructure structure;
+  structure.forest = {{std::nullopt, {"alpha", "delta"}}, {"alpha", {"beta"}}, {"beta", {"gamma"}}};
+  structure.kinds = {{"alpha", "project"}, {"beta", "topic"}, {"gamma", "project"}, {"delta", "project"}};
+  structure.parents = {{"beta", "alpha"}, {"gamma", "beta"}};
+  return structure;
+}
+
+TEST(QuickWithinFilterTest, HoldsTheEntityAndItsDescendantsByKind) {
+  using vardle::search_query::SearchCollectionKind;
+  using vardle::search_query::SearchFilterGroup;
+  using vardle::search_query::SearchMemberships;
+  struct Case {
+    std::string entity;
+    std::vector<std::string> projects;
+    std::vector<std::string> topics;
+  };
+  const state::read_models::EntityStructure structure = quickScopeStructure();
+  for (const Case& c : {Case{"alpha", {"alpha", "gamma"}, {"beta"}}, Case{"beta", {"gamma"}, {"beta"}},
+                        Case{"delta", {"delta"}, {}}, Case{"gamma", {"gamma"}, {}}}) {
+    const auto group =
+        std::dynamic_pointer_cast<const SearchFilterGroup>(quickWithinFilter(c.entity, structure));
+    ASSERT_TRUE(group) << c.entity;
+    EXPECT_EQ(group->mode(), vardle::search_query::SearchGroupMode::any);
+    std::vector<std::string> projects;
+    std::vector<std::string> topics;
+    for (const auto& filter : group->filters()) {
+      const auto members = std::dynamic_pointer_cast<const SearchMemberships>(filter);
+      ASSERT_TRUE(members) << c.entity;
+      (members->kind() == SearchCollectionKind::project ? projects : topics) = members->collectionIds();
+    }
+    EXPECT_EQ(projects, c.projects) << c.entity;
+    EXPECT_EQ(topics, c.topics) << c.entity;
+  }
+}
+
+TEST_F(QuickOpenPanelTest, AScopedTextShowsItsScopeLineAndSearchesInsideTheScopeOnly) {
+  const state::read_models::EntityStructure structure = quickScopeStructure();
+  scope = [&](const std::string& text) -> std::optional<QuickScope> {
+    if (text.rfind("Alpha:", 0) != 0) return std::nullopt;
+    return QuickScope{"alpha", std::string(vardle::text::trimmed(text.substr(6))),
+                      quickWithinFilter("alpha", structure), "Alpha"};
+  };
+  index = fixture().open();
+  panel->openPanel();
+  type("Klara");
+  EXPECT_FALSE(panel->hits().empty());
+  EXPECT_FALSE(panel->scopeId());
+  EXPECT_FALSE(panel->findChild<QLabel*>("quick-scope")->isVisible());
+  // No fixture document is filed in the project.
+  field()->clear();
+  type("Alpha: Klara");
+  EXPECT_EQ(panel->scopeId(), "alpha");
+  EXPECT_TRUE(panel->hits().empty());
+  QLabel* line = panel->findChild<QLabel*>("quick-scope");
+  ASSERT_TRUE(line->isVisible());
+  EXPECT_TRUE(line->text().endsWith("Nur in Alpha")) << line->text().toStdString();
+  // The name alone lists the scope's documents.
+  field()->clear();
+  type("Alpha:");
+  EXPECT_EQ(panel->scopeId(), "alpha");
+  EXPECT_NE(stateText(), "Suche fehlgeschlagen");
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 
 #include "desktop_home/command_table.h"
 #include "desktop_search/search_index_state.h"
+#include "desktop_state/read_models.h"
 #include "vardle_index/search_hit.h"
 
 class QLabel;
@@ -52,6 +53,24 @@ namespace qavro::host {
 
 class DocumentWiring;
 
+// A text "Name: rest" whose name before a colon is the name of exactly one
+// project or topic (trimmed, lower-cased): the search runs over that entity
+// and everything filed below it.
+struct QuickScope {
+  std::string entityId;
+  // The text after that colon, trimmed; empty lists the scope's 20 most
+  // recently changed documents.
+  std::string rest;
+  vardle::search_query::SearchFilterPtr filter;
+  // The scope line's path of names.
+  std::string place;
+};
+
+// The documents that belong to `entityId` or to one of its descendants: its
+// projects and its topics, each sorted.
+vardle::search_query::SearchFilterPtr quickWithinFilter(const std::string& entityId,
+                                                        const state::read_models::EntityStructure& structure);
+
 struct QuickOpenHooks {
   // The open index, or null.
   std::function<search::SharedSearchIndex()> index;
@@ -62,6 +81,8 @@ struct QuickOpenHooks {
       rank;
   // Opens a hit; the panel is closed before.
   std::function<void(const vardle::search_index::SearchHit&)> openHit;
+  // The scope of a text (unset or none: the whole index).
+  std::function<std::optional<QuickScope>(const std::string& text)> scope;
   // The hit's meta line (unset: none).
   std::function<std::string(const vardle::search_index::SearchHit&)> meta;
   // User activity for the background index work (may be unset).
@@ -87,6 +108,10 @@ class QuickOpenPanel final : public QWidget {
   void refresh();
 
   const std::vector<vardle::search_index::SearchHit>& hits() const { return hits_; }
+  // The project or topic the shown hits are limited to.
+  std::optional<std::string> scopeId() const {
+    return scope_ ? std::optional(scope_->entityId) : std::nullopt;
+  }
   int selected() const { return selected_; }
   // Searches handed to the index so far.
   int searchesStarted() const { return searchesStarted_; }
@@ -102,7 +127,8 @@ class QuickOpenPanel final : public QWidget {
   void searchOnce(const search::SharedSearchIndex& index, const std::string& text,
                   std::uint64_t loopGeneration);
   void answered(const search::SharedSearchIndex& index, const std::string& text, std::uint64_t loopGeneration,
-                std::exception_ptr failure, std::vector<vardle::search_index::SearchHit> hits);
+                std::exception_ptr failure, std::vector<vardle::search_index::SearchHit> hits,
+                const std::optional<QuickScope>& scope);
   void next();
   // Ends the loop; a failure shows while `generation` is the current one.
   void finish(bool failed, std::uint64_t generation);
@@ -116,6 +142,7 @@ class QuickOpenPanel final : public QWidget {
   QWidget* panel_ = nullptr;
   QLineEdit* field_ = nullptr;
   QLabel* state_ = nullptr;
+  QLabel* scopeLine_ = nullptr;
   QListWidget* list_ = nullptr;
 
   bool visible_ = false;
@@ -125,6 +152,7 @@ class QuickOpenPanel final : public QWidget {
   bool stale_ = false;
   bool openWhenReady_ = false;
   std::optional<std::string> error_;
+  std::optional<QuickScope> scope_;
   std::uint64_t generation_ = 0;
   bool searching_ = false;
   std::optional<std::string> pending_;
