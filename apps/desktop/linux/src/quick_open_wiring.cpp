@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "desktop_home/home_screen.h"
+#include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_people/person_names.h"
@@ -26,7 +27,9 @@
 #include "desktop_ui/document_types.h"
 #include "desktop_ui/excerpt_text.h"
 #include "desktop_ui/texts.h"
+#include "desktop_ui/view_helpers.h"
 #include "vardle_domain/text_trim.h"
+#include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::host {
 
@@ -408,6 +411,40 @@ vardle::search_query::SearchFilterPtr quickWithinFilter(
 
 namespace {
 
+std::string quickEntityName(const vardle::VaultGraph* graph, const std::string& id) {
+  return people::entityName(graph, id).value_or(l10n::tr("Ohne Namen"));
+}
+
+}  // namespace
+
+std::optional<std::string> quickPlaceOf(const std::optional<std::string>& primary,
+                                        const std::vector<std::string>& projects,
+                                        const std::vector<std::string>& topics,
+                                        const state::read_models::EntityStructure& structure,
+                                        const vardle::VaultGraph* graph) {
+  std::optional<std::string> place = ui::documentPlace(
+      primary, projects, topics, [&](const std::string& id) { return structure.kinds.contains(id); });
+  if (!place) place = primary;
+  if (!place) return std::nullopt;
+  return document_structure::entityPath(
+      *place, structure.parents, [graph](const std::string& id) { return quickEntityName(graph, id); });
+}
+
+std::string quickHitMeta(const SearchHit& hit, const std::string& typeLabel, const vardle::VaultGraph* graph,
+                         const state::read_models::EntityStructure* structure) {
+  std::string meta = typeLabel;
+  const auto summary = graph ? graph->summary(hit.documentId) : std::nullopt;
+  if (!summary || summary->kind != "document") return meta;
+  const state::read_models::EntityStructure none;
+  if (const auto place = quickPlaceOf(summary->project, summary->projects, summary->topics,
+                                      structure ? *structure : none, graph))
+    meta += " · " + *place;
+  if (summary->date) meta += " · " + *summary->date;
+  return meta;
+}
+
+namespace {
+
 // The unique names of the projects and topics, built again only when the
 // structure is another object.
 struct QuickScopeNames {
@@ -473,7 +510,17 @@ QuickOpenWiring::QuickOpenWiring(home::HomeScreen& screen, state::Container& con
   hooks.scope = [&container, names = std::make_shared<QuickScopeNames>()](const std::string& text) {
     return quickScopeOf(text, container, *names);
   };
-  hooks.meta = [](const SearchHit& hit) { return ui::documentTypeLabel(hit.documentType).toStdString(); };
+  hooks.meta = [&container](const SearchHit& hit) {
+    const std::shared_ptr<const state::VaultContents> contents =
+        container.read(state::read_models::vaultContentsProvider);
+    const vardle::VaultGraph* graph = contents ? contents->graph.get() : nullptr;
+    const std::string label = ui::documentTypeLabel(hit.documentType, graph ? vaultDocumentTypes(*graph)
+                                                                            : ui::CustomDocumentTypes{})
+                                  .toStdString();
+    const state::read_models::SharedEntityStructure structure =
+        container.read(state::read_models::entityStructureProvider);
+    return quickHitMeta(hit, label, graph, structure.get());
+  };
   hooks.openHit = [shown, weak = std::weak_ptr<DocumentWiring>(documents)](const SearchHit& hit) {
     if (!shown || shown->disposed()) return;
     if (const auto place = quickEntityPlace(hit)) {

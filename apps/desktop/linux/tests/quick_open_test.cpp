@@ -10,6 +10,8 @@
 #include "fixture_index.h"
 #include "vardle_domain/text_trim.h"
 #include "vardle_index/search_query.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_testkit/temporary_vault.h"
 
 namespace qavro::host {
 namespace {
@@ -274,6 +276,36 @@ TEST_F(QuickOpenPanelTest, AScopedTextShowsItsScopeLineAndSearchesInsideTheScope
   type("Alpha:");
   EXPECT_EQ(panel->scopeId(), "alpha");
   EXPECT_NE(stateText(), "Suche fehlgeschlagen");
+}
+
+TEST(QuickPlaceTest, NamesTheChainDownToTheDocumentsPlace) {
+  const state::read_models::EntityStructure structure = quickScopeStructure();
+  const std::string unnamed = "Ohne Namen";
+  const std::string two = unnamed + " \u203A " + unnamed;
+  struct Case {
+    std::optional<std::string> primary;
+    std::vector<std::string> projects;
+    std::vector<std::string> topics;
+    std::optional<std::string> path;
+  };
+  for (const Case& c : {Case{"gamma", {}, {}, two + " \u203A " + unnamed},
+                        Case{"zzz", {"delta"}, {}, unnamed}, Case{std::nullopt, {"zzz"}, {"beta"}, two},
+                        Case{"zzz", {}, {}, unnamed}, Case{std::nullopt, {}, {}, std::nullopt}})
+    EXPECT_EQ(quickPlaceOf(c.primary, c.projects, c.topics, structure, nullptr), c.path)
+        << c.primary.value_or("-");
+}
+
+TEST_F(QuickOpenPanelTest, AnUnfiledDocumentsMetaLineIsItsKindAndDateAPersonsItsKindAlone) {
+  l10n::setCurrentLanguage(l10n::AppLanguage::de);
+  const auto graph = vardle::testkit::openGraph(fixture().vaultDirectory());
+  const state::read_models::EntityStructure structure = quickScopeStructure();
+  SearchHit document{.documentId = fixture::kTarget, .title = "Zieldokument", .documentType = "note"};
+  const std::optional<std::string> date = graph->summary(fixture::kTarget)->date;
+  ASSERT_TRUE(date);
+  EXPECT_EQ(quickHitMeta(document, "Notiz", graph.get(), &structure), "Notiz · " + *date);
+  SearchHit person{.documentId = fixture::kPerson, .title = "Klara Becker", .documentType = "person"};
+  EXPECT_EQ(quickHitMeta(person, "Person", graph.get(), &structure), "Person");
+  EXPECT_EQ(quickHitMeta(document, "Notiz", nullptr, nullptr), "Notiz");
 }
 
 }  // namespace

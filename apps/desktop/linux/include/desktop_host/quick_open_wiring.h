@@ -46,6 +46,9 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 
+namespace vardle {
+class VaultGraph;
+}
 namespace qavro::home {
 class HomeScreen;
 }
@@ -70,6 +73,20 @@ struct QuickScope {
 // projects and its topics, each sorted.
 vardle::search_query::SearchFilterPtr quickWithinFilter(const std::string& entityId,
                                                         const state::read_models::EntityStructure& structure);
+
+// The path of names of a document's place: the primary project when it is a
+// known project or topic, else the first such project, else the first such
+// topic, else the primary id itself; none without any.
+std::optional<std::string> quickPlaceOf(const std::optional<std::string>& primary,
+                                        const std::vector<std::string>& projects,
+                                        const std::vector<std::string>& topics,
+                                        const state::read_models::EntityStructure& structure,
+                                        const vardle::VaultGraph* graph);
+// A hit's meta line: `typeLabel`, then for a document its place and its date,
+// joined by " · ".
+std::string quickHitMeta(const vardle::search_index::SearchHit& hit, const std::string& typeLabel,
+                         const vardle::VaultGraph* graph,
+                         const state::read_models::EntityStructure* structure);
 
 struct QuickOpenHooks {
   // The open index, or null.
