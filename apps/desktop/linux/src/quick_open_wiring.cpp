@@ -27,6 +27,7 @@
 #include "desktop_ui/document_types.h"
 #include "desktop_ui/excerpt_text.h"
 #include "desktop_ui/texts.h"
+#include "desktop_ui/time_source.h"
 #include "desktop_ui/view_helpers.h"
 #include "vardle_domain/text_trim.h"
 #include "vardle_storage/graph/vault_graph.h"
@@ -139,6 +140,7 @@ QuickOpenPanel::QuickOpenPanel(QuickOpenHooks hooks, QWidget* parent)
 QuickOpenPanel::~QuickOpenPanel() { *alive_ = false; }
 
 void QuickOpenPanel::openPanel() {
+  const std::chrono::milliseconds called = ui::timeSource().now();
   field_->clear();
   pending_.reset();
   visible_ = true;
@@ -157,6 +159,16 @@ void QuickOpenPanel::openPanel() {
     if (!alive.expired() && visible_) field_->setFocus(Qt::OtherFocusReason);
   });
   field_->setFocus(Qt::OtherFocusReason);
+  logAfterFrame("quick_open", called);
+}
+
+void QuickOpenPanel::logAfterFrame(const std::string& operation, std::chrono::milliseconds since) {
+  if (!hooks_.timing) return;
+  std::weak_ptr<bool> alive = alive_;
+  QTimer::singleShot(0, this, [this, alive, operation, since] {
+    if (!alive.expired() && hooks_.timing)
+      hooks_.timing(operation, std::nullopt, ui::timeSource().now() - since);
+  });
 }
 
 void QuickOpenPanel::closePanel() {
@@ -173,6 +185,7 @@ void QuickOpenPanel::closePanel() {
 void QuickOpenPanel::query(const std::string& text, bool refresh) {
   if (hooks_.signalBusy) hooks_.signalBusy();
   const std::uint64_t generation = ++generation_;
+  queryStarted_ = ui::timeSource().now();
   if (!refresh) openWhenReady_ = false;
   query_ = text;
   const bool runnable = hooks_.index && hooks_.index() && !quickTextBlank(text);
@@ -254,14 +267,23 @@ void QuickOpenPanel::answered(const search::SharedSearchIndex& index, const std:
       return runLoop(text, loopGeneration);
     }
     // A scope's listing keeps its order (newest change first).
+    const std::chrono::milliseconds returned = ui::timeSource().now();
     const bool listing = scope && scope->rest.empty();
     if (hooks_.rank && !listing) hits = hooks_.rank(std::move(hits));
+    if (hooks_.timing) {
+      const std::chrono::milliseconds now = ui::timeSource().now();
+      hooks_.timing("quick_search_parts",
+                    "idx" + std::to_string((returned - queryStarted_).count()) + "_rank" +
+                        std::to_string((now - returned).count()),
+                    now - queryStarted_);
+    }
     if (visible_ && generation_ == loopGeneration && sameIndex) {
       hits_ = std::move(hits);
       scope_ = scope;
       stale_ = false;
       if (selected_ >= static_cast<int>(hits_.size())) selected_ = 0;
       rebuild();
+      logAfterFrame("quick_search", queryStarted_);
       if (openWhenReady_ && !hits_.empty()) {
         openWhenReady_ = false;
         openSelected();
@@ -507,6 +529,13 @@ QuickOpenWiring::QuickOpenWiring(home::HomeScreen& screen, state::Container& con
   hooks.noIndexText = std::move(noIndexText);
   hooks.rank = std::move(rank);
   hooks.signalBusy = std::move(signalBusy);
+  if (qEnvironmentVariable("VD_OPEN_TIMING") == QLatin1String("1"))
+    hooks.timing = [shown](const std::string& operation, const std::optional<std::string>& code,
+                           std::chrono::milliseconds took) {
+      if (shown)
+        shown->operationLog().record(device::LogEvent{
+            operation, "ok", code, std::chrono::duration_cast<std::chrono::microseconds>(took), {}});
+    };
   hooks.scope = [&container, names = std::make_shared<QuickScopeNames>()](const std::string& text) {
     return quickScopeOf(text, container, *names);
   };
@@ -523,14 +552,30 @@ QuickOpenWiring::QuickOpenWiring(home::HomeScreen& screen, state::Container& con
   };
   hooks.openHit = [shown, weak = std::weak_ptr<DocumentWiring>(documents)](const SearchHit& hit) {
     if (!shown || shown->disposed()) return;
+    const auto live = weak.lock();
+    if (!live) return;
     if (const auto place = quickEntityPlace(hit)) {
-      shown->navigate([&](const state::NavigationState& now) { return now.copyWith(*place); });
+      // The open documents are saved before the section changes.
+      const device::AsyncResult<bool> saved = live->workflow()->saveAll();
+      saved.whenReady([saved, shown, place = *place] {
+        if (!shown || shown->disposed() || saved.failure() || !saved.get()) return;
+        shown->rememberNavigationPoint();
+        shown->navigate([&](const state::NavigationState& now) { return now.copyWith(place); });
+      });
       return;
     }
     shown->navigate([](const state::NavigationState& now) {
       return now.copyWith({.section = state::section::kDocuments});
     });
-    if (const auto live = weak.lock()) live->open(hit.documentId, hit.blockId);
+    const device::AsyncResult<void> opened = live->open(hit.documentId, hit.blockId);
+    opened.whenReady([shown] {
+      // The editor takes the keys unless something else claimed the focus meanwhile.
+      QTimer::singleShot(0, shown, [shown] {
+        if (!shown || shown->disposed() || !shown->focusUnclaimed()) return;
+        if (QWidget* editor = shown->editorFocus(home::ActingSession::mainView()))
+          editor->setFocus(Qt::OtherFocusReason);
+      });
+    });
   };
   panel_ = new QuickOpenPanel(std::move(hooks), &screen);
   registrations_.push_back(commands.add("navigation.quickOpen", [shown, panel = panel_, &container] {

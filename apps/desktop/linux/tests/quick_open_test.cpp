@@ -33,6 +33,10 @@ class QuickOpenPanelTest : public fixture::FixtureIndexSuite {
     };
     hooks.openHit = [this](const SearchHit& hit) { opened.push_back(hit); };
     hooks.scope = [this](const std::string& text) { return scope ? scope(text) : std::nullopt; };
+    hooks.timing = [this](const std::string& operation, const std::optional<std::string>& code,
+                          std::chrono::milliseconds) {
+      timings.push_back(operation + " " + code.value_or("-"));
+    };
     panel = new QuickOpenPanel(std::move(hooks), &host);
     host.show();
   }
@@ -78,6 +82,7 @@ class QuickOpenPanelTest : public fixture::FixtureIndexSuite {
   std::size_t answered = 0;
   search::SharedSearchIndex index;
   bool rankThrows = false;
+  std::vector<std::string> timings;
   std::function<std::optional<QuickScope>(const std::string&)> scope;
   std::vector<SearchHit> opened;
 };
@@ -107,6 +112,19 @@ TEST_F(QuickOpenPanelTest, ShowsTheHintsThenTheHitsOfARealIndexAndOpensTheSelect
   EXPECT_EQ(opened[0], chosen);
   EXPECT_FALSE(panel->shown());
   EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(QuickOpenPanelTest, TheTimingNamesTheOpeningAndEachShownSearchWithItsParts) {
+  index = fixture().open();
+  panel->openPanel();
+  settle();
+  panel->query("Klara");
+  settle();
+  ASSERT_EQ(timings.size(), 3u);
+  EXPECT_EQ(timings[0], "quick_open -");
+  EXPECT_TRUE(timings[1].starts_with("quick_search_parts idx")) << timings[1];
+  EXPECT_NE(timings[1].find("_rank"), std::string::npos) << timings[1];
+  EXPECT_EQ(timings[2], "quick_search -");
 }
 
 TEST_F(QuickOpenPanelTest, WithoutAnIndexTheLifecyclesTextShowsAndEscapeCloses) {

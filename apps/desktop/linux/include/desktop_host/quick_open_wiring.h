@@ -30,6 +30,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -104,6 +105,11 @@ struct QuickOpenHooks {
   std::function<std::string(const vardle::search_index::SearchHit&)> meta;
   // User activity for the background index work (may be unset).
   std::function<void()> signalBusy;
+  // Operation timing (unset: off): "quick_open", "quick_search" and
+  // "quick_search_parts" with their code, all with outcome "ok".
+  std::function<void(const std::string& operation, const std::optional<std::string>& code,
+                     std::chrono::milliseconds took)>
+      timing;
 };
 
 class QuickOpenPanel final : public QWidget {
@@ -141,6 +147,7 @@ class QuickOpenPanel final : public QWidget {
 
  private:
   void runLoop(std::string text, std::uint64_t loopGeneration);
+  void logAfterFrame(const std::string& operation, std::chrono::milliseconds since);
   void searchOnce(const search::SharedSearchIndex& index, const std::string& text,
                   std::uint64_t loopGeneration);
   void answered(const search::SharedSearchIndex& index, const std::string& text, std::uint64_t loopGeneration,
@@ -171,6 +178,7 @@ class QuickOpenPanel final : public QWidget {
   std::optional<std::string> error_;
   std::optional<QuickScope> scope_;
   std::uint64_t generation_ = 0;
+  std::chrono::milliseconds queryStarted_{0};
   bool searching_ = false;
   std::optional<std::string> pending_;
   int searchesStarted_ = 0;
