@@ -33,6 +33,7 @@
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/people_wiring.h"
 #include "desktop_host/quick_capture_wiring.h"
+#include "desktop_host/quick_open_wiring.h"
 #include "desktop_host/reminders_wiring.h"
 #include "desktop_host/search_wiring.h"
 #include "desktop_host/settings_wiring.h"
@@ -64,6 +65,7 @@ struct HomeParts {
   std::shared_ptr<WindowReminders> reminders;
   std::unique_ptr<PeopleWiring> people;
   std::unique_ptr<QuickCaptureWiring> quickCapture;
+  std::unique_ptr<QuickOpenWiring> quickOpen;
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
@@ -495,8 +497,15 @@ HostHome homeScreenContent() {
                                  if (const auto live = weak.lock()) live->setStaleDocumentCount(count);
                                },
                            .rerunQueries =
-                               [weak = std::weak_ptr(windowSearch)] {
+                               [weak = std::weak_ptr(windowSearch), parts = std::weak_ptr<HomeParts>(parts)] {
                                  if (const auto live = weak.lock()) live->rerunShownQuery();
+                                 if (const auto home = parts.lock(); home && home->quickOpen)
+                                   home->quickOpen->indexReplaced();
+                               },
+                           .indexReplaced =
+                               [parts = std::weak_ptr<HomeParts>(parts)] {
+                                 if (const auto home = parts.lock(); home && home->quickOpen)
+                                   home->quickOpen->indexReplaced();
                                },
                            .noteGraphChanges =
                                [weak = std::weak_ptr<HomeParts>(parts)](
@@ -638,6 +647,17 @@ HostHome homeScreenContent() {
     parts->quickCapture =
         std::make_unique<QuickCaptureWiring>(*screen, context.container(), parts->documents, parts->lifecycle,
                                              parts->reminders, *commands, census.get());
+    parts->quickOpen = std::make_unique<QuickOpenWiring>(
+        *screen, context.container(), parts->documents, *commands,
+        [weak = std::weak_ptr<IndexLifecycleWiring>(parts->index)]() -> std::optional<std::string> {
+          const auto live = weak.lock();
+          return live ? search::indexStatusText(live->lifecycle()->status()) : std::nullopt;
+        },
+        [weak = std::weak_ptr(windowSearch)](std::vector<vardle::search_index::SearchHit> hits) {
+          const auto live = weak.lock();
+          return live ? live->rankHits(std::move(hits), false) : hits;
+        },
+        parts->index->signalBusy());
     parts->host = std::make_unique<lifecycle::HomeLifecycleHost>(
         *screen, context.container(), parts->documents->workflow(), opener(parts->documents),
         [screen = QPointer<home::HomeScreen>(screen), weak = std::weak_ptr<HomeParts>(parts)] {

@@ -179,6 +179,7 @@ std::shared_ptr<IndexLifecycleWiring> IndexLifecycleWiring::create(app::AppConte
   window.timing = indexTimingOn();
   window.setStaleCount = std::move(screens.setStaleCount);
   window.rerunQueries = std::move(screens.rerunQueries);
+  window.indexReplaced = std::move(screens.indexReplaced);
   window.noteGraphChanges = std::move(screens.noteGraphChanges);
   wiring->hookSlots_ = {{"setStaleCount", bool(window.setStaleCount)},
                         {"hideTermHover", bool(window.hideTermHover)},

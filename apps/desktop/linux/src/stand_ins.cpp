@@ -17,7 +17,6 @@ constexpr std::array kStandIns{
     // The semantic worker of the home's search.
     StandIn{"home.search", "s-semantic-home"},
     // What the index lifecycle tells the screens around it.
-    StandIn{"index.indexReplaced", "s-quick-open"},
     StandIn{"index.hideTermHover", "w-term-marks"},
     StandIn{"index.reloadTermMentions", "w-term-marks"},
     StandIn{"index.scheduleSemanticSync", "s-semantic-home"},

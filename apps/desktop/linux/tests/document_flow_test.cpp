@@ -1308,9 +1308,10 @@ TEST_F(DocumentFlowTest, ACommandNoScreenRunsSaysItIsUnavailable) {
   for (int round = 0; round < 10; ++round)
     QCoreApplication::processEvents();
   EXPECT_EQ(home->statusMessage(), "Bereit");
-  menuCommand("navigation.quickOpen");
-  EXPECT_TRUE(waitFor([&] { return home->statusMessage() == "Schnellöffnen: gerade nicht verfügbar"; }))
-      << home->statusMessage();
+  menuCommand("tasks.bulkEdit");
+  EXPECT_TRUE(waitFor([&] {
+    return home->statusMessage() == "Ausgewählte Aufgaben ändern…: gerade nicht verfügbar";
+  })) << home->statusMessage();
   // A section without a screen: its key says so, its entry is disabled and a
   // click on it leaves the documents shown.
   QTest::keyClick(home, Qt::Key_2, Qt::ControlModifier);

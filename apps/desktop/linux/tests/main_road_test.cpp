@@ -438,7 +438,9 @@ TEST_F(CommandRoadTest, ThePaletteFindsAndRunsCommandsByNameOrId) {
       shot("8-help-dialog"),
       "click help-run-navigation.quickOpen",
       "gone help-dialog",
-      "status Schnellöffnen: gerade nicht verfügbar",
+      "wait quick-open-panel",
+      "key Escape",
+      "gone quick-open-panel",
       "quit",
   };
   const QStringList output = runToEnd(*play("palette", steps));

@@ -45,6 +45,8 @@ namespace qavro::host {
 struct IndexSearchScreens {
   std::function<void(std::int64_t count)> setStaleCount;
   std::function<void()> rerunQueries;
+  // Another index replaced the open one: the shown quick open runs again.
+  std::function<void()> indexReplaced;
   // The graph view reloads the index edges of these documents (none: all).
   std::function<void(const std::optional<std::vector<std::string>>& documentIds)> noteGraphChanges;
 };

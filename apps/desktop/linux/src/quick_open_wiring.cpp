@@ -1,0 +1,598 @@
+#include "desktop_host/quick_open_wiring.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <unordered_map>
+
+#include "desktop_home/home_screen.h"
+#include "desktop_host/custom_types.h"
+#include "desktop_host/document_wiring.h"
+#include "desktop_i18n/l10n.h"
+#include "desktop_people/person_names.h"
+#include "desktop_state/navigation_state.h"
+#include "desktop_state/vault_session.h"
+#include "desktop_structure/structure_lookups.h"
+#include "desktop_ui/buttons.h"
+#include "desktop_ui/dialog.h"
+#include "desktop_ui/document_types.h"
+#include "desktop_ui/excerpt_text.h"
+#include "desktop_ui/texts.h"
+#include "desktop_ui/time_source.h"
+#include "desktop_ui/view_helpers.h"
+#include "vardle_domain/text_trim.h"
+#include "vardle_storage/graph/vault_graph.h"
+
+namespace qavro::host {
+
+using vardle::search_index::SearchHit;
+
+namespace {
+
+constexpr int kQuickHitLimit = 20;
+constexpr int kQuickPanelTop = 58;
+constexpr int kQuickBackdropAlpha = 107;  // 42 % of 255
+
+bool quickTextBlank(const std::string& text) { return vardle::text::trimmed(text).empty(); }
+
+// "Ähnlich: …" for the typo-tolerant stages, else where the hit matched.
+QString quickHitSide(const SearchHit& hit) {
+  if (hit.reason == vardle::search_index::reasons::bodyFuzzy ||
+      hit.reason == vardle::search_index::reasons::titleFuzzy)
+    return ui::trq("Ähnlich: {0}", {hit.detail.value_or("")});
+  return hit.blockId ? ui::trq("Inhalt") : ui::trq("Titel");
+}
+
+QString quickHitIcon(const SearchHit& hit) {
+  if (hit.documentType == "term") return QStringLiteral("📖");
+  return hit.blockId ? QStringLiteral("☰") : QStringLiteral("📄");
+}
+
+QLabel* quickPlainLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+// One row of the hit list: icon, title, meta line, excerpt, and where it matched.
+QWidget* quickHitRow(const SearchHit& hit, int row, const std::string& meta) {
+  auto* widget = new QWidget;
+  auto* layout = new QHBoxLayout(widget);
+  layout->setContentsMargins(8, 4, 8, 4);
+  QLabel* icon = quickPlainLabel(quickHitIcon(hit), widget);
+  icon->setObjectName(QStringLiteral("quick-icon-%1").arg(row));
+  layout->addWidget(icon, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  QLabel* title = quickPlainLabel(QString::fromStdString(hit.title), widget);
+  QFont bold = title->font();
+  bold.setWeight(QFont::DemiBold);
+  title->setFont(bold);
+  texts->addWidget(title);
+  if (!meta.empty()) {
+    QLabel* metaLine = quickPlainLabel(QString::fromStdString(meta), widget);
+    metaLine->setObjectName(QStringLiteral("quick-meta-%1").arg(row));
+    texts->addWidget(metaLine);
+  }
+  if (hit.excerpt && !hit.excerpt->empty())
+    texts->addWidget(new ui::ExcerptText(QString::fromStdString(*hit.excerpt), 1, 12, widget));
+  layout->addLayout(texts, 1);
+  layout->addWidget(quickPlainLabel(quickHitSide(hit), widget), 0, Qt::AlignTop);
+  return widget;
+}
+
+}  // namespace
+
+QuickOpenPanel::QuickOpenPanel(QuickOpenHooks hooks, QWidget* parent)
+    : QWidget(parent), hooks_(std::move(hooks)) {
+  setObjectName(QStringLiteral("quick-open-layer"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(20, kQuickPanelTop, 20, 42);
+  panel_ = new QFrame(this);
+  panel_->setObjectName(QStringLiteral("quick-open-panel"));
+  panel_->setAutoFillBackground(true);
+  panel_->setAccessibleName(ui::trq("Schnellöffnen"));
+  outer->addWidget(panel_, 0, Qt::AlignHCenter | Qt::AlignTop);
+  outer->addStretch(1);
+
+  auto* column = new QVBoxLayout(panel_);
+  auto* header = new ui::MDialogHeader(ui::trq("Schnellöffnen"), panel_);
+  connect(header->closeButton(), &QAbstractButton::clicked, this, [this] { closePanel(); });
+  column->addWidget(header);
+  field_ = new QLineEdit(panel_);
+  field_->setObjectName(QStringLiteral("quick-query"));
+  field_->setPlaceholderText(ui::trq("Dokument oder Text suchen"));
+  field_->setFrame(false);
+  field_->installEventFilter(this);
+  connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { query(text.toStdString()); });
+  column->addWidget(field_);
+  scopeLine_ = quickPlainLabel({}, panel_);
+  scopeLine_->setObjectName(QStringLiteral("quick-scope"));
+  column->addWidget(scopeLine_);
+  state_ = quickPlainLabel({}, panel_);
+  state_->setObjectName(QStringLiteral("quick-state"));
+  state_->setAlignment(Qt::AlignCenter);
+  state_->setWordWrap(true);
+  column->addWidget(state_, 1);
+  list_ = new QListWidget(panel_);
+  list_->setObjectName(QStringLiteral("quick-results"));
+  list_->setFocusPolicy(Qt::NoFocus);
+  connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    selected_ = list_->row(item);
+    openSelected();
+  });
+  column->addWidget(list_, 1);
+  column->addWidget(quickPlainLabel(ui::trq("↑↓ auswählen  ·  Enter öffnen  ·  Esc schließen"), panel_));
+
+  parent->installEventFilter(this);
+  hide();
+}
+
+QuickOpenPanel::~QuickOpenPanel() { *alive_ = false; }
+
+void QuickOpenPanel::openPanel() {
+  const std::chrono::milliseconds called = ui::timeSource().now();
+  field_->clear();
+  pending_.reset();
+  visible_ = true;
+  query_.clear();
+  error_.reset();
+  scope_.reset();
+  hits_.clear();
+  stale_ = false;
+  selected_ = 0;
+  fitToParent();
+  show();
+  raise();
+  rebuild();
+  std::weak_ptr<bool> alive = alive_;
+  QTimer::singleShot(0, this, [this, alive] {
+    if (!alive.expired() && visible_) field_->setFocus(Qt::OtherFocusReason);
+  });
+  field_->setFocus(Qt::OtherFocusReason);
+  logAfterFrame("quick_open", called);
+}
+
+void QuickOpenPanel::logAfterFrame(const std::string& operation, std::chrono::milliseconds since) {
+  if (!hooks_.timing) return;
+  std::weak_ptr<bool> alive = alive_;
+  QTimer::singleShot(0, this, [this, alive, operation, since] {
+    if (!alive.expired() && hooks_.timing)
+      hooks_.timing(operation, std::nullopt, ui::timeSource().now() - since);
+  });
+}
+
+void QuickOpenPanel::closePanel() {
+  if (!visible_) return;
+  ++generation_;
+  // A text typed before the close never runs into the next opening.
+  pending_.reset();
+  openWhenReady_ = false;
+  visible_ = false;
+  hide();
+  if (parentWidget()) parentWidget()->setFocus(Qt::OtherFocusReason);
+}
+
+void QuickOpenPanel::query(const std::string& text, bool refresh) {
+  if (hooks_.signalBusy) hooks_.signalBusy();
+  const std::uint64_t generation = ++generation_;
+  queryStarted_ = ui::timeSource().now();
+  if (!refresh) openWhenReady_ = false;
+  query_ = text;
+  const bool runnable = hooks_.index && hooks_.index() && !quickTextBlank(text);
+  if (!refresh) {
+    if (!runnable) {
+      hits_.clear();
+      scope_.reset();
+      stale_ = false;
+    } else {
+      stale_ = !hits_.empty();
+    }
+    selected_ = 0;
+    error_.reset();
+    rebuild();
+  }
+  if (!runnable) return;
+  if (searching_) {
+    pending_ = text;
+    return;
+  }
+  searching_ = true;
+  runLoop(text, generation);
+}
+
+void QuickOpenPanel::refresh() {
+  if (visible_ && !quickTextBlank(query_)) query(query_, true);
+}
+
+void QuickOpenPanel::runLoop(std::string text, std::uint64_t loopGeneration) {
+  const search::SharedSearchIndex index = hooks_.index ? hooks_.index() : nullptr;
+  if (!index) {
+    pending_.reset();
+    return finish(false, 0);
+  }
+  // One turn of the event loop first: the keys already queued reach the pending slot.
+  std::weak_ptr<bool> alive = alive_;
+  QTimer::singleShot(0, this, [this, alive, index, text = std::move(text), loopGeneration] {
+    if (!alive.expired()) searchOnce(index, text, loopGeneration);
+  });
+}
+
+void QuickOpenPanel::searchOnce(const search::SharedSearchIndex& index, const std::string& text,
+                                std::uint64_t loopGeneration) {
+  ++searchesStarted_;
+  std::optional<QuickScope> scope;
+  try {
+    if (hooks_.scope) scope = hooks_.scope(text);
+    std::weak_ptr<bool> alive = alive_;
+    auto done = [this, alive, index, text, loopGeneration,
+                 scope](vardle::worker::Outcome<std::vector<SearchHit>> outcome) {
+      if (alive.expired()) return;
+      answered(index, text, loopGeneration, outcome.error(),
+               outcome.ok() ? std::move(outcome.get()) : std::vector<SearchHit>{}, scope);
+    };
+    if (scope && scope->rest.empty()) return index->browse(scope->filter, done, kQuickHitLimit);
+    vardle::search_index::SearchOptions options;
+    options.limit = kQuickHitLimit;
+    if (scope) options.filter = scope->filter;
+    index->search(scope ? scope->rest : text, std::move(options), done);
+  } catch (...) {
+    answered(index, text, loopGeneration, std::current_exception(), {}, scope);
+  }
+}
+
+void QuickOpenPanel::answered(const search::SharedSearchIndex& index, const std::string& text,
+                              std::uint64_t loopGeneration, std::exception_ptr failure,
+                              std::vector<SearchHit> hits, const std::optional<QuickScope>& scope) {
+  try {
+    const bool sameIndex = hooks_.index && hooks_.index() == index;
+    if (failure) {
+      // A newer text waiting runs; else the failure shows if this text is still the latest.
+      if (sameIndex) return pending_ ? next() : finish(true, loopGeneration);
+      // The index was swapped during the search: run again on the new one.
+      if (pending_) {
+        std::string newest = std::move(*pending_);
+        pending_.reset();
+        return runLoop(std::move(newest), generation_);
+      }
+      return runLoop(text, loopGeneration);
+    }
+    // A scope's listing keeps its order (newest change first).
+    const std::chrono::milliseconds returned = ui::timeSource().now();
+    const bool listing = scope && scope->rest.empty();
+    if (hooks_.rank && !listing) hits = hooks_.rank(std::move(hits));
+    if (hooks_.timing) {
+      const std::chrono::milliseconds now = ui::timeSource().now();
+      hooks_.timing("quick_search_parts",
+                    "idx" + std::to_string((returned - queryStarted_).count()) + "_rank" +
+                        std::to_string((now - returned).count()),
+                    now - queryStarted_);
+    }
+    if (visible_ && generation_ == loopGeneration && sameIndex) {
+      hits_ = std::move(hits);
+      scope_ = scope;
+      stale_ = false;
+      if (selected_ >= static_cast<int>(hits_.size())) selected_ = 0;
+      rebuild();
+      logAfterFrame("quick_search", queryStarted_);
+      if (openWhenReady_ && !hits_.empty()) {
+        openWhenReady_ = false;
+        openSelected();
+      }
+    }
+  } catch (...) {
+    if (!pending_) return finish(true, loopGeneration);
+  }
+  next();
+}
+
+void QuickOpenPanel::next() {
+  if (!pending_) return finish(false, 0);
+  std::string newest = std::move(*pending_);
+  pending_.reset();
+  runLoop(std::move(newest), generation_);
+}
+
+void QuickOpenPanel::finish(bool failed, std::uint64_t generation) {
+  searching_ = false;
+  if (!visible_) return;
+  if (failed && generation_ == generation) error_ = ui::trq("Suche fehlgeschlagen").toStdString();
+  rebuild();  // "Keine Treffer" once the loop is over
+}
+
+void QuickOpenPanel::submit() {
+  if (!hits_.empty() && !stale_) return openSelected();
+  if (!quickTextBlank(query_)) openWhenReady_ = true;
+}
+
+void QuickOpenPanel::move(int step) {
+  if (hits_.empty()) return;
+  const int count = static_cast<int>(hits_.size());
+  selected_ = ((selected_ + step) % count + count) % count;
+  list_->setCurrentRow(selected_);
+  ui::revealListEntry(list_, selected_);
+}
+
+void QuickOpenPanel::openSelected() {
+  if (hits_.empty()) return;
+  const SearchHit hit = hits_.at(static_cast<std::size_t>(std::clamp(selected_, 0, int(hits_.size()) - 1)));
+  if (!visible_) return;
+  ++generation_;
+  openWhenReady_ = false;
+  visible_ = false;
+  hide();
+  if (hooks_.openHit) hooks_.openHit(hit);
+}
+
+void QuickOpenPanel::rebuild() {
+  list_->clear();
+  const std::optional<std::string> noIndex = hooks_.index && hooks_.index()
+                                                 ? std::nullopt
+                                                 : (hooks_.noIndexText ? hooks_.noIndexText() : std::nullopt);
+  QString text;
+  if (error_) {
+    text = QString::fromStdString(*error_);
+  } else if (!hooks_.index || !hooks_.index()) {
+    text = QString::fromStdString(noIndex.value_or(""));
+  } else if (quickTextBlank(query_)) {
+    text = ui::trq("Titel und Dokumentinhalte durchsuchen") + "\n" +
+           ui::trq("„Projekt: Begriff“ sucht nur in einem Projekt oder Thema");
+  } else if (hits_.empty() && !searching_) {
+    text = ui::trq("Keine Treffer");
+  }
+  const bool showList = !error_ && !hits_.empty() && !quickTextBlank(query_);
+  for (std::size_t i = 0; showList && i < hits_.size(); ++i) {
+    auto* item = new QListWidgetItem(list_);
+    QWidget* row = quickHitRow(hits_[i], static_cast<int>(i), hooks_.meta ? hooks_.meta(hits_[i]) : "");
+    item->setSizeHint(row->sizeHint());
+    list_->setItemWidget(item, row);
+  }
+  if (showList) list_->setCurrentRow(selected_);
+  list_->setVisible(showList);
+  scopeLine_->setVisible(scope_.has_value());
+  if (scope_) scopeLine_->setText(QStringLiteral("📁 ") + ui::trq("Nur in {0}", {scope_->place}));
+  state_->setText(text);
+  state_->setVisible(!showList);
+}
+
+void QuickOpenPanel::fitToParent() {
+  QWidget* parent = parentWidget();
+  if (!parent) return;
+  setGeometry(parent->rect());
+  panel_->setFixedWidth(std::clamp(parent->width() - 40, 300, 620));
+  panel_->setMinimumHeight(170);
+  panel_->setMaximumHeight(std::clamp(parent->height() - 100, 170, 470));
+}
+
+bool QuickOpenPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) fitToParent();
+  if (watched == field_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    switch (key) {
+      case Qt::Key_Escape:
+        closePanel();
+        return true;
+      case Qt::Key_Up:
+        move(-1);
+        return true;
+      case Qt::Key_Down:
+        move(1);
+        return true;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        submit();
+        return true;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void QuickOpenPanel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(0, 0, 0, kQuickBackdropAlpha));
+}
+
+void QuickOpenPanel::mousePressEvent(QMouseEvent* event) {
+  if (!panel_->geometry().contains(event->pos())) closePanel();
+}
+
+// --- The window's wiring ---------------------------------------------------------
+
+vardle::search_query::SearchFilterPtr quickWithinFilter(
+    const std::string& entityId, const state::read_models::EntityStructure& structure) {
+  std::vector<std::string> projects;
+  std::vector<std::string> topics;
+  for (const std::string& id : document_structure::subtreeOf(entityId, structure.forest)) {
+    const auto kind = structure.kinds.find(id);
+    (kind != structure.kinds.end() && kind->second == "project" ? projects : topics).push_back(id);
+  }
+  std::sort(projects.begin(), projects.end());
+  std::sort(topics.begin(), topics.end());
+  using vardle::search_query::SearchCollectionKind;
+  std::vector<vardle::search_query::SearchFilterPtr> any;
+  if (!projects.empty())
+    any.push_back(std::make_shared<vardle::search_query::SearchMemberships>(SearchCollectionKind::project,
+                                                                            std::move(projects)));
+  if (!topics.empty())
+    any.push_back(std::make_shared<vardle::search_query::SearchMemberships>(SearchCollectionKind::topic,
+                                                                            std::move(topics)));
+  return std::make_shared<vardle::search_query::SearchFilterGroup>(vardle::search_query::SearchGroupMode::any,
+                                                                   std::move(any));
+}
+
+namespace {
+
+std::string quickEntityName(const vardle::VaultGraph* graph, const std::string& id) {
+  return people::entityName(graph, id).value_or(l10n::tr("Ohne Namen"));
+}
+
+}  // namespace
+
+std::optional<std::string> quickPlaceOf(const std::optional<std::string>& primary,
+                                        const std::vector<std::string>& projects,
+                                        const std::vector<std::string>& topics,
+                                        const state::read_models::EntityStructure& structure,
+                                        const vardle::VaultGraph* graph) {
+  std::optional<std::string> place = ui::documentPlace(
+      primary, projects, topics, [&](const std::string& id) { return structure.kinds.contains(id); });
+  if (!place) place = primary;
+  if (!place) return std::nullopt;
+  return document_structure::entityPath(
+      *place, structure.parents, [graph](const std::string& id) { return quickEntityName(graph, id); });
+}
+
+std::string quickHitMeta(const SearchHit& hit, const std::string& typeLabel, const vardle::VaultGraph* graph,
+                         const state::read_models::EntityStructure* structure) {
+  std::string meta = typeLabel;
+  const auto summary = graph ? graph->summary(hit.documentId) : std::nullopt;
+  if (!summary || summary->kind != "document") return meta;
+  const state::read_models::EntityStructure none;
+  if (const auto place = quickPlaceOf(summary->project, summary->projects, summary->topics,
+                                      structure ? *structure : none, graph))
+    meta += " · " + *place;
+  if (summary->date) meta += " · " + *summary->date;
+  return meta;
+}
+
+namespace {
+
+// The unique names of the projects and topics, built again only when the
+// structure is another object.
+struct QuickScopeNames {
+  state::read_models::SharedEntityStructure builtFrom;
+  std::unordered_map<std::string, std::string> byLowerName;
+};
+
+std::optional<QuickScope> quickScopeOf(const std::string& text, state::Container& container,
+                                       QuickScopeNames& names) {
+  const state::read_models::SharedEntityStructure structure =
+      container.read(state::read_models::entityStructureProvider);
+  if (!structure) return std::nullopt;
+  const std::shared_ptr<const state::VaultContents> contents =
+      container.read(state::read_models::vaultContentsProvider);
+  const vardle::VaultGraph* graph = contents ? contents->graph.get() : nullptr;
+  if (names.builtFrom != structure) {
+    std::vector<std::string> ids;
+    for (const auto& [id, kind] : structure->kinds)
+      ids.push_back(id);
+    names.byLowerName = document_structure::uniqueEntityNames(
+        ids, [graph](const std::string& id) { return people::entityName(graph, id); });
+    names.builtFrom = structure;
+  }
+  const auto scoped = document_structure::scopedQuery(text, names.byLowerName);
+  if (!scoped) return std::nullopt;
+  QuickScope scope;
+  scope.rest = scoped->first;
+  scope.entityId = scoped->second;
+  scope.filter = quickWithinFilter(scope.entityId, *structure);
+  scope.place =
+      document_structure::entityPath(scope.entityId, structure->parents, [graph](const std::string& id) {
+        return people::entityName(graph, id).value_or(l10n::tr("Ohne Namen"));
+      });
+  return scope;
+}
+
+// The section and the selection an entity hit opens.
+std::optional<state::NavigationState::Change> quickEntityPlace(const SearchHit& hit) {
+  if (hit.documentType == "person")
+    return state::NavigationState::Change{.section = state::section::kPeople, .personId = hit.documentId};
+  if (hit.documentType == "project")
+    return state::NavigationState::Change{.section = state::section::kProjects, .projectId = hit.documentId};
+  if (hit.documentType == "topic")
+    return state::NavigationState::Change{.section = state::section::kTopics, .topicId = hit.documentId};
+  if (hit.documentType == "term")
+    return state::NavigationState::Change{.section = state::section::kTerms, .termId = hit.documentId};
+  return std::nullopt;
+}
+
+}  // namespace
+
+QuickOpenWiring::QuickOpenWiring(home::HomeScreen& screen, state::Container& container,
+                                 std::shared_ptr<DocumentWiring> documents, home::CommandTable& commands,
+                                 std::function<std::optional<std::string>()> noIndexText,
+                                 std::function<std::vector<SearchHit>(std::vector<SearchHit>)> rank,
+                                 std::function<void()> signalBusy) {
+  QPointer<home::HomeScreen> shown(&screen);
+  QuickOpenHooks hooks;
+  hooks.index = [&container] { return container.read(search::search_index_state::searchIndexProvider); };
+  hooks.noIndexText = std::move(noIndexText);
+  hooks.rank = std::move(rank);
+  hooks.signalBusy = std::move(signalBusy);
+  if (qEnvironmentVariable("VD_OPEN_TIMING") == QLatin1String("1"))
+    hooks.timing = [shown](const std::string& operation, const std::optional<std::string>& code,
+                           std::chrono::milliseconds took) {
+      if (shown)
+        shown->operationLog().record(device::LogEvent{
+            operation, "ok", code, std::chrono::duration_cast<std::chrono::microseconds>(took), {}});
+    };
+  hooks.scope = [&container, names = std::make_shared<QuickScopeNames>()](const std::string& text) {
+    return quickScopeOf(text, container, *names);
+  };
+  hooks.meta = [&container](const SearchHit& hit) {
+    const std::shared_ptr<const state::VaultContents> contents =
+        container.read(state::read_models::vaultContentsProvider);
+    const vardle::VaultGraph* graph = contents ? contents->graph.get() : nullptr;
+    const std::string label = ui::documentTypeLabel(hit.documentType, graph ? vaultDocumentTypes(*graph)
+                                                                            : ui::CustomDocumentTypes{})
+                                  .toStdString();
+    const state::read_models::SharedEntityStructure structure =
+        container.read(state::read_models::entityStructureProvider);
+    return quickHitMeta(hit, label, graph, structure.get());
+  };
+  hooks.openHit = [shown, weak = std::weak_ptr<DocumentWiring>(documents)](const SearchHit& hit) {
+    if (!shown || shown->disposed()) return;
+    const auto live = weak.lock();
+    if (!live) return;
+    if (const auto place = quickEntityPlace(hit)) {
+      // The open documents are saved before the section changes.
+      const device::AsyncResult<bool> saved = live->workflow()->saveAll();
+      saved.whenReady([saved, shown, place = *place] {
+        if (!shown || shown->disposed() || saved.failure() || !saved.get()) return;
+        shown->rememberNavigationPoint();
+        shown->navigate([&](const state::NavigationState& now) { return now.copyWith(place); });
+      });
+      return;
+    }
+    shown->navigate([](const state::NavigationState& now) {
+      return now.copyWith({.section = state::section::kDocuments});
+    });
+    const device::AsyncResult<void> opened = live->open(hit.documentId, hit.blockId);
+    opened.whenReady([shown] {
+      // The editor takes the keys unless something else claimed the focus meanwhile.
+      QTimer::singleShot(0, shown, [shown] {
+        if (!shown || shown->disposed() || !shown->focusUnclaimed()) return;
+        if (QWidget* editor = shown->editorFocus(home::ActingSession::mainView()))
+          editor->setFocus(Qt::OtherFocusReason);
+      });
+    });
+  };
+  panel_ = new QuickOpenPanel(std::move(hooks), &screen);
+  registrations_.push_back(commands.add("navigation.quickOpen", [shown, panel = panel_, &container] {
+    if (!shown || !panel || !container.read(state::vault_session::vaultSessionProvider)) return;
+    panel->openPanel();
+  }));
+  // A vault closed while the panel is open takes the panel with it.
+  vaultWatch_ = container.listen(state::vault_session::vaultSessionProvider,
+                                 [panel = panel_](const state::VaultSessionPtr& session) {
+                                   if (panel && !session) panel->closePanel();
+                                 });
+}
+
+QuickOpenWiring::~QuickOpenWiring() { delete panel_.data(); }
+
+void QuickOpenWiring::indexReplaced() {
+  if (panel_) panel_->refresh();
+}
+
+}  // namespace qavro::host

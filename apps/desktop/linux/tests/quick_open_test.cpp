@@ -1,0 +1,330 @@
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+
+#include "desktop_host/quick_open_wiring.h"
+#include "desktop_i18n/l10n.h"
+#include "desktop_ui_testing/harness.h"
+#include "fixture_index.h"
+#include "vardle_domain/text_trim.h"
+#include "vardle_index/search_query.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_testkit/temporary_vault.h"
+
+namespace qavro::host {
+namespace {
+
+using vardle::search_index::SearchHit;
+namespace fixture = search::fixture;
+
+class QuickOpenPanelTest : public fixture::FixtureIndexSuite {
+ protected:
+  QuickOpenPanelTest() {
+    l10n::setCurrentLanguage(l10n::AppLanguage::de);
+    host.resize(800, 600);
+    QuickOpenHooks hooks;
+    hooks.index = [this] { return index; };
+    hooks.noIndexText = [] { return std::optional<std::string>("Volltextindex wird aufgebaut"); };
+    hooks.rank = [this](std::vector<SearchHit> hits) {
+      if (rankThrows) throw std::runtime_error("ranking failed");
+      return hits;
+    };
+    hooks.openHit = [this](const SearchHit& hit) { opened.push_back(hit); };
+    hooks.scope = [this](const std::string& text) { return scope ? scope(text) : std::nullopt; };
+    hooks.timing = [this](const std::string& operation, const std::optional<std::string>& code,
+                          std::chrono::milliseconds) {
+      timings.push_back(operation + " " + code.value_or("-"));
+    };
+    panel = new QuickOpenPanel(std::move(hooks), &host);
+    host.show();
+  }
+  ~QuickOpenPanelTest() override { delete panel; }
+
+  QLineEdit* field() const { return panel->findChild<QLineEdit*>("quick-query"); }
+  QString stateText() const {
+    auto* label = panel->findChild<QLabel*>("quick-state");
+    return label && label->isVisible() ? label->text() : QString();
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i)
+      QApplication::processEvents();
+  }
+  void type(const QString& text) {
+    QTest::keyClicks(field(), text);
+    settle();
+  }
+  void press(Qt::Key key) {
+    QTest::keyClick(field(), key);
+    settle();
+  }
+  std::vector<std::string> titles() const {
+    std::vector<std::string> shown;
+    for (const SearchHit& hit : panel->hits())
+      shown.push_back(hit.title);
+    return shown;
+  }
+
+  // Answers every held search until the loop ends.
+  void answerAll() {
+    while (panel->searching()) {
+      replies.waitFor(answered + 1);
+      replies.run(answered++);
+      settle();
+    }
+  }
+
+  QWidget host;
+  QuickOpenPanel* panel = nullptr;
+  // Declared before the index: a background index posts to it until it is gone.
+  fixture::HeldReplies replies;
+  std::size_t answered = 0;
+  search::SharedSearchIndex index;
+  bool rankThrows = false;
+  std::vector<std::string> timings;
+  std::function<std::optional<QuickScope>(const std::string&)> scope;
+  std::vector<SearchHit> opened;
+};
+
+TEST_F(QuickOpenPanelTest, ShowsTheHintsThenTheHitsOfARealIndexAndOpensTheSelectedOne) {
+  index = fixture().open();
+  panel->openPanel();
+  settle();
+  EXPECT_TRUE(panel->findChild<QWidget*>("quick-open-panel")->isVisible());
+  EXPECT_TRUE(stateText().startsWith("Titel und Dokumentinhalte durchsuchen")) << stateText().toStdString();
+
+  type("Klara");
+  ASSERT_GE(panel->hits().size(), 2u);
+  EXPECT_TRUE(panel->findChild<QListWidget*>("quick-results")->isVisible());
+  EXPECT_NE(panel->findChild<QWidget*>("quick-icon-0"), nullptr);
+  // The arrows wrap at both ends.
+  const int count = static_cast<int>(panel->hits().size());
+  press(Qt::Key_Up);
+  EXPECT_EQ(panel->selected(), count - 1);
+  press(Qt::Key_Down);
+  EXPECT_EQ(panel->selected(), 0);
+  press(Qt::Key_Down);
+  EXPECT_EQ(panel->selected(), 1);
+  const SearchHit chosen = panel->hits().at(1);
+  press(Qt::Key_Return);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], chosen);
+  EXPECT_FALSE(panel->shown());
+  EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(QuickOpenPanelTest, TheTimingNamesTheOpeningAndEachShownSearchWithItsParts) {
+  index = fixture().open();
+  panel->openPanel();
+  settle();
+  panel->query("Klara");
+  settle();
+  ASSERT_EQ(timings.size(), 3u);
+  EXPECT_EQ(timings[0], "quick_open -");
+  EXPECT_TRUE(timings[1].starts_with("quick_search_parts idx")) << timings[1];
+  EXPECT_NE(timings[1].find("_rank"), std::string::npos) << timings[1];
+  EXPECT_EQ(timings[2], "quick_search -");
+}
+
+TEST_F(QuickOpenPanelTest, WithoutAnIndexTheLifecyclesTextShowsAndEscapeCloses) {
+  panel->openPanel();
+  type("Klara");
+  EXPECT_EQ(stateText(), "Volltextindex wird aufgebaut");
+  EXPECT_EQ(panel->searchesStarted(), 0);
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(panel->shown());
+}
+
+TEST_F(QuickOpenPanelTest, KeysDuringARunningSearchCollapseIntoOnePendingOne) {
+  index = fixture().background(replies);
+  panel->openPanel();
+  type("K");
+  EXPECT_EQ(panel->searchesStarted(), 1);
+  type("lara ");  // five keys while the first search runs
+  EXPECT_EQ(panel->searchesStarted(), 1);
+  replies.waitFor(1);
+  replies.run(0);
+  settle();
+  EXPECT_EQ(panel->searchesStarted(), 2);
+  EXPECT_TRUE(panel->hits().empty()) << "the answer of an older text is not shown";
+  replies.waitFor(2);
+  replies.run(1);
+  settle();
+  EXPECT_EQ(panel->searchesStarted(), 2);
+  EXPECT_FALSE(panel->searching());
+  EXPECT_FALSE(panel->hits().empty());
+}
+
+TEST_F(QuickOpenPanelTest, EnterWhileOldHitsShowOpensTheFreshFirstHit) {
+  index = fixture().background(replies);
+  panel->openPanel();
+  type("Besprechung");
+  answerAll();
+  ASSERT_FALSE(panel->hits().empty());
+  field()->clear();
+  type("Zieldokument");
+  press(Qt::Key_Return);
+  EXPECT_TRUE(opened.empty()) << "the shown hits belong to the older text";
+  answerAll();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].documentId, fixture::kTarget);
+}
+
+TEST_F(QuickOpenPanelTest, EnterOnNoHitsOpensNothingAndClosingDropsALateResult) {
+  index = fixture().open();
+  panel->openPanel();
+  type("Xylophonquartett");
+  EXPECT_TRUE(panel->hits().empty());
+  EXPECT_EQ(stateText(), "Keine Treffer");
+  press(Qt::Key_Return);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(panel->shown());
+
+  // Closed and opened again at once: the hints, not the late answer.
+  index = fixture().background(replies);
+  field()->clear();
+  type("Klara");
+  press(Qt::Key_Return);
+  panel->closePanel();
+  panel->openPanel();
+  answerAll();
+  EXPECT_TRUE(panel->hits().empty());
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(stateText().startsWith("Titel und Dokumentinhalte durchsuchen")) << stateText().toStdString();
+}
+
+TEST_F(QuickOpenPanelTest, AFailedSearchShowsItsTextAndTheNextKeyStartsAfresh) {
+  index = fixture().open();
+  panel->openPanel();
+  // Longer than the index accepts.
+  field()->setText(QString(3000, 'a'));
+  panel->query(std::string(3000, 'a'));
+  settle();
+  EXPECT_EQ(stateText(), "Suche fehlgeschlagen");
+  EXPECT_FALSE(panel->searching());
+
+  // A throwing step after the search leaves the loop too.
+  field()->clear();
+  rankThrows = true;
+  type("Klara");
+  EXPECT_EQ(stateText(), "Suche fehlgeschlagen");
+  EXPECT_FALSE(panel->searching());
+  rankThrows = false;
+  type(" Becker");
+  EXPECT_FALSE(panel->hits().empty());
+}
+
+TEST_F(QuickOpenPanelTest, AnAnswerFromASwappedIndexIsDroppedAndTheRefreshRunsOnTheNewOne) {
+  index = fixture().background(replies);
+  panel->openPanel();
+  type("K");
+  replies.waitFor(1);
+  index = fixture().open();  // replaced while the answer was under way
+  replies.run(0);
+  settle();
+  EXPECT_TRUE(panel->hits().empty());
+  EXPECT_FALSE(panel->searching());
+  panel->refresh();  // what the index lifecycle calls after the swap
+  settle();
+  EXPECT_EQ(panel->searchesStarted(), 2);
+  EXPECT_FALSE(panel->hits().empty());
+}
+
+// Projects Alpha > (topic) Beta > Gamma, and Delta beside them.
+state::read_models::EntityStructure quickScopeStructure() {
+  state::read_models::EntityStructure structure;
+  structure.forest = {{std::nullopt, {"alpha", "delta"}}, {"alpha", {"beta"}}, {"beta", {"gamma"}}};
+  structure.kinds = {{"alpha", "project"}, {"beta", "topic"}, {"gamma", "project"}, {"delta", "project"}};
+  structure.parents = {{"beta", "alpha"}, {"gamma", "beta"}};
+  return structure;
+}
+
+TEST(QuickWithinFilterTest, HoldsTheEntityAndItsDescendantsByKind) {
+  using vardle::search_query::SearchCollectionKind;
+  using vardle::search_query::SearchFilterGroup;
+  using vardle::search_query::SearchMemberships;
+  struct Case {
+    std::string entity;
+    std::vector<std::string> projects;
+    std::vector<std::string> topics;
+  };
+  const state::read_models::EntityStructure structure = quickScopeStructure();
+  for (const Case& c : {Case{"alpha", {"alpha", "gamma"}, {"beta"}}, Case{"beta", {"gamma"}, {"beta"}},
+                        Case{"delta", {"delta"}, {}}, Case{"gamma", {"gamma"}, {}}}) {
+    const auto group =
+        std::dynamic_pointer_cast<const SearchFilterGroup>(quickWithinFilter(c.entity, structure));
+    ASSERT_TRUE(group) << c.entity;
+    EXPECT_EQ(group->mode(), vardle::search_query::SearchGroupMode::any);
+    std::vector<std::string> projects;
+    std::vector<std::string> topics;
+    for (const auto& filter : group->filters()) {
+      const auto members = std::dynamic_pointer_cast<const SearchMemberships>(filter);
+      ASSERT_TRUE(members) << c.entity;
+      (members->kind() == SearchCollectionKind::project ? projects : topics) = members->collectionIds();
+    }
+    EXPECT_EQ(projects, c.projects) << c.entity;
+    EXPECT_EQ(topics, c.topics) << c.entity;
+  }
+}
+
+TEST_F(QuickOpenPanelTest, AScopedTextShowsItsScopeLineAndSearchesInsideTheScopeOnly) {
+  const state::read_models::EntityStructure structure = quickScopeStructure();
+  scope = [&](const std::string& text) -> std::optional<QuickScope> {
+    if (text.rfind("Alpha:", 0) != 0) return std::nullopt;
+    return QuickScope{"alpha", std::string(vardle::text::trimmed(text.substr(6))),
+                      quickWithinFilter("alpha", structure), "Alpha"};
+  };
+  index = fixture().open();
+  panel->openPanel();
+  type("Klara");
+  EXPECT_FALSE(panel->hits().empty());
+  EXPECT_FALSE(panel->scopeId());
+  EXPECT_FALSE(panel->findChild<QLabel*>("quick-scope")->isVisible());
+  // No fixture document is filed in the project.
+  field()->clear();
+  type("Alpha: Klara");
+  EXPECT_EQ(panel->scopeId(), "alpha");
+  EXPECT_TRUE(panel->hits().empty());
+  QLabel* line = panel->findChild<QLabel*>("quick-scope");
+  ASSERT_TRUE(line->isVisible());
+  EXPECT_TRUE(line->text().endsWith("Nur in Alpha")) << line->text().toStdString();
+  // The name alone lists the scope's documents.
+  field()->clear();
+  type("Alpha:");
+  EXPECT_EQ(panel->scopeId(), "alpha");
+  EXPECT_NE(stateText(), "Suche fehlgeschlagen");
+}
+
+TEST(QuickPlaceTest, NamesTheChainDownToTheDocumentsPlace) {
+  const state::read_models::EntityStructure structure = quickScopeStructure();
+  const std::string unnamed = "Ohne Namen";
+  const std::string two = unnamed + " \u203A " + unnamed;
+  struct Case {
+    std::optional<std::string> primary;
+    std::vector<std::string> projects;
+    std::vector<std::string> topics;
+    std::optional<std::string> path;
+  };
+  for (const Case& c : {Case{"gamma", {}, {}, two + " \u203A " + unnamed},
+                        Case{"zzz", {"delta"}, {}, unnamed}, Case{std::nullopt, {"zzz"}, {"beta"}, two},
+                        Case{"zzz", {}, {}, unnamed}, Case{std::nullopt, {}, {}, std::nullopt}})
+    EXPECT_EQ(quickPlaceOf(c.primary, c.projects, c.topics, structure, nullptr), c.path)
+        << c.primary.value_or("-");
+}
+
+TEST_F(QuickOpenPanelTest, AnUnfiledDocumentsMetaLineIsItsKindAndDateAPersonsItsKindAlone) {
+  l10n::setCurrentLanguage(l10n::AppLanguage::de);
+  const auto graph = vardle::testkit::openGraph(fixture().vaultDirectory());
+  const state::read_models::EntityStructure structure = quickScopeStructure();
+  SearchHit document{.documentId = fixture::kTarget, .title = "Zieldokument", .documentType = "note"};
+  const std::optional<std::string> date = graph->summary(fixture::kTarget)->date;
+  ASSERT_TRUE(date);
+  EXPECT_EQ(quickHitMeta(document, "Notiz", graph.get(), &structure), "Notiz · " + *date);
+  SearchHit person{.documentId = fixture::kPerson, .title = "Klara Becker", .documentType = "person"};
+  EXPECT_EQ(quickHitMeta(person, "Person", graph.get(), &structure), "Person");
+  EXPECT_EQ(quickHitMeta(document, "Notiz", nullptr, nullptr), "Notiz");
+}
+
+}  // namespace
+}  // namespace qavro::host
