@@ -329,6 +329,8 @@ void QuickOpenPanel::openSelected() {
   ++generation_;
   openWhenReady_ = false;
   visible_ = false;
+  // The focus waits on the home screen, not on whatever follows the field.
+  if (parentWidget()) parentWidget()->setFocus(Qt::OtherFocusReason);
   hide();
   if (hooks_.openHit) hooks_.openHit(hit);
 }
