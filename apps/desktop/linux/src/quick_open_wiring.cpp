@@ -171,15 +171,20 @@ void QuickOpenPanel::logAfterFrame(const std::string& operation, std::chrono::mi
   });
 }
 
-void QuickOpenPanel::closePanel() {
+void QuickOpenPanel::closePanel(bool restoreFocus) {
   if (!visible_) return;
   ++generation_;
   // A text typed before the close never runs into the next opening.
   pending_.reset();
   openWhenReady_ = false;
   visible_ = false;
-  hide();
   if (parentWidget()) parentWidget()->setFocus(Qt::OtherFocusReason);
+  hide();
+  if (!restoreFocus || !hooks_.restoreFocus) return;
+  std::weak_ptr<bool> alive = alive_;
+  QTimer::singleShot(0, this, [this, alive] {
+    if (!alive.expired() && !visible_ && hooks_.restoreFocus) hooks_.restoreFocus();
+  });
 }
 
 void QuickOpenPanel::query(const std::string& text, bool refresh) {
@@ -329,6 +334,8 @@ void QuickOpenPanel::openSelected() {
   ++generation_;
   openWhenReady_ = false;
   visible_ = false;
+  // The focus waits on the home screen, not on whatever follows the field.
+  if (parentWidget()) parentWidget()->setFocus(Qt::OtherFocusReason);
   hide();
   if (hooks_.openHit) hooks_.openHit(hit);
 }
@@ -529,6 +536,11 @@ QuickOpenWiring::QuickOpenWiring(home::HomeScreen& screen, state::Container& con
   hooks.noIndexText = std::move(noIndexText);
   hooks.rank = std::move(rank);
   hooks.signalBusy = std::move(signalBusy);
+  hooks.restoreFocus = [shown] {
+    if (!shown || shown->disposed() || !shown->focusUnclaimed()) return;
+    if (QWidget* editor = shown->editorFocus(home::ActingSession::mainView()); editor && editor->isVisible())
+      editor->setFocus(Qt::OtherFocusReason);
+  };
   if (qEnvironmentVariable("VD_OPEN_TIMING") == QLatin1String("1"))
     hooks.timing = [shown](const std::string& operation, const std::optional<std::string>& code,
                            std::chrono::milliseconds took) {
@@ -585,7 +597,7 @@ QuickOpenWiring::QuickOpenWiring(home::HomeScreen& screen, state::Container& con
   // A vault closed while the panel is open takes the panel with it.
   vaultWatch_ = container.listen(state::vault_session::vaultSessionProvider,
                                  [panel = panel_](const state::VaultSessionPtr& session) {
-                                   if (panel && !session) panel->closePanel();
+                                   if (panel && !session) panel->closePanel(false);
                                  });
 }
 

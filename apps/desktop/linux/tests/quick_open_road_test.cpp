@@ -59,13 +59,13 @@ TEST_F(QuickOpenRoadTest, StrgPATitleAndEnterOpenTheDocument) {
   ASSERT_FALSE(title.isEmpty());
   const QString artefacts = ProgramHome::roadArtefacts();
   for (const char* language : {"de", "en"}) {
-    const QStringList output =
-        home_.runScript(QString("quick-open-") + language,
-                        {"activate", "wait sidebar", "gone index-busy", "key Ctrl+P", "wait quick-query",
-                         "focused quick-query", "type " + title, "wait quick-icon-0",
-                         "shot " + artefacts + "/quick-open-" + language + ".png", "key Return",
-                         "gone quick-open-panel", "wait document-title=" + title, "say opened", "quit"},
-                        QString(language) == "de" ? "de_DE.UTF-8" : "en_US.UTF-8");
+    const QStringList output = home_.runScript(
+        QString("quick-open-") + language,
+        {"activate", "wait sidebar", "gone index-busy", "key Ctrl+P", "wait quick-query",
+         "focused quick-query", "type " + title, "wait quick-icon-0",
+         "shot " + artefacts + "/quick-open-" + language + ".png", "key Return", "gone quick-open-panel",
+         "wait document-title=" + title, "focused document-content*", "say opened", "quit"},
+        QString(language) == "de" ? "de_DE.UTF-8" : "en_US.UTF-8");
     EXPECT_TRUE(output.contains("opened")) << language << ": " << output.join('\n').toStdString();
   }
 }

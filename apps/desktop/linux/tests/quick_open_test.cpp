@@ -32,6 +32,7 @@ class QuickOpenPanelTest : public fixture::FixtureIndexSuite {
       return hits;
     };
     hooks.openHit = [this](const SearchHit& hit) { opened.push_back(hit); };
+    hooks.restoreFocus = [this] { ++focusRestored; };
     hooks.scope = [this](const std::string& text) { return scope ? scope(text) : std::nullopt; };
     hooks.timing = [this](const std::string& operation, const std::optional<std::string>& code,
                           std::chrono::milliseconds) {
@@ -82,6 +83,7 @@ class QuickOpenPanelTest : public fixture::FixtureIndexSuite {
   std::size_t answered = 0;
   search::SharedSearchIndex index;
   bool rankThrows = false;
+  int focusRestored = 0;
   std::vector<std::string> timings;
   std::function<std::optional<QuickScope>(const std::string&)> scope;
   std::vector<SearchHit> opened;
@@ -112,6 +114,8 @@ TEST_F(QuickOpenPanelTest, ShowsTheHintsThenTheHitsOfARealIndexAndOpensTheSelect
   EXPECT_EQ(opened[0], chosen);
   EXPECT_FALSE(panel->shown());
   EXPECT_FALSE(panel->isVisible());
+  settle();
+  EXPECT_EQ(focusRestored, 0) << "an opened hit takes the focus itself";
 }
 
 TEST_F(QuickOpenPanelTest, TheTimingNamesTheOpeningAndEachShownSearchWithItsParts) {
@@ -134,6 +138,10 @@ TEST_F(QuickOpenPanelTest, WithoutAnIndexTheLifecyclesTextShowsAndEscapeCloses) 
   EXPECT_EQ(panel->searchesStarted(), 0);
   press(Qt::Key_Escape);
   EXPECT_FALSE(panel->shown());
+  EXPECT_EQ(focusRestored, 1);
+  panel->closePanel();  // closed already: nothing
+  settle();
+  EXPECT_EQ(focusRestored, 1);
 }
 
 TEST_F(QuickOpenPanelTest, KeysDuringARunningSearchCollapseIntoOnePendingOne) {

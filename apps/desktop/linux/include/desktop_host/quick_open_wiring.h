@@ -103,6 +103,9 @@ struct QuickOpenHooks {
   std::function<std::optional<QuickScope>(const std::string& text)> scope;
   // The hit's meta line (unset: none).
   std::function<std::string(const vardle::search_index::SearchHit&)> meta;
+  // After a close by the user (Escape, the backdrop, the close button), one
+  // frame later: the focus goes back to the editor (may be unset).
+  std::function<void()> restoreFocus;
   // User activity for the background index work (may be unset).
   std::function<void()> signalBusy;
   // Operation timing (unset: off): "quick_open", "quick_search" and
@@ -120,8 +123,9 @@ class QuickOpenPanel final : public QWidget {
 
   // Shows the panel with an empty field and focuses the field.
   void openPanel();
-  // Hides the panel; a result still under way is dropped.
-  void closePanel();
+  // Hides the panel; a result still under way is dropped. `restoreFocus`
+  // hands the focus back to the editor.
+  void closePanel(bool restoreFocus = true);
   bool shown() const { return visible_; }
 
   // Runs `text` (bound to the field). `refresh` keeps hits and selection on
