@@ -57,7 +57,8 @@ struct GraphSection::State : std::enable_shared_from_this<GraphSection::State> {
                 graph::GraphCallback<std::int64_t> done);
   void indexSource(const std::function<void(graphview::GraphIndexSource)>& done);
   void openFromGraph(const std::string& id, int kind);
-  void keepKeyboard(int kind, const std::string& id);
+  static constexpr int kKeyboardAttempts = 40;
+  void keepKeyboard(int kind, const std::string& id, int attempts = kKeyboardAttempts);
 };
 
 namespace {
@@ -292,13 +293,20 @@ void GraphSection::State::openFromGraph(const std::string& id, int kind) {
 
 // After the next frame: the keyboard in the opened document's text, else on
 // the window's shortcuts once the graph, which held it, is gone.
-void GraphSection::State::keepKeyboard(int kind, const std::string& id) {
-  QTimer::singleShot(0, home.data(), [home = home, focusText = services.focusDocumentText, kind, id] {
-    if (!home) return;
-    if (kind == 0 && focusText && focusText(id)) return;
-    QWidget* focused = QApplication::focusWidget();
-    if (!focused || !focused->isVisible()) home->shortcutLayer()->setFocus(Qt::OtherFocusReason);
-  });
+// The opened document's editor takes the keys once it is shown: on a busy
+// machine the documents section may need a few turns of the loop more.
+void GraphSection::State::keepKeyboard(int kind, const std::string& id, int attempts) {
+  QTimer::singleShot(attempts == kKeyboardAttempts ? 0 : 50, home.data(),
+                     [self = weak_from_this(), home = home, focusText = services.focusDocumentText, kind, id,
+                      attempts] {
+                       if (!home) return;
+                       if (kind == 0 && focusText && focusText(id)) return;
+                       if (kind == 0 && attempts > 1) {
+                         if (const auto live = self.lock()) return live->keepKeyboard(kind, id, attempts - 1);
+                       }
+                       QWidget* focused = QApplication::focusWidget();
+                       if (!focused || !focused->isVisible()) home->shortcutLayer()->setFocus(Qt::OtherFocusReason);
+                     });
 }
 
 GraphSection::GraphSection(GraphSectionServices services)

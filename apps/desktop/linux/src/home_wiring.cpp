@@ -583,7 +583,7 @@ HostHome homeScreenContent() {
               const vardle::Json* shown = session ? session->document().find("id") : nullptr;
               if (!shown || !shown->isString() || shown->asString() != id) return false;
               auto* editor = pane->findChild<vardle::editor::BlockEditorView*>();
-              if (!editor) return false;
+              if (!editor || !editor->isVisible()) return false;
               editor->setFocus(Qt::OtherFocusReason);
               return true;
             },
