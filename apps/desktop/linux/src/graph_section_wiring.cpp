@@ -296,17 +296,17 @@ void GraphSection::State::openFromGraph(const std::string& id, int kind) {
 // The opened document's editor takes the keys once it is shown: on a busy
 // machine the documents section may need a few turns of the loop more.
 void GraphSection::State::keepKeyboard(int kind, const std::string& id, int attempts) {
-  QTimer::singleShot(attempts == kKeyboardAttempts ? 0 : 50, home.data(),
-                     [self = weak_from_this(), home = home, focusText = services.focusDocumentText, kind, id,
-                      attempts] {
-                       if (!home) return;
-                       if (kind == 0 && focusText && focusText(id)) return;
-                       if (kind == 0 && attempts > 1) {
-                         if (const auto live = self.lock()) return live->keepKeyboard(kind, id, attempts - 1);
-                       }
-                       QWidget* focused = QApplication::focusWidget();
-                       if (!focused || !focused->isVisible()) home->shortcutLayer()->setFocus(Qt::OtherFocusReason);
-                     });
+  QTimer::singleShot(
+      attempts == kKeyboardAttempts ? 0 : 50, home.data(),
+      [self = weak_from_this(), home = home, focusText = services.focusDocumentText, kind, id, attempts] {
+        if (!home) return;
+        if (kind == 0 && focusText && focusText(id)) return;
+        if (kind == 0 && attempts > 1) {
+          if (const auto live = self.lock()) return live->keepKeyboard(kind, id, attempts - 1);
+        }
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || !focused->isVisible()) home->shortcutLayer()->setFocus(Qt::OtherFocusReason);
+      });
 }
 
 GraphSection::GraphSection(GraphSectionServices services)
