@@ -114,6 +114,7 @@ class AppUpdater final : public QObject {
   void setLanguage(const std::optional<std::string>& language);
 
  private:
+  // Its number is the code of the log line "Qavro update check aborted (code N)".
   enum class Verdict { update, fetchFailed, tooLarge, badSignature, badFeed, notNewer, replay };
   struct CheckResult {
     Verdict verdict = Verdict::fetchFailed;

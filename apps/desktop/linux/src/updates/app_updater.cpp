@@ -43,9 +43,6 @@ QString automaticTitle(bool german) {
                 : QStringLiteral("Check for Updates Automatically");
 }
 
-// The abort codes of the log line.
-int abortCode(int verdict) { return verdict; }
-
 QLabel* plainText(const QString& text, QWidget* place) {
   auto* label = new QLabel(text);
   label->setTextFormat(Qt::PlainText);
@@ -205,7 +202,7 @@ AppUpdater::CheckResult AppUpdater::judge(updates::Fetched feed, updates::Fetche
 
 void AppUpdater::finishCheck(bool userAsked, const CheckResult& result) {
   if (result.verdict != Verdict::update) {
-    qWarning("Qavro update check aborted (code %d)", abortCode(static_cast<int>(result.verdict)));
+    qWarning("Qavro update check aborted (code %d)", static_cast<int>(result.verdict));
     if (userAsked)
       showMessage(ui::trq(result.verdict == Verdict::fetchFailed ? "Updates konnten nicht geprüft werden."
                                                                  : "Kein Update verfügbar."));

@@ -28,10 +28,8 @@ bool isLowerHex(std::string_view text) {
   return true;
 }
 
-const vardle::Json* member(const vardle::Json& object, std::string_view key) { return object.find(key); }
-
 std::optional<std::string> textMember(const vardle::Json& object, std::string_view key) {
-  const vardle::Json* value = member(object, key);
+  const vardle::Json* value = object.find(key);
   if (value == nullptr || !value->isString()) return std::nullopt;
   return value->asString();
 }
@@ -123,7 +121,7 @@ std::optional<UpdateFeed> readUpdateFeed(std::string_view bytes) {
   const std::optional<std::string> date = textMember(json, "releaseDate");
   const std::optional<std::string> page = textMember(json, "page");
   const std::optional<std::string> notes = textMember(json, "notes");
-  const vardle::Json* serial = member(json, "serial");
+  const vardle::Json* serial = json.find("serial");
   if (!version || !versionNumbers(*version) || !date || !vardle::iso8601::readDate(*date) || !page ||
       !page->starts_with("https://") || !notes || serial == nullptr || !serial->isInt() ||
       serial->asInt() < 1)
@@ -133,11 +131,11 @@ std::optional<UpdateFeed> readUpdateFeed(std::string_view bytes) {
   feed.serial = serial->asInt();
   feed.page = *page;
   feed.notes = *notes;
-  if (const vardle::Json* artifact = member(json, "artifact"); artifact != nullptr) {
+  if (const vardle::Json* artifact = json.find("artifact"); artifact != nullptr) {
     if (!artifact->isString() || !artifact->asString().starts_with("https://")) return std::nullopt;
     feed.artifact = artifact->asString();
   }
-  if (const vardle::Json* digest = member(json, "sha256"); digest != nullptr) {
+  if (const vardle::Json* digest = json.find("sha256"); digest != nullptr) {
     if (!digest->isString() || digest->asString().size() != 64 || !isLowerHex(digest->asString()))
       return std::nullopt;
     feed.sha256 = digest->asString();
