@@ -98,6 +98,7 @@ class HitIcon final : public QWidget {
   HitIcon(ui::MIcon icon, int size, std::optional<QColor> color, QWidget* parent)
       : QWidget(parent), icon_(std::move(icon)), size_(size), color_(color) {
     setFixedSize(size + 4, size + 4);
+    setProperty("iconName", icon_.name);
   }
 
  protected:
@@ -110,6 +111,17 @@ class HitIcon final : public QWidget {
   ui::MIcon icon_;
   int size_;
   std::optional<QColor> color_;
+};
+
+// The header's scrolling area asks for its content's height as it is now
+// (QScrollArea keeps the first one it measured).
+class SearchHeaderArea final : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override {
+    const QSize content = widget() ? widget()->sizeHint() : QSize();
+    return {content.width(), std::min(content.height(), maximumHeight())};
+  }
 };
 
 ui::MIcon hitIconOf(const SearchHit& hit) {
@@ -303,7 +315,7 @@ GlobalSearchView::GlobalSearchView(GlobalSearchSupport support, QWidget* parent)
   layout->setContentsMargins(20, 17, 20, 10);
   layout->setSpacing(0);
 
-  header_ = new QScrollArea(column);
+  header_ = new SearchHeaderArea(column);
   header_->setObjectName("global-search-header");
   header_->setFrameShape(QFrame::NoFrame);
   header_->setWidgetResizable(true);
@@ -327,6 +339,8 @@ GlobalSearchView::GlobalSearchView(GlobalSearchSupport support, QWidget* parent)
 
   body_ = new QStackedWidget(column);
   body_->setObjectName("global-search-body");
+  // The body takes what the header leaves; its own wishes never squeeze the header.
+  body_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
   message_ = searchPlainLabel({}, 13, body_);
   message_->setObjectName("global-search-message");
   message_->setAlignment(Qt::AlignCenter);
@@ -605,7 +619,11 @@ void GlobalSearchView::fitHeader() {
   const int content = headerContent_->sizeHint().height();
   const QWidget* top = window();
   const int cap = static_cast<int>(std::floor((top ? top->height() : height()) * 0.6));
-  header_->setFixedHeight(std::max(0, std::min(content, cap)));
+  // The header asks for its content's height and takes no more than the cap;
+  // it never holds the window larger than that.
+  header_->setMinimumHeight(0);
+  header_->setMaximumHeight(std::max(0, std::min(content, cap)));
+  header_->updateGeometry();
 }
 
 bool GlobalSearchView::eventFilter(QObject* watched, QEvent* event) {

@@ -365,5 +365,41 @@ TEST_F(GlobalSearchViewTest, ThePreviewOfAHitWithoutExcerptAndAnUnknownReason) {
   EXPECT_NE(preview()->findChild<QWidget*>("global-preview-none"), nullptr);
 }
 
+TEST_F(GlobalSearchViewTest, TheHeaderTakesAtMostSixtyPercentOfTheWindow) {
+  semanticLine = "Ähnliche Inhalte: Modell nicht installiert – nur wörtliche Suche";
+  inputs.viewConditions = 2;
+  inputs.indexBusy = true;
+  inputs.results = GlobalSearchResults().copyWith({.staleDocumentCount = 4});
+  view->present(inputs);
+  window().resize(800, 200);
+  flush();
+  view->present(inputs);
+  EXPECT_LE(byKey("global-search-header")->height(), 120);
+  window().resize(800, 700);
+  flush();
+  view->present(inputs);
+  EXPECT_GT(byKey("global-search-header")->height(), 120);
+}
+
+TEST_F(GlobalSearchViewTest, RowsCarryTheirKeysAndIconsByKind) {
+  SearchHit term = viewHit(1);
+  term.documentType = "term";
+  SearchHit document = viewHit(2, std::nullopt);
+  document.blockId.reset();
+  showHits({viewHit(0), term, document});
+  for (const char* key :
+       {"global-result-doc0-b0", "global-result-icon-doc0-b0", "global-result-doc1-b1",
+        "global-result-icon-doc1-b1", "global-result-doc2-doc", "global-result-icon-doc2-doc"})
+    EXPECT_NE(byKey(key), nullptr) << key;
+  EXPECT_EQ(byKey("global-result-icon-doc0-b0")->property("iconName").toString(), "notes");
+  EXPECT_EQ(byKey("global-result-icon-doc1-b1")->property("iconName").toString(), "menu_book");
+  EXPECT_EQ(byKey("global-result-icon-doc2-doc")->property("iconName").toString(), "description");
+  // The meta line ends in the reason's label.
+  bool found = false;
+  for (QWidget* child : byKey("global-result-doc0-b0")->findChildren<QWidget*>())
+    found = found || child->accessibleName() == "Notiz · Wörtlich im Inhalt";
+  EXPECT_TRUE(found);
+}
+
 }  // namespace
 }  // namespace qavro::search_views

@@ -48,9 +48,6 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 
-namespace vardle {
-class VaultGraph;
-}
 namespace qavro::home {
 class HomeScreen;
 }
