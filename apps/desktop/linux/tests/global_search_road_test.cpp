@@ -1,9 +1,9 @@
 // The search section through the real program: with the index of a generated
 // vault built, the sidebar's "Suche", a word typed into the field shows its
 // ranked rows; a document's title then shows that document first with its
-// preview; Arrow Down and Up
-// move the selection and Enter opens the selected hit at its place. The
-// section is photographed in German and English.
+// preview; Arrow Down and Up move the selection and Enter opens the selected
+// hit at its place; Strg+8 brings the section back with its text and hits
+// and the field focused. The section is photographed in German and English.
 
 #include <gtest/gtest.h>
 #include <QFileInfo>
