@@ -15,12 +15,13 @@
 // (bench/index/search_bench_index.h), built once into /tmp; the texts are
 // common words of its blocks, so every search answers 50 hits.
 //
-// Measured (Release, shared machine, two runs): the build of 50 rows 13.6 to
-// 14.2 ms (present alone 11.8 ms) beside a search of 0.47 to 0.50 ms, x_floor
-// 28 to 29: far above the target. Every row is a small tree of widgets built
-// at once; rows built only when they scroll into view, or painted by the
-// list itself, are what would bring it down. An arrow key: 1 view rebuild,
-// 0 list rebuilds, 0.64 to 0.66 ms (0.014 of the list's build).
+// Measured (Release, shared machine under load, three runs): the result of
+// 50 hits shown in 4.6 to 7.7 ms beside a search of 0.47 to 0.80 ms, x_floor
+// 5.7 to 9.6: above the target. Only the rows within a row of view are
+// built (about 8 in a 900 px window), each a small tree of widgets; all 50
+// built at once cost 13.6 to 14.5 ms (x_floor 28 to 32). Rows painted by the
+// list itself would be what brings it under the target. An arrow key: 1 view
+// rebuild, 0 list rebuilds, 0.7 to 1.2 ms.
 
 #include <benchmark/benchmark.h>
 

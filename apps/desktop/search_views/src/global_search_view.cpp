@@ -14,6 +14,7 @@
 #include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/excerpt_text.h"
@@ -213,79 +214,107 @@ class GlobalResultRow final : public QWidget {
   bool selected_ = false;
 };
 
-// Lays its items one below the other at a fixed pitch of `rowHeight` + 1:
-// item i starts at round(i × pitch) and ends 1 px before the next one.
+// Lays rows out at a fixed pitch of `rowHeight` + 1 for a list of
+// `rowCount` rows of which only some have a widget: row i starts at
+// round(i × pitch) and ends 1 px before the next one.
 class PitchLayout final : public QLayout {
  public:
   explicit PitchLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
-  ~PitchLayout() override {
-    while (QLayoutItem* item = takeAt(0))
-      delete item;
-  }
-  void setRowHeight(double height) {
-    rowHeight_ = height;
+  ~PitchLayout() override { clearRows(); }
+  void reset(int rowCount, double rowHeight) {
+    clearRows();
+    rowCount_ = rowCount;
+    rowHeight_ = rowHeight;
     invalidate();
   }
-  double rowHeight() const { return rowHeight_; }
   int rowTop(int index) const { return static_cast<int>(std::lround(index * (rowHeight_ + 1))); }
-  void addItem(QLayoutItem* item) override { items_.push_back(item); }
-  int count() const override { return static_cast<int>(items_.size()); }
-  QLayoutItem* itemAt(int index) const override {
-    return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
+  // The rows whose box meets the band from `top` to `bottom`.
+  std::pair<int, int> rowsBetween(int top, int bottom) const {
+    const double pitch = rowHeight_ + 1;
+    const int first = std::clamp(static_cast<int>(std::floor(top / pitch)), 0, rowCount_);
+    const int last = std::clamp(static_cast<int>(std::ceil(bottom / pitch)), 0, rowCount_);
+    return {first, last};
   }
-  QLayoutItem* takeAt(int index) override {
-    if (index < 0 || index >= count()) return nullptr;
-    QLayoutItem* item = items_[static_cast<std::size_t>(index)];
-    items_.erase(items_.begin() + index);
+  void addRow(int index, QWidget* row) {
+    addChildWidget(row);
+    items_.emplace_back(index, new QWidgetItem(row));
+    invalidate();
+  }
+  void addItem(QLayoutItem* item) override { items_.emplace_back(0, item); }
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int at) const override {
+    return at >= 0 && at < count() ? items_[static_cast<std::size_t>(at)].second : nullptr;
+  }
+  QLayoutItem* takeAt(int at) override {
+    if (at < 0 || at >= count()) return nullptr;
+    QLayoutItem* item = items_[static_cast<std::size_t>(at)].second;
+    items_.erase(items_.begin() + at);
     return item;
   }
   QSize sizeHint() const override { return {200, contentHeight()}; }
   QSize minimumSize() const override { return {0, contentHeight()}; }
   void setGeometry(const QRect& rect) override {
     QLayout::setGeometry(rect);
-    for (int i = 0; i < count(); ++i) {
-      const int top = rowTop(i);
-      const int bottom = rowTop(i + 1) - 1;
-      items_[static_cast<std::size_t>(i)]->setGeometry(
-          QRect(rect.left(), rect.top() + top, rect.width(), bottom - top));
+    for (const auto& [index, item] : items_) {
+      const int top = rowTop(index);
+      item->setGeometry(QRect(rect.left(), rect.top() + top, rect.width(), rowTop(index + 1) - 1 - top));
     }
   }
 
  private:
-  int contentHeight() const { return count() == 0 ? 0 : rowTop(count()) - 1; }
-  std::vector<QLayoutItem*> items_;
+  void clearRows() {
+    // Out of the list first: deleting a row's widget tells the layout, which
+    // then looks for its item.
+    const std::vector<std::pair<int, QLayoutItem*>> rows = std::exchange(items_, {});
+    for (const auto& [index, item] : rows) {
+      QWidget* row = item->widget();
+      delete item;
+      delete row;
+    }
+  }
+  int contentHeight() const { return rowCount_ == 0 ? 0 : rowTop(rowCount_) - 1; }
+  std::vector<std::pair<int, QLayoutItem*>> items_;
+  int rowCount_ = 0;
   double rowHeight_ = 93.75;
 };
 
 }  // namespace
 
-// The rows of the list and the dividers between them.
+// The rows of the list and the dividers between them. A row's widgets are
+// built when it first comes near the visible band, so a new result costs
+// the rows in view, not all of them.
 class GlobalSearchView::ResultRows final : public QWidget {
  public:
-  explicit ResultRows(QWidget* parent) : QWidget(parent), layout_(new PitchLayout(this)) {}
-  void rebuild(const std::vector<SearchHit>& hits, double rowHeight, const GlobalSearchSupport& support,
-               const std::function<void(int)>& activate) {
-    for (GlobalResultRow* row : rows_)
-      delete row;
-    rows_.clear();
-    layout_->setRowHeight(rowHeight);
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-      const SearchHit& hit = hits[i];
-      const QString meta = QString::fromStdString(support.hitMeta(hit) + " · " + search::searchReason(hit));
-      auto* row = new GlobalResultRow(
-          hit, meta, support.hitTint(hit), [activate, index = static_cast<int>(i)] { activate(index); },
-          this);
-      layout_->addWidget(row);
-      rows_.push_back(row);
-    }
+  ResultRows(const GlobalSearchSupport& support, std::function<void(int)> activate, QWidget* parent)
+      : QWidget(parent), support_(support), activate_(std::move(activate)), layout_(new PitchLayout(this)) {}
+  void rebuild(const std::vector<SearchHit>& hits, double rowHeight) {
+    hits_ = hits;
+    rows_.assign(hits.size(), nullptr);
+    layout_->reset(static_cast<int>(hits.size()), rowHeight);
     updateGeometry();
     update();
   }
-  void select(int index) {
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-      rows_[i]->setSelected(static_cast<int>(i) == index);
+  // Builds the rows that meet the band from `top` to `bottom`.
+  void ensureRows(int top, int bottom) {
+    const auto [first, last] = layout_->rowsBetween(top, bottom);
+    for (int i = first; i < last; ++i) {
+      GlobalResultRow*& row = rows_[static_cast<std::size_t>(i)];
+      if (row) continue;
+      const SearchHit& hit = hits_[static_cast<std::size_t>(i)];
+      const QString meta = QString::fromStdString(support_.hitMeta(hit) + " · " + search::searchReason(hit));
+      row = new GlobalResultRow(
+          hit, meta, support_.hitTint(hit), [activate = activate_, i] { activate(i); }, this);
+      row->setSelected(i == selected_);
+      layout_->addRow(i, row);
+      row->show();
+    }
   }
-  const std::vector<GlobalResultRow*>& rows() const { return rows_; }
+  void select(int index) {
+    selected_ = index;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+      if (rows_[i]) rows_[i]->setSelected(static_cast<int>(i) == index);
+  }
+  std::size_t rowCount() const { return rows_.size(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -296,8 +325,12 @@ class GlobalSearchView::ResultRows final : public QWidget {
   }
 
  private:
+  const GlobalSearchSupport& support_;
+  std::function<void(int)> activate_;
   PitchLayout* layout_;
+  std::vector<SearchHit> hits_;
   std::vector<GlobalResultRow*> rows_;
+  int selected_ = 0;
 };
 
 GlobalSearchView::GlobalSearchView(GlobalSearchSupport support, QWidget* parent)
@@ -364,13 +397,17 @@ GlobalSearchView::GlobalSearchView(GlobalSearchSupport support, QWidget* parent)
   list_->setFrameShape(QFrame::NoFrame);
   list_->setWidgetResizable(true);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  rows_ = new ResultRows(list_);
+  rows_ = new ResultRows(
+      support_, [this](int index) { activate(index); }, list_);
   list_->setWidget(rows_);
   list_->viewport()->setAutoFillBackground(false);
   rows_->setAutoFillBackground(false);
   resultsLayout_->addWidget(list_, 1);
   body_->addWidget(resultsPage_);
   layout->addWidget(body_, 1);
+
+  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fillRows(); });
+  list_->viewport()->installEventFilter(this);
 
   scroll_ = new QVariantAnimation(this);
   scroll_->setDuration(kSearchScrollMs);
@@ -532,14 +569,15 @@ void GlobalSearchView::showBody(const GlobalSearchInputs& inputs) {
 
 void GlobalSearchView::showResults(const search::GlobalSearchResults& results) {
   const double height = rowHeight();
-  if (results.hits() != shown_.hits() || height != builtRowHeight_ || rows_->rows().empty()) {
+  if (results.hits() != shown_.hits() || height != builtRowHeight_ || rows_->rowCount() == 0) {
     ++listBuilds_;
     builtRowHeight_ = height;
-    rows_->rebuild(results.hits(), height, support_, [this](int index) { activate(index); });
+    rows_->rebuild(results.hits(), height);
   }
   shown_ = results;
   const int selected = search::validSelection(results.selectedIndex(), results.hits().size());
   rows_->select(selected);
+  fillRows();
   showPreview(results.hits()[static_cast<std::size_t>(selected)]);
 }
 
@@ -627,9 +665,11 @@ void GlobalSearchView::fitHeader() {
 }
 
 bool GlobalSearchView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == resultsPage_ && event->type() == QEvent::Resize && bodyState_ == GlobalBodyState::results)
+  if (resultsPage_ && watched == resultsPage_ && event->type() == QEvent::Resize &&
+      bodyState_ == GlobalBodyState::results)
     arrangeResults();
-  if (watched == field_->editor() && event->type() == QEvent::KeyPress &&
+  if (list_ && watched == list_->viewport() && event->type() == QEvent::Resize) fillRows();
+  if (field_ && watched == field_->editor() && event->type() == QEvent::KeyPress &&
       handleGlobalSearchKey(*static_cast<QKeyEvent*>(event)))
     return true;
   return QWidget::eventFilter(watched, event);
@@ -662,6 +702,15 @@ void GlobalSearchView::scrollToRow(int index) {
   scroll_->setStartValue(bar->value());
   scroll_->setEndValue(target);
   scroll_->start();
+}
+
+void GlobalSearchView::fillRows() {
+  // The visible band and a row on either side; a list not laid out yet
+  // takes a tall window's worth.
+  const int band = list_->viewport()->height() > 0 ? list_->viewport()->height() : 1000;
+  const int top = list_->verticalScrollBar()->value();
+  const int margin = static_cast<int>(std::ceil(rowHeight())) + 1;
+  rows_->ensureRows(top - margin, top + band + margin);
 }
 
 void GlobalSearchView::submit() {

@@ -258,13 +258,27 @@ TEST_F(GlobalSearchViewTest, RowsKeepTheirHeightAtEveryTextScale) {
   hits[5].blockId.reset();
   showHits(hits);
   bodySize(600, 300);
-  for (int i : {0, 1, 2, 3, 4, 5, 49}) {
-    QWidget* row = byKey(
+  const auto rowOf = [&](int i) {
+    return window().findChild<QWidget*>(
         QString::fromStdString("global-result-" + search::hitKeySuffix(hits[static_cast<std::size_t>(i)])));
-    ASSERT_NE(row, nullptr) << i;
-    EXPECT_EQ(row->y(), static_cast<int>(std::lround(i * (130.625 + 1)))) << i;
-    EXPECT_NEAR(row->height(), 130.625, 1.0) << i;
-  }
+  };
+  const auto expectPitch = [&](std::initializer_list<int> rows) {
+    for (int i : rows) {
+      QWidget* row = rowOf(i);
+      ASSERT_NE(row, nullptr) << i;
+      EXPECT_EQ(row->y(), static_cast<int>(std::lround(i * (130.625 + 1)))) << i;
+      EXPECT_NEAR(row->height(), 130.625, 1.0) << i;
+    }
+  };
+  expectPitch({0, 1, 2});
+  // Rows far below the visible band are not built yet.
+  EXPECT_EQ(rowOf(49), nullptr);
+  auto* list = byKey<QScrollArea>("global-search-results");
+  EXPECT_EQ(list->verticalScrollBar()->maximum(),
+            static_cast<int>(std::lround(50 * 131.625)) - 1 - list->viewport()->height());
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  flush();
+  expectPitch({47, 48, 49});
   window().setProperty(ui::kTextScaleProperty, QVariant());
 }
 

@@ -17,7 +17,8 @@
 // out below 320 px of height, else sets it on top (160 px high). The list
 // ("global-search-results") holds one row per hit ("global-result-<suffix>",
 // its icon "global-result-icon-<suffix>"), every row `rowHeight()` high and
-// row i starting at i × (height + 1) px, a 1 px divider between rows.
+// row i starting at i × (height + 1) px, a 1 px divider between rows; a
+// row's widgets are built once it comes within a row of view.
 //
 // The view owns no search data: `present` shows the inputs it is given and
 // never runs a query; only edits of the field (`queryGlobalSearch`) do. The
@@ -130,6 +131,7 @@ class GlobalSearchView final : public QWidget {
   void showResults(const search::GlobalSearchResults& results);
   void showPreview(const SearchHit& hit);
   void arrangeResults();
+  void fillRows();
   void fitHeader();
   void submit();
   void activate(int index);
