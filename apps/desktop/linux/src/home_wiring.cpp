@@ -28,6 +28,7 @@
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_host/filing_wiring.h"
+#include "desktop_host/global_search_wiring.h"
 #include "desktop_host/graph_section_wiring.h"
 #include "desktop_host/index_lifecycle_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
@@ -76,6 +77,7 @@ struct HomeParts {
   std::unique_ptr<MaintenanceCommands> maintenanceCommands;
   std::shared_ptr<IndexLifecycleWiring> index;
   std::unique_ptr<GraphSection> graph;
+  std::unique_ptr<GlobalSearchSection> globalSearch;
 
   // Fills the start panel once the lifecycle has its host, then shows the
   // lifecycle's state in it.
@@ -596,6 +598,16 @@ HostHome homeScreenContent() {
     census->note("graph", {{"indexChanges", true}});
     frame::SectionScreens sections;
     sections.emplace(state::section::kGraph, parts->graph->content());
+    parts->globalSearch = std::make_unique<GlobalSearchSection>(
+        context.container(), windowSearch, parts->documents,
+        [weak = std::weak_ptr<IndexLifecycleWiring>(parts->index)] {
+          const auto live = weak.lock();
+          return live ? live->lifecycle()->status() : search::IndexStatus{};
+        },
+        deps.preferences);
+    sections.emplace(state::section::kSearch, parts->globalSearch->content());
+    // The similar passages' state comes with the semantic search of the home screen.
+    census->note("global-search", parts->globalSearch->hookSlots());
     deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, composing, std::move(start),
         documentContent(context, commands, deps.preferences, parts->documents, census), std::move(sections),
@@ -635,11 +647,11 @@ HostHome homeScreenContent() {
     *built = screen;
     parts->screen = screen;
     windowSearch->attach(*screen);
-    // The search section's view, its similar passages and the graph's index edges come later.
+    // The search's similar passages and the graph's index edges come later.
     census->note("search", {{"appendSimilar", false},
                             {"noteFullGraphChange", false},
-                            {"focusField", false},
-                            {"jumpToTop", false}});
+                            {"focusField", windowSearch->hasSectionView()},
+                            {"jumpToTop", windowSearch->hasSectionView()}});
     parts->documents->attach(*screen);
     parts->reminders->attach(*screen);
     parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,

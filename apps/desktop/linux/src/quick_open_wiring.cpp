@@ -17,6 +17,7 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_host/search_hits.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_people/person_names.h"
 #include "desktop_state/navigation_state.h"
@@ -440,40 +441,6 @@ vardle::search_query::SearchFilterPtr quickWithinFilter(
 
 namespace {
 
-std::string quickEntityName(const vardle::VaultGraph* graph, const std::string& id) {
-  return people::entityName(graph, id).value_or(l10n::tr("Ohne Namen"));
-}
-
-}  // namespace
-
-std::optional<std::string> quickPlaceOf(const std::optional<std::string>& primary,
-                                        const std::vector<std::string>& projects,
-                                        const std::vector<std::string>& topics,
-                                        const state::read_models::EntityStructure& structure,
-                                        const vardle::VaultGraph* graph) {
-  std::optional<std::string> place = ui::documentPlace(
-      primary, projects, topics, [&](const std::string& id) { return structure.kinds.contains(id); });
-  if (!place) place = primary;
-  if (!place) return std::nullopt;
-  return document_structure::entityPath(
-      *place, structure.parents, [graph](const std::string& id) { return quickEntityName(graph, id); });
-}
-
-std::string quickHitMeta(const SearchHit& hit, const std::string& typeLabel, const vardle::VaultGraph* graph,
-                         const state::read_models::EntityStructure* structure) {
-  std::string meta = typeLabel;
-  const auto summary = graph ? graph->summary(hit.documentId) : std::nullopt;
-  if (!summary || summary->kind != "document") return meta;
-  const state::read_models::EntityStructure none;
-  if (const auto place = quickPlaceOf(summary->project, summary->projects, summary->topics,
-                                      structure ? *structure : none, graph))
-    meta += " · " + *place;
-  if (summary->date) meta += " · " + *summary->date;
-  return meta;
-}
-
-namespace {
-
 // The unique names of the projects and topics, built again only when the
 // structure is another object.
 struct QuickScopeNames {
@@ -510,19 +477,6 @@ std::optional<QuickScope> quickScopeOf(const std::string& text, state::Container
   return scope;
 }
 
-// The section and the selection an entity hit opens.
-std::optional<state::NavigationState::Change> quickEntityPlace(const SearchHit& hit) {
-  if (hit.documentType == "person")
-    return state::NavigationState::Change{.section = state::section::kPeople, .personId = hit.documentId};
-  if (hit.documentType == "project")
-    return state::NavigationState::Change{.section = state::section::kProjects, .projectId = hit.documentId};
-  if (hit.documentType == "topic")
-    return state::NavigationState::Change{.section = state::section::kTopics, .topicId = hit.documentId};
-  if (hit.documentType == "term")
-    return state::NavigationState::Change{.section = state::section::kTerms, .termId = hit.documentId};
-  return std::nullopt;
-}
-
 }  // namespace
 
 QuickOpenWiring::QuickOpenWiring(home::HomeScreen& screen, state::Container& container,
@@ -551,44 +505,8 @@ QuickOpenWiring::QuickOpenWiring(home::HomeScreen& screen, state::Container& con
   hooks.scope = [&container, names = std::make_shared<QuickScopeNames>()](const std::string& text) {
     return quickScopeOf(text, container, *names);
   };
-  hooks.meta = [&container](const SearchHit& hit) {
-    const std::shared_ptr<const state::VaultContents> contents =
-        container.read(state::read_models::vaultContentsProvider);
-    const vardle::VaultGraph* graph = contents ? contents->graph.get() : nullptr;
-    const std::string label = ui::documentTypeLabel(hit.documentType, graph ? vaultDocumentTypes(*graph)
-                                                                            : ui::CustomDocumentTypes{})
-                                  .toStdString();
-    const state::read_models::SharedEntityStructure structure =
-        container.read(state::read_models::entityStructureProvider);
-    return quickHitMeta(hit, label, graph, structure.get());
-  };
-  hooks.openHit = [shown, weak = std::weak_ptr<DocumentWiring>(documents)](const SearchHit& hit) {
-    if (!shown || shown->disposed()) return;
-    const auto live = weak.lock();
-    if (!live) return;
-    if (const auto place = quickEntityPlace(hit)) {
-      // The open documents are saved before the section changes.
-      const device::AsyncResult<bool> saved = live->workflow()->saveAll();
-      saved.whenReady([saved, shown, place = *place] {
-        if (!shown || shown->disposed() || saved.failure() || !saved.get()) return;
-        shown->rememberNavigationPoint();
-        shown->navigate([&](const state::NavigationState& now) { return now.copyWith(place); });
-      });
-      return;
-    }
-    shown->navigate([](const state::NavigationState& now) {
-      return now.copyWith({.section = state::section::kDocuments});
-    });
-    const device::AsyncResult<void> opened = live->open(hit.documentId, hit.blockId);
-    opened.whenReady([shown] {
-      // The editor takes the keys unless something else claimed the focus meanwhile.
-      QTimer::singleShot(0, shown, [shown] {
-        if (!shown || shown->disposed() || !shown->focusUnclaimed()) return;
-        if (QWidget* editor = shown->editorFocus(home::ActingSession::mainView()))
-          editor->setFocus(Qt::OtherFocusReason);
-      });
-    });
-  };
+  hooks.meta = [&container](const SearchHit& hit) { return windowHitMeta(container, hit); };
+  hooks.openHit = searchHitOpener(shown, documents);
   panel_ = new QuickOpenPanel(std::move(hooks), &screen);
   registrations_.push_back(commands.add("navigation.quickOpen", [shown, panel = panel_, &container] {
     if (!shown || !panel || !container.read(state::vault_session::vaultSessionProvider)) return;

@@ -49,6 +49,9 @@ void WindowSearch::attach(home::HomeScreen& screen) {
     const auto& structure = container_.read(state::read_models::entityStructureProvider);
     return structure ? *structure : state::read_models::EntityStructure{};
   };
+  hooks.jumpToTop = [this] {
+    if (jumpToTop_) jumpToTop_();
+  };
   hooks.rankHits = [this](std::vector<SearchHit> hits) { return rankHits(std::move(hits), true); };
   // Similar passages come with the semantic search of the home screen.
   pipeline_ = std::make_unique<search::GlobalSearchPipeline>(std::move(hooks));

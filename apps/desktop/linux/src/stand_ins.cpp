@@ -26,11 +26,11 @@ constexpr std::array kStandIns{
     // Creating a project or topic from the filing dialog.
     StandIn{"filing.createCollection", "f-collection-dialog"},
     // The global search: similar passages, the graph view's reload of index
-    // edges when another index is published, the search section's field and list.
+    // edges when another index is published, the search section's status
+    // line of similar passages.
     StandIn{"search.appendSimilar", "s-semantic-home"},
     StandIn{"search.noteFullGraphChange", "g-graph-section"},
-    StandIn{"search.focusField", "s-global-view"},
-    StandIn{"search.jumpToTop", "s-global-view"},
+    StandIn{"global-search.semanticState", "s-semantic-home"},
     // The inspector's other bodies.
     StandIn{"area.inspectorBody", "w-header-inspector"},
     // The list's context menus and inbox triage.
@@ -52,7 +52,6 @@ constexpr std::array kStandIns{
     StandIn{"frame.section.projects", "f-collection-views"},
     StandIn{"frame.section.topics", "f-collection-views"},
     StandIn{"frame.section.terms", "f-terms"},
-    StandIn{"frame.section.search", "s-global-view"},
     // Saved search views in the sidebar (shown disabled).
     StandIn{"frame.savedViews", "s-facets-views"},
     // The full "/" menu of commands.

@@ -6,45 +6,14 @@
 #include <QFileInfo>
 #include <string>
 
-#include "desktop_device/local_device_store.h"
-#include "program_home.h"
-#include "vardle_index/search_index.h"
-#include "vardle_testkit/vault_generation.h"
-#include "vardle_worker/clock.h"
+#include "search_road_vault.h"
 
 namespace qavro::host {
 namespace {
 
 class QuickOpenRoadTest : public ::testing::Test {
  protected:
-  void makeVault() {
-    const std::string folder = home_.filePath("Wissen").toStdString();
-    const vardle::testkit::GeneratedVault generated =
-        vardle::testkit::generateVault({.vaultDirectory = folder,
-                                        .localDirectory = home_.filePath("generation").toStdString(),
-                                        .documents = 60,
-                                        .documentsPerSave = 60,
-                                        .editSaves = 0,
-                                        .maxBlocks = 6,
-                                        .seed = 83});
-    device::LocalDeviceStore store(
-        device::DeviceStoreSeams{.environment = {{"HOME", home_.path().toStdString()},
-                                                 {"XDG_DATA_HOME", home_.filePath("data").toStdString()}}});
-    store.recentVaults().remember(device::RecentVault::create(
-        "Wissen", vardle::worker::systemClock()->wallNow(), folder, generated.vaultId));
-    indexFile_ = QString::fromStdString(store.vaultState(generated.vaultId, folder)) + "/search.sqlite";
-  }
-
-  // A title that one document alone carries.
-  std::string uniqueTitle() const {
-    vardle::search_index::SearchIndex index(indexFile_.toStdString(), vardle::db::OpenMode::existing,
-                                            vardle::search_index::SearchIndex::InCallingThread{});
-    vardle::db::Statement pick = index.connection().prepare(
-        "SELECT title FROM indexed_documents WHERE length(title) > 3 GROUP BY title_key HAVING count(*) = 1 "
-        "ORDER BY title LIMIT 1");
-    EXPECT_TRUE(pick.step());
-    return pick.text(0);
-  }
+  void makeVault() { indexFile_ = makeSearchRoadVault(home_, 83); }
 
   ProgramHome home_;
   QString indexFile_;
@@ -55,7 +24,7 @@ TEST_F(QuickOpenRoadTest, StrgPATitleAndEnterOpenTheDocument) {
   home_.useUsualWindow();
   home_.runScript("build", {"file " + indexFile_, "gone index-busy", "quit"}, "de_DE.UTF-8");
   ASSERT_TRUE(QFileInfo::exists(indexFile_));
-  const QString title = QString::fromStdString(uniqueTitle());
+  const QString title = QString::fromStdString(uniqueIndexedTitle(indexFile_).first);
   ASSERT_FALSE(title.isEmpty());
   const QString artefacts = ProgramHome::roadArtefacts();
   for (const char* language : {"de", "en"}) {

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "desktop_host/quick_open_wiring.h"
+#include "desktop_host/search_hits.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui_testing/harness.h"
 #include "fixture_index.h"
@@ -317,7 +318,7 @@ TEST(QuickPlaceTest, NamesTheChainDownToTheDocumentsPlace) {
   for (const Case& c : {Case{"gamma", {}, {}, two + " \u203A " + unnamed},
                         Case{"zzz", {"delta"}, {}, unnamed}, Case{std::nullopt, {"zzz"}, {"beta"}, two},
                         Case{"zzz", {}, {}, unnamed}, Case{std::nullopt, {}, {}, std::nullopt}})
-    EXPECT_EQ(quickPlaceOf(c.primary, c.projects, c.topics, structure, nullptr), c.path)
+    EXPECT_EQ(hitPlaceOf(c.primary, c.projects, c.topics, structure, nullptr), c.path)
         << c.primary.value_or("-");
 }
 
@@ -328,10 +329,10 @@ TEST_F(QuickOpenPanelTest, AnUnfiledDocumentsMetaLineIsItsKindAndDateAPersonsIts
   SearchHit document{.documentId = fixture::kTarget, .title = "Zieldokument", .documentType = "note"};
   const std::optional<std::string> date = graph->summary(fixture::kTarget)->date;
   ASSERT_TRUE(date);
-  EXPECT_EQ(quickHitMeta(document, "Notiz", graph.get(), &structure), "Notiz · " + *date);
+  EXPECT_EQ(hitMeta(document, "Notiz", graph.get(), &structure), "Notiz · " + *date);
   SearchHit person{.documentId = fixture::kPerson, .title = "Klara Becker", .documentType = "person"};
-  EXPECT_EQ(quickHitMeta(person, "Person", graph.get(), &structure), "Person");
-  EXPECT_EQ(quickHitMeta(document, "Notiz", nullptr, nullptr), "Notiz");
+  EXPECT_EQ(hitMeta(person, "Person", graph.get(), &structure), "Person");
+  EXPECT_EQ(hitMeta(document, "Notiz", nullptr, nullptr), "Notiz");
 }
 
 }  // namespace

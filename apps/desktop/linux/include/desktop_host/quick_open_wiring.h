@@ -24,7 +24,8 @@
 // "Schnellöffnen") for the home screen, opens the panel only while a vault
 // is open, reads the index from search_index_state, runs the query again
 // when the index lifecycle says so (`indexReplaced`), and opens document hits through
-// DocumentWiring::open at the hit's block and entity hits in their section.
+// DocumentWiring::open at the hit's block and entity hits in their section
+// (search_hits.h).
 //
 // Threads: user-interface thread only.
 
@@ -47,9 +48,6 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 
-namespace vardle {
-class VaultGraph;
-}
 namespace qavro::home {
 class HomeScreen;
 }
@@ -74,20 +72,6 @@ struct QuickScope {
 // projects and its topics, each sorted.
 vardle::search_query::SearchFilterPtr quickWithinFilter(const std::string& entityId,
                                                         const state::read_models::EntityStructure& structure);
-
-// The path of names of a document's place: the primary project when it is a
-// known project or topic, else the first such project, else the first such
-// topic, else the primary id itself; none without any.
-std::optional<std::string> quickPlaceOf(const std::optional<std::string>& primary,
-                                        const std::vector<std::string>& projects,
-                                        const std::vector<std::string>& topics,
-                                        const state::read_models::EntityStructure& structure,
-                                        const vardle::VaultGraph* graph);
-// A hit's meta line: `typeLabel`, then for a document its place and its date,
-// joined by " · ".
-std::string quickHitMeta(const vardle::search_index::SearchHit& hit, const std::string& typeLabel,
-                         const vardle::VaultGraph* graph,
-                         const state::read_models::EntityStructure* structure);
 
 struct QuickOpenHooks {
   // The open index, or null.

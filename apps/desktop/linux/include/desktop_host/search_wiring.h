@@ -67,6 +67,11 @@ class WindowSearch final : public home::Search {
   void setFieldText(std::string text) { fieldText_ = std::move(text); }
   // How the section's view takes the focus into its field; none: no view.
   void setFocusField(std::function<void()> focus) { focusField_ = std::move(focus); }
+  // How the section's view scrolls its results back to the top when a new
+  // search starts; none: no view.
+  void setJumpToTop(std::function<void()> jump) { jumpToTop_ = std::move(jump); }
+  // Whether a view takes the focus and the scrolling.
+  bool hasSectionView() const { return focusField_ && jumpToTop_; }
 
   // The hits ranked with the window's context (the global project facets
   // too with `withFilters`).
@@ -87,6 +92,7 @@ class WindowSearch final : public home::Search {
   std::unique_ptr<search::GlobalSearchPipeline> pipeline_;
   std::string fieldText_;
   std::function<void()> focusField_;
+  std::function<void()> jumpToTop_;
   state::Subscription vaultWatch_;
   std::optional<std::string> vaultFolder_;
   std::shared_ptr<const state::VaultContents> vaultContents_;

@@ -1,0 +1,60 @@
+#pragma once
+
+// The search section ("Suche", the sidebar, Strg+8, "search.global"): the
+// frame's screen for it, a GlobalSearchView fed by the window's search
+// (WindowSearch: the query pipeline, the filters and the results), the index
+// lifecycle's busy flag and error, and the state of similar passages.
+//
+// The view is shown again at every refresh of the home screen while its
+// section is shown, and once per turn of the event loop after the results,
+// the open index or the swapping flag changed (several changes, one
+// rebuild). Showing it never runs a query: edits of the field do, and
+// opening the section runs the field's text again (WindowSearch).
+//
+// Threads: user-interface thread only.
+
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "desktop_frame/brand_frame.h"
+#include "desktop_host/wiring_census.h"
+#include "desktop_search/hit_presentation.h"
+#include "desktop_search/index_lifecycle.h"
+#include "desktop_state/container.h"
+
+namespace qavro::search_views {
+class GlobalSearchView;
+}
+namespace qavro::host {
+
+class DocumentWiring;
+class WindowSearch;
+
+class GlobalSearchSection {
+ public:
+  // `container` outlives the section; `indexStatus` reads the index
+  // lifecycle's state; `preferences` (may be null) gives the switch of
+  // similar passages.
+  GlobalSearchSection(state::Container& container, std::shared_ptr<WindowSearch> search,
+                      std::shared_ptr<DocumentWiring> documents,
+                      std::function<search::IndexStatus()> indexStatus,
+                      std::shared_ptr<device::PreferencesController> preferences);
+  ~GlobalSearchSection();
+  GlobalSearchSection(const GlobalSearchSection&) = delete;
+  GlobalSearchSection& operator=(const GlobalSearchSection&) = delete;
+
+  // The frame's screen of the search section.
+  frame::SectionContent content();
+  // Where the semantic search reports; until it is set the state reads
+  // "no model" with the preference's switch.
+  void setSemanticState(std::function<search::SemanticState()> state);
+  std::vector<HookSlot> hookSlots() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qavro::host

@@ -1,0 +1,51 @@
+#pragma once
+
+// A generated vault of 60 documents for the search roads of the program,
+// remembered as the recent vault "Wissen" of the program's home, and the
+// index file the program builds for it.
+
+#include <gtest/gtest.h>
+#include <QString>
+#include <string>
+#include <utility>
+
+#include "desktop_device/local_device_store.h"
+#include "program_home.h"
+#include "vardle_index/search_index.h"
+#include "vardle_testkit/vault_generation.h"
+#include "vardle_worker/clock.h"
+
+namespace qavro::host {
+
+// Generates the vault and returns the path of its index file.
+inline QString makeSearchRoadVault(ProgramHome& home, std::uint64_t seed) {
+  const std::string folder = home.filePath("Wissen").toStdString();
+  const vardle::testkit::GeneratedVault generated =
+      vardle::testkit::generateVault({.vaultDirectory = folder,
+                                      .localDirectory = home.filePath("generation").toStdString(),
+                                      .documents = 60,
+                                      .documentsPerSave = 60,
+                                      .editSaves = 0,
+                                      .maxBlocks = 6,
+                                      .seed = seed});
+  device::LocalDeviceStore store(
+      device::DeviceStoreSeams{.environment = {{"HOME", home.path().toStdString()},
+                                               {"XDG_DATA_HOME", home.filePath("data").toStdString()}}});
+  store.recentVaults().remember(device::RecentVault::create(
+      "Wissen", vardle::worker::systemClock()->wallNow(), folder, generated.vaultId));
+  return QString::fromStdString(store.vaultState(generated.vaultId, folder)) + "/search.sqlite";
+}
+
+// A title longer than 3 characters that one indexed document alone carries,
+// and that document's id.
+inline std::pair<std::string, std::string> uniqueIndexedTitle(const QString& indexFile) {
+  vardle::search_index::SearchIndex index(indexFile.toStdString(), vardle::db::OpenMode::existing,
+                                          vardle::search_index::SearchIndex::InCallingThread{});
+  vardle::db::Statement pick = index.connection().prepare(
+      "SELECT title, min(document_id) FROM indexed_documents WHERE length(title) > 3 GROUP BY title_key "
+      "HAVING count(*) = 1 ORDER BY title LIMIT 1");
+  EXPECT_TRUE(pick.step());
+  return {pick.text(0), pick.text(1)};
+}
+
+}  // namespace qavro::host

@@ -1,0 +1,746 @@
+#include "desktop_search_views/global_search_view.h"
+
+#include <QEasingCurve>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "desktop_ui/buttons.h"
+#include "desktop_ui/excerpt_text.h"
+#include "desktop_ui/icons.h"
+#include "desktop_ui/progress.h"
+#include "desktop_ui/show_after.h"
+#include "desktop_ui/text_field.h"
+#include "desktop_ui/text_style.h"
+#include "desktop_ui/texts.h"
+#include "desktop_ui/tokens.h"
+#include "vardle_domain/text_trim.h"
+
+namespace qavro::search_views {
+
+using search::GlobalBodyState;
+using search::GlobalResultsLayout;
+
+namespace {
+
+constexpr int kSearchViewMaxWidth = 900;
+constexpr int kSearchPreviewWidth = 300;
+constexpr int kSearchPreviewHeight = 160;
+constexpr std::chrono::milliseconds kSearchIncompleteAfter{1500};
+constexpr std::chrono::milliseconds kSearchSpinnerAfter{300};
+constexpr int kSearchScrollMs = 160;
+constexpr double kSearchLineHeight = 1.25;
+
+// Plain text drawn on at most `maxLines` lines, the last one elided: titles,
+// meta lines and headings of any length keep their box.
+class HitText final : public QWidget {
+ public:
+  enum class Tone { text, secondary, muted };
+  HitText(const QString& text, int pixelSize, int weight, int maxLines, Tone tone, double lineHeight,
+          QWidget* parent)
+      : QWidget(parent),
+        text_(text),
+        pixelSize_(pixelSize),
+        weight_(weight),
+        maxLines_(maxLines),
+        tone_(tone),
+        lineHeight_(lineHeight) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(text);
+  }
+  const QString& text() const { return text_; }
+  void setLetterSpacing(double spacing) { letterSpacing_ = spacing; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return static_cast<int>(
+        std::ceil(ui::wrappedHeight(text_, font(), std::max(width, 1), maxLines_, step())));
+  }
+  QSize sizeHint() const override { return {200, heightForWidth(std::max(width(), 200))}; }
+  QSize minimumSizeHint() const override { return {0, static_cast<int>(std::ceil(step()))}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const ui::MTokens tokens = ui::MTokens::of(this);
+    const QColor color = tone_ == Tone::text ? tokens.text() : tokens.muted();
+    ui::drawWrapped(painter, rect(), text_, font(), color, maxLines_, step());
+  }
+
+ private:
+  QFont font() const {
+    QFont font = ui::kitFont(this, pixelSize_, weight_);
+    if (letterSpacing_ != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing_);
+    return font;
+  }
+  double step() const { return pixelSize_ * ui::textScaleAt(this) * lineHeight_; }
+
+  QString text_;
+  int pixelSize_;
+  int weight_;
+  int maxLines_;
+  Tone tone_;
+  double lineHeight_;
+  double letterSpacing_ = 0;
+};
+
+class HitIcon final : public QWidget {
+ public:
+  HitIcon(ui::MIcon icon, int size, std::optional<QColor> color, QWidget* parent)
+      : QWidget(parent), icon_(std::move(icon)), size_(size), color_(color) {
+    setFixedSize(size + 4, size + 4);
+    setProperty("iconName", icon_.name);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    ui::icons::paint(painter, rect(), icon_, size_, color_.value_or(ui::MTokens::of(this).accent()));
+  }
+
+ private:
+  ui::MIcon icon_;
+  int size_;
+  std::optional<QColor> color_;
+};
+
+// The header's scrolling area asks for its content's height as it is now
+// (QScrollArea keeps the first one it measured).
+class SearchHeaderArea final : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override {
+    const QSize content = widget() ? widget()->sizeHint() : QSize();
+    return {content.width(), std::min(content.height(), maximumHeight())};
+  }
+};
+
+ui::MIcon hitIconOf(const SearchHit& hit) {
+  if (hit.documentType == "term") return ui::MIcon::outlined("menu_book");
+  return ui::MIcon::outlined(hit.blockId ? "notes" : "description");
+}
+
+QLabel* searchPlainLabel(const QString& text, int pixelSize, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(ui::kitFont(parent, pixelSize));
+  return label;
+}
+
+// An icon, 6 px, then a muted text of 12 px.
+QWidget* searchStatusLine(const ui::MIcon& icon, QLabel*& text, QWidget* parent) {
+  auto* line = new QWidget(parent);
+  auto* layout = new QHBoxLayout(line);
+  layout->setContentsMargins(0, 8, 0, 0);
+  layout->setSpacing(6);
+  layout->addWidget(new HitIcon(icon, 14, ui::MTokens::of(parent).muted(), line));
+  text = searchPlainLabel({}, 12, line);
+  text->setWordWrap(true);
+  QPalette palette = text->palette();
+  palette.setColor(QPalette::WindowText, ui::MTokens::of(parent).muted());
+  text->setPalette(palette);
+  layout->addWidget(text, 1);
+  return line;
+}
+
+// One result: icon, title, meta and reason, excerpt, arrow.
+class GlobalResultRow final : public QWidget {
+ public:
+  GlobalResultRow(const SearchHit& hit, const QString& metaLine, std::optional<QColor> tint,
+                  std::function<void()> activate, QWidget* parent)
+      : QWidget(parent), activate_(std::move(activate)) {
+    const QString suffix = QString::fromStdString(search::hitKeySuffix(hit));
+    setObjectName("global-result-" + suffix);
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(QString::fromStdString(hit.title));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 5, 12, 5);
+    layout->setSpacing(10);
+    auto* icon = new HitIcon(hitIconOf(hit), 18, tint, this);
+    icon->setObjectName("global-result-icon-" + suffix);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(0);
+    column->addWidget(new HitText(QString::fromStdString(hit.title), 13, 600, 1, HitText::Tone::text,
+                                  kSearchLineHeight, this));
+    column->addWidget(new HitText(metaLine, 11, 400, 2, HitText::Tone::secondary, kSearchLineHeight, this));
+    if (hit.excerpt && !hit.excerpt->empty())
+      column->addWidget(new ui::ExcerptText(QString::fromStdString(*hit.excerpt), 2, 12, this));
+    column->addStretch(1);
+    layout->addLayout(column, 1);
+    layout->addWidget(new HitIcon(ui::MIcon::outlined("north_east"), 17, ui::MTokens::of(this).muted(), this),
+                      0, Qt::AlignVCenter);
+  }
+  void setSelected(bool selected) {
+    if (selected_ == selected) return;
+    selected_ = selected;
+    update();
+  }
+  bool selected() const { return selected_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!selected_ && !underMouse() && !hasFocus()) return;
+    QPainter painter(this);
+    const ui::MTokens tokens = ui::MTokens::of(this);
+    painter.fillRect(rect(), selected_ ? tokens.selection() : tokens.hover());
+  }
+  void enterEvent(QEnterEvent*) override { update(); }
+  void leaveEvent(QEvent*) override { update(); }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (rect().contains(event->position().toPoint()) && event->button() == Qt::LeftButton) activate_();
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+      activate_();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+
+ private:
+  std::function<void()> activate_;
+  bool selected_ = false;
+};
+
+// Lays rows out at a fixed pitch of `rowHeight` + 1 for a list of
+// `rowCount` rows of which only some have a widget: row i starts at
+// round(i × pitch) and ends 1 px before the next one.
+class PitchLayout final : public QLayout {
+ public:
+  explicit PitchLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+  ~PitchLayout() override { clearRows(); }
+  void reset(int rowCount, double rowHeight) {
+    clearRows();
+    rowCount_ = rowCount;
+    rowHeight_ = rowHeight;
+    invalidate();
+  }
+  int rowTop(int index) const { return static_cast<int>(std::lround(index * (rowHeight_ + 1))); }
+  // The rows whose box meets the band from `top` to `bottom`.
+  std::pair<int, int> rowsBetween(int top, int bottom) const {
+    const double pitch = rowHeight_ + 1;
+    const int first = std::clamp(static_cast<int>(std::floor(top / pitch)), 0, rowCount_);
+    const int last = std::clamp(static_cast<int>(std::ceil(bottom / pitch)), 0, rowCount_);
+    return {first, last};
+  }
+  void addRow(int index, QWidget* row) {
+    addChildWidget(row);
+    items_.emplace_back(index, new QWidgetItem(row));
+    invalidate();
+  }
+  void addItem(QLayoutItem* item) override { items_.emplace_back(0, item); }
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int at) const override {
+    return at >= 0 && at < count() ? items_[static_cast<std::size_t>(at)].second : nullptr;
+  }
+  QLayoutItem* takeAt(int at) override {
+    if (at < 0 || at >= count()) return nullptr;
+    QLayoutItem* item = items_[static_cast<std::size_t>(at)].second;
+    items_.erase(items_.begin() + at);
+    return item;
+  }
+  QSize sizeHint() const override { return {200, contentHeight()}; }
+  QSize minimumSize() const override { return {0, contentHeight()}; }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    for (const auto& [index, item] : items_) {
+      const int top = rowTop(index);
+      item->setGeometry(QRect(rect.left(), rect.top() + top, rect.width(), rowTop(index + 1) - 1 - top));
+    }
+  }
+
+ private:
+  void clearRows() {
+    // Out of the list first: deleting a row's widget tells the layout, which
+    // then looks for its item.
+    const std::vector<std::pair<int, QLayoutItem*>> rows = std::exchange(items_, {});
+    for (const auto& [index, item] : rows) {
+      QWidget* row = item->widget();
+      delete item;
+      delete row;
+    }
+  }
+  int contentHeight() const { return rowCount_ == 0 ? 0 : rowTop(rowCount_) - 1; }
+  std::vector<std::pair<int, QLayoutItem*>> items_;
+  int rowCount_ = 0;
+  double rowHeight_ = 93.75;
+};
+
+}  // namespace
+
+// The rows of the list and the dividers between them. A row's widgets are
+// built when it first comes near the visible band, so a new result costs
+// the rows in view, not all of them.
+class GlobalSearchView::ResultRows final : public QWidget {
+ public:
+  ResultRows(const GlobalSearchSupport& support, std::function<void(int)> activate, QWidget* parent)
+      : QWidget(parent), support_(support), activate_(std::move(activate)), layout_(new PitchLayout(this)) {}
+  void rebuild(const std::vector<SearchHit>& hits, double rowHeight) {
+    hits_ = hits;
+    rows_.assign(hits.size(), nullptr);
+    layout_->reset(static_cast<int>(hits.size()), rowHeight);
+    updateGeometry();
+    update();
+  }
+  // Builds the rows that meet the band from `top` to `bottom`.
+  void ensureRows(int top, int bottom) {
+    const auto [first, last] = layout_->rowsBetween(top, bottom);
+    for (int i = first; i < last; ++i) {
+      GlobalResultRow*& row = rows_[static_cast<std::size_t>(i)];
+      if (row) continue;
+      const SearchHit& hit = hits_[static_cast<std::size_t>(i)];
+      const QString meta = QString::fromStdString(support_.hitMeta(hit) + " · " + search::searchReason(hit));
+      row = new GlobalResultRow(
+          hit, meta, support_.hitTint(hit), [activate = activate_, i] { activate(i); }, this);
+      row->setSelected(i == selected_);
+      layout_->addRow(i, row);
+      row->show();
+    }
+  }
+  void select(int index) {
+    selected_ = index;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+      if (rows_[i]) rows_[i]->setSelected(static_cast<int>(i) == index);
+  }
+  std::size_t rowCount() const { return rows_.size(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QColor hairline = ui::MTokens::of(this).line();
+    for (std::size_t i = 1; i < rows_.size(); ++i)
+      painter.fillRect(QRect(0, layout_->rowTop(static_cast<int>(i)) - 1, width(), 1), hairline);
+  }
+
+ private:
+  const GlobalSearchSupport& support_;
+  std::function<void(int)> activate_;
+  PitchLayout* layout_;
+  std::vector<SearchHit> hits_;
+  std::vector<GlobalResultRow*> rows_;
+  int selected_ = 0;
+};
+
+GlobalSearchView::GlobalSearchView(GlobalSearchSupport support, QWidget* parent)
+    : QWidget(parent), support_(std::move(support)) {
+  setObjectName("global-search-view");
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* column = new QWidget(this);
+  column->setMaximumWidth(kSearchViewMaxWidth);
+  // Centred, at most 900 px wide: the spaces beside take what the column leaves.
+  outer->addStretch(0);
+  outer->addWidget(column, 1);
+  outer->addStretch(0);
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(20, 17, 20, 10);
+  layout->setSpacing(0);
+
+  header_ = new SearchHeaderArea(column);
+  header_->setObjectName("global-search-header");
+  header_->setFrameShape(QFrame::NoFrame);
+  header_->setWidgetResizable(true);
+  header_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  headerContent_ = new QWidget(header_);
+  buildHeader(headerContent_);
+  header_->setWidget(headerContent_);
+  header_->viewport()->setAutoFillBackground(false);
+  headerContent_->setAutoFillBackground(false);
+  layout->addWidget(header_);
+
+  layout->addSpacing(10);
+  busySlot_ = new QStackedWidget(column);
+  busySlot_->setFixedHeight(ui::MProgressBar::kHeight);
+  busySlot_->addWidget(new QWidget(busySlot_));
+  busySlot_->addWidget(new ui::MProgressBar(busySlot_));
+  auto* busyMarker = new QWidget(busySlot_);
+  busyMarker->setObjectName("global-search-busy");
+  busySlot_->addWidget(busyMarker);
+  layout->addWidget(busySlot_);
+
+  body_ = new QStackedWidget(column);
+  body_->setObjectName("global-search-body");
+  // The body takes what the header leaves; its own wishes never squeeze the header.
+  body_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  message_ = searchPlainLabel({}, 13, body_);
+  message_->setObjectName("global-search-message");
+  message_->setAlignment(Qt::AlignCenter);
+  message_->setWordWrap(true);
+  body_->addWidget(message_);
+  spinnerPage_ = new QWidget(body_);
+  new QVBoxLayout(spinnerPage_);
+  body_->addWidget(spinnerPage_);
+  emptyPage_ = new QWidget(body_);
+  body_->addWidget(emptyPage_);
+  resultsPage_ = new QWidget(body_);
+  resultsPage_->installEventFilter(this);
+  resultsLayout_ = new QBoxLayout(QBoxLayout::RightToLeft, resultsPage_);
+  resultsLayout_->setContentsMargins(0, 0, 0, 0);
+  previewHolder_ = new QWidget(resultsPage_);
+  auto* previewLayout = new QVBoxLayout(previewHolder_);
+  previewLayout->setContentsMargins(0, 0, 0, 0);
+  resultsLayout_->addWidget(previewHolder_);
+  list_ = new QScrollArea(resultsPage_);
+  list_->setObjectName("global-search-results");
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setWidgetResizable(true);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  rows_ = new ResultRows(
+      support_, [this](int index) { activate(index); }, list_);
+  list_->setWidget(rows_);
+  list_->viewport()->setAutoFillBackground(false);
+  rows_->setAutoFillBackground(false);
+  resultsLayout_->addWidget(list_, 1);
+  body_->addWidget(resultsPage_);
+  layout->addWidget(body_, 1);
+
+  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fillRows(); });
+  list_->viewport()->installEventFilter(this);
+
+  scroll_ = new QVariantAnimation(this);
+  scroll_->setDuration(kSearchScrollMs);
+  scroll_->setEasingCurve(QEasingCurve::OutCubic);
+  connect(scroll_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& value) { list_->verticalScrollBar()->setValue(value.toInt()); });
+}
+
+GlobalSearchView::~GlobalSearchView() = default;
+
+void GlobalSearchView::buildHeader(QWidget* header) {
+  auto* layout = new QVBoxLayout(header);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  QLabel* heading = searchPlainLabel(ui::trq("Im Wissensbestand suchen"), 19, header);
+  QFont headingFont = ui::kitFont(header, 19, 700);
+  headingFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.6);
+  heading->setFont(headingFont);
+  layout->addWidget(heading);
+  layout->addSpacing(5);
+  QLabel* subline = searchPlainLabel(ui::trq("Titel, Begriffe und Dokumentinhalte durchsuchen"), 13, header);
+  QPalette palette = subline->palette();
+  palette.setColor(QPalette::WindowText, ui::MTokens::of(header).muted());
+  subline->setPalette(palette);
+  layout->addWidget(subline);
+  layout->addSpacing(12);
+
+  ui::MTextField::Options options;
+  options.hint = ui::trq("Suchbegriff eingeben");
+  options.label = ui::trq("Suchbegriff eingeben");
+  options.prefixIcon = ui::MIcon::outlined("search");
+  options.dense = true;
+  options.helpText = ui::trq("↑ ↓ Treffer wählen · Enter öffnen");
+  options.onChanged = [this](const QString& text) { support_.queryGlobalSearch(text.toStdString()); };
+  options.onSubmitted = [this](const QString&) { submit(); };
+  field_ = new ui::MTextField(options, header);
+  field_->setObjectName("global-search-query");
+  field_->editor()->setObjectName("global-search-query-editor");
+  field_->editor()->installEventFilter(this);
+  layout->addWidget(field_);
+  // The facet bar takes its place 8 px below the field.
+  layout->addSpacing(8);
+
+  conditions_ = searchPlainLabel({}, 12, header);
+  conditions_->setObjectName("global-search-view-conditions");
+  conditions_->setContentsMargins(0, 6, 0, 0);
+  conditions_->hide();
+  layout->addWidget(conditions_);
+  semanticLine_ = searchStatusLine(ui::MIcon::outlined("auto_awesome"), semanticText_, header);
+  semanticLine_->setObjectName("global-search-semantic-status");
+  semanticLine_->hide();
+  layout->addWidget(semanticLine_);
+  incompleteHolder_ = new QWidget(header);
+  auto* holderLayout = new QVBoxLayout(incompleteHolder_);
+  holderLayout->setContentsMargins(0, 0, 0, 0);
+  incompleteHolder_->hide();
+  layout->addWidget(incompleteHolder_);
+}
+
+void GlobalSearchView::present(const GlobalSearchInputs& inputs) {
+  ++viewBuilds_;
+  showHeaderLines(inputs);
+  showBusySlot(inputs.results);
+  showBody(inputs);
+  fitHeader();
+}
+
+void GlobalSearchView::showHeaderLines(const GlobalSearchInputs& inputs) {
+  const search::GlobalSearchResults& results = inputs.results;
+  field_->setErrorText(results.syntaxError() ? QString::fromStdString(*results.syntaxError()) : QString());
+  conditions_->setVisible(inputs.viewConditions > 0);
+  if (inputs.viewConditions > 0)
+    conditions_->setText(ui::trq("Zusätzliche Bedingungen der Ansicht: {0}", {inputs.viewConditions}));
+  const std::optional<std::string> semantic = support_.semanticStatusLine();
+  semanticLine_->setVisible(semantic.has_value());
+  if (semantic) semanticText_->setText(QString::fromStdString(*semantic));
+  const bool incomplete = inputs.indexBusy && inputs.indexOpen && results.staleDocumentCount() > 0;
+  if (!incomplete) {
+    // The wait starts afresh the next time the line applies.
+    delete incomplete_.data();
+    incompleteHolder_->hide();
+    return;
+  }
+  if (!incomplete_) {
+    QWidget* line =
+        searchStatusLine(ui::MIcon::outlined("hourglass_empty"), incompleteText_, incompleteHolder_);
+    incomplete_ = new ui::ShowAfter(kSearchIncompleteAfter, line, incompleteHolder_);
+    incomplete_->setObjectName("global-search-incomplete");
+    incompleteHolder_->layout()->addWidget(incomplete_);
+  }
+  incompleteText_->setText(
+      ui::trq("Suche unvollständig – {0} Dokumente noch nicht indexiert", {results.staleDocumentCount()}));
+  incompleteHolder_->show();
+}
+
+void GlobalSearchView::showBusySlot(const search::GlobalSearchResults& results) {
+  if (!results.busy()) return busySlot_->setCurrentIndex(0);
+  busySlot_->setCurrentIndex(results.hits().empty() ? 2 : 1);
+}
+
+void GlobalSearchView::showBody(const GlobalSearchInputs& inputs) {
+  const search::GlobalSearchResults& results = inputs.results;
+  const search::GlobalBodyInputs state{
+      .indexOpen = inputs.indexOpen,
+      .indexBusy = inputs.indexBusy,
+      .swapping = inputs.swapping,
+      .indexError = inputs.indexError.has_value(),
+      .searchError = results.error().has_value(),
+      .busy = results.busy(),
+      .hasHits = !results.hits().empty(),
+      .settledEmpty = results.settledEmpty(),
+      .syntaxError = results.syntaxError().has_value(),
+      .queryBlank = vardle::text::trimmed(field_->text().toStdString()).empty(),
+      .hasFacets = support_.globalHasFacets(),
+  };
+  bodyState_ = search::globalBodyState(state);
+  if (bodyState_ != GlobalBodyState::spinner) delete spinner_.data();
+  switch (bodyState_) {
+    case GlobalBodyState::buildingIndex:
+      message_->setText(ui::trq("Lokalen Suchindex aufbauen…"));
+      break;
+    case GlobalBodyState::indexError:
+      message_->setText(QString::fromStdString(*inputs.indexError));
+      break;
+    case GlobalBodyState::searchError:
+      message_->setText(QString::fromStdString(*results.error()));
+      break;
+    case GlobalBodyState::prompt:
+      message_->setText(ui::trq("Ein Wort oder einen Namen eingeben"));
+      break;
+    case GlobalBodyState::noHits:
+      message_->setText(ui::trq("Keine wörtlichen Treffer"));
+      break;
+    case GlobalBodyState::spinner:
+      if (!spinner_) {
+        spinner_ = new ui::ShowAfter(kSearchSpinnerAfter, new ui::MSpinner(16), spinnerPage_);
+        spinner_->setObjectName("global-search-spinner");
+        spinnerPage_->layout()->addWidget(spinner_);
+        static_cast<QVBoxLayout*>(spinnerPage_->layout())->setAlignment(spinner_, Qt::AlignCenter);
+      }
+      body_->setCurrentWidget(spinnerPage_);
+      return;
+    case GlobalBodyState::syntaxError:
+      body_->setCurrentWidget(emptyPage_);
+      return;
+    case GlobalBodyState::results:
+      showResults(results);
+      body_->setCurrentWidget(resultsPage_);
+      arrangeResults();
+      return;
+  }
+  QPalette palette = message_->palette();
+  const ui::MTokens tokens = ui::MTokens::of(this);
+  palette.setColor(QPalette::WindowText,
+                   bodyState_ == GlobalBodyState::noHits ? tokens.muted() : tokens.text());
+  message_->setPalette(palette);
+  body_->setCurrentWidget(message_);
+}
+
+void GlobalSearchView::showResults(const search::GlobalSearchResults& results) {
+  const double height = rowHeight();
+  if (results.hits() != shown_.hits() || height != builtRowHeight_ || rows_->rowCount() == 0) {
+    ++listBuilds_;
+    builtRowHeight_ = height;
+    rows_->rebuild(results.hits(), height);
+  }
+  shown_ = results;
+  const int selected = search::validSelection(results.selectedIndex(), results.hits().size());
+  rows_->select(selected);
+  fillRows();
+  showPreview(results.hits()[static_cast<std::size_t>(selected)]);
+}
+
+void GlobalSearchView::showPreview(const SearchHit& hit) {
+  const std::string key = search::hitKeySuffix(hit) + "\n" + hit.reason + "\n" + hit.title + "\n" +
+                          hit.excerpt.value_or("") + "\n" + hit.detail.value_or("");
+  if (previewKey_ == key) return;
+  previewKey_ = key;
+  for (QWidget* old : previewHolder_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    delete old;
+  auto* scroll = new QScrollArea(previewHolder_);
+  scroll->setObjectName("global-preview-" + QString::fromStdString(search::hitKeySuffix(hit)));
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setFrameShape(QFrame::StyledPanel);
+  auto* panel = new QWidget(scroll);
+  panel->setAutoFillBackground(true);
+  QPalette palette = panel->palette();
+  palette.setColor(QPalette::Window, ui::MTokens::of(this).listColor());
+  panel->setPalette(palette);
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(14, 14, 14, 14);
+  layout->setSpacing(0);
+  const QString reason = QString::fromStdString(search::searchReason(hit)).toUpper();
+  auto* heading = new HitText(ui::trq("VORSCHAU · {0}", {reason.toStdString()}), 10, 700, 2,
+                              HitText::Tone::muted, 1.25, panel);
+  heading->setObjectName("global-preview-heading");
+  heading->setLetterSpacing(1.0);
+  layout->addWidget(heading);
+  layout->addSpacing(9);
+  auto* title = new HitText(QString::fromStdString(hit.title), 14, 700, 2, HitText::Tone::text, 1.25, panel);
+  title->setObjectName("global-preview-title");
+  layout->addWidget(title);
+  layout->addSpacing(10);
+  if (hit.excerpt && !hit.excerpt->empty()) {
+    layout->addWidget(new ui::ExcerptText(QString::fromStdString(*hit.excerpt), 9, 13, panel));
+  } else {
+    auto* none =
+        new HitText(ui::trq("Treffer im Titel oder Namen"), 13, 400, 9, HitText::Tone::muted, 1.5, panel);
+    none->setObjectName("global-preview-none");
+    layout->addWidget(none);
+  }
+  layout->addSpacing(10);
+  auto* open = new ui::MButton(ui::MButtonKind::plain, ui::trq("Fundstelle öffnen"), panel);
+  open->setObjectName("global-preview-open");
+  connect(open, &QAbstractButton::clicked, this, [this] { activate(shown_.selectedIndex()); });
+  layout->addWidget(open, 0, Qt::AlignLeft);
+  layout->addStretch(1);
+  scroll->setWidget(panel);
+  previewHolder_->layout()->addWidget(scroll);
+}
+
+std::optional<GlobalResultsLayout> GlobalSearchView::resultsLayout() const {
+  if (bodyState_ != GlobalBodyState::results) return std::nullopt;
+  return search::globalResultsLayout(body_->width(), body_->height());
+}
+
+void GlobalSearchView::arrangeResults() {
+  const GlobalResultsLayout layout = search::globalResultsLayout(body_->width(), body_->height());
+  previewHolder_->setVisible(layout != GlobalResultsLayout::listOnly);
+  if (layout == GlobalResultsLayout::previewBeside) {
+    resultsLayout_->setDirection(QBoxLayout::RightToLeft);
+    resultsLayout_->setSpacing(16);
+    previewHolder_->setFixedWidth(kSearchPreviewWidth);
+    previewHolder_->setMinimumHeight(0);
+    previewHolder_->setMaximumHeight(QWIDGETSIZE_MAX);
+  } else {
+    resultsLayout_->setDirection(QBoxLayout::TopToBottom);
+    resultsLayout_->setSpacing(12);
+    previewHolder_->setMinimumWidth(0);
+    previewHolder_->setMaximumWidth(QWIDGETSIZE_MAX);
+    previewHolder_->setFixedHeight(kSearchPreviewHeight);
+  }
+}
+
+void GlobalSearchView::fitHeader() {
+  const int content = headerContent_->sizeHint().height();
+  const QWidget* top = window();
+  const int cap = static_cast<int>(std::floor((top ? top->height() : height()) * 0.6));
+  // The header asks for its content's height and takes no more than the cap;
+  // it never holds the window larger than that.
+  header_->setMinimumHeight(0);
+  header_->setMaximumHeight(std::max(0, std::min(content, cap)));
+  header_->updateGeometry();
+}
+
+bool GlobalSearchView::eventFilter(QObject* watched, QEvent* event) {
+  if (resultsPage_ && watched == resultsPage_ && event->type() == QEvent::Resize &&
+      bodyState_ == GlobalBodyState::results)
+    arrangeResults();
+  if (list_ && watched == list_->viewport() && event->type() == QEvent::Resize) fillRows();
+  if (field_ && watched == field_->editor() && event->type() == QEvent::KeyPress &&
+      handleGlobalSearchKey(*static_cast<QKeyEvent*>(event)))
+    return true;
+  return QWidget::eventFilter(watched, event);
+}
+
+void GlobalSearchView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitHeader();
+}
+
+bool GlobalSearchView::handleGlobalSearchKey(const QKeyEvent& event) {
+  if (event.type() != QEvent::KeyPress) return false;
+  const bool arrow = event.key() == Qt::Key_Down || event.key() == Qt::Key_Up;
+  if (event.isAutoRepeat() && !arrow) return false;
+  if (shown_.hits().empty() || bodyState_ != GlobalBodyState::results || !arrow) return false;
+  const int count = static_cast<int>(shown_.hits().size());
+  const search::SelectionMove move =
+      search::globalSelectionMove(shown_.selectedIndex(), count, event.key() == Qt::Key_Down ? 1 : -1);
+  if (!move.moved) return move.handled;
+  support_.selectHit(move.index);
+  scrollToRow(move.index);
+  return true;
+}
+
+void GlobalSearchView::scrollToRow(int index) {
+  QScrollBar* bar = list_->verticalScrollBar();
+  const int target = std::clamp(static_cast<int>(std::lround(index * (rowHeight() + 1))), 0, bar->maximum());
+  scroll_->stop();
+  if (ui::appearanceAt(this).reducedMotion) return bar->setValue(target);
+  scroll_->setStartValue(bar->value());
+  scroll_->setEndValue(target);
+  scroll_->start();
+}
+
+void GlobalSearchView::fillRows() {
+  // The visible band and a row on either side; a list not laid out yet
+  // takes a tall window's worth.
+  const int band = list_->viewport()->height() > 0 ? list_->viewport()->height() : 1000;
+  const int top = list_->verticalScrollBar()->value();
+  const int margin = static_cast<int>(std::ceil(rowHeight())) + 1;
+  rows_->ensureRows(top - margin, top + band + margin);
+}
+
+void GlobalSearchView::submit() {
+  if (shown_.hits().empty() || shown_.busy() || bodyState_ != GlobalBodyState::results) return;
+  support_.openSearchHit(shown_.hits()[static_cast<std::size_t>(
+      search::validSelection(shown_.selectedIndex(), shown_.hits().size()))]);
+}
+
+void GlobalSearchView::activate(int index) {
+  if (shown_.hits().empty()) return;
+  const int valid = search::validSelection(index, shown_.hits().size());
+  const SearchHit hit = shown_.hits()[static_cast<std::size_t>(valid)];
+  support_.selectHit(valid);
+  support_.openSearchHit(hit);
+}
+
+void GlobalSearchView::focusField() { field_->editor()->setFocus(Qt::OtherFocusReason); }
+
+void GlobalSearchView::jumpToTop() {
+  scroll_->stop();
+  list_->verticalScrollBar()->setValue(0);
+}
+
+QString GlobalSearchView::queryText() const { return field_->text(); }
+
+void GlobalSearchView::setQueryText(const QString& text) { field_->setText(text); }
+
+double GlobalSearchView::rowHeight() const {
+  const double scale = ui::textScaleAt(this);
+  return search::globalResultHeight([scale](double size) { return size * scale; });
+}
+
+}  // namespace qavro::search_views

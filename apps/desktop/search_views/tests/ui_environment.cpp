@@ -1,0 +1,4 @@
+#include "desktop_ui_testing/harness.h"
+
+static auto* const searchViewsUiEnvironment =
+    ::testing::AddGlobalTestEnvironment(new qavro::ui::testing::UiEnvironment);
