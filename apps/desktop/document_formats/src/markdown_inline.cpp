@@ -1,6 +1,5 @@
 #include "markdown_inline.h"
 
-#include <functional>
 #include <optional>
 
 #include "code_points.h"
@@ -17,10 +16,10 @@ constexpr std::size_t kNone = std::u32string_view::npos;
 // The first position at or after a query that satisfies a test. Queries
 // come in non-decreasing order within a pass, so every position is tested
 // at most once; an earlier query starts over.
+template <typename Test>
 class Cursor {
  public:
-  Cursor(std::u32string_view text, std::function<bool(std::size_t)> test)
-      : text_(text), test_(std::move(test)) {}
+  Cursor(std::u32string_view text, Test test) : text_(text), test_(std::move(test)) {}
 
   std::size_t next(std::size_t from) {
     if (from < asked_) {
@@ -39,13 +38,13 @@ class Cursor {
 
  private:
   std::u32string_view text_;
-  std::function<bool(std::size_t)> test_;
+  Test test_;
   std::size_t asked_ = 0;
   std::size_t scanned_ = 0;
   std::size_t found_ = kNone;
 };
 
-Cursor charCursor(std::u32string_view text, char32_t c) {
+auto charCursor(std::u32string_view text, char32_t c) {
   return Cursor(text, [text, c](std::size_t at) { return text[at] == c; });
 }
 
@@ -87,8 +86,8 @@ std::u32string slice(std::u32string_view text, std::size_t begin, std::size_t en
 
 // `!\[([^\]]*)\]\([^)]*\)` → "[Bild: alt]" ("ohne Beschreibung" for no alt).
 std::u32string images(std::u32string_view text) {
-  Cursor bracket = charCursor(text, U']');
-  Cursor paren = charCursor(text, U')');
+  auto bracket = charCursor(text, U']');
+  auto paren = charCursor(text, U')');
   return replaceAll(text, U'!', [&](std::size_t s) -> std::optional<Match> {
     if (s + 1 >= text.size() || text[s + 1] != U'[') return std::nullopt;
     const std::size_t close = bracket.next(s + 2);
@@ -103,9 +102,9 @@ std::u32string images(std::u32string_view text) {
 // `\[([^\]]+)\]\(([^)\s]+)(?:\s+"[^"]*")?\)` → the text, and " (address)"
 // when the address differs.
 std::u32string links(std::u32string_view text) {
-  Cursor bracket = charCursor(text, U']');
-  Cursor addressEnd = Cursor(text, [text](std::size_t at) { return text[at] == U')' || isSpace(text[at]); });
-  Cursor quote = charCursor(text, U'"');
+  auto bracket = charCursor(text, U']');
+  Cursor addressEnd(text, [text](std::size_t at) { return text[at] == U')' || isSpace(text[at]); });
+  auto quote = charCursor(text, U'"');
   // Starts that share their closing bracket share the rest of the match.
   std::size_t memoClose = kNone;
   std::optional<std::pair<std::size_t, std::size_t>> memo;  // address end, match end
@@ -147,7 +146,7 @@ bool startsWith(std::u32string_view text, std::size_t at, std::u32string_view pr
 
 // `<(https?://[^>\s]+)>` → the address.
 std::u32string automaticLinks(std::u32string_view text) {
-  Cursor stop = Cursor(text, [text](std::size_t at) { return text[at] == U'>' || isSpace(text[at]); });
+  Cursor stop(text, [text](std::size_t at) { return text[at] == U'>' || isSpace(text[at]); });
   return replaceAll(text, U'<', [&](std::size_t s) -> std::optional<Match> {
     std::size_t from = kNone;
     if (startsWith(text, s + 1, U"http://")) from = s + 8;
@@ -161,7 +160,7 @@ std::u32string automaticLinks(std::u32string_view text) {
 
 // `\[\[([^\]]+)\]\]` → the inner text.
 std::u32string wikiLinks(std::u32string_view text) {
-  Cursor bracket = charCursor(text, U']');
+  auto bracket = charCursor(text, U']');
   return replaceAll(text, U'[', [&](std::size_t s) -> std::optional<Match> {
     if (s + 1 >= text.size() || text[s + 1] != U'[') return std::nullopt;
     const std::size_t close = bracket.next(s + 2);
@@ -174,10 +173,10 @@ std::u32string wikiLinks(std::u32string_view text) {
 // `XX(.+?)XX` for a doubled marker character: the shortest content of at
 // least one character on one line.
 std::u32string doubledMarker(std::u32string_view text, char32_t marker) {
-  Cursor pair = Cursor(text, [text, marker](std::size_t at) {
+  Cursor pair(text, [text, marker](std::size_t at) {
     return text[at] == marker && at + 1 < text.size() && text[at + 1] == marker;
   });
-  Cursor terminator = Cursor(text, [text](std::size_t at) { return isLineTerminator(text[at]); });
+  Cursor terminator(text, [text](std::size_t at) { return isLineTerminator(text[at]); });
   return replaceAll(text, marker, [&](std::size_t s) -> std::optional<Match> {
     if (s + 1 >= text.size() || text[s + 1] != marker) return std::nullopt;
     const std::size_t close = pair.next(s + 3);
@@ -190,11 +189,11 @@ std::u32string doubledMarker(std::u32string_view text, char32_t marker) {
 
 // `(?<![\w*])\*(?!\s)(.+?)(?<!\s)\*(?!\w)` and the same with `_`.
 std::u32string singleMarker(std::u32string_view text, char32_t marker) {
-  Cursor closing = Cursor(text, [text, marker](std::size_t at) {
+  Cursor closing(text, [text, marker](std::size_t at) {
     return text[at] == marker && at > 0 && !isSpace(text[at - 1]) &&
            (at + 1 >= text.size() || !isWord(text[at + 1]));
   });
-  Cursor terminator = Cursor(text, [text](std::size_t at) { return isLineTerminator(text[at]); });
+  Cursor terminator(text, [text](std::size_t at) { return isLineTerminator(text[at]); });
   return replaceAll(text, marker, [&](std::size_t s) -> std::optional<Match> {
     if (s > 0 && (isWord(text[s - 1]) || text[s - 1] == marker)) return std::nullopt;
     if (s + 1 >= text.size() || isSpace(text[s + 1])) return std::nullopt;
@@ -208,7 +207,7 @@ std::u32string singleMarker(std::u32string_view text, char32_t marker) {
 
 // `` `([^`]+)` `` → the code's text.
 std::u32string codeSpans(std::u32string_view text) {
-  Cursor tick = charCursor(text, U'`');
+  auto tick = charCursor(text, U'`');
   return replaceAll(text, U'`', [&](std::size_t s) -> std::optional<Match> {
     const std::size_t close = tick.next(s + 1);
     if (close == kNone || close == s + 1) return std::nullopt;

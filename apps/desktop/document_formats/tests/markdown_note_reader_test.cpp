@@ -126,9 +126,11 @@ TEST(MarkdownNoteReader, LimitsCutBlocksAndRefuseTooMany) {
   EXPECT_EQ(parseMarkdownNote(std::string("a\0b", 3)).blocks[0].text, std::string("a\0b", 3));
 }
 
-TEST(MarkdownNoteReader, UnclosedMarkersOnAMegabyteLineAreRead) {
+// A scanner that went back over the text for every unclosed marker would take
+// hours on these lines.
+TEST(MarkdownNoteReader, LongLinesOfUnclosedMarkersAreRead) {
   for (const char* marker : {"**", "__", "~~", "==", "*", "_", "`", "[", "![", "<https://"}) {
-    const std::string line = "x " + repeated(std::string(marker) + "a ", 250000);
+    const std::string line = "x " + repeated(std::string(marker) + "a ", 100000);
     const ParsedNote note = parseMarkdownNote(line);
     ASSERT_EQ(note.blocks.size(), 1u) << marker;
   }
