@@ -3,8 +3,12 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
 #include "document_formats/html_note_reader.h"
+
 #include "vardle_domain/errors.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_testkit/scratch_directory.h"
 
 namespace qavro::html_note_import {
 namespace {
@@ -159,6 +163,35 @@ TEST(HtmlNoteReader, RoughNestingDepthCountsOpenTags) {
     EXPECT_EQ(roughNestingDepth(c.html), c.depth) << c.html;
   // A long text of unclosed tags is scanned once.
   EXPECT_EQ(roughNestingDepth(repeated("<a", 200000)), 0);
+}
+
+TEST(HtmlNoteReader, FilesAreReadInChunksUpToTheLimitAndMustBeUtf8) {
+  const vardle::testkit::ScratchDirectory folder;
+  vardle::FileSystem& files = *vardle::FileSystem::posix();
+  const auto write = [&folder](const std::string& name, const std::string& bytes) {
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+    return folder / name;
+  };
+  const auto failure = [&files](const std::string& path) -> std::string {
+    try {
+      readHtmlNotePreview(files, path);
+    } catch (const vardle::Error& error) {
+      return std::string(error.typeName()) + ": " + error.what();
+    }
+    return "(no failure)";
+  };
+  // 2 MiB exactly, read in 32 chunks; one byte more is refused.
+  std::string page = "<title>T</title>" + repeated("<p>" + std::string(2000, 'x') + "</p>", 1000) + "<!--";
+  page += std::string(kMaxHtmlBytes - page.size() - 3, '-') + "-->";
+  ASSERT_EQ(page.size(), kMaxHtmlBytes);
+  const ParsedNote note = readHtmlNotePreview(files, write("page.html", page));
+  EXPECT_EQ(note.title, "T");
+  EXPECT_EQ(note.blocks.size(), 1000u);
+  EXPECT_EQ(failure(write("big.html", page + " ")), "FormatError: HTML-Datei ist größer als 2 MiB");
+  EXPECT_EQ(failure(write("latin1.html", "<p>caf\xE9</p>")),
+            "FormatError: HTML-Datei ist kein gültiges UTF-8");
+  EXPECT_EQ(failure(folder.path()), "FileSystemError: Keine Datei");
+  EXPECT_EQ(failure(folder / "missing.html").rfind("FileSystemError: open failed", 0), 0u);
 }
 
 }  // namespace

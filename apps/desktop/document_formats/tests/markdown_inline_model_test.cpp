@@ -33,10 +33,19 @@ std::string bytesOf(std::string_view hex) {
 // Short texts dense in the inline syntax: markers, brackets, escapes,
 // look-around neighbours (letters, spaces, a no-break space, line breaks).
 std::vector<std::string> randomTexts(std::uint32_t seed, int count) {
-  static const std::vector<std::string> kPieces = {
-      "*",  "*",  "**", "_",  "__", "~~", "==", "`",        "[",         "]",   "[[",  "]]",  "(", ")",
-      "!",  "<",  ">",  "\\", "\"", "a",  "b",  "a",        " ",         " ",   "\n",  "\xC2\xA0", "|", "#",
-      "x_y", "<br>", "<BR />", "http://h", "https://s.t/p", "](", "](u)", "](u \"t\")", "==",  "1"};
+  static const std::vector<std::string> kPieces = {"*",      "*",        "**",
+                                                   "_",      "__",       "~~",
+                                                   "==",     "`",        "[",
+                                                   "]",      "[[",       "]]",
+                                                   "(",      ")",        "!",
+                                                   "<",      ">",        "\\",
+                                                   "\"",     "a",        "b",
+                                                   "a",      " ",        " ",
+                                                   "\n",     "\xC2\xA0", "|",
+                                                   "#",      "x_y",      "<br>",
+                                                   "<BR />", "http://h", "https://s.t/p",
+                                                   "](",     "](u)",     "](u \"t\")",
+                                                   "==",     "1"};
   std::mt19937 random(seed);
   std::vector<std::string> texts;
   for (int i = 0; i < count; ++i) {
@@ -75,8 +84,8 @@ TEST(MarkdownInlineModel, RandomTextsAgreeWithABacktrackingReference) {
     const std::string expected = bytesOf(line);
     const std::string actual = markdownInlineText(texts[index]);
     if (actual != expected && ++disagreements <= 10)
-      ADD_FAILURE() << "text [" << texts[index] << "]\n  reference [" << expected << "]\n  scanner   [" << actual
-                    << "]";
+      ADD_FAILURE() << "text [" << texts[index] << "]\n  reference [" << expected << "]\n  scanner   ["
+                    << actual << "]";
     ++index;
   }
   EXPECT_EQ(index, texts.size());

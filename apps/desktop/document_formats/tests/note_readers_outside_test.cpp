@@ -65,7 +65,8 @@ std::set<std::string> textWordsOf(const std::string& markdown) {
       }
   std::string kept;
   for (std::size_t i = first; i < lines.size(); ++i)
-    if (!std::regex_search(lines[i], fenceLine)) kept += std::regex_replace(lines[i], itemNumber, "$1 ") + "\n";
+    if (!std::regex_search(lines[i], fenceLine))
+      kept += std::regex_replace(lines[i], itemNumber, "$1 ") + "\n";
   kept = std::regex_replace(kept, imageAddress, "$1");
   kept = std::regex_replace(kept, linkTitle, "($1)");
   kept = std::regex_replace(kept, htmlBreak, " ");
@@ -92,7 +93,8 @@ TEST(NoteReadersOutside, EveryCommonMarkExampleReadsWithoutLosingText) {
     for (const std::string& word : textWordsOf(markdown)) {
       if (all.find(word) != std::string::npos) continue;
       if (++losses <= 10)
-        ADD_FAILURE() << "example " << example["number"].asInt() << " lost \"" << word << "\" of\n" << markdown;
+        ADD_FAILURE() << "example " << example["number"].asInt() << " lost \"" << word << "\" of\n"
+                      << markdown;
     }
   }
   EXPECT_EQ(losses, 0);
@@ -170,10 +172,11 @@ TEST(NoteReadersOutside, PandocsMarkdownAndHtmlGiveTheSamplesBlocks) {
   };
   for (const char* format : {"gfm", "commonmark", "markdown"}) {
     SCOPED_TRACE(format);
-    const std::string text = outsideOutput("/usr/bin/pandoc --standalone -f markdown -t " + std::string(format) +
-                                           // pandoc's own Markdown writes pipe tables only when the others are off.
-                                           (std::string(format) == "markdown" ? "-simple_tables-multiline_tables-grid_tables" : "") +
-                                           " " + sample.path());
+    const std::string text = outsideOutput(
+        "/usr/bin/pandoc --standalone -f markdown -t " + std::string(format) +
+        // pandoc's own Markdown writes pipe tables only when the others are off.
+        (std::string(format) == "markdown" ? "-simple_tables-multiline_tables-grid_tables" : "") + " " +
+        sample.path());
     const ParsedNote note = parseMarkdownNote(text);
     auto blocks = kindsAndTexts(note);
     // CommonMark has neither front matter nor tables: the first heading is
@@ -186,11 +189,13 @@ TEST(NoteReadersOutside, PandocsMarkdownAndHtmlGiveTheSamplesBlocks) {
       ASSERT_FALSE(blocks.empty());
       EXPECT_NE(blocks.back().second.find("<td>Wien</td>"), std::string::npos);
       blocks.pop_back();
-      std::vector<std::pair<std::string, std::string>> rest(markdownBlocks.begin() + 1, markdownBlocks.end() - 3);
+      std::vector<std::pair<std::string, std::string>> rest(markdownBlocks.begin() + 1,
+                                                            markdownBlocks.end() - 3);
       EXPECT_EQ(blocks, rest);
     }
   }
-  const std::string html = outsideOutput("/usr/bin/pandoc --standalone -f markdown -t html5 " + sample.path());
+  const std::string html =
+      outsideOutput("/usr/bin/pandoc --standalone -f markdown -t html5 " + sample.path());
   const ParsedNote note = html_note_import::parseHtmlNote(html);
   EXPECT_EQ(note.title, "Reisebericht");
   auto expected = markdownBlocks;
@@ -210,7 +215,9 @@ TEST(NoteReadersOutside, LibreOfficesHtmlGivesTheDocumentsBlocks) {
   const outside::OutsideFile sample("sample.md", kSample);
   const std::string folder = sample.path().substr(0, sample.path().rfind('/'));
   outsideOutput("/usr/bin/pandoc -f markdown -t docx -o " + folder + "/sample.docx " + sample.path());
-  outsideOutput("cd " + folder + " && HOME=" + folder + " /usr/bin/soffice --headless --norestore --convert-to html --outdir " + folder + " " + folder + "/sample.docx > /dev/null 2>&1");
+  outsideOutput("cd " + folder + " && HOME=" + folder +
+                " /usr/bin/soffice --headless --norestore --convert-to html --outdir " + folder + " " +
+                folder + "/sample.docx > /dev/null 2>&1");
   std::ifstream in(folder + "/sample.html", std::ios::binary);
   ASSERT_TRUE(in.good()) << "LibreOffice wrote no HTML";
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -233,19 +240,21 @@ TEST(NoteReadersOutside, LibreOfficesHtmlGivesTheDocumentsBlocks) {
 
 TEST(NoteReadersOutside, WhatTheMarkdownWriterWritesReadsBackAsTheSameBlocks) {
   using namespace fixtures;
-  const Json data = noteOf("Plan", {"h", "p", "b", "n", "q", "c", "t"},
-                           {said("h", "heading", "Schritte", {}, Json::object({{"level", 1}})),
-                            BlockSpec{"p",
-                                      "paragraph",
-                                      {textRunOf("Erst "), textRunOf("fett", Json::object({{"bold", true}})), textRunOf(" dann\nneu")}},
-                            said("b", "bullet_item", "Punkt"), said("n", "numbered_item", "Zahl"),
-                            said("q", "quote", "Gesagt"), said("c", "code", "a = 1\n  b"),
-                            said("t", "task", "offen")});
+  const Json data = noteOf(
+      "Plan", {"h", "p", "b", "n", "q", "c", "t"},
+      {said("h", "heading", "Schritte", {}, Json::object({{"level", 1}})),
+       BlockSpec{
+           "p",
+           "paragraph",
+           {textRunOf("Erst "), textRunOf("fett", Json::object({{"bold", true}})), textRunOf(" dann\nneu")}},
+       said("b", "bullet_item", "Punkt"), said("n", "numbered_item", "Zahl"), said("q", "quote", "Gesagt"),
+       said("c", "code", "a = 1\n  b"), said("t", "task", "offen")});
   const ParsedNote note = parseMarkdownNote(documentToMarkdown(data, "Plan", {}).text);
   EXPECT_EQ(note.title, "Plan");
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"heading1", "Schritte"},   {"paragraph", "Erst fett dann\nneu"}, {"bullet_item", "Punkt"},
-      {"numbered_item", "Zahl"},  {"quote", "Gesagt"},                  {"code", "a = 1\n  b"},
+      {"heading1", "Schritte"},   {"paragraph", "Erst fett dann\nneu"},
+      {"bullet_item", "Punkt"},   {"numbered_item", "Zahl"},
+      {"quote", "Gesagt"},        {"code", "a = 1\n  b"},
       {"bullet_item", "☐ offen"},
   };
   EXPECT_EQ(kindsAndTexts(note), expected);
