@@ -34,6 +34,13 @@ class BlockList {
     roots_.push_back(Json(id));
     blocks_.set(id, Json(std::move(block)));
   }
+  // A table's rows, cells and cell paragraphs, with the table as one root.
+  void addStates(html_note_import::ImportedBlockStates states) {
+    for (const auto& [blockId, state] : states.blocksById)
+      blocks_.set(blockId, state);
+    for (std::string& root : states.rootIds)
+      roots_.push_back(Json(std::move(root)));
+  }
   JsonArray roots() const { return roots_; }
   JsonObject blocks() const { return blocks_; }
 
@@ -66,6 +73,13 @@ Json newDocumentState(const NewDocumentRequest& request, const std::string& zone
     for (const char* heading : kMeetingHeadings) {
       blocks.add("heading", l10n::tr(heading), 2);
       blocks.add("paragraph", "");
+    }
+  } else if (request.importedBlocks) {
+    for (const html_note_import::ImportedBlock& block : *request.importedBlocks) {
+      if (block.type == "table")
+        blocks.addStates(html_note_import::importedBlockStates({block}, newId));
+      else
+        blocks.add(block.type, block.text, block.level);
     }
   } else {
     for (const std::string& text : request.paragraphs.value_or(std::vector<std::string>{""}))

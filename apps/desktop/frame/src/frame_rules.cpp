@@ -98,6 +98,8 @@ std::vector<OverflowRow> overflowRows() {
       {"Dokument", "Bild einfügen", "image.insert", "action-import-image", "image"},
       {"Import und Export", "Textdatei importieren", "import.text", "action-import-text", "post_add"},
       {"Import und Export", "HTML-Datei importieren", "import.html", "action-import-html", "html"},
+      {"Import und Export", "Markdown- oder Word-Datei importieren", "import.document",
+       "action-import-document", "description"},
       {"Import und Export", "Ordner mit Text-, HTML-, Markdown- und Word-Dateien importieren",
        "import.folder", "action-import-folder", "drive_folder_upload"},
       {"Import und Export", "HTML/Text exportieren", "export.readable", "action-export-readable", "share"},

@@ -95,10 +95,10 @@ TEST(PercentText, RoundsDown) {
 
 TEST(OverflowRows, GroupsStandTogetherAndKeysDefaultToTheLabel) {
   const std::vector<OverflowRow> rows = overflowRows();
-  ASSERT_EQ(rows.size(), 12u);
+  ASSERT_EQ(rows.size(), 13u);
   EXPECT_EQ(rows[0].key, "action-" + l10n::tr("Jetzt speichern"));
   EXPECT_EQ(rows[1].key, "action-new-from-template");
-  EXPECT_EQ(rows[11].commandId, "settings.appearance");
+  EXPECT_EQ(rows[12].commandId, "settings.appearance");
   int groupChanges = 0;
   for (std::size_t i = 1; i < rows.size(); ++i)
     groupChanges += rows[i].group != rows[i - 1].group;

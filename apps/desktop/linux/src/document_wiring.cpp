@@ -911,6 +911,16 @@ device::AsyncResult<bool> DocumentWiring::createCaptured(bool meeting, std::stri
       });
 }
 
+device::AsyncResult<bool> DocumentWiring::createImported(std::string title,
+                                                         std::vector<html_note_import::ImportedBlock> blocks,
+                                                         bool open) {
+  return pane::createDocument(parts_->creationHooks(), pane::NewDocumentRequest{
+                                                           .importedBlocks = std::move(blocks),
+                                                           .title = std::move(title),
+                                                           .openAfterCreate = open,
+                                                       });
+}
+
 device::AsyncResult<bool> DocumentWiring::createNoteIn(
     const std::string& entityId, std::function<void(const std::string&)> rememberPlace) {
   const auto structure = parts_->context.container().read(state::read_models::entityStructureProvider);

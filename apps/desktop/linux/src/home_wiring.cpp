@@ -30,6 +30,7 @@
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/global_search_wiring.h"
 #include "desktop_host/graph_section_wiring.h"
+#include "desktop_host/import_wiring.h"
 #include "desktop_host/index_lifecycle_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/people_wiring.h"
@@ -67,6 +68,7 @@ struct HomeParts {
   std::unique_ptr<PeopleWiring> people;
   std::unique_ptr<QuickCaptureWiring> quickCapture;
   std::unique_ptr<QuickOpenWiring> quickOpen;
+  std::unique_ptr<ImportWiring> imports;
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
@@ -100,6 +102,7 @@ class HomePartsKeeper final : public QObject {
     if (parts_->documents) parts_->documents->detach();
     if (parts_->reminders) parts_->reminders->detach();
     parts_->quickCapture.reset();
+    parts_->imports.reset();
     parts_->lifecycleCommands.reset();
     parts_->settings.reset();
     parts_->maintenanceCommands.reset();
@@ -656,6 +659,9 @@ HostHome homeScreenContent() {
     parts->reminders->attach(*screen);
     parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,
                                                    census.get());
+    parts->imports = std::make_unique<ImportWiring>(*screen, parts->documents, *commands,
+                                                    context.services().uiExecutor, dialogImportChoosers());
+    census->note("imports", {{"wordReader", false}});
     parts->quickCapture =
         std::make_unique<QuickCaptureWiring>(*screen, context.container(), parts->documents, parts->lifecycle,
                                              parts->reminders, *commands, census.get());

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "desktop_home/home_screen.h"
+#include "desktop_ui/painted_rows.h"
 #include "desktop_ui/time_source.h"
 #include "vardle_editor_ui/block_editor_view.h"
 
@@ -346,6 +347,17 @@ bool ScriptedRun::attempt() {
       if (!item->isEnabled() || !item->isVisible()) continue;
       item->trigger();
       return true;
+    }
+    // A row the kit's open menu paints itself: a click on its middle.
+    for (QWidget* shown : QApplication::topLevelWidgets()) {
+      for (QWidget* widget : shown->findChildren<QWidget*>()) {
+        auto* rows = dynamic_cast<ui::PaintedRows*>(widget);
+        if (rows == nullptr || !widget->isVisible()) continue;
+        const int row = ui::paintedRowWithKey(widget, argument);
+        if (row < 0 || !rows->paintedRow(row).enabled) continue;
+        clickAt(widget, QRectF(rows->paintedRowRect(row)).center());
+        return true;
+      }
     }
     return false;
   }

@@ -4,8 +4,9 @@
 // committed as one transaction without base revisions, then (normally)
 // opened in the main view.
 //
-//   note     one empty paragraph (or one paragraph per given text), titled
-//            "Neue Notiz", committed as "create_document";
+//   note     one empty paragraph (or one paragraph per given text, or the
+//            imported blocks, tables as rows of cells), titled "Neue Notiz",
+//            committed as "create_document";
 //   meeting  the level-2 headings "Agenda", "Mitschrift", "Entscheidungen"
 //            and "Aufgaben", each followed by an empty paragraph, titled
 //            "Neues Meeting", with `when` today (a date) in the chosen zone,
@@ -38,6 +39,7 @@
 
 #include "desktop_device/async_result.h"
 #include "desktop_device/device_clock.h"
+#include "document_formats/imported_note.h"
 #include "vardle_domain/json.h"
 #include "vardle_worker/outcome.h"
 
@@ -59,6 +61,8 @@ struct NewDocumentRequest {
   // The object to file under and its kind ("project", "topic", other).
   std::optional<std::pair<std::string, std::string>> filedUnder{};
   std::optional<std::vector<std::string>> paragraphs{};
+  // A note's blocks read from a file (none: a note without blocks).
+  std::optional<std::vector<html_note_import::ImportedBlock>> importedBlocks{};
   std::optional<std::string> title{};  // an empty title stays empty
   bool openAfterCreate = true;
 };

@@ -51,6 +51,7 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_host/wiring_census.h"
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
+#include "document_formats/imported_note.h"
 
 namespace qavro::pane {
 class DocumentPane;
@@ -113,6 +114,10 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // A captured meeting note (with its `when`, when given) or note titled
   // `title`, not opened: one empty paragraph.
   device::AsyncResult<bool> createCaptured(bool meeting, std::string title, vardle::Json when);
+  // A note titled `title` with the blocks read from a file, opened in the
+  // main view when `open`.
+  device::AsyncResult<bool> createImported(std::string title,
+                                           std::vector<html_note_import::ImportedBlock> blocks, bool open);
   // A new note filed under the project or topic `entityId` (its kind read
   // from the entity structure), opened in the main view; the entity becomes
   // a recent place through `rememberPlace`.

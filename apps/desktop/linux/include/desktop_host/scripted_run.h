@@ -41,7 +41,9 @@
 //                    widget
 //   command ID       the window command ID, as the application menu runs it
 //   menu KEY         until the menu bar has an enabled item with the key
-//                    KEY, then triggers it as a click in its menu does
+//                    KEY, then triggers it as a click in its menu does; or
+//                    an open kit menu paints an enabled row with the key,
+//                    then clicks its middle
 //   shot FILE        a PNG of the main window with its dialogs over it, once
 //                    no dialog or menu is fading in or out
 //   blocks           prints the open editor's blocks, one line each:
