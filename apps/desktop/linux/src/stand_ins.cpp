@@ -38,10 +38,7 @@ constexpr std::array kStandIns{
     StandIn{"list.onBackgroundMenu", "w-list-inbox"},
     StandIn{"list.onTriageInbox", "w-list-inbox"},
     // Projects and topics: their dialog and their sections.
-    StandIn{"list.actions.newEntity", "f-collection-dialog"},
-    StandIn{"list.actions.editEntity", "f-collection-dialog"},
     StandIn{"list.actions.openEntity", "f-collection-views"},
-    StandIn{"list.actions.newFromTemplate", "w-templates-types"},
     // The trash section's "Verlauf" (shown disabled).
     StandIn{"frame.trash.history", "g-versions-conflicts"},
     // The sections without a screen: their sidebar entries are disabled and
