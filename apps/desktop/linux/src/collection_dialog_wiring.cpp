@@ -73,13 +73,13 @@ CollectionDialogWiring::CollectionDialogWiring(home::HomeScreen& screen, app::Ap
 
 CollectionDialogWiring::~CollectionDialogWiring() = default;
 
-void addCollectionActions(document_list::StructureActions& actions,
-                          std::weak_ptr<people::CollectionOperations> operations, home::HomeScreen& home) {
+void addCollectionActions(document_list::StructureActions& actions, CollectionsNow operations,
+                          home::HomeScreen& home) {
   QPointer<home::HomeScreen> shown(&home);
   // A child entity is created first, then placed under its parent.
   actions.newEntity = [shown, operations, move = actions.moveEntity](const std::string& kind,
                                                                      const std::string& parentId) {
-    const auto live = operations.lock();
+    const auto live = operations();
     if (!live || !shown) return;
     const auto saved = live->editCollectionEntity(shown, kind);
     saved.whenReady([saved, move, parentId] {
@@ -88,10 +88,10 @@ void addCollectionActions(document_list::StructureActions& actions,
     });
   };
   actions.editEntity = [shown, operations](const std::string& kind, const std::string& id) {
-    if (const auto live = operations.lock(); live && shown) live->editCollectionEntity(shown, kind, id);
+    if (const auto live = operations(); live && shown) live->editCollectionEntity(shown, kind, id);
   };
   actions.newFromTemplate = [shown, operations](const std::string& entityId) {
-    if (const auto live = operations.lock(); live && shown) live->createProjectFromTemplate(shown, entityId);
+    if (const auto live = operations(); live && shown) live->createProjectFromTemplate(shown, entityId);
   };
 }
 

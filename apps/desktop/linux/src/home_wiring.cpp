@@ -264,7 +264,13 @@ document_list::ListPanelServices listServices(app::AppContext& context,
               census->note("structure-writes", hooksOf(hooks));
               const auto writes = document_list::StructureWrites::create(*container, std::move(hooks));
               actions = writes->actions(actions);
-              addCollectionActions(actions, live->collections(), home);
+              addCollectionActions(
+                  actions,
+                  [weak]() -> std::shared_ptr<people::CollectionOperations> {
+                    const auto documents = weak.lock();
+                    return documents ? documents->collections() : nullptr;
+                  },
+                  home);
               actions.mergeEntity = [writes, container,
                                      screen = QPointer<home::HomeScreen>(&home)](const std::string& id) {
                 if (screen) document_list::mergeEntityAsked(screen, *container, writes, id);

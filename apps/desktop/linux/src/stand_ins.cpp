@@ -23,8 +23,6 @@ constexpr std::array kStandIns{
     StandIn{"index.markSemanticBusy", "s-semantic-home"},
     // The term hover card.
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
-    // Creating a project or topic from the filing dialog.
-    StandIn{"filing.createCollection", "f-collection-dialog"},
     // The global search: similar passages, the graph view's reload of index
     // edges when another index is published, the search section's field and list.
     StandIn{"search.appendSimilar", "s-semantic-home"},
@@ -37,7 +35,7 @@ constexpr std::array kStandIns{
     StandIn{"list.onDocumentMenu", "w-list-inbox"},
     StandIn{"list.onBackgroundMenu", "w-list-inbox"},
     StandIn{"list.onTriageInbox", "w-list-inbox"},
-    // Projects and topics: their dialog and their sections.
+    // Projects and topics: their sections.
     StandIn{"list.actions.openEntity", "f-collection-views"},
     // The trash section's "Verlauf" (shown disabled).
     StandIn{"frame.trash.history", "g-versions-conflicts"},

@@ -34,7 +34,8 @@ namespace {
 using vardle::merges::MergeWrite;
 
 constexpr int kEntityDialogWidth = 470;
-constexpr int kEntityBodyHeight = 420;
+// The form's scrolling body is 420 high; the title and the buttons add the rest.
+constexpr int kEntityCardHeight = 420 + 124;
 constexpr int kEntityDialogMotionMs = 160;
 constexpr int kSwatchSide = 32;
 constexpr int kSwatchDisc = 26;
@@ -375,9 +376,9 @@ void CollectionOperations::showEntityDialog(QWidget* place, std::shared_ptr<Enti
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(6);
-        auto labelled = [&](const char* text, QWidget* field) {
+        auto labelled = [&](const char* text, QWidget* field, Qt::Alignment align = {}) {
           column->addWidget(smallLabel(ui::trq(text)));
-          column->addWidget(field);
+          column->addWidget(field, 0, align);
         };
         auto muted = [&](const char* text) {
           QLabel* label = smallLabel(ui::trq(text));
@@ -423,7 +424,12 @@ void CollectionOperations::showEntityDialog(QWidget* place, std::shared_ptr<Enti
           muted("Aliasse werden mit ; erweitert, z. B. ;cm. Einzelne Aliasse können abweichen.");
           auto checkbox = [&](const char* key, const QString& title, bool value,
                               std::function<void(bool)> set) {
-            auto* box = new ui::MCheckbox({.value = value, .onChanged = std::move(set), .title = title});
+            auto* box = new ui::MCheckbox({.value = value, .title = title});
+            QPointer<ui::MCheckbox> shownBox(box);
+            box->setOnChanged([shownBox, set = std::move(set)](bool on) {
+              set(on);
+              if (shownBox) shownBox->setValue(on);
+            });
             box->setObjectName(key);
             d.toggles.push_back(box);
             column->addWidget(box);
@@ -489,7 +495,7 @@ void CollectionOperations::showEntityDialog(QWidget* place, std::shared_ptr<Enti
               dialog->refresh();
             });
           });
-          labelled("Liegt in", d.parent);
+          labelled("Liegt in", d.parent, Qt::AlignLeft);
           d.goal = new ui::MTextField({.text = qText(d.entries.plan.goal),
                                        .hint = ui::trq("Woran merkt man, dass es geschafft ist?"),
                                        .label = ui::trq("Ziel")});
@@ -650,7 +656,7 @@ void CollectionOperations::showEntityDialog(QWidget* place, std::shared_ptr<Enti
              .scrollable = true},
             route);
         card->setObjectName("entity-dialog");
-        content->setMinimumHeight(kEntityBodyHeight);
+        card->setMinimumHeight(kEntityCardHeight);
         d.refresh();
         return card;
       },

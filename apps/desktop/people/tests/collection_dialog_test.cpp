@@ -187,6 +187,8 @@ TEST_F(CollectionDialogTest, ATermGetsItsAliasesScopeAndExpansion) {
   EXPECT_EQ(find<ui::MTextField>("term-aliases")->text(), "");
   find<ui::MCheckbox>("term-scope-" + QString::fromStdString(kWeb))->click();
   find<ui::MCheckbox>("term-expands")->click();
+  EXPECT_FALSE(find<ui::MCheckbox>("term-expands")->value()) << "the box shows the choice";
+  EXPECT_TRUE(find<ui::MCheckbox>("term-scope-" + QString::fromStdString(kWeb))->value());
   press("entity-save");
   const auto id = settled(result);
   ASSERT_TRUE(id);

@@ -57,8 +57,11 @@ class CollectionDialogWiring {
 
 // The list's structure menu entries that open the dialogs: new child
 // entities (created, then moved under their parent with the bundle's
-// `moveEntity`, so set that first), editing, the ready-made project.
-void addCollectionActions(document_list::StructureActions& actions,
-                          std::weak_ptr<people::CollectionOperations> operations, home::HomeScreen& home);
+// `moveEntity`, so set that first), editing, the ready-made project. The
+// list is built before the operations exist: `operations` finds them when a
+// menu entry is chosen (none: nothing happens).
+using CollectionsNow = std::function<std::shared_ptr<people::CollectionOperations>()>;
+void addCollectionActions(document_list::StructureActions& actions, CollectionsNow operations,
+                          home::HomeScreen& home);
 
 }  // namespace qavro::host
