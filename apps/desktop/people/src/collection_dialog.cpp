@@ -160,7 +160,11 @@ class CollectionOperations::EntityDialog {
   bool isTerm() const { return kind == "term"; }
 
   std::string summaryName(const std::string& entityId) const {
-    const auto summary = contents && contents->graph ? contents->graph->summary(entityId) : std::nullopt;
+    const vardle::VaultGraph* graph = contents ? contents->graph.get() : nullptr;
+    // The attached summary is read in place: a vault has thousands of these.
+    if (const vardle::ObjectSummary* attached = graph ? graph->attachedSummary(entityId) : nullptr)
+      return attached->name && !attached->name->empty() ? *attached->name : l10n::tr("Ohne Namen");
+    const auto summary = graph ? graph->summary(entityId) : std::nullopt;
     return summary && summary->name && !summary->name->empty() ? *summary->name : l10n::tr("Ohne Namen");
   }
   bool validParent(const std::string& candidate) const {

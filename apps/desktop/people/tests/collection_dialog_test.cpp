@@ -202,6 +202,48 @@ TEST_F(CollectionDialogTest, ATermGetsItsAliasesScopeAndExpansion) {
   EXPECT_EQ(vault.operationNames(), std::vector<std::string>{"create_term"});
 }
 
+TEST_F(CollectionDialogTest, AParentNoLongerActiveIsShownAsUnavailableAndKeptOnSave) {
+  Json topic = newCollectionEntity("topic", kPlan, "2026-01-01T00:00:00.000Z", "Planung");
+  topic = vardle::entity_structure::withEntityStructure(topic, test::personUid(999), "project", true);
+  vault.put({topic});
+  auto result = ops->editCollectionEntity(&window(), "topic", kPlan);
+  settle();
+  EXPECT_EQ(find<ui::MButton>("entity-parent")->label(), "Bisherige Ablage (nicht verfügbar)");
+  press("entity-save");
+  EXPECT_EQ(settled(result), kPlan);
+  EXPECT_EQ(vault.head(kPlan)["extensions"]["qavro.structure"]["parentId"].asString(), test::personUid(999));
+  // Under an active project the button names it.
+  vault.put({vardle::entity_structure::withEntityStructure(vault.head(kPlan), kWeb, "project", true)});
+  result = ops->editCollectionEntity(&window(), "topic", kPlan);
+  settle();
+  EXPECT_EQ(find<ui::MButton>("entity-parent")->label(), "Web");
+  press("entity-cancel");
+  settled(result);
+}
+
+TEST_F(CollectionDialogTest, ACatalogueIconGetsItsOwnActiveButtonAndAnUnknownOneNone) {
+  ops = CollectionOperations::create(
+      vault.container, PeopleOperations::create(vault.container, vault.hooks()),
+      {.pickIcon = [](QWidget*, const std::string&, std::function<void(std::optional<std::string>)> done) {
+        done("m:rocket_launch");
+      }});
+  Json stored = project(kWeb, "Web");
+  Json data = stored["data"];
+  data.mutableObject().set("iconId", "m:no_such_icon_here");
+  stored.mutableObject().set("data", data);
+  vault.put({stored});
+  const auto result = ops->editCollectionEntity(&window(), "project", kWeb);
+  settle();
+  EXPECT_FALSE(find("entity-icon-catalog-chosen")->isVisible()) << "an unknown icon has no button";
+  EXPECT_FALSE(find<ui::MIconButton>("entity-icon-folder")->isActive());
+  press("entity-icon-more");
+  EXPECT_TRUE(find("entity-icon-catalog-chosen")->isVisible());
+  EXPECT_FALSE(find<ui::MIconButton>("entity-icon-folder")->isActive());
+  press("entity-save");
+  EXPECT_EQ(settled(result), kWeb);
+  EXPECT_EQ(vault.head(kWeb)["data"]["iconId"].asString(), "m:rocket_launch");
+}
+
 TEST_F(CollectionDialogTest, AnEntityInConflictOrOfAnotherKindIsRefused) {
   EXPECT_EQ(settled(ops->editCollectionEntity(&window(), "topic", kWeb)), std::nullopt);
   EXPECT_EQ(settled(ops->editCollectionEntity(&window(), "project", test::personUid(999))), std::nullopt);
