@@ -4,11 +4,16 @@
 
 #include "desktop_app/app_root.h"
 #include "desktop_home/home_screen.h"
+#include "desktop_home/pick_one.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/wiring_census.h"
+#include "desktop_i18n/l10n.h"
 #include "desktop_people/collection_operations.h"
+#include "desktop_people/person_names.h"
 #include "desktop_state/navigation_state.h"
+#include "desktop_state/vault_session.h"
+#include "desktop_ui/texts.h"
 
 namespace qavro::host {
 namespace {
@@ -40,6 +45,43 @@ std::function<void(const std::string&, const std::string&)> entityShower(
   };
 }
 
+// "entity.edit": every person, project, topic and term of the vault in a
+// picker titled "Bearbeiten", then the dialog of the chosen one's kind.
+void editPickedEntity(home::HomeScreen& home, state::Container& container,
+                      const std::shared_ptr<people::PeopleOperations>& people,
+                      const std::shared_ptr<CollectionOperations>& collections) {
+  const state::VaultSessionPtr session = container.read(state::vault_session::vaultSessionProvider);
+  const auto contents = session ? session->sharedContents() : nullptr;
+  if (!contents) return;
+  struct Entity {
+    std::string kind, id;
+  };
+  std::vector<home::PickItem<Entity>> items;
+  auto add = [&](const std::vector<std::string>& ids, const char* kind, const char* word) {
+    for (const std::string& id : ids) {
+      const std::string name = std::string(kind) == "person"
+                                   ? people->personName(id)
+                                   : people::entityName(contents->graph.get(), id).value_or(l10n::tr(word));
+      items.push_back({ui::trq(word), QString::fromStdString(name), {kind, id}});
+    }
+  };
+  add(contents->people, "person", "Person");
+  add(contents->projects, "project", "Projekt");
+  add(contents->topics, "topic", "Thema");
+  add(contents->terms, "term", "Begriff");
+  if (items.empty()) return;
+  QPointer<home::HomeScreen> shown(&home);
+  const auto picked = home::pickValue<Entity>(&home, ui::trq("Bearbeiten"), std::move(items));
+  picked.whenReady([picked, shown, people, collections] {
+    const auto chosen = picked.failure() ? std::nullopt : picked.get();
+    if (!chosen || !shown) return;
+    if (chosen->kind == "person")
+      people->editPerson(shown, chosen->id);
+    else
+      collections->editCollectionEntity(shown, chosen->kind, chosen->id);
+  });
+}
+
 }  // namespace
 
 CollectionDialogWiring::CollectionDialogWiring(home::HomeScreen& screen, app::AppContext& context,
@@ -59,7 +101,7 @@ CollectionDialogWiring::CollectionDialogWiring(home::HomeScreen& screen, app::Ap
     census->note("collections", {{"aliasesAsLinks", bool(hooks.aliasesAsLinks)},
                                  {"rememberPlace", bool(hooks.rememberPlace)},
                                  {"showEntity", bool(hooks.showEntity)}});
-  operations_ = CollectionOperations::create(context.container(), std::move(people), std::move(hooks));
+  operations_ = CollectionOperations::create(context.container(), people, std::move(hooks));
   documents->setCollections(operations_);
 
   QPointer<home::HomeScreen> shown(&screen);
@@ -69,6 +111,12 @@ CollectionDialogWiring::CollectionDialogWiring(home::HomeScreen& screen, app::Ap
         commands.add(std::string(kind) + ".create", [shown, weak, kind = std::string(kind)] {
           if (const auto live = weak.lock(); live && shown) live->createEntity(shown, kind);
         }));
+  std::weak_ptr<people::PeopleOperations> weakPeople = people;
+  registrations_.push_back(commands.add("entity.edit", [shown, weak, weakPeople, &context] {
+    const auto live = weak.lock();
+    const auto names = weakPeople.lock();
+    if (live && names && shown) editPickedEntity(*shown, context.container(), names, live);
+  }));
 }
 
 CollectionDialogWiring::~CollectionDialogWiring() = default;

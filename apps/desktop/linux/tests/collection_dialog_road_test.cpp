@@ -1,8 +1,9 @@
 // Projects, topics and terms in the window as the program builds it, driven
 // inside the test's process through keys and pointer: a ready-made project
 // from the structure menu of a project, its due date and colour edited from
-// the same menu, and a term with two aliases and a scope from the command
-// "term.create", each checked in the vault on disk.
+// the same menu, a term with two aliases and a scope from the command
+// "term.create" and then edited through "entity.edit", each checked in the
+// vault on disk.
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,23 @@ void CollectionDialogRoadTest::runRoad(l10n::AppLanguage language, const char* s
   EXPECT_EQ((*term)["data"]["aliases"][1]["text"], Json("CMS"));
   EXPECT_EQ((*term)["data"]["scope"]["projectIds"], Json::array({websiteId}));
   EXPECT_EQ(home->navigation().termId, std::optional<std::string>((*term)["id"].asString()));
+
+  // Edited again through "entity.edit": a third alias typed without Enter.
+  ASSERT_TRUE(waitFor([&] { return !home->busy(); }));
+  menuCommand("entity.edit");
+  ASSERT_TRUE(waitFor([&] { return find("pick-query") != nullptr; }));
+  typeInto("pick-query", "Content");
+  pressEnterIn("pick-query");
+  ASSERT_TRUE(waitFor([&] { return find("term-aliases") != nullptr; }));
+  settle();
+  EXPECT_EQ(find<ui::MTextField>("entity-name")->text(), "Content Management");
+  typeInto("term-aliases", "Inhalte");
+  clickOn("entity-save");
+  ASSERT_TRUE(waitFor([&] {
+    term = named(vault.path(), "term", "Content Management");
+    return term && (*term)["data"]["aliases"].size() == 3 && find("entity-name") == nullptr;
+  })) << home->statusMessage();
+  EXPECT_EQ((*term)["data"]["aliases"][2]["text"], Json("Inhalte"));
 }
 
 TEST_F(CollectionDialogRoadTest, ATemplateProjectEditedAndATermInGerman) {

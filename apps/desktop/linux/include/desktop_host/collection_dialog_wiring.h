@@ -6,8 +6,9 @@
 // structure menus of the document list ("Neues Projekt darin" and "Neues
 // Thema darin" create it and place it under the entity, "Umbenennen und
 // bearbeiten…" edits it), the ready-made project ("Neues Projekt aus
-// Vorlage darin" and the command "project.createFromTemplate"), and creating
-// one of a name for the filing dialog.
+// Vorlage darin"), "entity.edit" (a picker "Bearbeiten" over every person,
+// project, topic and term; people get their own dialog), and creating one
+// of a name for the filing dialog.
 //
 // The commits go the people's road (people_wiring.h).
 //
