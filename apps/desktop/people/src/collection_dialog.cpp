@@ -123,12 +123,18 @@ void tint(QLabel* label, const QColor& colour) {
   label->setPalette(palette);
 }
 
+void addLabelled(QVBoxLayout* column, const char* text, QWidget* field, Qt::Alignment align = {}) {
+  column->addWidget(smallLabel(ui::trq(text)));
+  column->addWidget(field, 0, align);
+}
+
 }  // namespace
 
 // What the open dialog holds: the working copy, the heads and structure of
 // the moment of opening, the entries and the controls that show them.
 class CollectionOperations::EntityDialog {
  public:
+  using IconPicker = decltype(CollectionHooks::pickIcon);
   struct AliasRow {
     std::string aliasId;  // empty: a new alias
     QPointer<ui::MTextField> field;
@@ -253,6 +259,14 @@ class CollectionOperations::EntityDialog {
     }
   }
 
+  // The rows of a term: aliases, expansion, scope.
+  void addTermRows(QVBoxLayout* column, const ui::MTokens& tokens);
+  // The rows of a project or topic: parent, goal, dates and owner; then
+  // symbol, colour and archiving. `self` is this dialog, kept by the pickers.
+  void addParentAndPlanRows(QVBoxLayout* column, const std::shared_ptr<EntityDialog>& self, QWidget* place);
+  void addSymbolRows(QVBoxLayout* column, const std::shared_ptr<EntityDialog>& self, QWidget* place,
+                     const IconPicker& pickIcon);
+
   void showError(const std::string& text) {
     if (!error) return;
     error->setText(qText(text));
@@ -322,6 +336,252 @@ class CollectionOperations::EntityDialog {
   }
 };
 
+void CollectionOperations::EntityDialog::addTermRows(QVBoxLayout* column, const ui::MTokens& tokens) {
+  auto muted = [&](const char* text) {
+    QLabel* label = smallLabel(ui::trq(text));
+    tint(label, tokens.muted());
+    column->addWidget(label);
+  };
+  column->addWidget(smallLabel(ui::trq("Aliasse")));
+  auto* rows = new QWidget;
+  aliasRows = new QVBoxLayout(rows);
+  aliasRows->setContentsMargins(0, 0, 0, 0);
+  aliasRows->setSpacing(4);
+  column->addWidget(rows);
+  const std::vector<std::string> fresh = entries.newAliases;
+  for (const auto& [aliasId, text] : entries.keptAliases)
+    addAliasRow(aliasId, text);
+  for (const std::string& text : fresh)
+    addAliasRow({}, text);
+  muted("Neuer Alias · Eingabetaste fügt ihn hinzu");
+  aliasInput =
+      new ui::MTextField({.hint = ui::trq("Alias"), .onSubmitted = [this](const QString&) { addAlias(); }});
+  aliasInput->setObjectName("term-aliases");
+  column->addWidget(aliasInput);
+  aliasError = plainLabel({});
+  aliasError->setObjectName("term-alias-error");
+  tint(aliasError, tokens.error());
+  aliasError->hide();
+  column->addWidget(aliasError);
+
+  column->addWidget(headingLabel(ui::trq("Kürzel")));
+  muted("Aliasse werden mit ; erweitert, z. B. ;cm. Einzelne Aliasse können abweichen.");
+  auto checkbox = [&](const char* key, const QString& title, bool value, std::function<void(bool)> set) {
+    auto* box = new ui::MCheckbox({.value = value, .title = title});
+    QPointer<ui::MCheckbox> shownBox(box);
+    box->setOnChanged([shownBox, set = std::move(set)](bool on) {
+      set(on);
+      if (shownBox) shownBox->setValue(on);
+    });
+    box->setObjectName(key);
+    toggles.push_back(box);
+    column->addWidget(box);
+    return box;
+  };
+  checkbox("term-expands", ui::trq("Aliasse dieses Begriffs erweitern"), entries.expands,
+           [this](bool on) { entries.expands = on; });
+  checkbox("term-as-links", ui::trq("Als verlinkten Begriff einfügen"), entries.asLinks,
+           [this](bool on) { entries.asLinks = on; });
+  column->addWidget(headingLabel(ui::trq("Geltungsbereich")));
+  muted("Ohne Auswahl gilt der Begriff überall.");
+  auto scopeBoxes = [&](const std::vector<std::string>& ids, const char* kindWord, bool projects) {
+    for (const std::string& scopeId : ids) {
+      std::set<std::string>& scope = projects ? entries.projectScope : entries.topicScope;
+      const QString title = ui::trq(kindWord) + QStringLiteral(" · ") + qText(summaryName(scopeId));
+      checkbox(("term-scope-" + scopeId).c_str(), title, scope.contains(scopeId),
+               [this, scopeId, projects](bool on) {
+                 std::set<std::string>& set = projects ? entries.projectScope : entries.topicScope;
+                 if (on)
+                   set.insert(scopeId);
+                 else
+                   set.erase(scopeId);
+               });
+    }
+  };
+  if (contents) {
+    scopeBoxes(contents->projects, "Projekt", true);
+    scopeBoxes(contents->topics, "Thema", false);
+  }
+}
+
+void CollectionOperations::EntityDialog::addParentAndPlanRows(QVBoxLayout* column,
+                                                              const std::shared_ptr<EntityDialog>& self,
+                                                              QWidget* place) {
+  QPointer<QWidget> where(place);
+  parent = new ui::MButton(ui::MButtonKind::secondary, parentText());
+  parent->setObjectName("entity-parent");
+  QObject::connect(parent, &QAbstractButton::clicked, parent, [this, where, self] {
+    if (busy || !where) return;
+    std::vector<std::string> candidates;
+    for (const auto& [candidate, kindOf] : snapshot.kinds)
+      candidates.push_back(candidate);
+    std::ranges::stable_sort(candidates, [this](const std::string& a, const std::string& b) {
+      return qText(summaryName(a)) < qText(summaryName(b));
+    });
+    document_list::PickerRequest request{
+        .candidates = std::move(candidates),
+        .itemId = creating ? std::string() : id(),
+        .kind =
+            [this](const std::string& id) {
+              const auto found = snapshot.kinds.find(id);
+              return found == snapshot.kinds.end() ? std::string("topic") : found->second;
+            },
+        .itemName = name ? name->text().toStdString() : std::string(),
+        .name = [this](const std::string& id) { return summaryName(id); },
+        .parents = snapshot.parents,
+        .allow = [this](const std::string& id) { return validParent(id); },
+        .title = ui::trq("Liegt in"),
+    };
+    const auto picked = document_list::pickEntityParent(where, std::move(request));
+    picked.whenReady([picked, self] {
+      const auto choice = picked.failure() ? std::nullopt : picked.get();
+      if (!choice || choice->skip) return;
+      self->entries.chosenParent = choice->parent.value_or(std::string());
+      self->refresh();
+    });
+  });
+  addLabelled(column, "Liegt in", parent, Qt::AlignLeft);
+  goal = new ui::MTextField({.text = qText(entries.plan.goal),
+                             .hint = ui::trq("Woran merkt man, dass es geschafft ist?"),
+                             .label = ui::trq("Ziel")});
+  goal->setObjectName("entity-goal");
+  addLabelled(column, "Ziel", goal);
+
+  auto* plan = new QWidget;
+  auto* planFlow = new ui::EndFlowLayout(12, 8, plan, ui::EndFlowLayout::Rows::atStart);
+  auto dateField = [&](const char* label, const char* key, std::optional<std::string>& value,
+                       QPointer<ui::DesktopDateField>& field, QPointer<ui::MIconButton>& clear) {
+    auto* box = new QWidget;
+    auto* boxColumn = new QVBoxLayout(box);
+    boxColumn->setContentsMargins(0, 0, 0, 0);
+    boxColumn->addWidget(smallLabel(ui::trq(label)));
+    auto* line = new QHBoxLayout;
+    field = new ui::DesktopDateField(storedDay(value), false);
+    field->setObjectName(key);
+    auto* slot = &value;
+    QPointer<ui::DesktopDateField> picked(field);
+    QObject::connect(field, &ui::DesktopDateField::dateChosen, field, [this, slot, picked](QDate date) {
+      const auto text = dayText(date);
+      if (busy || !text || !picked) return;
+      *slot = *text;
+      picked->setDate(date);
+      refresh();
+    });
+    line->addWidget(field);
+    clear = new ui::MIconButton(ui::MIcon::outlined("close"), ui::trq("Entfernen"));
+    clear->setObjectName(QString::fromLatin1(key) + "-clear");
+    QPointer<ui::DesktopDateField> shown(field);
+    QObject::connect(clear, &QAbstractButton::clicked, clear, [this, slot, shown] {
+      if (busy) return;
+      *slot = std::nullopt;
+      if (shown) shown->setDate(std::nullopt);
+      refresh();
+    });
+    line->addWidget(clear);
+    boxColumn->addLayout(line);
+    planFlow->addWidget(box);
+  };
+  dateField("Beginn", "entity-plan-start", entries.plan.start, start, startClear);
+  dateField("Fällig", "entity-plan-due", entries.plan.due, due, dueClear);
+  auto* ownerBox = new QWidget;
+  auto* ownerColumn = new QVBoxLayout(ownerBox);
+  ownerColumn->setContentsMargins(0, 0, 0, 0);
+  ownerColumn->addWidget(smallLabel(ui::trq("Verantwortlich")));
+  owner = new ui::MButton(ui::MButtonKind::secondary, ownerText());
+  owner->setObjectName("entity-plan-owner");
+  QObject::connect(owner, &QAbstractButton::clicked, owner, [this, where, self] {
+    if (busy || !where) return;
+    document_list::PickerRequest request{
+        .candidates = contents ? contents->people : std::vector<std::string>{},
+        .kind = [](const std::string&) { return std::string("person"); },
+        .itemName = name ? name->text().toStdString() : std::string(),
+        .name = [this](const std::string& id) { return summaryName(id); },
+        .allow = [](const std::string&) { return true; },
+        .searchLabel = ui::trq("Person suchen"),
+        .title = ui::trq("Verantwortlich"),
+        .topLabel = ui::trq("Niemand"),
+    };
+    const auto picked = document_list::pickEntityParent(where, std::move(request));
+    picked.whenReady([picked, self] {
+      const auto choice = picked.failure() ? std::nullopt : picked.get();
+      if (!choice || choice->skip) return;
+      self->entries.plan.ownerId = choice->parent;
+      self->refresh();
+    });
+  });
+  ownerColumn->addWidget(owner);
+  planFlow->addWidget(ownerBox);
+  column->addWidget(plan);
+}
+
+void CollectionOperations::EntityDialog::addSymbolRows(QVBoxLayout* column,
+                                                       const std::shared_ptr<EntityDialog>& self,
+                                                       QWidget* place, const IconPicker& pickIcon) {
+  QPointer<QWidget> where(place);
+  column->addWidget(smallLabel(ui::trq("Symbol und Farbe")));
+  auto* symbolRow = new QWidget;
+  auto* symbolFlow = new ui::EndFlowLayout(4, 4, symbolRow, ui::EndFlowLayout::Rows::atStart);
+  for (const std::string& symbol : collectionSymbolIds()) {
+    auto* button = new ui::MIconButton(ui::iconForId(symbol).value_or(ui::MIcon::outlined("folder")),
+                                       ui::trq("Symbol {0}", {ui::entityWord(qText(symbol)).toStdString()}));
+    button->setObjectName(qText("entity-icon-" + symbol));
+    QObject::connect(button, &QAbstractButton::clicked, button, [this, symbol] {
+      if (busy) return;
+      entries.iconId = symbol;
+      refresh();
+    });
+    symbols[symbol] = button;
+    symbolFlow->addWidget(button);
+  }
+  catalogChosen = new ui::MIconButton(ui::MIcon::outlined("folder"), ui::trq("Gewähltes Symbol"));
+  catalogChosen->setObjectName("entity-icon-catalog-chosen");
+  catalogChosen->setActive(true);
+  symbolFlow->addWidget(catalogChosen);
+  more = new ui::MIconButton(ui::MIcon::outlined("more_horiz"), ui::trq("Weitere Symbole …"));
+  more->setObjectName("entity-icon-more");
+  QObject::connect(more, &QAbstractButton::clicked, more, [this, where, self, pickIcon] {
+    if (busy || !where) return;
+    auto chosen = [self](std::optional<std::string> id) {
+      if (!id) return;
+      self->entries.iconId = *id;
+      self->refresh();
+    };
+    const std::string currentId = entries.iconId.value_or(std::string());
+    if (pickIcon) return pickIcon(where, currentId, chosen);
+    ui::showIconCatalogPicker(where, qText(currentId), [chosen](std::optional<QString> id) {
+      chosen(id ? std::optional<std::string>(id->toStdString()) : std::nullopt);
+    });
+  });
+  symbolFlow->addWidget(more);
+  column->addWidget(symbolRow);
+  auto* colourRow = new QHBoxLayout;
+  colourRow->setSpacing(4);
+  for (const std::optional<std::string>& token : collectionColourTokens()) {
+    const QString colourWord = token ? ui::entityWord(qText(*token)) : ui::trq("Keine Farbe");
+    auto* swatch = new ColourSwatch(token ? ui::entityTint(*token) : std::nullopt, colourWord);
+    swatch->setObjectName(qText("entity-color-" + token.value_or("none")));
+    QObject::connect(swatch, &QAbstractButton::clicked, swatch, [this, token] {
+      if (busy) return;
+      entries.colorToken = token;
+      refresh();
+    });
+    swatches.emplace_back(token, swatch);
+    colourRow->addWidget(swatch);
+  }
+  colourRow->addStretch(1);
+  column->addLayout(colourRow);
+  if (!creating) {
+    archive = new ui::MButton(ui::MButtonKind::secondary, ui::trq("Archivieren"));
+    archive->setObjectName("entity-archive");
+    QObject::connect(archive, &QAbstractButton::clicked, archive, [this] {
+      if (busy) return;
+      entries.archived = !entries.archived;
+      refresh();
+    });
+    column->addWidget(archive, 0, Qt::AlignLeft);
+  }
+}
+
 device::AsyncResult<std::optional<std::string>> CollectionOperations::editCollectionEntity(
     QWidget* place, const std::string& kind, std::optional<std::string> entityId,
     std::optional<std::string> initialName, std::vector<std::string> initialAliases) {
@@ -380,263 +640,22 @@ void CollectionOperations::showEntityDialog(QWidget* place, std::shared_ptr<Enti
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(6);
-        auto labelled = [&](const char* text, QWidget* field, Qt::Alignment align = {}) {
-          column->addWidget(smallLabel(ui::trq(text)));
-          column->addWidget(field, 0, align);
-        };
-        auto muted = [&](const char* text) {
-          QLabel* label = smallLabel(ui::trq(text));
-          tint(label, tokens.muted());
-          column->addWidget(label);
-        };
         d.name = new ui::MTextField({.text = qText(d.entries.name),
                                      .label = ui::trq("Name"),
                                      .autofocus = true,
                                      .onSubmitted = [submitNow](const QString&) { submitNow(); }});
         d.name->setObjectName("entity-name");
-        labelled("Name", d.name);
+        addLabelled(column, "Name", d.name);
         d.description = new ui::MTextField(
             {.text = qText(d.entries.description), .label = ui::trq("Kurzbeschreibung"), .maxLines = 3});
         d.description->setObjectName("entity-description");
-        labelled("Kurzbeschreibung", d.description);
+        addLabelled(column, "Kurzbeschreibung", d.description);
 
         if (d.isTerm()) {
-          column->addWidget(smallLabel(ui::trq("Aliasse")));
-          auto* rows = new QWidget;
-          d.aliasRows = new QVBoxLayout(rows);
-          d.aliasRows->setContentsMargins(0, 0, 0, 0);
-          d.aliasRows->setSpacing(4);
-          column->addWidget(rows);
-          const std::vector<std::string> fresh = d.entries.newAliases;
-          for (const auto& [aliasId, text] : d.entries.keptAliases)
-            d.addAliasRow(aliasId, text);
-          for (const std::string& text : fresh)
-            d.addAliasRow({}, text);
-          muted("Neuer Alias · Eingabetaste fügt ihn hinzu");
-          EntityDialog* raw = dialog.get();
-          d.aliasInput = new ui::MTextField(
-              {.hint = ui::trq("Alias"), .onSubmitted = [raw](const QString&) { raw->addAlias(); }});
-          d.aliasInput->setObjectName("term-aliases");
-          column->addWidget(d.aliasInput);
-          d.aliasError = plainLabel({});
-          d.aliasError->setObjectName("term-alias-error");
-          tint(d.aliasError, tokens.error());
-          d.aliasError->hide();
-          column->addWidget(d.aliasError);
-
-          column->addWidget(headingLabel(ui::trq("Kürzel")));
-          muted("Aliasse werden mit ; erweitert, z. B. ;cm. Einzelne Aliasse können abweichen.");
-          auto checkbox = [&](const char* key, const QString& title, bool value,
-                              std::function<void(bool)> set) {
-            auto* box = new ui::MCheckbox({.value = value, .title = title});
-            QPointer<ui::MCheckbox> shownBox(box);
-            box->setOnChanged([shownBox, set = std::move(set)](bool on) {
-              set(on);
-              if (shownBox) shownBox->setValue(on);
-            });
-            box->setObjectName(key);
-            d.toggles.push_back(box);
-            column->addWidget(box);
-            return box;
-          };
-          checkbox("term-expands", ui::trq("Aliasse dieses Begriffs erweitern"), d.entries.expands,
-                   [raw](bool on) { raw->entries.expands = on; });
-          checkbox("term-as-links", ui::trq("Als verlinkten Begriff einfügen"), d.entries.asLinks,
-                   [raw](bool on) { raw->entries.asLinks = on; });
-          column->addWidget(headingLabel(ui::trq("Geltungsbereich")));
-          muted("Ohne Auswahl gilt der Begriff überall.");
-          auto scopeBoxes = [&](const std::vector<std::string>& ids, const char* kindWord, bool projects) {
-            for (const std::string& scopeId : ids) {
-              std::set<std::string>& scope = projects ? d.entries.projectScope : d.entries.topicScope;
-              const QString title = ui::trq(kindWord) + QStringLiteral(" · ") + qText(d.summaryName(scopeId));
-              checkbox(("term-scope-" + scopeId).c_str(), title, scope.contains(scopeId),
-                       [raw, scopeId, projects](bool on) {
-                         std::set<std::string>& set =
-                             projects ? raw->entries.projectScope : raw->entries.topicScope;
-                         if (on)
-                           set.insert(scopeId);
-                         else
-                           set.erase(scopeId);
-                       });
-            }
-          };
-          if (d.contents) {
-            scopeBoxes(d.contents->projects, "Projekt", true);
-            scopeBoxes(d.contents->topics, "Thema", false);
-          }
+          d.addTermRows(column, tokens);
         } else {
-          EntityDialog* raw = dialog.get();
-          QPointer<QWidget> where(place);
-          d.parent = new ui::MButton(ui::MButtonKind::secondary, d.parentText());
-          d.parent->setObjectName("entity-parent");
-          QObject::connect(d.parent, &QAbstractButton::clicked, d.parent, [raw, where, dialog] {
-            if (raw->busy || !where) return;
-            std::vector<std::string> candidates;
-            for (const auto& [candidate, kindOf] : raw->snapshot.kinds)
-              candidates.push_back(candidate);
-            std::ranges::stable_sort(candidates, [raw](const std::string& a, const std::string& b) {
-              return qText(raw->summaryName(a)) < qText(raw->summaryName(b));
-            });
-            document_list::PickerRequest request{
-                .candidates = std::move(candidates),
-                .itemId = raw->creating ? std::string() : raw->id(),
-                .kind =
-                    [raw](const std::string& id) {
-                      const auto found = raw->snapshot.kinds.find(id);
-                      return found == raw->snapshot.kinds.end() ? std::string("topic") : found->second;
-                    },
-                .itemName = raw->name ? raw->name->text().toStdString() : std::string(),
-                .name = [raw](const std::string& id) { return raw->summaryName(id); },
-                .parents = raw->snapshot.parents,
-                .allow = [raw](const std::string& id) { return raw->validParent(id); },
-                .title = ui::trq("Liegt in"),
-            };
-            const auto picked = document_list::pickEntityParent(where, std::move(request));
-            picked.whenReady([picked, dialog] {
-              const auto choice = picked.failure() ? std::nullopt : picked.get();
-              if (!choice || choice->skip) return;
-              dialog->entries.chosenParent = choice->parent.value_or(std::string());
-              dialog->refresh();
-            });
-          });
-          labelled("Liegt in", d.parent, Qt::AlignLeft);
-          d.goal = new ui::MTextField({.text = qText(d.entries.plan.goal),
-                                       .hint = ui::trq("Woran merkt man, dass es geschafft ist?"),
-                                       .label = ui::trq("Ziel")});
-          d.goal->setObjectName("entity-goal");
-          labelled("Ziel", d.goal);
-
-          auto* plan = new QWidget;
-          auto* planFlow = new ui::EndFlowLayout(12, 8, plan, ui::EndFlowLayout::Rows::atStart);
-          auto dateField = [&](const char* label, const char* key, std::optional<std::string>& value,
-                               QPointer<ui::DesktopDateField>& field, QPointer<ui::MIconButton>& clear) {
-            auto* box = new QWidget;
-            auto* boxColumn = new QVBoxLayout(box);
-            boxColumn->setContentsMargins(0, 0, 0, 0);
-            boxColumn->addWidget(smallLabel(ui::trq(label)));
-            auto* line = new QHBoxLayout;
-            field = new ui::DesktopDateField(storedDay(value), false);
-            field->setObjectName(key);
-            auto* slot = &value;
-            QPointer<ui::DesktopDateField> picked(field);
-            QObject::connect(field, &ui::DesktopDateField::dateChosen, field,
-                             [raw, slot, picked](QDate date) {
-                               const auto text = dayText(date);
-                               if (raw->busy || !text || !picked) return;
-                               *slot = *text;
-                               picked->setDate(date);
-                               raw->refresh();
-                             });
-            line->addWidget(field);
-            clear = new ui::MIconButton(ui::MIcon::outlined("close"), ui::trq("Entfernen"));
-            clear->setObjectName(QString::fromLatin1(key) + "-clear");
-            QPointer<ui::DesktopDateField> shown(field);
-            QObject::connect(clear, &QAbstractButton::clicked, clear, [raw, slot, shown] {
-              if (raw->busy) return;
-              *slot = std::nullopt;
-              if (shown) shown->setDate(std::nullopt);
-              raw->refresh();
-            });
-            line->addWidget(clear);
-            boxColumn->addLayout(line);
-            planFlow->addWidget(box);
-          };
-          dateField("Beginn", "entity-plan-start", d.entries.plan.start, d.start, d.startClear);
-          dateField("Fällig", "entity-plan-due", d.entries.plan.due, d.due, d.dueClear);
-          auto* ownerBox = new QWidget;
-          auto* ownerColumn = new QVBoxLayout(ownerBox);
-          ownerColumn->setContentsMargins(0, 0, 0, 0);
-          ownerColumn->addWidget(smallLabel(ui::trq("Verantwortlich")));
-          d.owner = new ui::MButton(ui::MButtonKind::secondary, d.ownerText());
-          d.owner->setObjectName("entity-plan-owner");
-          QObject::connect(d.owner, &QAbstractButton::clicked, d.owner, [raw, where, dialog] {
-            if (raw->busy || !where) return;
-            document_list::PickerRequest request{
-                .candidates = raw->contents ? raw->contents->people : std::vector<std::string>{},
-                .kind = [](const std::string&) { return std::string("person"); },
-                .itemName = raw->name ? raw->name->text().toStdString() : std::string(),
-                .name = [raw](const std::string& id) { return raw->summaryName(id); },
-                .allow = [](const std::string&) { return true; },
-                .searchLabel = ui::trq("Person suchen"),
-                .title = ui::trq("Verantwortlich"),
-                .topLabel = ui::trq("Niemand"),
-            };
-            const auto picked = document_list::pickEntityParent(where, std::move(request));
-            picked.whenReady([picked, dialog] {
-              const auto choice = picked.failure() ? std::nullopt : picked.get();
-              if (!choice || choice->skip) return;
-              dialog->entries.plan.ownerId = choice->parent;
-              dialog->refresh();
-            });
-          });
-          ownerColumn->addWidget(d.owner);
-          planFlow->addWidget(ownerBox);
-          column->addWidget(plan);
-
-          column->addWidget(smallLabel(ui::trq("Symbol und Farbe")));
-          auto* symbolRow = new QWidget;
-          auto* symbolFlow = new ui::EndFlowLayout(4, 4, symbolRow, ui::EndFlowLayout::Rows::atStart);
-          for (const std::string& symbol : collectionSymbolIds()) {
-            auto* button =
-                new ui::MIconButton(ui::iconForId(symbol).value_or(ui::MIcon::outlined("folder")),
-                                    ui::trq("Symbol {0}", {ui::entityWord(qText(symbol)).toStdString()}));
-            button->setObjectName(qText("entity-icon-" + symbol));
-            QObject::connect(button, &QAbstractButton::clicked, button, [raw, symbol] {
-              if (raw->busy) return;
-              raw->entries.iconId = symbol;
-              raw->refresh();
-            });
-            d.symbols[symbol] = button;
-            symbolFlow->addWidget(button);
-          }
-          d.catalogChosen = new ui::MIconButton(ui::MIcon::outlined("folder"), ui::trq("Gewähltes Symbol"));
-          d.catalogChosen->setObjectName("entity-icon-catalog-chosen");
-          d.catalogChosen->setActive(true);
-          symbolFlow->addWidget(d.catalogChosen);
-          d.more = new ui::MIconButton(ui::MIcon::outlined("more_horiz"), ui::trq("Weitere Symbole …"));
-          d.more->setObjectName("entity-icon-more");
-          auto pickIcon = hooks_.pickIcon;
-          QObject::connect(d.more, &QAbstractButton::clicked, d.more, [raw, where, dialog, pickIcon] {
-            if (raw->busy || !where) return;
-            auto chosen = [dialog](std::optional<std::string> id) {
-              if (!id) return;
-              dialog->entries.iconId = *id;
-              dialog->refresh();
-            };
-            const std::string currentId = raw->entries.iconId.value_or(std::string());
-            if (pickIcon) return pickIcon(where, currentId, chosen);
-            ui::showIconCatalogPicker(where, qText(currentId), [chosen](std::optional<QString> id) {
-              chosen(id ? std::optional<std::string>(id->toStdString()) : std::nullopt);
-            });
-          });
-          symbolFlow->addWidget(d.more);
-          column->addWidget(symbolRow);
-          auto* colourRow = new QHBoxLayout;
-          colourRow->setSpacing(4);
-          for (const std::optional<std::string>& token : collectionColourTokens()) {
-            const QString colourWord = token ? ui::entityWord(qText(*token)) : ui::trq("Keine Farbe");
-            auto* swatch = new ColourSwatch(token ? ui::entityTint(*token) : std::nullopt, colourWord);
-            swatch->setObjectName(qText("entity-color-" + token.value_or("none")));
-            QObject::connect(swatch, &QAbstractButton::clicked, swatch, [raw, token] {
-              if (raw->busy) return;
-              raw->entries.colorToken = token;
-              raw->refresh();
-            });
-            d.swatches.emplace_back(token, swatch);
-            colourRow->addWidget(swatch);
-          }
-          colourRow->addStretch(1);
-          column->addLayout(colourRow);
-          if (!d.creating) {
-            d.archive = new ui::MButton(ui::MButtonKind::secondary, ui::trq("Archivieren"));
-            d.archive->setObjectName("entity-archive");
-            QObject::connect(d.archive, &QAbstractButton::clicked, d.archive, [raw] {
-              if (raw->busy) return;
-              raw->entries.archived = !raw->entries.archived;
-              raw->refresh();
-            });
-            column->addWidget(d.archive, 0, Qt::AlignLeft);
-          }
+          d.addParentAndPlanRows(column, dialog, place);
+          d.addSymbolRows(column, dialog, place, hooks_.pickIcon);
         }
         d.error = plainLabel({});
         d.error->setObjectName("entity-error");
