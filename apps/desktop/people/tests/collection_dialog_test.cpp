@@ -299,19 +299,18 @@ TEST_F(CollectionDialogTest, AParentThatBecameADescendantMeanwhileIsRefusedAtSav
   vault.put({plan});
   const auto result = ops->editCollectionEntity(&window(), "project", kWeb);
   settle();
-  // The dialog opened with "Planung" at the top; it now moves under "Web".
+  // "Planung" is chosen from the structure of the opening ...
+  press("entity-parent");
+  ASSERT_NE(find(QString::fromStdString("structure-move-" + kPlan)), nullptr);
+  EXPECT_EQ(find(QString::fromStdString("structure-move-" + kWeb)), nullptr) << "not the project itself";
+  press(QString::fromStdString("structure-move-" + kPlan));
+  EXPECT_EQ(find<ui::MButton>("entity-parent")->label(), "Planung");
+  // ... and moved under "Web" elsewhere before the save: a cycle.
   vault.put({vardle::entity_structure::withEntityStructure(plan, kWeb, "project", true)});
-  // Choosing it through the picker is not possible any more; the form's
-  // entry stands for a choice made from the opening's structure.
-  ASSERT_NE(find("entity-parent"), nullptr);
-  const CollectionEntries entries = [&] {
-    CollectionEntries e = collectionEntriesOf(vault.head(kWeb), false);
-    e.chosenParent = kPlan;
-    return e;
-  }();
-  const CollectionSave save = collectionSaveState(vault.head(kWeb), entries, ops->structureSnapshot(), false,
-                                                  false, [] { return "x"; });
-  EXPECT_EQ(save.problem, kNameOrParentInvalid);
+  press("entity-save");
+  EXPECT_EQ(shown("entity-error"), kNameOrParentInvalid);
+  EXPECT_EQ(vault.operationNames(), std::vector<std::string>{}) << "nothing committed";
+  EXPECT_EQ(vault.head(kWeb)["extensions"].find("qavro.structure"), nullptr);
   press("entity-cancel");
   EXPECT_EQ(settled(result), std::nullopt);
 }
