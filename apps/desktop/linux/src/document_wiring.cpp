@@ -120,6 +120,7 @@ struct DocumentWiring::Parts {
   std::shared_ptr<documents::DocumentPipeline> pipeline;
   std::shared_ptr<documents::CommitHelpers> helpers;
   DocumentWiring::PeopleLinks peopleLinks;
+  std::weak_ptr<people::CollectionOperations> collections;
   vardle::editor::QtEditorTimers editorTimers;
   std::shared_ptr<editor_integration::EditorHost> editorHost;
   // The document area (its main pane, second view and narrow-list flag).
@@ -855,6 +856,12 @@ document_list::StructureWriteHooks DocumentWiring::structureWriteHooks() {
 }
 
 void DocumentWiring::setPeople(PeopleLinks links) { parts_->peopleLinks = std::move(links); }
+void DocumentWiring::setCollections(std::weak_ptr<people::CollectionOperations> operations) {
+  parts_->collections = std::move(operations);
+}
+std::shared_ptr<people::CollectionOperations> DocumentWiring::collections() const {
+  return parts_->collections.lock();
+}
 
 void DocumentWiring::setSignalBusy(std::function<void()> signal) { parts_->signalBusy = std::move(signal); }
 

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "desktop_people/collection_operations.h"
 #include "desktop_state/document_session.h"
 #include "desktop_state/read_models.h"
 #include "desktop_state/vault_session.h"
@@ -69,6 +70,12 @@ std::shared_ptr<const workflow::FilingServices> filingServices(
     return live ? live->open(documentId) : device::AsyncResult<void>::completed();
   };
   services->describe = writes.describe;
+  services->createCollection = [weak](const std::string& kind, const std::string& name) {
+    const auto live = weak.lock();
+    const auto collections = live ? live->collections() : nullptr;
+    return collections ? collections->createCollectionNamed(kind, name)
+                       : device::AsyncResult<std::optional<std::string>>::completed(std::nullopt);
+  };
   return services;
 }
 
@@ -89,7 +96,7 @@ home::CommandTable::Registration wireFiling(home::HomeScreen& screen, app::AppCo
                             {"commit", bool(services->commit)},
                             {"reload", bool(services->reload)},
                             {"openDocument", bool(services->openDocument)},
-                            {"createCollection", false}});
+                            {"createCollection", bool(services->createCollection)}});
   return table.add("document.assign", [services] { workflow::assignDocumentCollections(services); });
 }
 

@@ -24,6 +24,7 @@
 #include "desktop_home/window_commands.h"
 #include "desktop_home/window_helpers.h"
 #include "desktop_host/attachment_wiring.h"
+#include "desktop_host/collection_dialog_wiring.h"
 #include "desktop_host/commands_wiring.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
@@ -66,6 +67,7 @@ struct HomeParts {
   std::shared_ptr<TrashWiring> trash;
   std::shared_ptr<WindowReminders> reminders;
   std::unique_ptr<PeopleWiring> people;
+  std::unique_ptr<CollectionDialogWiring> collections;
   std::unique_ptr<QuickCaptureWiring> quickCapture;
   std::unique_ptr<QuickOpenWiring> quickOpen;
   std::unique_ptr<ImportWiring> imports;
@@ -184,7 +186,7 @@ std::optional<std::string> listDocumentCommand(const std::string& value) {
 // yet, and a document action runs only when its command is
 // registered; their entries are shown disabled.
 bool listOffers(const std::weak_ptr<home::CommandTable>& commands, const std::string& value) {
-  static const std::set<std::string> notBuilt{"project", "topic", "edit", "overview", "template"};
+  static const std::set<std::string> notBuilt{"overview"};
   if (notBuilt.contains(value)) return false;
   const std::string command =
       value == "assign" ? std::string("document.assign") : listDocumentCommand(value).value_or(std::string());
@@ -267,6 +269,13 @@ document_list::ListPanelServices listServices(app::AppContext& context,
               census->note("structure-writes", hooksOf(hooks));
               const auto writes = document_list::StructureWrites::create(*container, std::move(hooks));
               actions = writes->actions(actions);
+              addCollectionActions(
+                  actions,
+                  [weak]() -> std::shared_ptr<people::CollectionOperations> {
+                    const auto documents = weak.lock();
+                    return documents ? documents->collections() : nullptr;
+                  },
+                  home);
               actions.mergeEntity = [writes, container,
                                      screen = QPointer<home::HomeScreen>(&home)](const std::string& id) {
                 if (screen) document_list::mergeEntityAsked(screen, *container, writes, id);
@@ -628,6 +637,7 @@ HostHome homeScreenContent() {
                            {"section.terms", deps.frame->hasScreen(state::section::kTerms)},
                            {"section.search", deps.frame->hasScreen(state::section::kSearch)},
                            {"savedViews", false}});
+    const std::weak_ptr<home::WindowFrame> shownFrame = deps.frame;
     deps.initialDeepLink = context.launch().initialLink;
     // One first frame for the window: the root's, which also tells the host.
     if (auto* root = qobject_cast<app::AppRoot*>(parent))
@@ -662,6 +672,13 @@ HostHome homeScreenContent() {
     parts->imports = std::make_unique<ImportWiring>(*screen, parts->documents, *commands,
                                                     context.services().uiExecutor, dialogImportChoosers());
     census->note("imports", {{"wordReader", false}});
+    parts->collections = std::make_unique<CollectionDialogWiring>(
+        *screen, context, parts->people->operations(), parts->documents, *commands,
+        [frame = shownFrame](int section) {
+          const auto live = frame.lock();
+          return live && live->hasScreen(section);
+        },
+        census.get());
     parts->quickCapture =
         std::make_unique<QuickCaptureWiring>(*screen, context.container(), parts->documents, parts->lifecycle,
                                              parts->reminders, *commands, census.get());

@@ -171,14 +171,6 @@ void PeopleWiring::registerCommands(home::HomeScreen& screen, state::Container& 
         place->navigate([&](const state::NavigationState& now) { return now.copyWith({.personId = *id}); });
     });
   });
-  add("entity.edit", [=](PeopleOperations& ops, home::HomeScreen& home) {
-    QPointer<home::HomeScreen> place(&home);
-    const auto picked = pickId(&home, ui::trq("Person bearbeiten"), peopleIds(), personLabel, noDetail);
-    picked.whenReady([picked, place, live = ops.shared_from_this()] {
-      if (const auto id = picked.failure() ? std::nullopt : picked.get(); id && place)
-        live->editPerson(place, *id);
-    });
-  });
   add("person.merge", [=, &container](PeopleOperations& ops, home::HomeScreen& home) {
     QPointer<home::HomeScreen> place(&home);
     const auto selected = container.read(state::navigation_state::navigationProvider).personId;

@@ -23,8 +23,6 @@ constexpr std::array kStandIns{
     StandIn{"index.markSemanticBusy", "s-semantic-home"},
     // The term hover card.
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
-    // Creating a project or topic from the filing dialog.
-    StandIn{"filing.createCollection", "f-collection-dialog"},
     // The Word reader of the imports: Word files are refused as unreadable.
     StandIn{"imports.wordReader", "f-docx-folder-import"},
     // The global search: similar passages, the graph view's reload of index
@@ -39,11 +37,8 @@ constexpr std::array kStandIns{
     StandIn{"list.onDocumentMenu", "w-list-inbox"},
     StandIn{"list.onBackgroundMenu", "w-list-inbox"},
     StandIn{"list.onTriageInbox", "w-list-inbox"},
-    // Projects and topics: their dialog and their sections.
-    StandIn{"list.actions.newEntity", "f-collection-dialog"},
-    StandIn{"list.actions.editEntity", "f-collection-dialog"},
+    // Projects and topics: their sections.
     StandIn{"list.actions.openEntity", "f-collection-views"},
-    StandIn{"list.actions.newFromTemplate", "w-templates-types"},
     // The trash section's "Verlauf" (shown disabled).
     StandIn{"frame.trash.history", "g-versions-conflicts"},
     // The sections without a screen: their sidebar entries are disabled and

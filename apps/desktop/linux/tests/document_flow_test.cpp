@@ -699,9 +699,7 @@ TEST_F(DocumentFlowTest, TheEntityMenuFilesANewNoteMergesArchivesAndDisablesWhat
     return enabled;
   };
 
-  for (const char* key : {"structure-menu-template", "structure-menu-new-project", "structure-menu-edit",
-                          "structure-menu-overview"})
-    EXPECT_FALSE(choose(project, key)) << key << " has no screen yet: disabled";
+  EXPECT_FALSE(choose(project, "structure-menu-overview")) << "the overview has no screen yet: disabled";
 
   // A new note under the project: committed, filed there, opened.
   const auto before = vardle::testkit::openGraph(vault.path())->transactions().size();

@@ -20,6 +20,7 @@
 
 #include "desktop_device/app_preferences.h"
 #include "program_home.h"
+#include "stored_entities.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/maintenance/vault_integrity.h"
 #include "vardle_testkit/domain_builders.h"
@@ -35,16 +36,6 @@ using vardle::testkit::numberedId;
 const std::string kProject = numberedId(801);
 const std::string kOffer = numberedId(811), kHotels = numberedId(812), kPacking = numberedId(813);
 const std::string kLoose1 = numberedId(821), kLoose2 = numberedId(822);
-
-Json projectNamed(const std::string& id, const std::string& name) {
-  return vardle::testkit::aggregateEnvelope(id, "project",
-                                            Json::object({{"name", name},
-                                                          {"description", ""},
-                                                          {"iconId", "folder"},
-                                                          {"colorToken", nullptr},
-                                                          {"descriptionDocumentId", nullptr},
-                                                          {"archived", false}}));
-}
 
 Json note(const std::string& id, const std::string& title, const std::string& text,
           const std::optional<std::string>& project) {
@@ -86,7 +77,7 @@ TEST_P(GraphRoadTest, TheGraphIsReachedAndWalkedByKeysAndPointer) {
   home.useUsualWindow();
   {
     vardle::VaultWriter writer = home.rememberedVault("Graphtresor");
-    std::vector<Json> owners{projectNamed(kProject, "Reiseplanung")};
+    std::vector<Json> owners{storedProject(kProject, "Reiseplanung")};
     writer.beginWrite().commitSnapshots(owners, {{kProject, {}}}, "create_document");
     std::vector<Json> notes{note(kOffer, "Angebot Lissabon", "Das Angebot für die Reise.", kProject),
                             note(kHotels, "Hotelliste", "Drei Hotels am Fluss.", kProject),

@@ -60,27 +60,6 @@ Json onDisk(const std::string& vault, const std::string& id) {
 
 class PeopleFlowTest : public WindowInProcessTest {
  protected:
-  void menuCommand(const std::string& id) {
-    host->sendToLibrary(vardle::bridge::channels::kAppMenu, vardle::bridge::MethodCall{"command", Json(id)},
-                        [](vardle::bridge::ChannelReply) {});
-  }
-
-  // Types into the kit's text field `key` after clearing it.
-  void typeInto(const std::string& key, const QString& text) {
-    auto* field = find<ui::MTextField>(key);
-    ASSERT_NE(field, nullptr) << key;
-    auto* line = qobject_cast<QLineEdit*>(field->editor());
-    ASSERT_NE(line, nullptr) << key;
-    line->setFocus();
-    line->selectAll();
-    QTest::keyClick(line, Qt::Key_Backspace);
-    QTest::keyClicks(line, text);
-  }
-  void pressEnterIn(const std::string& key) {
-    auto* field = find<ui::MTextField>(key);
-    ASSERT_NE(field, nullptr) << key;
-    QTest::keyClick(field->editor(), Qt::Key_Return);
-  }
   // Opens the menu of `opener` with a click, then moves with `keys` and
   // takes the highlighted row with Enter.
   void chooseInMenu(QWidget* opener, std::vector<Qt::Key> keys) {

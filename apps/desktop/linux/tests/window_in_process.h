@@ -7,7 +7,9 @@
 // the real vault worker.
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QVBoxLayout>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include "desktop_device/preferences_controller.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/home_wiring.h"
+#include "desktop_ui/text_field.h"
 #include "desktop_ui_testing/harness.h"
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_platform_bridge/host_channel.h"
@@ -83,6 +86,29 @@ class WindowInProcessTest : public ui::testing::UiTest {
     });
     EXPECT_TRUE(opened) << "the vault did not open";
     return opened ? window().findChild<home::HomeScreen*>() : nullptr;
+  }
+
+  // Runs a command as the application menu does.
+  void menuCommand(const std::string& id) {
+    host->sendToLibrary(vardle::bridge::channels::kAppMenu,
+                        vardle::bridge::MethodCall{"command", vardle::Json(id)},
+                        [](vardle::bridge::ChannelReply) {});
+  }
+  // Types into the kit's text field `key` after clearing it.
+  void typeInto(const std::string& key, const QString& text) {
+    auto* field = find<ui::MTextField>(key);
+    ASSERT_NE(field, nullptr) << key;
+    auto* line = qobject_cast<QLineEdit*>(field->editor());
+    ASSERT_NE(line, nullptr) << key;
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClick(line, Qt::Key_Backspace);
+    QTest::keyClicks(line, text);
+  }
+  void pressEnterIn(const std::string& key) {
+    auto* field = find<ui::MTextField>(key);
+    ASSERT_NE(field, nullptr) << key;
+    QTest::keyClick(field->editor(), Qt::Key_Return);
   }
 
   QTemporaryDir device;

@@ -9,6 +9,7 @@
 #include "vardle_domain/ids.h"
 #include "vardle_domain/iso8601.h"
 #include "vardle_storage/people/person_merge.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_storage/writer/vault_writer.h"
 
 namespace qavro::people {
@@ -35,6 +36,16 @@ std::pair<vardle::Json, vardle::JsonArray> transactionOf(const std::vector<Merge
 }
 
 }  // namespace
+
+bool isStaleFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return std::string(e.what()) == vardle::vault_messages::kStaleRevision;
+  } catch (...) {
+    return false;
+  }
+}
 
 std::shared_ptr<PeopleOperations> PeopleOperations::create(state::Container& container, PeopleHooks hooks) {
   return std::shared_ptr<PeopleOperations>(new PeopleOperations(container, std::move(hooks)));
@@ -110,24 +121,35 @@ device::AsyncResult<void> PeopleOperations::reload() {
   return promise.result();
 }
 
-device::AsyncResult<void> PeopleOperations::commitWrites(const std::vector<MergeWrite>& writes,
-                                                         std::string operation) {
+device::AsyncResult<void> PeopleOperations::commitOnly(const std::vector<MergeWrite>& writes,
+                                                       std::string operation) {
   const auto vaultWriter = writer();
   if (!vaultWriter)
     return device::AsyncResult<void>::failed(std::make_exception_ptr(vardle::StateError("No vault writer")));
   auto [parents, states] = transactionOf(writes);
   device::AsyncPromise<void> promise;
   hooks_.commit(*vaultWriter, std::move(operation), std::move(parents), std::move(states),
-                [self = weak_from_this(), promise](Outcome<std::string> committed) mutable {
-                  const auto me = self.lock();
+                [promise](Outcome<std::string> committed) mutable {
                   if (!committed.ok()) return promise.fail(committed.error());
-                  if (!me) return promise.complete();
-                  const auto reloaded = me->reload();
-                  reloaded.whenReady([reloaded, promise]() mutable {
-                    if (reloaded.failure()) return promise.fail(reloaded.failure());
-                    promise.complete();
-                  });
+                  promise.complete();
                 });
+  return promise.result();
+}
+
+device::AsyncResult<void> PeopleOperations::commitWrites(const std::vector<MergeWrite>& writes,
+                                                         std::string operation) {
+  const auto committed = commitOnly(writes, std::move(operation));
+  device::AsyncPromise<void> promise;
+  committed.whenReady([self = weak_from_this(), committed, promise]() mutable {
+    const auto me = self.lock();
+    if (committed.failure()) return promise.fail(committed.failure());
+    if (!me) return promise.complete();
+    const auto reloaded = me->reload();
+    reloaded.whenReady([reloaded, promise]() mutable {
+      if (reloaded.failure()) return promise.fail(reloaded.failure());
+      promise.complete();
+    });
+  });
   return promise.result();
 }
 

@@ -28,16 +28,6 @@ constexpr int kPersonDialogWidth = 470;
 constexpr int kPersonDialogHeight = 580;
 constexpr int kPersonDialogMotionMs = 160;
 
-bool isStale(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return std::string(e.what()) == vardle::vault_messages::kStaleRevision;
-  } catch (...) {
-    return false;
-  }
-}
-
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
 std::vector<ui::MSelectItem> reminderItems() {
@@ -266,7 +256,7 @@ void PeopleOperations::submitPerson(const std::shared_ptr<PersonDialog>& dialog)
         return;
       }
       dialog->showSaving(false);
-      dialog->showProblem(l10n::tr(isStale(failure) ? kStaleEntries : kSaveFailedEntriesKept));
+      dialog->showProblem(l10n::tr(isStaleFailure(failure) ? kStaleEntries : kSaveFailedEntriesKept));
     });
   });
 }

@@ -34,12 +34,16 @@ class PeopleVault {
     contents->graph = vault.graph();
     for (const std::string& id : contents->graph->objectIds()) {
       const auto summary = contents->graph->summary(id);
-      if (summary && summary->kind == "person" && !summary->deleted) contents->people.push_back(id);
+      if (!summary || summary->deleted) continue;
+      if (summary->kind == "person") contents->people.push_back(id);
+      if (summary->kind == "project") contents->projects.push_back(id);
+      if (summary->kind == "topic") contents->topics.push_back(id);
+      if (summary->kind == "term") contents->terms.push_back(id);
     }
-    std::sort(contents->people.begin(), contents->people.end(),
-              [&](const std::string& a, const std::string& b) {
-                return std::make_pair(nameOf(*contents, a), a) < std::make_pair(nameOf(*contents, b), b);
-              });
+    for (auto* list : {&contents->people, &contents->projects, &contents->topics, &contents->terms})
+      std::sort(list->begin(), list->end(), [&](const std::string& a, const std::string& b) {
+        return std::make_pair(nameOf(*contents, a), a) < std::make_pair(nameOf(*contents, b), b);
+      });
     container.notifier(state::vault_session::vaultSessionProvider)
         .set(std::make_shared<const state::VaultSession>(vault.path(), writer, nullptr, nullptr, contents));
   }
@@ -65,7 +69,10 @@ class PeopleVault {
   std::size_t transactions() const { return vault.graph()->transactions().size(); }
 
   // The operations over this vault; the hooks record what they were told.
-  std::shared_ptr<PeopleOperations> operations() {
+  std::shared_ptr<PeopleOperations> operations() { return PeopleOperations::create(container, hooks()); }
+
+  // The road's hooks over this vault; they record what they were told.
+  PeopleHooks hooks() {
     PeopleHooks hooks;
     hooks.busy = [this] { return busy; };
     hooks.readOnly = [this] { return readOnly; };
@@ -92,6 +99,9 @@ class PeopleVault {
       }
     };
     hooks.reload = [this](Answer<vardle::worker::Nothing> done) {
+      if (reloadFails)
+        return done(vardle::worker::Outcome<vardle::worker::Nothing>::failure(
+            std::make_exception_ptr(vardle::StateError("Graph unreadable"))));
       reload();
       done(vardle::worker::Outcome<vardle::worker::Nothing>::success({}));
     };
@@ -99,7 +109,7 @@ class PeopleVault {
     hooks.status = [this](const std::string& text) { statuses.push_back(text); };
     hooks.showPerson = [this](const std::string& id) { shownPerson = id; };
     hooks.openDocument = [this](const std::string& id) { opened.push_back(id); };
-    return PeopleOperations::create(container, std::move(hooks));
+    return hooks;
   }
 
   const std::vector<std::string>& operationNames() const { return operations_; }
@@ -109,6 +119,7 @@ class PeopleVault {
   state::Container container;
   bool busy = false;
   bool readOnly = false;
+  bool reloadFails = false;
   Fault fault = Fault::none;
   std::vector<vardle::Json> committed;
   std::vector<std::string> errors, statuses, opened;

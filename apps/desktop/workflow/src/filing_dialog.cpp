@@ -10,6 +10,7 @@
 #include "desktop_jobs/journal_worker.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
+#include "desktop_ui/shell_dialogs.h"
 #include "desktop_ui/text_field.h"
 #include "desktop_ui/toggles.h"
 #include "desktop_ui/tokens.h"
@@ -116,9 +117,7 @@ class FilingBody final : public QWidget {
     const bool enabled = !run.saving;
     const std::string trimmed = trimmedQuery(run.query);
     if (!run.quickPlaces.empty() && trimmed.empty()) addQuickPlaces(enabled);
-    // Creating a project or topic here waits for the collection dialog's
-    // road: until then neither the create rows nor "Neues Projekt…" and
-    // "Neues Thema…" are shown, and Enter only selects.
+    if (run.services->createCollection) addCreateRow(trimmed, enabled);
     addSection(trq("Projekte"), run.projects, true, enabled);
     addDivider();
     addSection(trq("Themen"), run.topics, false, enabled);
@@ -205,6 +204,15 @@ class FilingBody final : public QWidget {
     addHeading(heading);
     if (entries.empty())
       plainLabel(projects ? trq("Noch keine Projekte angelegt.") : trq("Noch keine Themen angelegt."));
+    if (run_->services->createCollection && trimmedQuery(run_->query).empty()) {
+      const std::string kind = projects ? "project" : "topic";
+      auto* create = new ui::MButton(ui::MButtonKind::plain,
+                                     projects ? trq("Neues Projekt…") : trq("Neues Thema…"), rows_);
+      create->setObjectName(projects ? "assign-new-project" : "assign-new-topic");
+      create->setEnabled(enabled);
+      QObject::connect(create, &ui::MButton::clicked, create, [this, kind] { createAndAssign(kind); });
+      rowsLayout_->addWidget(create, 0, Qt::AlignLeft);
+    }
     const std::vector<const FilingEntry*> shown = matchingEntries(entries, run_->selection, run_->query);
     for (std::size_t i = 0; i < shown.size() && i < kListedPerKind; ++i)
       addCheck(*shown[i], projects, enabled);
@@ -251,8 +259,79 @@ class FilingBody final : public QWidget {
   void quickAdd() {
     if (run_->saving) return;
     const QuickAdd add = quickAddFor(run_->projects, run_->topics, run_->selection, run_->query);
-    // Creating is not offered here yet: a query that matches nothing selects nothing.
-    if (applyQuickAdd(run_->selection, add)) rebuild();
+    if (applyQuickAdd(run_->selection, add)) return rebuild();
+    if (add.step == QuickAdd::Step::createProject && run_->services->createCollection)
+      createAndAssign("project");
+  }
+
+  // "Projekt „{0}“ anlegen" and "Thema „{0}“ anlegen" for a query no entry
+  // of that kind is named.
+  void addCreateRow(const std::string& trimmed, bool enabled) {
+    const CreateOffers offers = createOffers(run_->projects, run_->topics, run_->query);
+    if (!offers.project && !offers.topic) return;
+    auto* strip = new QWidget(rows_);
+    auto* line = new QHBoxLayout(strip);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto offer = [&](bool shown, const char* text, const char* key, const std::string& kind) {
+      if (!shown) return;
+      auto* button = new ui::MButton(ui::MButtonKind::secondary, trq(text, {trimmed}), strip);
+      button->setObjectName(key);
+      button->setEnabled(enabled);
+      QObject::connect(button, &ui::MButton::clicked, button, [this, kind] { createAndAssign(kind); });
+      line->addWidget(button);
+    };
+    offer(offers.project, "Projekt „{0}“ anlegen", "assign-create-project", "project");
+    offer(offers.topic, "Thema „{0}“ anlegen", "assign-create-topic", "topic");
+    line->addStretch(1);
+    rowsLayout_->addWidget(strip);
+  }
+
+  // Creates a project or topic named by the query (asked for when the query
+  // is blank) and selects it. It stays in the vault whether the dialog is
+  // then saved or cancelled.
+  void createAndAssign(const std::string& kind) {
+    if (run_->saving) return;
+    const std::string name = trimmedQuery(run_->query);
+    if (!name.empty()) return createNamed(kind, name);
+    ui::showNameDialog(this,
+                       {.title = kind == "project" ? trq("Neues Projekt") : trq("Neues Thema"),
+                        .text = {},
+                        .confirmLabel = trq("Anlegen")},
+                       [body = QPointer<FilingBody>(this), kind](std::optional<QString> answer) {
+                         if (!body || !answer || !body->run_->services->shown()) return;
+                         const std::string asked = trimmedQuery(answer->toStdString());
+                         if (!asked.empty()) body->createNamed(kind, asked);
+                       });
+  }
+
+  void createNamed(const std::string& kind, const std::string& name) {
+    run_->saving = true;
+    run_->errorText.reset();
+    rebuild();
+    const device::AsyncResult<std::optional<std::string>> created =
+        run_->services->createCollection(kind, name);
+    created.whenReady([created, body = QPointer<FilingBody>(this), kind] {
+      if (!body) return;
+      FilingRun& run = *body->run_;
+      run.saving = false;
+      if (const std::exception_ptr failure = created.failure()) {
+        run.errorText = l10n::tr("Anlegen fehlgeschlagen: {0}", {run.services->describe(failure)});
+        return body->rebuild();
+      }
+      // The reloaded vault lists the new entity.
+      if (const auto contents = run.services->contents(); contents && contents->graph) {
+        run.graph = contents->graph;
+        run.projects = entriesOf(*contents->graph, contents->projects);
+        run.topics = entriesOf(*contents->graph, contents->topics);
+      }
+      if (const std::optional<std::string> id = created.get()) {
+        if (kind == "project")
+          run.selection.setProject(*id, true);
+        else
+          run.selection.setTopic(*id, true);
+      }
+      body->rebuild();
+    });
   }
 
   void chooseParent() {

@@ -275,3 +275,94 @@ TEST_F(FilingDialogTest, AProjectInConflictIsListedAsSuchAndCannotBeChecked) {
 
 }  // namespace
 }  // namespace qavro::workflow
+
+namespace qavro::workflow {
+namespace filing_dialog_create_cases {
+
+// Creating from the dialog: the create rows for a new name, "Neues Projekt…"
+// with its name question, Enter on an unknown name, and a failed creation.
+class FilingCreateTest : public FilingDialogTest {
+ protected:
+  std::shared_ptr<const FilingServices> creatingServices() {
+    auto s = std::const_pointer_cast<FilingServices>(services());
+    s->createCollection = [this](const std::string& kind, const std::string& name) {
+      created.emplace_back(kind, name);
+      if (createFailure) return device::AsyncResult<std::optional<std::string>>::failed(createFailure);
+      const std::string id = kind == "project" ? "p-new" : "t-new";
+      vault.history.put(test::entity(id, kind.c_str(), name));
+      auto contents = std::make_shared<state::VaultContents>(*vault.contents());
+      (kind == "project" ? contents->projects : contents->topics).push_back(id);
+      current = contents;
+      return device::AsyncResult<std::optional<std::string>>::completed(id);
+    };
+    return s;
+  }
+  bool openCreating() {
+    closed = assignDocumentCollections(creatingServices());
+    pass();
+    return find("assign-dialog") != nullptr;
+  }
+  void search(const char* text) {
+    auto* field = find<ui::MTextField>("assign-search");
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field->editor(), text);
+    pass();
+  }
+
+  std::vector<std::pair<std::string, std::string>> created;
+  std::exception_ptr createFailure;
+};
+
+TEST_F(FilingCreateTest, ANewNameIsOfferedForTheKindsThatLackItAndCreatedAndSelected) {
+  ASSERT_TRUE(openCreating());
+  EXPECT_NE(find("assign-new-project"), nullptr);
+  EXPECT_NE(find("assign-new-topic"), nullptr);
+  search("lesen");
+  EXPECT_NE(find("assign-create-project"), nullptr);
+  EXPECT_EQ(find("assign-create-topic"), nullptr) << "a topic is named so, letter case aside";
+  EXPECT_EQ(find("assign-new-project"), nullptr) << "only with a blank query";
+  click(find("assign-create-project"));
+  pass();
+  EXPECT_EQ(created, (std::vector<std::pair<std::string, std::string>>{{"project", "lesen"}}));
+  auto* check = find<ui::MCheckbox>("assign-p-new");
+  ASSERT_NE(check, nullptr) << "the new project is listed";
+  EXPECT_TRUE(check->value());
+  save();
+  ASSERT_EQ(commits.size(), 1u);
+  EXPECT_EQ(commits[0].state["data"]["projectIds"], Json::array({"p-a", "p-new"}));
+}
+
+TEST_F(FilingCreateTest, NewProjectAsksForTheNameAndEnterOnAnUnknownNameCreatesAProject) {
+  ASSERT_TRUE(openCreating());
+  click(find("assign-new-topic"));
+  pass();
+  auto* asked = find<ui::MTextField>("name-dialog-field");
+  ASSERT_NE(asked, nullptr);
+  QTest::keyClicks(asked->editor(), "  Recherche ");
+  QTest::keyClick(asked->editor(), Qt::Key_Return);
+  pass();
+  EXPECT_EQ(created, (std::vector<std::pair<std::string, std::string>>{{"topic", "Recherche"}}));
+  EXPECT_TRUE(find<ui::MCheckbox>("assign-t-new")->value());
+  search("Neuland");
+  QTest::keyClick(find<ui::MTextField>("assign-search")->editor(), Qt::Key_Return);
+  pass();
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_EQ(created[1], (std::pair<std::string, std::string>{"project", "Neuland"}));
+}
+
+TEST_F(FilingCreateTest, AFailedCreationSaysSoAndKeepsTheSelection) {
+  createFailure = std::make_exception_ptr(std::runtime_error("voll"));
+  ASSERT_TRUE(openCreating());
+  search("Neu");
+  click(find("assign-create-topic"));
+  pass();
+  EXPECT_EQ(errorText(), "Anlegen fehlgeschlagen: Fehler");
+  EXPECT_TRUE(find<QWidget>("assign-save")->isEnabled());
+  save();
+  ASSERT_EQ(commits.size(), 1u);
+  EXPECT_EQ(commits[0].state["data"]["projectIds"], Json::array({"p-a"}));
+  EXPECT_EQ(commits[0].state["data"]["topicIds"], Json::array());
+}
+
+}  // namespace filing_dialog_create_cases
+}  // namespace qavro::workflow

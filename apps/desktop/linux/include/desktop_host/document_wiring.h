@@ -63,6 +63,10 @@ namespace qavro::document_area {
 class DocumentArea;
 }
 
+namespace qavro::people {
+class CollectionOperations;
+}
+
 namespace qavro::host {
 
 class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
@@ -139,6 +143,10 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
     std::function<bool(const std::string& personId)> openPerson;
   };
   void setPeople(PeopleLinks links);
+  // The projects, topics and terms operations, once the window has them
+  // (the document list's structure menus and the filing dialog use them).
+  void setCollections(std::weak_ptr<people::CollectionOperations> operations);
+  std::shared_ptr<people::CollectionOperations> collections() const;
   // What every edit calls to tell background index work the user is active.
   void setSignalBusy(std::function<void()> signal);
   // The question a followed link to a document in the trash asks (restore

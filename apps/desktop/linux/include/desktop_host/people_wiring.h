@@ -2,7 +2,8 @@
 
 // The people's operations in the window: the person dialog from the meeting
 // participant picker ("Neue Person anlegen…"), from a reference to a person
-// and from the commands "person.create" and "entity.edit"; merging
+// and from the command "person.create" (and "entity.edit", which the
+// collection wiring registers for every kind); merging
 // ("person.merge"), undoing a merge ("person.undoMerge"), the own person
 // ("person.setSelf", "person.clearSelf") and the entity notes
 // ("entity.openNote"). The names the documents show for people resolve

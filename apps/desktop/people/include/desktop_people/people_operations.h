@@ -92,6 +92,9 @@ inline constexpr char kPersonRefused[] = "Person hat einen Konflikt oder ist nic
 inline constexpr char kEntityRefused[] = "Objekt hat einen Konflikt oder ist nicht verfügbar.";
 inline constexpr char kEntityDeleted[] = "Das Objekt ist gelöscht; es bekommt keine Beschreibungsnotiz.";
 
+// Whether a commit failed because an expected head was no longer current.
+bool isStaleFailure(std::exception_ptr failure);
+
 // `commit` and `reload` are required; every other hook may be empty.
 struct PeopleHooks {
   std::function<bool()> busy;
@@ -140,6 +143,32 @@ class PeopleOperations : public std::enable_shared_from_this<PeopleOperations> {
   std::optional<std::string> selfPersonId();
   const std::vector<ActivePersonMerge>& activePersonMerges();
 
+  // The commit road the dialogs of projects, topics and terms share.
+  //
+  // True when no operation runs, the vault is writable (or `evenReadOnly`)
+  // and the open documents were saved.
+  device::AsyncResult<bool> savedFirst(bool evenReadOnly = false);
+  // Runs `next` after the guard and the save when the vault has a writer;
+  // false otherwise.
+  device::AsyncResult<bool> afterSave(std::function<device::AsyncResult<bool>()> next);
+  // Commits `writes` in one transaction and reloads; fails with the
+  // commit's or the reload's failure.
+  device::AsyncResult<void> commitWrites(const std::vector<vardle::merges::MergeWrite>& writes,
+                                         std::string operation);
+  // The same commit without the reload.
+  device::AsyncResult<void> commitOnly(const std::vector<vardle::merges::MergeWrite>& writes,
+                                       std::string operation);
+  device::AsyncResult<void> reload();
+  std::shared_ptr<const state::VaultContents> contents() const;
+  std::shared_ptr<const vardle::VaultWriter> writer() const;
+  bool busy() const { return hooks_.busy && hooks_.busy(); }
+  bool readOnly() const { return hooks_.readOnly && hooks_.readOnly(); }
+  std::string newId() const;
+  std::string nowText() const;
+  void error(const std::string& message) const;
+  void status(const std::string& message) const;
+  std::string describe(std::exception_ptr failure) const;
+
  private:
   class PersonDialog;
   PeopleOperations(state::Container& container, PeopleHooks hooks);
@@ -151,25 +180,6 @@ class PeopleOperations : public std::enable_shared_from_this<PeopleOperations> {
   // The merge's confirmation, after the person to keep was picked.
   void confirmMerge(QWidget* place, const std::string& personId, const std::string& keptId,
                     device::AsyncPromise<bool> promise);
-
-  // True when no operation runs, the vault is writable (or `evenReadOnly`)
-  // and the open documents were saved.
-  device::AsyncResult<bool> savedFirst(bool evenReadOnly = false);
-  // Runs `next` after the guard and the save when the vault has a writer;
-  // false otherwise.
-  device::AsyncResult<bool> afterSave(std::function<device::AsyncResult<bool>()> next);
-  // Commits `writes` in one transaction and reloads; fails with the
-  // commit's or the reload's failure.
-  device::AsyncResult<void> commitWrites(const std::vector<vardle::merges::MergeWrite>& writes,
-                                         std::string operation);
-  device::AsyncResult<void> reload();
-  std::shared_ptr<const state::VaultContents> contents() const;
-  std::shared_ptr<const vardle::VaultWriter> writer() const;
-  std::string newId() const;
-  std::string nowText() const;
-  void error(const std::string& message) const;
-  void status(const std::string& message) const;
-  std::string describe(std::exception_ptr failure) const;
   device::AsyncResult<bool> createEntityNote(const std::string& entityId);
 
   state::Container& container_;

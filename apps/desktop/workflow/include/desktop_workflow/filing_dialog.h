@@ -18,6 +18,13 @@
 // and cannot be checked. After the dialog closed the document is opened
 // anew only while it is still the acting one.
 //
+// A query no project or topic is named offers "Projekt „{0}“ anlegen" and
+// "Thema „{0}“ anlegen" ("assign-create-project", "assign-create-topic"),
+// a blank one "Neues Projekt…" and "Neues Thema…" ("assign-new-project",
+// "assign-new-topic", which ask for the name); Enter on a query that
+// matches nothing creates a project. The new entity is committed at once
+// and selected; a failure shows "Anlegen fehlgeschlagen: {0}".
+//
 // Element keys: "assign-search", "assign-quick-<id>", "assign-<id>",
 // "assign-primary-<id>", "document-parent", "assign-error", "assign-save",
 // "assign-cancel".
@@ -46,7 +53,7 @@ inline constexpr char kAssignOperation[] = "assign_document";
 // Rows listed per kind; a longer match list asks for a narrower query.
 inline constexpr std::size_t kListedPerKind = 60;
 
-// What the dialog asks of the window. Every hook must be set.
+// What the dialog asks of the window. Every hook but `createCollection` must be set.
 struct FilingServices {
   QPointer<QWidget> place;        // the window the dialogs show over
   std::function<bool()> shown;    // the home screen is still mounted
@@ -66,6 +73,13 @@ struct FilingServices {
   std::function<device::AsyncResult<void>()> reload;
   std::function<device::AsyncResult<void>(const std::string& documentId)> openDocument;
   std::function<std::string(std::exception_ptr)> describe;
+  // Creates a project or topic of `name` at once (`kind` "project" or
+  // "topic") and reloads: its id, none when refused, the commit's or the
+  // reload's failure. The one hook that may be empty: then the dialog
+  // offers no creating.
+  std::function<device::AsyncResult<std::optional<std::string>>(const std::string& kind,
+                                                                const std::string& name)>
+      createCollection;
 };
 
 // Completes when the dialog closed, or at once when it declines to open.
