@@ -31,6 +31,7 @@
 #include "desktop_host/graph_section_wiring.h"
 #include "desktop_host/index_lifecycle_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
+#include "desktop_host/people_view_wiring.h"
 #include "desktop_host/people_wiring.h"
 #include "desktop_host/quick_capture_wiring.h"
 #include "desktop_host/quick_open_wiring.h"
@@ -76,6 +77,7 @@ struct HomeParts {
   std::unique_ptr<MaintenanceCommands> maintenanceCommands;
   std::shared_ptr<IndexLifecycleWiring> index;
   std::unique_ptr<GraphSection> graph;
+  std::unique_ptr<PeopleViewSection> peopleView;
 
   // Fills the start panel once the lifecycle has its host, then shows the
   // lifecycle's state in it.
@@ -596,6 +598,8 @@ HostHome homeScreenContent() {
     census->note("graph", {{"indexChanges", true}});
     frame::SectionScreens sections;
     sections.emplace(state::section::kGraph, parts->graph->content());
+    parts->peopleView = std::make_unique<PeopleViewSection>(parts->index, parts->documents);
+    sections.emplace(state::section::kPeople, parts->peopleView->content());
     deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, composing, std::move(start),
         documentContent(context, commands, deps.preferences, parts->documents, census), std::move(sections),
@@ -644,6 +648,7 @@ HostHome homeScreenContent() {
     parts->reminders->attach(*screen);
     parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,
                                                    census.get());
+    parts->peopleView->attach(parts->people->operations(), census.get());
     parts->quickCapture =
         std::make_unique<QuickCaptureWiring>(*screen, context.container(), parts->documents, parts->lifecycle,
                                              parts->reminders, *commands, census.get());
