@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -64,14 +65,15 @@ QLabel* plainLabel(const QString& text, int pixelSize, int weight, QWidget* pare
 
 QFrame* hairline(QWidget* parent, bool vertical = false) {
   auto* line = new QFrame(parent);
-  line->setFrameShape(vertical ? QFrame::VLine : QFrame::HLine);
-  line->setFixedSize(vertical ? QSize(1, QWIDGETSIZE_MAX) : QSize(QWIDGETSIZE_MAX, 1));
+  line->setFrameShape(QFrame::NoFrame);
+  if (vertical)
+    line->setFixedWidth(1);
+  else
+    line->setFixedHeight(1);
   line->setAutoFillBackground(true);
   QPalette palette = line->palette();
   palette.setColor(QPalette::Window, ui::MTokens::of(parent).line());
   line->setPalette(palette);
-  line->setFrameShadow(QFrame::Plain);
-  line->setLineWidth(0);
   return line;
 }
 
@@ -192,6 +194,8 @@ PeopleView::PeopleView(state::Container& container, PeopleViewActions actions,
   list_ = new document_list::LazyRowList(panel);
   list_->setObjectName("people-list");
   list_->setFrameShape(QFrame::NoFrame);
+  list_->viewport()->setAutoFillBackground(true);
+  list_->viewport()->setPalette(palette);
   list_->viewport()->installEventFilter(this);
   listColumn_->addWidget(list_, 1);
   row->addWidget(panel);
@@ -539,8 +543,9 @@ void PeopleView::addMentions(QVBoxLayout* column, const Build& build, const std:
   if (!build.index) {
     if (build.flags.indexBusy && !build.swapping)
       return message(l10n::tr("Verknüpfungen werden aktualisiert…"), "person-mentions-message");
-    return message(build.flags.indexError ? *build.flags.indexError : l10n::tr("Suchindex nicht verfügbar."),
-                   "person-mentions-message");
+    return message(
+        build.flags.indexError ? l10n::tr(*build.flags.indexError) : l10n::tr("Suchindex nicht verfügbar."),
+        "person-mentions-message");
   }
   const IndexList<BacklinkHit>& list = container_.read(search::index_families::backlinksProvider(personId));
   if (list.isLoading() || !fromOpenIndex(list, build.index)) return column->addWidget(loadingBar(parent));
@@ -689,15 +694,19 @@ void PeopleView::openBackgroundMenu(const QPoint& windowPosition) {
 }
 
 bool PeopleView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == list_->viewport() && event->type() == QEvent::ContextMenu) {
-    auto* menuEvent = static_cast<QContextMenuEvent*>(event);
-    // A tile opens its own menu; the empty list opens the background menu.
-    if (!list_->indexAt(menuEvent->pos().y())) {
-      openBackgroundMenu(window()->mapFromGlobal(menuEvent->globalPos()));
-      return true;
-    }
+  if (watched != list_->viewport()) return QWidget::eventFilter(watched, event);
+  // A tile opens its own menu; a secondary click on the empty list, or the
+  // menu key there, opens the background menu.
+  std::optional<QPoint> at;
+  if (event->type() == QEvent::MouseButtonPress) {
+    auto* press = static_cast<QMouseEvent*>(event);
+    if (press->button() == Qt::RightButton) at = press->position().toPoint();
+  } else if (event->type() == QEvent::ContextMenu) {
+    at = static_cast<QContextMenuEvent*>(event)->pos();
   }
-  return QWidget::eventFilter(watched, event);
+  if (!at) return QWidget::eventFilter(watched, event);
+  if (!list_->indexAt(at->y())) openBackgroundMenu(list_->viewport()->mapTo(window(), *at));
+  return true;
 }
 
 }  // namespace qavro::people
