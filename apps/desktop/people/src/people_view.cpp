@@ -141,7 +141,8 @@ struct PeopleView::Build {
   PeopleViewFlags flags;
   std::shared_ptr<const state::VaultContents> contents;
   const vardle::VaultGraph* graph = nullptr;
-  std::vector<std::string> people;
+  // The contents' people (an empty list without contents).
+  std::shared_ptr<const std::vector<std::string>> people = std::make_shared<const std::vector<std::string>>();
   std::optional<std::string> shown;
   SharedSearchIndex index;
   bool swapping = false;
@@ -285,9 +286,9 @@ void PeopleView::rebuild() {
   const state::VaultSessionPtr session = container_.read(state::vault_session::vaultSessionProvider);
   build.contents = session ? session->sharedContents() : nullptr;
   build.graph = build.contents ? build.contents->graph.get() : nullptr;
-  if (build.contents) build.people = build.contents->people;
+  if (build.contents) build.people = {build.contents, &build.contents->people};
   build.shown =
-      shownPersonId(build.people, container_.read(state::navigation_state::navigationProvider).personId);
+      shownPersonId(*build.people, container_.read(state::navigation_state::navigationProvider).personId);
   build.index = container_.read(search::search_index_state::searchIndexProvider);
   build.swapping = container_.read(search::search_index_state::searchIndexSwappingProvider);
   build.now = now();
@@ -300,11 +301,11 @@ void PeopleView::rebuild() {
 }
 
 void PeopleView::buildList(const Build& build) {
-  count_->setText(QString::number(qlonglong(build.people.size())));
+  count_->setText(QString::number(qlonglong(build.people->size())));
   addButton_->setEnabled(!build.flags.readOnly && static_cast<bool>(actions_.createPersonFromPeople));
   buildBirthdays(build);
   const std::weak_ptr<bool> alive = alive_;
-  const auto people = std::make_shared<const std::vector<std::string>>(build.people);
+  const std::shared_ptr<const std::vector<std::string>> people = build.people;
   const std::shared_ptr<const state::VaultContents> contents = build.contents;
   const std::optional<std::string> shown = build.shown;
   const bool menus = !build.flags.operationBusy;
@@ -412,7 +413,7 @@ QWidget* PeopleView::detailColumn(const Build& build, const std::string& personI
 
   // The action row.
   const bool isSelf = flags.selfPersonId && *flags.selfPersonId == personId;
-  const DetailButtons enabled = detailButtons(flags.readOnly, flags.operationBusy, build.people.size(),
+  const DetailButtons enabled = detailButtons(flags.readOnly, flags.operationBusy, build.people->size(),
                                               bool(actions_.showDocumentHistory));
   auto* actionRow = new QWidget(widget);
   auto* actionLine = new QHBoxLayout(actionRow);

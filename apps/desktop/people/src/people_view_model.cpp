@@ -36,6 +36,14 @@ bool assignedTo(const vardle::Json& assignees, const std::string& personId) {
   });
 }
 
+// The object's single head; null without exactly one. An object of one
+// revision (most people) needs no search for heads.
+vardle::RevisionStatePtr onlyHead(const vardle::VaultGraph& graph, const std::string& id) {
+  if (const auto revisions = graph.revisionsOf(id); revisions.size() == 1) return revisions.front().state;
+  std::vector<vardle::RevisionStatePtr> heads = graph.heads(id);
+  return heads.size() == 1 ? std::move(heads.front()) : nullptr;
+}
+
 }  // namespace
 
 std::optional<std::string> shownPersonId(const std::vector<std::string>& people,
@@ -123,23 +131,24 @@ const std::vector<UpcomingBirthday>& UpcomingBirthdays::upcoming(const state::Va
   }
   if (graph_.lock() == contents.graph && dayKey_ == key) return list_;
   ++computations_;
-  std::erase_if(byHead_, [](const auto& entry) { return entry.first.expired(); });
+  std::erase_if(byHead_, [](const auto& entry) { return entry.second.head.expired(); });
   std::vector<UpcomingBirthday> found;
   for (const std::string& id : contents.people) {
-    const std::vector<vardle::RevisionStatePtr> heads = contents.graph->heads(id);
-    if (heads.size() != 1) continue;
-    auto known = byHead_.find(heads.front());
-    if (known == byHead_.end()) {
+    const vardle::RevisionStatePtr head = onlyHead(*contents.graph, id);
+    if (!head) continue;
+    auto known = byHead_.find(head.get());
+    if (known == byHead_.end() || known->second.head.lock() != head) {
       ++statesRead_;
-      known =
-          byHead_
-              .emplace(heads.front(),
-                       vardle::person_details::personBirthdayOf(singleHeadState(contents.graph.get(), id)))
-              .first;
+      known = byHead_
+                  .insert_or_assign(head.get(),
+                                    KnownBirthday{head, vardle::person_details::personBirthdayOf(
+                                                            singleHeadState(contents.graph.get(), id))})
+                  .first;
     }
-    if (!known->second) continue;
-    const int days = daysUntilBirthday(*known->second, today);
-    if (days <= kBirthdayWindowDays) found.push_back({id, *known->second, days});
+    const std::optional<Birthday>& birthday = known->second.birthday;
+    if (!birthday) continue;
+    const int days = daysUntilBirthday(*birthday, today);
+    if (days <= kBirthdayWindowDays) found.push_back({id, *birthday, days});
   }
   std::ranges::stable_sort(found, {}, &UpcomingBirthday::days);
   graph_ = contents.graph;

@@ -22,11 +22,11 @@
 
 #include <chrono>
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "desktop_i18n/date_time.h"
@@ -116,11 +116,16 @@ class UpcomingBirthdays {
   std::size_t statesRead() const noexcept { return statesRead_; }
 
  private:
-  using HeadKey = std::weak_ptr<const vardle::RevisionState>;
+  // A head revision's parsed birthday; `head` tells whether the revision at
+  // that address is still the one read.
+  struct KnownBirthday {
+    std::weak_ptr<const vardle::RevisionState> head;
+    std::optional<Birthday> birthday;
+  };
   std::weak_ptr<const vardle::VaultGraph> graph_;
   std::string dayKey_;
   std::vector<UpcomingBirthday> list_;
-  std::map<HeadKey, std::optional<Birthday>, std::owner_less<HeadKey>> byHead_;
+  std::unordered_map<const vardle::RevisionState*, KnownBirthday> byHead_;
   std::size_t computations_ = 0;
   std::size_t statesRead_ = 0;
 };
