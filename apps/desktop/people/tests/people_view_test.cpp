@@ -101,6 +101,12 @@ TEST_F(PeopleViewTest, TenThousandPeopleBuildOnlyTheVisibleTiles) {
   flush();
   EXPECT_LT(view->list()->builtCount(), 40u);
   EXPECT_NE(view->list()->builtWidget(QString::fromStdString("person-" + ids.back())), nullptr);
+  // A name of 10,000 characters keeps the column within its width.
+  select(ids[3]);
+  flush();
+  ASSERT_EQ(view->shownPerson(), ids[3]);
+  EXPECT_LE(byKey("person-detail-name")->width(), PeopleView::kDetailMaxWidth);
+  EXPECT_LE(byKey("person-detail-name")->parentWidget()->width(), PeopleView::kDetailMaxWidth);
 }
 
 TEST_F(PeopleViewTest, TheSelectionFallsBackToTheFirstPersonAndTheEmptyVaultShowsTheHint) {
