@@ -1,9 +1,12 @@
 // Showing the people section of 10,000 people, a tenth of them with a
-// birthday in the next two weeks, after every reload (a new graph of the same
-// revisions): the list's visible tiles, the birthday block and the shown
-// person; against the floor of building the same visible list tiles alone,
-// without birthdays. The reload (building the graph) is outside the timing. Target: at most twice the floor.
-// The counters tell the tiles built and how often the birthdays were computed. Offscreen.
+// birthday in March (about half of those in the next two weeks), after every
+// reload (a new graph of the same revisions, derived from the last with one
+// document changed): the list's visible tiles, the birthday block and the
+// shown person; against the floor of building the same visible list tiles
+// alone, without birthdays. The reload (building the graph) is outside the
+// timing. Target: at most twice the floor. The counters tell the tiles built,
+// how often the birthdays were computed and how often over every person.
+// Offscreen.
 
 #include <benchmark/benchmark.h>
 
@@ -42,9 +45,11 @@ struct PeopleVault {
       builder.add(state);
     }
   }
-  // The contents of a reload: a new graph object.
-  std::shared_ptr<const state::VaultContents> reloaded() const {
-    auto contents = std::make_shared<state::VaultContents>(people::test::contentsOf(builder.build()));
+  // The contents of a reload: a new graph object, derived from `base` when
+  // given with one document changed (an edit elsewhere in the vault).
+  std::shared_ptr<const state::VaultContents> reloaded(const vardle::VaultGraph* base = nullptr) const {
+    auto contents = std::make_shared<state::VaultContents>(
+        people::test::contentsOf(base ? builder.build(base, {personUid(kPeople + 1)}) : builder.build()));
     contents->people = ids;
     // The graph's per-object index, which the window's reload has built by the time a section reads it.
     benchmark::DoNotOptimize(contents->graph->heads(ids.front()).size());
@@ -63,9 +68,10 @@ void PeopleSectionShown(benchmark::State& state) {
   auto clock = std::make_shared<vardle::worker::ManualClock>(
       vardle::worker::Instant(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1).time_since_epoch()));
   static const i18n::FixedOffsetZone utc{std::chrono::seconds(0)};
+  std::shared_ptr<const state::VaultContents> last;
   auto session = [&] {
-    return std::make_shared<const state::VaultSession>("/vault", nullptr, nullptr, nullptr,
-                                                       vault().reloaded());
+    last = vault().reloaded(last ? last->graph.get() : nullptr);
+    return std::make_shared<const state::VaultSession>("/vault", nullptr, nullptr, nullptr, last);
   };
   container.notifier(state::vault_session::vaultSessionProvider).set(session());
   people::PeopleView view(container, {}, [] { return people::PeopleViewFlags{}; },
@@ -83,11 +89,13 @@ void PeopleSectionShown(benchmark::State& state) {
   }
   state.counters["tiles"] = double(view.list()->builtCount());
   state.counters["birthdayRuns"] = double(view.birthdays().computations());
+  state.counters["fullPasses"] = double(view.birthdays().fullReads());
   state.counters["statesRead"] = double(view.birthdays().statesRead());
 }
 BENCHMARK(PeopleSectionShown)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The birthday pass alone after a reload (kept birthdays, new graph).
+// The birthday pass alone after a reload that cannot tell what changed
+// (kept birthdays, new graph): a pass over every person.
 void PeopleBirthdaysAfterReload(benchmark::State& state) {
   people::UpcomingBirthdays birthdays;
   birthdays.upcoming(*vault().reloaded(), std::chrono::year(2026) / 3 / 1);

@@ -121,6 +121,47 @@ int daysUntilBirthday(const Birthday& birthday, std::chrono::year_month_day toda
   return int((sys_days(vardle::person_details::nextBirthday(birthday, today)) - sys_days(today)).count());
 }
 
+std::optional<Birthday> UpcomingBirthdays::birthdayOf(const vardle::VaultGraph& graph,
+                                                      const std::string& id) {
+  const vardle::RevisionStatePtr head = onlyHead(graph, id);
+  if (!head) return std::nullopt;
+  auto known = byHead_.find(head.get());
+  if (known == byHead_.end() || known->second.head.lock() != head) {
+    ++statesRead_;
+    known = byHead_
+                .insert_or_assign(head.get(), KnownBirthday{head, vardle::person_details::personBirthdayOf(
+                                                                      singleHeadState(&graph, id))})
+                .first;
+  }
+  return known->second.birthday;
+}
+
+// Every person's birthday read again (from the kept ones where the head is the same).
+void UpcomingBirthdays::readAll(const state::VaultContents& contents) {
+  std::erase_if(byHead_, [](const auto& entry) { return entry.second.head.expired(); });
+  candidates_.clear();
+  for (const std::string& id : contents.people) {
+    if (const auto birthday = birthdayOf(*contents.graph, id)) candidates_.push_back({id, *birthday});
+  }
+}
+
+// Only the people the graph names as changed since the last one are read
+// again; false when the graph cannot tell or too much changed.
+bool UpcomingBirthdays::readChanged(const state::VaultContents& contents) {
+  static constexpr std::size_t kMostChanged = 64;
+  const auto last = graph_.lock();
+  if (!last || last->vaultId() != contents.graph->vaultId() || contents.people != people_) return false;
+  const std::optional<vardle::ObjectIdSet> changed = contents.graph->changedSince(generation_);
+  if (!changed || changed->size() > kMostChanged) return false;
+  if (changed->empty()) return true;
+  std::erase_if(candidates_, [&](const Candidate& entry) { return changed->contains(entry.id); });
+  for (const std::string& id : contents.people) {
+    if (!changed->contains(id)) continue;
+    if (const auto birthday = birthdayOf(*contents.graph, id)) candidates_.push_back({id, *birthday});
+  }
+  return true;
+}
+
 const std::vector<UpcomingBirthday>& UpcomingBirthdays::upcoming(const state::VaultContents& contents,
                                                                  std::chrono::year_month_day today) {
   const std::string key = dayKey(today);
@@ -129,29 +170,22 @@ const std::vector<UpcomingBirthday>& UpcomingBirthdays::upcoming(const state::Va
     list_.clear();
     return list_;
   }
-  if (graph_.lock() == contents.graph && dayKey_ == key) return list_;
+  const auto last = graph_.lock();
+  if (last == contents.graph && dayKey_ == key) return list_;
   ++computations_;
-  std::erase_if(byHead_, [](const auto& entry) { return entry.second.head.expired(); });
+  if (last != contents.graph && !readChanged(contents)) {
+    ++fullReads_;
+    readAll(contents);
+  }
   std::vector<UpcomingBirthday> found;
-  for (const std::string& id : contents.people) {
-    const vardle::RevisionStatePtr head = onlyHead(*contents.graph, id);
-    if (!head) continue;
-    auto known = byHead_.find(head.get());
-    if (known == byHead_.end() || known->second.head.lock() != head) {
-      ++statesRead_;
-      known = byHead_
-                  .insert_or_assign(head.get(),
-                                    KnownBirthday{head, vardle::person_details::personBirthdayOf(
-                                                            singleHeadState(contents.graph.get(), id))})
-                  .first;
-    }
-    const std::optional<Birthday>& birthday = known->second.birthday;
-    if (!birthday) continue;
-    const int days = daysUntilBirthday(*birthday, today);
-    if (days <= kBirthdayWindowDays) found.push_back({id, *birthday, days});
+  for (const Candidate& candidate : candidates_) {
+    const int days = daysUntilBirthday(candidate.birthday, today);
+    if (days <= kBirthdayWindowDays) found.push_back({candidate.id, candidate.birthday, days});
   }
   std::ranges::stable_sort(found, {}, &UpcomingBirthday::days);
   graph_ = contents.graph;
+  generation_ = contents.graph->generation();
+  people_ = contents.people;
   dayKey_ = key;
   list_ = std::move(found);
   return list_;

@@ -166,6 +166,38 @@ TEST(PeopleViewBirthdays, AChangedPersonIsReadAgainAfterTheReload) {
   EXPECT_EQ(list.front().days, 1);
 }
 
+TEST(PeopleViewBirthdays, AGraphThatTellsWhatChangedHasOnlyTheChangedPeopleReadAgain) {
+  GraphBuilder builder;
+  builder.add(withBirthday(person(personUid(1), "Ada"), 20, 3), "ada-1");
+  builder.add(withBirthday(person(personUid(2), "Bea"), 2, 3), "bea-1");
+  builder.add(person(personUid(3), "Cy"), "cy-1");
+  state::VaultContents contents = contentsOf(builder.build());
+  contents.people = {personUid(1), personUid(2), personUid(3)};
+  UpcomingBirthdays birthdays;
+  EXPECT_EQ(idsAndDays(birthdays.upcoming(contents, 2026y / March / 1)),
+            (std::vector<std::pair<std::string, int>>{{personUid(2), 1}}));
+  EXPECT_EQ(birthdays.fullReads(), 1u);
+
+  // Ada's birthday moves near and Cy gets one; the derived graph names both as changed.
+  builder.add(withBirthday(person(personUid(1), "Ada"), 3, 3), "ada-2", {"ada-1"});
+  builder.add(withBirthday(person(personUid(3), "Cy"), 1, 3), "cy-2", {"cy-1"});
+  const auto base = contents.graph;
+  contents.graph = builder.build(base.get(), {personUid(1), personUid(3)});
+  EXPECT_EQ(
+      idsAndDays(birthdays.upcoming(contents, 2026y / March / 1)),
+      (std::vector<std::pair<std::string, int>>{{personUid(3), 0}, {personUid(2), 1}, {personUid(1), 2}}));
+  EXPECT_EQ(birthdays.fullReads(), 1u);
+  EXPECT_EQ(birthdays.statesRead(), 5u);
+
+  // Bea leaves the list (archived): a pass over everyone.
+  const auto derived = contents.graph;
+  contents.graph = builder.build(derived.get(), {});
+  contents.people = {personUid(1), personUid(3)};
+  EXPECT_EQ(idsAndDays(birthdays.upcoming(contents, 2026y / March / 1)),
+            (std::vector<std::pair<std::string, int>>{{personUid(3), 0}, {personUid(1), 2}}));
+  EXPECT_EQ(birthdays.fullReads(), 2u);
+}
+
 TEST(PeopleViewBirthdays, WithoutAGraphNothing) {
   UpcomingBirthdays birthdays;
   EXPECT_TRUE(birthdays.upcoming(state::VaultContents{}, 2026y / March / 1).empty());

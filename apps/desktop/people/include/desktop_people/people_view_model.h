@@ -15,7 +15,9 @@
 // `UpcomingBirthdays` the last (graph, day) answer; each is replaced, never
 // cleared. A person's parsed birthday is kept per head revision object
 // (weakly), so a changed person (a new head) is read again and the entries of
-// revisions no longer held by any graph fall away.
+// revisions no longer held by any graph fall away. A graph of the same vault
+// that can tell what changed since the last one (`changedSince`), over the
+// same list of people, has only the changed people looked up again.
 //
 // Nothing here fails on odd data: a member of the wrong type reads as
 // absent. Threads: user-interface thread only (a graph is read on one thread).
@@ -111,11 +113,21 @@ class UpcomingBirthdays {
   // object and day key; empty without a graph.
   const std::vector<UpcomingBirthday>& upcoming(const state::VaultContents& contents,
                                                 std::chrono::year_month_day today);
-  // Full computations and head states read for a birthday (tests, benchmarks).
+  // Computations, passes over every person, and head states read for a
+  // birthday (tests, benchmarks).
   std::size_t computations() const noexcept { return computations_; }
+  std::size_t fullReads() const noexcept { return fullReads_; }
   std::size_t statesRead() const noexcept { return statesRead_; }
 
  private:
+  struct Candidate {
+    std::string id;
+    Birthday birthday;
+  };
+  std::optional<Birthday> birthdayOf(const vardle::VaultGraph& graph, const std::string& id);
+  void readAll(const state::VaultContents& contents);
+  bool readChanged(const state::VaultContents& contents);
+
   // A head revision's parsed birthday; `head` tells whether the revision at
   // that address is still the one read.
   struct KnownBirthday {
@@ -126,7 +138,12 @@ class UpcomingBirthdays {
   std::string dayKey_;
   std::vector<UpcomingBirthday> list_;
   std::unordered_map<const vardle::RevisionState*, KnownBirthday> byHead_;
+  // The people of the last graph with a valid birthday, in list order.
+  std::int64_t generation_ = 0;
+  std::vector<std::string> people_;
+  std::vector<Candidate> candidates_;
   std::size_t computations_ = 0;
+  std::size_t fullReads_ = 0;
   std::size_t statesRead_ = 0;
 };
 
