@@ -374,7 +374,9 @@ void PeopleView::buildBirthdays(const Build& build) {
 }
 
 void PeopleView::buildDetail(const Build& build) {
-  const int keptOffset = detail_->verticalScrollBar()->value();
+  // The same person keeps the scroll position; another starts at the top.
+  const int keptOffset = build.shown == detailPerson_ ? detail_->verticalScrollBar()->value() : 0;
+  detailPerson_ = build.shown;
   QWidget* page = nullptr;
   if (!build.shown) {
     page = new QWidget();

@@ -149,6 +149,7 @@ class PeopleView final : public QWidget {
   UpcomingBirthdays birthdays_;
   OpenTaskCache taskCache_;
   std::optional<std::string> shown_;
+  std::optional<std::string> detailPerson_;  // the person the detail column was built for
   std::size_t rebuilds_ = 0;
 
   QLabel* count_ = nullptr;
