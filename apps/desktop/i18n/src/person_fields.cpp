@@ -178,7 +178,8 @@ std::string nextBirthdayLabel(const Birthday& birthday, const DateTime& now) {
                            : daysAway == 1 ? l10n::tr("morgen")
                                            : l10n::tr("in {0} Tagen", {daysAway});
   const auto age = ageOn(birthday, next);
-  if (!age) return when;
+  // A birth year still ahead (a year up to 9999 is a valid date) turns no one any age.
+  if (!age || *age <= 0) return when;
   return l10n::tr("{0}, wird {1}", {when, *age});
 }
 

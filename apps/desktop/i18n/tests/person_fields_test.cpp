@@ -104,6 +104,9 @@ TEST(NextBirthdayLabel, TodayTomorrowAndLater) {
       {{20, 3, 1995}, AppLanguage::en, "today, turns 30"},
       {{21, 3, std::nullopt}, AppLanguage::en, "tomorrow"},
       {{1, 4, 1980}, AppLanguage::en, "in 12 days, turns 45"},
+      {{1, 4, 1800}, AppLanguage::de, "in 12 Tagen, wird 225"},
+      {{1, 4, 9999}, AppLanguage::de, "in 12 Tagen"},  // born in a year still ahead: no age
+      {{20, 3, 2025}, AppLanguage::en, "today"},       // the day of birth itself
   };
   for (const Case& c : cases) {
     LanguageGuard language(c.language);

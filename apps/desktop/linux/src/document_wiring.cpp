@@ -569,7 +569,7 @@ editor_integration::ReferenceSources DocumentWiring::Parts::referenceSources() {
       shownArea->secondView().show(documentId, std::move(blockId));
   };
   s.openEntity = [this](const std::string& kind, const std::string& id) {
-    // People open their dialog until the people section has a screen.
+    // A person shows the people section at whom the reference stands for.
     if (kind == "person" && peopleLinks.openPerson && peopleLinks.openPerson(id)) return;
     if (const auto section = sectionOfKind(kind)) {
       screen->rememberNavigationPoint();

@@ -34,6 +34,7 @@
 #include "desktop_host/import_wiring.h"
 #include "desktop_host/index_lifecycle_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
+#include "desktop_host/people_view_wiring.h"
 #include "desktop_host/people_wiring.h"
 #include "desktop_host/quick_capture_wiring.h"
 #include "desktop_host/quick_open_wiring.h"
@@ -82,6 +83,7 @@ struct HomeParts {
   std::shared_ptr<IndexLifecycleWiring> index;
   std::unique_ptr<GraphSection> graph;
   std::unique_ptr<GlobalSearchSection> globalSearch;
+  std::unique_ptr<PeopleViewSection> peopleView;
 
   // Fills the start panel once the lifecycle has its host, then shows the
   // lifecycle's state in it.
@@ -620,6 +622,8 @@ HostHome homeScreenContent() {
     sections.emplace(state::section::kSearch, parts->globalSearch->content());
     // The similar passages' state comes with the semantic search of the home screen.
     census->note("global-search", parts->globalSearch->hookSlots());
+    parts->peopleView = std::make_unique<PeopleViewSection>(parts->index, parts->documents);
+    sections.emplace(state::section::kPeople, parts->peopleView->content());
     deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, composing, std::move(start),
         documentContent(context, commands, deps.preferences, parts->documents, census), std::move(sections),
@@ -679,6 +683,7 @@ HostHome homeScreenContent() {
           return live && live->hasScreen(section);
         },
         census.get());
+    parts->peopleView->attach(parts->people->operations(), census.get());
     parts->quickCapture =
         std::make_unique<QuickCaptureWiring>(*screen, context.container(), parts->documents, parts->lifecycle,
                                              parts->reminders, *commands, census.get());

@@ -110,7 +110,7 @@ PeopleWiring::PeopleWiring(home::HomeScreen& screen, state::Container& container
             const auto live = weak.lock();
             return live ? live->personName(personId) : personId;
           },
-      // A reference to a person opens the person dialog of whom it stands
+      // A reference to a person shows the people section at whom it stands
       // for; one to a deleted person who was not merged is reported as usual.
       .openPerson =
           [shown, weak, &container](const std::string& personId) {
@@ -120,7 +120,10 @@ PeopleWiring::PeopleWiring(home::HomeScreen& screen, state::Container& container
             const std::string resolved = live->resolvedPersonId(personId);
             const auto summary = current->graph->summary(resolved);
             if (!summary || summary->deleted || summary->kind != "person") return false;
-            live->editPerson(shown, resolved);
+            shown->rememberNavigationPoint();
+            shown->navigate([&](const state::NavigationState& now) {
+              return now.copyWith({.section = state::section::kPeople, .personId = resolved});
+            });
             return true;
           },
   });

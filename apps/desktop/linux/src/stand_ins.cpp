@@ -39,13 +39,13 @@ constexpr std::array kStandIns{
     StandIn{"list.onTriageInbox", "w-list-inbox"},
     // Projects and topics: their sections.
     StandIn{"list.actions.openEntity", "f-collection-views"},
-    // The trash section's "Verlauf" (shown disabled).
+    // The trash section's and the people section's "Verlauf" (shown disabled).
+    StandIn{"people-view.showDocumentHistory", "g-versions-conflicts"},
     StandIn{"frame.trash.history", "g-versions-conflicts"},
     // The sections without a screen: their sidebar entries are disabled and
     // their navigation commands unregistered.
     StandIn{"frame.section.tasks", "f-task-section"},
     StandIn{"frame.section.conflicts", "g-versions-conflicts"},
-    StandIn{"frame.section.people", "f-people-view"},
     StandIn{"frame.section.projects", "f-collection-views"},
     StandIn{"frame.section.topics", "f-collection-views"},
     StandIn{"frame.section.terms", "f-terms"},

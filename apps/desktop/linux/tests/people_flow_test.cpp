@@ -1,6 +1,6 @@
 // People in the window as the program builds it, driven inside the test's
 // process through keys and pointer: a new person from a meeting's
-// participant picker, a person opened from a reference and edited, two
+// participant picker, a person shown from a reference and edited, two
 // people merged and the merge undone, the own person marked, each checked in
 // the vault on disk.
 
@@ -23,6 +23,8 @@
 #include "desktop_document_pane/document_pane.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/home_wiring.h"
+#include "desktop_people/people_view.h"
+#include "desktop_state/navigation_state.h"
 #include "desktop_ui/menu.h"
 #include "desktop_ui/text_field.h"
 #include "desktop_ui_testing/harness.h"
@@ -157,7 +159,13 @@ void PeopleFlowTest::runRoad(l10n::AppLanguage language, const char* shots) {
     QTest::keyClick(shown, Qt::Key_Left);
     QTest::keyClick(shown, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
   };
+  // The reference shows her in the people section; "Bearbeiten" opens her dialog.
   openReferenceAtCaret();
+  ASSERT_TRUE(waitFor([&] {
+    auto* view = find<people::PeopleView>("people-view");
+    return view && view->isVisible() && view->shownPerson() == kAdaL && find("person-edit");
+  })) << home->statusMessage();
+  click(find("person-edit"));
   ASSERT_TRUE(waitFor([&] { return find("person-role") != nullptr; })) << home->statusMessage();
   settle();
   EXPECT_EQ(find<ui::MTextField>("person-name")->text(), "Ada L.");
@@ -168,12 +176,14 @@ void PeopleFlowTest::runRoad(l10n::AppLanguage language, const char* shots) {
     return onDisk(vault.path(), kAdaL)["data"]["role"] == Json("Leitung") && find("person-role") == nullptr;
   })) << home->statusMessage();
 
-  // "Ada L." merges into "Ada": picked, chosen, confirmed.
-  ASSERT_TRUE(waitFor([&] { return !home->busy(); }));
+  // Back in the meeting, "Ada L." (the selected person) merges into "Ada":
+  // the person to keep chosen, the merge confirmed.
+  home->goToSection(state::section::kDocuments);
+  ASSERT_TRUE(waitFor([&] {
+    auto* shown = find<vardle::editor::BlockEditorView>("block-editor");
+    return shown && shown->isVisible() && !home->busy();
+  }));
   menuCommand("person.merge");
-  ASSERT_TRUE(waitFor([&] { return find("pick-query") != nullptr; }));
-  typeInto("pick-query", "Ada L");
-  pressEnterIn("pick-query");
   ASSERT_TRUE(waitFor([&] { return find("merge-into-" + kAda) != nullptr; }));
   settle();
   shotNamed("merge-pick");
@@ -189,13 +199,15 @@ void PeopleFlowTest::runRoad(l10n::AppLanguage language, const char* shots) {
   const Json participants = onDisk(vault.path(), meeting)["data"]["meeting"]["participantIds"];
   EXPECT_EQ(participants, vardle::testkit::idArray({carla, kAda})) << participants.dump();
 
-  // The reference to the merged-away person opens the survivor.
+  // The reference to the merged-away person shows the survivor.
   openReferenceAtCaret();
-  ASSERT_TRUE(waitFor([&] { return find("person-name") != nullptr; })) << home->statusMessage();
-  settle();
-  EXPECT_EQ(find<ui::MTextField>("person-name")->text(), "Ada");
-  click(find("person-cancel"));
-  ASSERT_TRUE(waitFor([&] { return find("person-name") == nullptr; }));
+  ASSERT_TRUE(waitFor([&] {
+    auto* view = find<people::PeopleView>("people-view");
+    return view && view->isVisible() && view->shownPerson() == kAda;
+  })) << home->statusMessage();
+  home->goToSection(state::section::kDocuments);
+  ASSERT_TRUE(waitFor(
+      [&] { return find("meeting-add-participant") && find("meeting-add-participant")->isVisible(); }));
 
   // The merge is undone: "Ada L." is back, the meeting names her again.
   menuCommand("person.undoMerge");

@@ -41,7 +41,8 @@ std::string birthdayLabel(const Birthday& birthday);
 
 // How far away the next birthday is, counted in calendar days from the day of
 // the local date-time `now` ("heute", "morgen", "in 12 Tagen"), with the age
-// then reached when the year is known ("in 12 Tagen, wird 45"); translated.
+// then reached when the year is known and the age is at least 1 ("in 12
+// Tagen, wird 45"); translated.
 std::string nextBirthdayLabel(const Birthday& birthday, const DateTime& now);
 
 }  // namespace qavro::i18n

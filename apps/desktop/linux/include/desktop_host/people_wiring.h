@@ -1,9 +1,10 @@
 #pragma once
 
 // The people's operations in the window: the person dialog from the meeting
-// participant picker ("Neue Person anlegen…"), from a reference to a person
-// and from the command "person.create" (and "entity.edit", which the
-// collection wiring registers for every kind); merging
+// participant picker ("Neue Person anlegen…") and from the command
+// "person.create" (and "entity.edit", which the collection wiring registers
+// for every kind); a reference to a person shows the people section at whom
+// it stands for; merging
 // ("person.merge"), undoing a merge ("person.undoMerge"), the own person
 // ("person.setSelf", "person.clearSelf") and the entity notes
 // ("entity.openNote"). The names the documents show for people resolve
