@@ -661,7 +661,6 @@ HostHome homeScreenContent() {
                                                    census.get());
     parts->imports = std::make_unique<ImportWiring>(*screen, parts->documents, *commands,
                                                     context.services().uiExecutor, dialogImportChoosers());
-    census->note("imports", {{"wordReader", false}});
     parts->quickCapture =
         std::make_unique<QuickCaptureWiring>(*screen, context.container(), parts->documents, parts->lifecycle,
                                              parts->reminders, *commands, census.get());

@@ -25,8 +25,6 @@ constexpr std::array kStandIns{
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
     // Creating a project or topic from the filing dialog.
     StandIn{"filing.createCollection", "f-collection-dialog"},
-    // The Word reader of the imports: Word files are refused as unreadable.
-    StandIn{"imports.wordReader", "f-docx-folder-import"},
     // The global search: similar passages, the graph view's reload of index
     // edges when another index is published, the search section's status
     // line of similar passages.
