@@ -81,7 +81,8 @@ std::unique_ptr<pugi::xml_document> parseXml(const std::string& text) {
   // Text of spaces alone is text ("w:t" keeps it).
   const pugi::xml_parse_result result = document->load_buffer(
       text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
-  if (!result) throw vardle::FormatError(std::string("Word-Datei ist kein gültiges XML: ") + result.description());
+  if (!result)
+    throw vardle::FormatError(std::string("Word-Datei ist kein gültiges XML: ") + result.description());
   return document;
 }
 
@@ -147,7 +148,8 @@ void readNumbering(const pugi::xml_document& numbering, DocxTables& tables) {
   forEachDescendant(numbering, [&](const pugi::xml_node& node) {
     if (!named(node, "w:num")) return;
     const pugi::xml_attribute abstract = node.child("w:abstractNumId").attribute("w:val");
-    if (abstract && orderedAbstract.count(abstract.value())) tables.orderedLists.insert(attribute(node, "w:numId"));
+    if (abstract && orderedAbstract.count(abstract.value()))
+      tables.orderedLists.insert(attribute(node, "w:numId"));
   });
 }
 
@@ -247,7 +249,8 @@ class DocxBody {
       level = integerOf(outline.value()).value_or(8) + 1;
     if (level && *level <= 6 && !blank(text)) return add("heading", text, std::clamp(*level, 1, 3));
     const std::string list = listAttribute ? listAttribute.value() : "";
-    if (!listAttribute || list == "0") return add(tables_.quoteStyles.count(style) ? "quote" : "paragraph", text);
+    if (!listAttribute || list == "0")
+      return add(tables_.quoteStyles.count(style) ? "quote" : "paragraph", text);
     add(tables_.orderedLists.count(list) ? "numbered_item" : "bullet_item", text);
   }
 

@@ -297,8 +297,7 @@ FileImport documentImport() {
       .extensions = {"md", "markdown", "docx"},
       .read =
           [](const std::string& path) {
-            return document_formats::readDocumentNotePreview(*vardle::FileSystem::posix(), path,
-                                                             kWordReader);
+            return document_formats::readDocumentNotePreview(*vardle::FileSystem::posix(), path, kWordReader);
           },
       .fallbackTitle =
           [](const std::string& fileName) {
