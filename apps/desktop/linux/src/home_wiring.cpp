@@ -675,7 +675,6 @@ HostHome homeScreenContent() {
                                                    census.get());
     parts->imports = std::make_unique<ImportWiring>(*screen, parts->documents, *commands,
                                                     context.services().uiExecutor, dialogImportChoosers());
-    census->note("imports", {{"wordReader", false}});
     parts->collections = std::make_unique<CollectionDialogWiring>(
         *screen, context, parts->people->operations(), parts->documents, *commands,
         [frame = shownFrame](int section) {

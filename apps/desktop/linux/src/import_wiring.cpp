@@ -17,6 +17,7 @@
 #include "desktop_ui/text_style.h"
 #include "desktop_ui/texts.h"
 #include "desktop_ui/tokens.h"
+#include "document_formats/docx_note_reader.h"
 #include "document_formats/folder_import.h"
 #include "document_formats/html_note_reader.h"
 #include "document_formats/markdown_note_reader.h"
@@ -35,8 +36,7 @@ namespace {
 constexpr int kPreviewWidth = 560;
 constexpr int kPreviewListHeight = 300;
 
-// Word files have no reader yet: refused like a damaged file.
-const document_formats::DocxNoteReader kNoWordReader{};
+const document_formats::DocxNoteReader kWordReader = document_formats::parseDocxNote;
 
 bool mayImport(const QPointer<home::HomeScreen>& screen) {
   return screen && screen->mounted() && !screen->busy() && !screen->vaultReadOnly() && screen->writer();
@@ -216,7 +216,7 @@ class Imports : public std::enable_shared_from_this<Imports> {
     jobs::runJob(
         loop_,
         [folder] {
-          return folder_import::scanImportFolder(*vardle::FileSystem::posix(), folder, kNoWordReader);
+          return folder_import::scanImportFolder(*vardle::FileSystem::posix(), folder, kWordReader);
         },
         jobs::JobDone<std::vector<ImportedNote>>(
             [self = shared_from_this()](vardle::worker::Outcome<std::vector<ImportedNote>> scanned) {
@@ -297,8 +297,7 @@ FileImport documentImport() {
       .extensions = {"md", "markdown", "docx"},
       .read =
           [](const std::string& path) {
-            return document_formats::readDocumentNotePreview(*vardle::FileSystem::posix(), path,
-                                                             kNoWordReader);
+            return document_formats::readDocumentNotePreview(*vardle::FileSystem::posix(), path, kWordReader);
           },
       .fallbackTitle =
           [](const std::string& fileName) {

@@ -23,8 +23,6 @@ constexpr std::array kStandIns{
     StandIn{"index.markSemanticBusy", "s-semantic-home"},
     // The term hover card.
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
-    // The Word reader of the imports: Word files are refused as unreadable.
-    StandIn{"imports.wordReader", "f-docx-folder-import"},
     // The global search: similar passages, the graph view's reload of index
     // edges when another index is published, the search section's status
     // line of similar passages.

@@ -22,9 +22,7 @@
 //   text      one paragraph per line; "Textimport fehlgeschlagen: {0}".
 //
 // Cancelling a picker or a preview (Escape too) ends the command silently.
-// Source files are only read. Word files are not read yet: their reader
-// is a stand-in that refuses them ("Word-Dateien können hier nicht gelesen
-// werden"), so the folder scan lists them as unreadable.
+// Source files are only read.
 //
 // Threads: user-interface thread; jobs answer there.
 
