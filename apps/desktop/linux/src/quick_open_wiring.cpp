@@ -289,6 +289,14 @@ void QuickOpenPanel::answered(const search::SharedSearchIndex& index, const std:
       if (selected_ >= static_cast<int>(hits_.size())) selected_ = 0;
       rebuild();
       logAfterFrame("quick_search", queryStarted_);
+      if (hooks_.similar) {
+        std::weak_ptr<bool> alive = alive_;
+        hooks_.similar(text, hits_, [this, alive, loopGeneration](std::vector<SearchHit> completed) {
+          if (alive.expired() || !visible_ || generation_ != loopGeneration) return;
+          hits_ = std::move(completed);
+          rebuild();
+        });
+      }
       if (openWhenReady_ && !hits_.empty()) {
         openWhenReady_ = false;
         openSelected();
@@ -529,13 +537,15 @@ QuickOpenWiring::QuickOpenWiring(home::HomeScreen& screen, state::Container& con
                                  std::shared_ptr<DocumentWiring> documents, home::CommandTable& commands,
                                  std::function<std::optional<std::string>()> noIndexText,
                                  std::function<std::vector<SearchHit>(std::vector<SearchHit>)> rank,
-                                 std::function<void()> signalBusy) {
+                                 std::function<void()> signalBusy,
+                                 decltype(QuickOpenHooks::similar) similar) {
   QPointer<home::HomeScreen> shown(&screen);
   QuickOpenHooks hooks;
   hooks.index = [&container] { return container.read(search::search_index_state::searchIndexProvider); };
   hooks.noIndexText = std::move(noIndexText);
   hooks.rank = std::move(rank);
   hooks.signalBusy = std::move(signalBusy);
+  hooks.similar = std::move(similar);
   hooks.restoreFocus = [shown] {
     if (!shown || shown->disposed() || !shown->focusUnclaimed()) return;
     if (QWidget* editor = shown->editorFocus(home::ActingSession::mainView()); editor && editor->isVisible())

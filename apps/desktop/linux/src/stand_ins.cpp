@@ -14,20 +14,15 @@ namespace qavro::host {
 namespace {
 
 constexpr std::array kStandIns{
-    // The semantic worker of the home's search.
-    StandIn{"home.search", "s-semantic-home"},
     // What the index lifecycle tells the screens around it.
     StandIn{"index.hideTermHover", "w-term-marks"},
     StandIn{"index.reloadTermMentions", "w-term-marks"},
-    StandIn{"index.scheduleSemanticSync", "s-semantic-home"},
-    StandIn{"index.markSemanticBusy", "s-semantic-home"},
     // The term hover card.
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
     // Creating a project or topic from the filing dialog.
     StandIn{"filing.createCollection", "f-collection-dialog"},
-    // The global search: similar passages, the graph view's reload of index
-    // edges when another index is published, the search section's field and list.
-    StandIn{"search.appendSimilar", "s-semantic-home"},
+    // The global search: the graph view's reload of index edges when another
+    // index is published, the search section's field and list.
     StandIn{"search.noteFullGraphChange", "g-graph-section"},
     StandIn{"search.focusField", "s-global-view"},
     StandIn{"search.jumpToTop", "s-global-view"},
@@ -70,8 +65,6 @@ constexpr std::array kStandIns{
     StandIn{"editor-services.richCopy", "w-rich-clipboard"},
     StandIn{"editor-services.richPaste", "w-rich-clipboard"},
     StandIn{"editor-services.openAssetMenu", "w-attachments"},
-    // The semantic sync armed when similar-content suggestions are switched on.
-    StandIn{"settings.similaritySearchOn", "s-semantic-home"},
 };
 
 }  // namespace

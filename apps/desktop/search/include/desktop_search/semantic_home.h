@@ -77,12 +77,9 @@ class SemanticClient {
   virtual device::AsyncResult<std::vector<vardle::semantic::SimilarPassage>> search(
       const vardle::semantic::RevisionMap& heads, const std::string& indexFolder, const std::string& query,
       const std::string& vaultId) = 0;
-  virtual device::AsyncResult<semantic::SemanticSyncResult> sync(const std::string& vaultFolder,
-                                                                 const std::string& graphCacheFolder,
-                                                                 const std::string& indexFolder,
-                                                                 const std::string& vaultId,
-                                                                 const std::string& cancelMarker,
-                                                                 Progress progress) = 0;
+  virtual device::AsyncResult<semantic::SemanticSyncResult> sync(
+      const std::string& vaultFolder, const std::string& graphCacheFolder, const std::string& indexFolder,
+      const std::string& vaultId, const std::string& cancelMarker, Progress progress) = 0;
   // Pending calls fail, the worker is told to close; the client may be
   // called again (its worker starts anew).
   virtual void shutDown() = 0;
@@ -106,7 +103,7 @@ struct SemanticStatus {
   Kind kind = Kind::off;
   std::int64_t done = 0;
   std::int64_t total = 0;
-  std::int64_t indexed = -1;  // after the last successful sync; -1 unknown
+  std::int64_t indexed = -1;   // after the last successful sync; -1 unknown
   std::int64_t documents = 0;  // current documents of the open vault
   // A sync with progress has run for kSemanticBusyShownAfter (the toolbar).
   bool busyShown = false;

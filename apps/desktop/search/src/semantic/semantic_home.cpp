@@ -18,20 +18,19 @@ namespace {
 // The real client: the semantic worker's own calls.
 class WorkerSemanticClient final : public SemanticClient {
  public:
-  explicit WorkerSemanticClient(std::unique_ptr<semantic::SemanticWorker> worker) : worker_(std::move(worker)) {}
+  explicit WorkerSemanticClient(std::unique_ptr<semantic::SemanticWorker> worker)
+      : worker_(std::move(worker)) {}
   device::AsyncResult<std::vector<SimilarPassage>> search(const vardle::semantic::RevisionMap& heads,
                                                           const std::string& indexFolder,
                                                           const std::string& query,
                                                           const std::string& vaultId) override {
     return worker_->search(heads, indexFolder, query, vaultId);
   }
-  device::AsyncResult<semantic::SemanticSyncResult> sync(const std::string& vaultFolder,
-                                                         const std::string& graphCacheFolder,
-                                                         const std::string& indexFolder,
-                                                         const std::string& vaultId,
-                                                         const std::string& cancelMarker,
-                                                         Progress progress) override {
-    return worker_->sync(vaultFolder, graphCacheFolder, indexFolder, vaultId, cancelMarker, std::move(progress));
+  device::AsyncResult<semantic::SemanticSyncResult> sync(
+      const std::string& vaultFolder, const std::string& graphCacheFolder, const std::string& indexFolder,
+      const std::string& vaultId, const std::string& cancelMarker, Progress progress) override {
+    return worker_->sync(vaultFolder, graphCacheFolder, indexFolder, vaultId, cancelMarker,
+                         std::move(progress));
   }
   void shutDown() override { worker_->shutDown(); }
 
@@ -68,7 +67,8 @@ SearchHit similarPassageHit(const SimilarPassage& passage, const vardle::VaultGr
 
 std::set<std::string> documentsOfHits(const SemanticHome::Hits& hits) {
   std::set<std::string> ids;
-  for (const SearchHit& hit : hits) ids.insert(hit.documentId);
+  for (const SearchHit& hit : hits)
+    ids.insert(hit.documentId);
   return ids;
 }
 
@@ -78,9 +78,7 @@ std::unique_ptr<SemanticClient> semanticWorkerClient(std::unique_ptr<semantic::S
   return std::make_unique<WorkerSemanticClient>(std::move(worker));
 }
 
-std::string semanticPercentText(double score) {
-  return std::to_string(std::llround(score * 100)) + " %";
-}
+std::string semanticPercentText(double score) { return std::to_string(std::llround(score * 100)) + " %"; }
 
 std::optional<std::string> semanticStatusLine(const SemanticStatus& status) {
   switch (status.kind) {
@@ -137,7 +135,9 @@ SemanticClient* SemanticHome::client() {
 
 bool SemanticHome::enabled() const { return sources_.enabled(); }
 
-bool SemanticHome::modelPresent() const { return client_ != nullptr || sources_.modelDirectory().has_value(); }
+bool SemanticHome::modelPresent() const {
+  return client_ != nullptr || sources_.modelDirectory().has_value();
+}
 
 bool SemanticHome::mounted() const { return !sources_.mounted || sources_.mounted(); }
 
@@ -245,7 +245,8 @@ void SemanticHome::disposeToken(const vardle::CancelToken& token) {
 }
 
 void SemanticHome::ended(std::uint64_t generation, const vardle::CancelToken& token,
-                         const std::optional<semantic::SemanticSyncResult>& report, std::exception_ptr failure) {
+                         const std::optional<semantic::SemanticSyncResult>& report,
+                         std::exception_ptr failure) {
   const bool current = mounted() && generation == generation_;
   bool cancelled = false;
   if (current && !report) {
@@ -340,7 +341,8 @@ device::AsyncResult<SemanticHome::Hits> SemanticHome::similarHits(const std::str
   SemanticClient* worker = client();
   if (worker == nullptr) return device::AsyncResult<Hits>::completed(Hits{});
   vardle::semantic::RevisionMap heads;
-  for (const auto& [documentId, revision] : vault->graph->currentDocumentHeads()) heads.emplace(documentId, revision);
+  for (const auto& [documentId, revision] : vault->graph->currentDocumentHeads())
+    heads.emplace(documentId, revision);
   const device::AsyncResult<std::vector<SimilarPassage>> passages =
       worker->search(heads, sources_.localState(vault->vaultId, vault->folder), text, vault->vaultId);
   device::AsyncPromise<Hits> promise;
@@ -359,8 +361,9 @@ void SemanticHome::scheduleQuickSimilar(const std::string& text, Hits hits, std:
   const std::size_t length = vardle::utf16::length(vardle::text::trimmed(text));
   if (length < kQuickSimilarMinLength || !enabled() || !modelPresent()) return;
   const std::uint64_t request = ++quickRequest_;
-  quickTimer_ = sources_.startTimer(kQuickSimilarPause, [weak = weak_from_this(), text, hits = std::move(hits),
-                                                         apply = std::move(apply), request]() mutable {
+  quickTimer_ = sources_.startTimer(kQuickSimilarPause, [weak = weak_from_this(), text,
+                                                         hits = std::move(hits), apply = std::move(apply),
+                                                         request]() mutable {
     const auto live = weak.lock();
     if (!live) return;
     live->quickTimer_.reset();

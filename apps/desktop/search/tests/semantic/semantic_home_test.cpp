@@ -63,14 +63,11 @@ class FakeSemanticClient final : public SemanticClient {
     calls_->searches.push_back({indexFolder, query, vaultId, heads.size(), {}});
     return calls_->searches.back().promise.result();
   }
-  device::AsyncResult<semantic::SemanticSyncResult> sync(const std::string& vaultFolder,
-                                                         const std::string& graphCacheFolder,
-                                                         const std::string& indexFolder,
-                                                         const std::string& vaultId,
-                                                         const std::string& cancelMarker,
-                                                         Progress progress) override {
-    calls_->syncs.push_back({vaultFolder, graphCacheFolder, indexFolder, vaultId, cancelMarker,
-                             std::move(progress), {}});
+  device::AsyncResult<semantic::SemanticSyncResult> sync(
+      const std::string& vaultFolder, const std::string& graphCacheFolder, const std::string& indexFolder,
+      const std::string& vaultId, const std::string& cancelMarker, Progress progress) override {
+    calls_->syncs.push_back(
+        {vaultFolder, graphCacheFolder, indexFolder, vaultId, cancelMarker, std::move(progress), {}});
     return calls_->syncs.back().promise.result();
   }
   // As the real client: every pending call fails.
@@ -90,8 +87,10 @@ class FakeSemanticClient final : public SemanticClient {
   std::shared_ptr<SemanticCalls> calls_;
 };
 
-semantic::SemanticSyncResult syncReport(std::int64_t embedded, std::int64_t indexed, std::int64_t remaining = 0) {
-  return {.embeddedDocuments = embedded, .indexedDocuments = indexed, .milliseconds = 5, .remaining = remaining};
+semantic::SemanticSyncResult syncReport(std::int64_t embedded, std::int64_t indexed,
+                                        std::int64_t remaining = 0) {
+  return {
+      .embeddedDocuments = embedded, .indexedDocuments = indexed, .milliseconds = 5, .remaining = remaining};
 }
 
 SimilarPassage passage(const std::string& documentId, double score, const std::string& blockId = "b1") {
@@ -216,9 +215,9 @@ TEST_F(SemanticHomeTest, NothingIsArmedOrRunWithoutModelPreferenceOrVault) {
     const char* name;
     bool model, enabled, vault, blocked;
   };
-  for (const Case& c : {Case{"no model", false, true, true, false}, Case{"preference off", true, false, true, false},
-                        Case{"no vault", true, true, false, false},
-                        Case{"files block writes", true, true, true, true}}) {
+  for (const Case& c :
+       {Case{"no model", false, true, true, false}, Case{"preference off", true, false, true, false},
+        Case{"no vault", true, true, false, false}, Case{"files block writes", true, true, true, true}}) {
     SCOPED_TRACE(c.name);
     modelInstalled_ = c.model;
     enabled_ = c.enabled;
@@ -253,7 +252,8 @@ TEST_F(SemanticHomeTest, ProgressShowsAtMostOnceEvery750Milliseconds) {
   sync.progress(2, 3);
   EXPECT_EQ(home_->status().done, 2);
   EXPECT_EQ(home_->status().kind, SemanticStatus::Kind::syncing);
-  EXPECT_EQ(semanticStatusLine(home_->status()), l10n::tr("Ähnliche Inhalte: Index wird aufgebaut ({0} %)", {"66"}));
+  EXPECT_EQ(semanticStatusLine(home_->status()),
+            l10n::tr("Ähnliche Inhalte: Index wird aufgebaut ({0} %)", {"66"}));
   EXPECT_EQ(rebuilds_, before + 1);
   timers_.advance(std::chrono::milliseconds(700));
   sync.progress(3, 3);
@@ -305,7 +305,8 @@ TEST_F(SemanticHomeTest, AFailedRunIsRecordedLoggedAndNotRetried) {
   // The next successful run clears it.
   startRun().promise.complete(syncReport(0, 1));
   EXPECT_FALSE(home_->failed());
-  EXPECT_EQ(semanticStatusLine(home_->status()), l10n::tr("Ähnliche Inhalte: {0} % der Dokumente indexiert", {"25"}));
+  EXPECT_EQ(semanticStatusLine(home_->status()),
+            l10n::tr("Ähnliche Inhalte: {0} % der Dokumente indexiert", {"25"}));
 }
 
 TEST_F(SemanticHomeTest, OneRunAtATime) {
@@ -404,8 +405,8 @@ TEST_F(SemanticHomeTest, PassagesBecomeHitsWithSummaryAndRoundedPercent) {
   EXPECT_EQ(search.indexFolder, scratch_ / "device/vault-a-id");
   EXPECT_EQ(search.query, "wie geht das");
   const std::string missing = vardle::testkit::numberedId(77);
-  calls_->searches.front().promise.complete(
-      {passage(ids_[0], 0.99), passage(ids_[1], 0.8649), passage(ids_[2], 0.875, ""), passage(missing, 0.82)});
+  calls_->searches.front().promise.complete({passage(ids_[0], 0.99), passage(ids_[1], 0.8649),
+                                             passage(ids_[2], 0.875, ""), passage(missing, 0.82)});
   ASSERT_TRUE(result.ready());
   const std::vector<SearchHit> hits = result.get();
   ASSERT_EQ(hits.size(), 3u) << "the left-out document is dropped";
@@ -445,7 +446,8 @@ TEST(SemanticStatusLine, ReadsTheStateInItsOrder) {
 TEST_F(SemanticHomeTest, QuickOpenGetsPassagesOnlyForTextsOfFourUnitsAfterThePause) {
   std::vector<std::vector<SearchHit>> applied;
   auto apply = [&](std::vector<SearchHit> hits) { applied.push_back(std::move(hits)); };
-  SearchHit literal{.documentId = ids_[0], .title = "Notiz 1", .documentType = "note", .reason = "title_exact"};
+  SearchHit literal{
+      .documentId = ids_[0], .title = "Notiz 1", .documentType = "note", .reason = "title_exact"};
   home_->scheduleQuickSimilar(" abc ", {literal}, apply);
   timers_.advance(std::chrono::seconds(1));
   EXPECT_TRUE(calls_->searches.empty()) << "3 units";
@@ -478,9 +480,11 @@ TEST_F(SemanticHomeTest, AFailedLookupLeavesTheHitsAndIsLogged) {
   int applied = 0;
   home_->scheduleQuickSimilar("abcd", {}, [&](std::vector<SearchHit>) { ++applied; });
   timers_.advance(kQuickSimilarPause);
-  calls_->searches.back().promise.fail(std::make_exception_ptr(vardle::StateError("Embedding model unavailable")));
+  calls_->searches.back().promise.fail(
+      std::make_exception_ptr(vardle::StateError("Embedding model unavailable")));
   home_->appendSimilarGlobalHits("abc", {}, std::nullopt, [&](std::vector<SearchHit>) { ++applied; });
-  calls_->searches.back().promise.fail(std::make_exception_ptr(vardle::StateError("Embedding model unavailable")));
+  calls_->searches.back().promise.fail(
+      std::make_exception_ptr(vardle::StateError("Embedding model unavailable")));
   EXPECT_EQ(applied, 0);
   EXPECT_EQ(logged_, (std::vector<std::string>{"semantic_search", "semantic_search"}));
 }
@@ -488,10 +492,12 @@ TEST_F(SemanticHomeTest, AFailedLookupLeavesTheHitsAndIsLogged) {
 TEST_F(SemanticHomeTest, TheGlobalSearchKeepsOnlyPassagesTheFilterAllows) {
   std::vector<std::vector<SearchHit>> applied;
   auto apply = [&](std::vector<SearchHit> hits) { applied.push_back(std::move(hits)); };
-  SearchHit literal{.documentId = ids_[0], .title = "Notiz 1", .documentType = "note", .reason = "body_literal"};
+  SearchHit literal{
+      .documentId = ids_[0], .title = "Notiz 1", .documentType = "note", .reason = "body_literal"};
   home_->appendSimilarGlobalHits("abc", {literal}, std::nullopt, apply);
   ASSERT_EQ(calls_->searches.size(), 1u) << "3 characters are enough in the global search";
-  calls_->searches.back().promise.complete({passage(ids_[0], 0.9), passage(ids_[1], 0.9), passage(ids_[2], 0.85)});
+  calls_->searches.back().promise.complete(
+      {passage(ids_[0], 0.9), passage(ids_[1], 0.9), passage(ids_[2], 0.85)});
   ASSERT_EQ(applied.size(), 1u);
   EXPECT_EQ(applied[0].size(), 3u);
   home_->appendSimilarGlobalHits("abc", {literal}, std::set<std::string>{ids_[0], ids_[2]}, apply);
