@@ -19,6 +19,7 @@
 #include "desktop_host/document_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_people/person_names.h"
+#include "desktop_search/semantic_home.h"
 #include "desktop_state/navigation_state.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_structure/structure_lookups.h"
@@ -86,7 +87,15 @@ QWidget* quickHitRow(const SearchHit& hit, int row, const std::string& meta) {
   if (hit.excerpt && !hit.excerpt->empty())
     texts->addWidget(new ui::ExcerptText(QString::fromStdString(*hit.excerpt), 1, 12, widget));
   layout->addLayout(texts, 1);
-  layout->addWidget(quickPlainLabel(quickHitSide(hit), widget), 0, Qt::AlignTop);
+  QLabel* side = quickPlainLabel(quickHitSide(hit), widget);
+  side->setObjectName(QStringLiteral("quick-side-%1").arg(row));
+  // A passage close in meaning says so, with its similarity, to the pointer and the screen reader.
+  if (hit.reason == search::kSemanticReason) {
+    const QString similar = ui::trq("Inhaltlich ähnlich (Vorschlag) · {0}", {hit.detail.value_or("")});
+    side->setToolTip(similar);
+    side->setAccessibleName(side->text() + QStringLiteral(" · ") + similar);
+  }
+  layout->addWidget(side, 0, Qt::AlignTop);
   return widget;
 }
 

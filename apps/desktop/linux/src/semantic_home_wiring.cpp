@@ -1,5 +1,7 @@
 #include "desktop_host/semantic_home_wiring.h"
 
+#include <QString>
+#include <QtGlobal>
 #include <chrono>
 
 #include "desktop_device/local_device_store.h"
@@ -19,6 +21,29 @@ namespace qavro::host {
 namespace {
 
 using search::SemanticHome;
+
+// Under the index test mode the index's requests arm the sync after 1 s.
+constexpr std::chrono::milliseconds kSemanticTestModeDelay{1000};
+
+const char* semanticKindName(search::SemanticStatus::Kind kind) {
+  switch (kind) {
+    case search::SemanticStatus::Kind::off:
+      return "off";
+    case search::SemanticStatus::Kind::noModel:
+      return "noModel";
+    case search::SemanticStatus::Kind::failed:
+      return "failed";
+    case search::SemanticStatus::Kind::syncing:
+      return "syncing";
+    case search::SemanticStatus::Kind::notSynced:
+      return "notSynced";
+    case search::SemanticStatus::Kind::partial:
+      return "partial";
+    case search::SemanticStatus::Kind::complete:
+      break;
+  }
+  return "complete";
+}
 
 bool semanticScreenShown(home::HomeScreen* screen) {
   return screen != nullptr && screen->mounted() && !screen->disposed();
@@ -84,12 +109,20 @@ SemanticHomeWiring::SemanticHomeWiring(app::AppContext& context, std::function<h
   sources.mounted = [screen] { return semanticScreenShown(screen()); };
   // Set once the state exists: the status is read back from it.
   auto published = std::make_shared<std::weak_ptr<SemanticHome>>();
-  sources.changed = [container, screen, published] {
+  publish_ = [container, screen, published] {
     const auto live = published->lock();
     if (!live) return;
-    container->notifier(search::semantic_status_state::semanticStatusProvider).set(live->status());
-    if (home::HomeScreen* home = screen(); semanticScreenShown(home)) home->setStateStatusOnly();
+    const search::SemanticStatus status = live->status();
+    container->notifier(search::semantic_status_state::semanticStatusProvider).set(status);
+    home::HomeScreen* home = screen();
+    if (!semanticScreenShown(home)) return;
+    // The state and the indexed count as properties of the home screen, for
+    // the window's tools and scripted runs.
+    home->setProperty("semanticState", semanticKindName(status.kind));
+    home->setProperty("semanticIndexed", QString::number(status.indexed));
+    home->setStateStatusOnly();
   };
+  sources.changed = publish_;
   sources.logFailure = [screen](std::string_view operation, std::exception_ptr failure) {
     if (home::HomeScreen* home = screen())
       home->operationLog().record(
@@ -98,6 +131,9 @@ SemanticHomeWiring::SemanticHomeWiring(app::AppContext& context, std::function<h
   home_ = SemanticHome::create(std::move(sources));
   *published = home_;
   container->notifier(search::semantic_status_state::semanticStatusProvider).set(home_->status());
+  // Another vault (or none) changes what the state reads (its documents).
+  vaultWatch_ = container->listen(state::vault_session::vaultSessionProvider,
+                                  [publish = publish_](const state::VaultSessionPtr&) { publish(); });
 }
 
 SemanticHomeWiring::~SemanticHomeWiring() {
@@ -106,8 +142,9 @@ SemanticHomeWiring::~SemanticHomeWiring() {
 }
 
 std::function<void(std::chrono::milliseconds)> SemanticHomeWiring::scheduleSync() const {
-  return [weak = std::weak_ptr(home_)](std::chrono::milliseconds delay) {
-    if (const auto live = weak.lock()) live->scheduleSync(delay);
+  const bool testMode = qEnvironmentVariable(search::kIndexTestModeVariable) == QLatin1String("1");
+  return [weak = std::weak_ptr(home_), testMode](std::chrono::milliseconds delay) {
+    if (const auto live = weak.lock()) live->scheduleSync(testMode ? kSemanticTestModeDelay : delay);
   };
 }
 

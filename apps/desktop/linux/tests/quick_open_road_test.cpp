@@ -6,11 +6,8 @@
 #include <QFileInfo>
 #include <string>
 
-#include "desktop_device/local_device_store.h"
 #include "program_home.h"
 #include "vardle_index/search_index.h"
-#include "vardle_testkit/vault_generation.h"
-#include "vardle_worker/clock.h"
 
 namespace qavro::host {
 namespace {
@@ -18,21 +15,9 @@ namespace {
 class QuickOpenRoadTest : public ::testing::Test {
  protected:
   void makeVault() {
-    const std::string folder = home_.filePath("Wissen").toStdString();
-    const vardle::testkit::GeneratedVault generated =
-        vardle::testkit::generateVault({.vaultDirectory = folder,
-                                        .localDirectory = home_.filePath("generation").toStdString(),
-                                        .documents = 60,
-                                        .documentsPerSave = 60,
-                                        .editSaves = 0,
-                                        .maxBlocks = 6,
-                                        .seed = 83});
-    device::LocalDeviceStore store(
-        device::DeviceStoreSeams{.environment = {{"HOME", home_.path().toStdString()},
-                                                 {"XDG_DATA_HOME", home_.filePath("data").toStdString()}}});
-    store.recentVaults().remember(device::RecentVault::create(
-        "Wissen", vardle::worker::systemClock()->wallNow(), folder, generated.vaultId));
-    indexFile_ = QString::fromStdString(store.vaultState(generated.vaultId, folder)) + "/search.sqlite";
+    const ProgramHome::GeneratedHomeVault vault = home_.rememberedGeneratedVault(
+        "Wissen", {.documents = 60, .documentsPerSave = 60, .editSaves = 0, .maxBlocks = 6, .seed = 83});
+    indexFile_ = vault.stateFolder + "/search.sqlite";
   }
 
   // A title that one document alone carries.

@@ -17,7 +17,13 @@
 // literal hits (`quickSimilar`, `globalSimilar`). Every status change is
 // published in semantic_status_state's holder and rebuilds the home screen's
 // status parts. Failed syncs and lookups go to the diagnostic log
-// ("semantic_sync" / "semantic_search", "error", the failure's code).
+// ("semantic_sync" / "semantic_search", "error", the failure's code). The
+// home screen carries the state as the properties "semanticState" ("off",
+// "noModel", "failed", "syncing", "notSynced", "partial", "complete") and
+// "semanticIndexed" (the documents of the last successful sync, -1 unknown).
+//
+// Under QAVRO_INDEX_TEST_MODE=1 the index's requests arm the sync after 1 s
+// instead of 25 s or 45 s (the window tests).
 //
 // Threads: user-interface thread only.
 
@@ -32,6 +38,7 @@
 #include "desktop_app/app_root.h"
 #include "desktop_home/home_services.h"
 #include "desktop_search/semantic_home.h"
+#include "desktop_state/container.h"
 #include "vardle_index/search_hit.h"
 
 namespace qavro::home {
@@ -75,6 +82,9 @@ class SemanticHomeWiring {
  private:
   std::shared_ptr<bool> gone_ = std::make_shared<bool>(false);
   std::shared_ptr<search::SemanticHome> home_;
+  // Publishes the state and rebuilds the home screen's status parts.
+  std::function<void()> publish_;
+  state::Subscription vaultWatch_;
 };
 
 }  // namespace qavro::host

@@ -99,7 +99,8 @@ struct SemanticVault {
 
 // The semantic state as the status line and the toolbar read it.
 struct SemanticStatus {
-  enum class Kind { off, noModel, failed, syncing, partial, complete };
+  // notSynced: no sync has ended since the vault was activated.
+  enum class Kind { off, noModel, failed, syncing, notSynced, partial, complete };
   Kind kind = Kind::off;
   std::int64_t done = 0;
   std::int64_t total = 0;
@@ -111,7 +112,7 @@ struct SemanticStatus {
 };
 
 // The search section's semantic line, translated; none when there is no
-// line (off, complete, nothing known yet):
+// line (off, notSynced, complete):
 //   noModel  "Ähnliche Inhalte: Modell nicht installiert – nur wörtliche Suche"
 //   failed   "Ähnliche Inhalte: Index konnte nicht aktualisiert werden"
 //   syncing  "Ähnliche Inhalte: Index wird aufgebaut ({0} %)", floor(done × 100 / total)

@@ -93,6 +93,7 @@ std::optional<std::string> semanticStatusLine(const SemanticStatus& status) {
       return l10n::tr("Ähnliche Inhalte: {0} % der Dokumente indexiert",
                       {std::to_string(semanticFloorPercent(status.indexed, status.documents))});
     case SemanticStatus::Kind::off:
+    case SemanticStatus::Kind::notSynced:
     case SemanticStatus::Kind::complete:
       break;
   }
@@ -436,7 +437,9 @@ SemanticStatus SemanticHome::status() const {
     status.kind = SemanticStatus::Kind::failed;
   else if (total_ >= 1)
     status.kind = SemanticStatus::Kind::syncing;
-  else if (status.documents > 0 && indexed_ >= 0 && indexed_ < status.documents)
+  else if (indexed_ < 0)
+    status.kind = SemanticStatus::Kind::notSynced;
+  else if (status.documents > 0 && indexed_ < status.documents)
     status.kind = SemanticStatus::Kind::partial;
   else
     status.kind = SemanticStatus::Kind::complete;

@@ -351,6 +351,8 @@ TEST_F(SemanticHomeTest, AVaultSwitchedDuringASyncIgnoresTheOldRun) {
   calls_->syncs.clear();
   home_->stop();
   open_ = SemanticVault{scratch_ / "vault-b", "vault-b-id", graph_};
+  EXPECT_EQ(home_->status().kind, SemanticStatus::Kind::notSynced);
+  EXPECT_EQ(semanticStatusLine(home_->status()), std::nullopt);
   SemanticCalls::Sync& fresh = startRun();
   EXPECT_EQ(fresh.vaultId, "vault-b-id");
   timers_.advance(std::chrono::seconds(1));
