@@ -230,5 +230,36 @@ TEST_F(WindowSearchTest, SimilarPassagesCompleteTheHitsOfTheCurrentSearchOnly) {
   EXPECT_EQ(results().hits(), newer);
 }
 
+TEST(ComposedSearchTest, TheIndexsBuildComesBeforeTheSemanticSyncWhichComesBeforeTheIndexsFailure) {
+  using Shown = home::IndexIndicator::Shown;
+  struct Case {
+    const char* name;
+    Shown index;
+    Shown semantic;
+    Shown shown;
+  };
+  const Case cases[] = {
+      {"a build runs", Shown::running, Shown::semanticRunning, Shown::running},
+      {"an update is pending", Shown::placeholder, Shown::semanticWaiting, Shown::placeholder},
+      {"a sync over a failed build", Shown::failed, Shown::semanticRunning, Shown::semanticRunning},
+      {"no sync, the failure", Shown::failed, Shown::nothing, Shown::failed},
+      {"a sync alone", Shown::nothing, Shown::semanticWaiting, Shown::semanticWaiting},
+  };
+  home::HomeFakes fakes;
+  int stops = 0;
+  for (const Case& c : cases) {
+    auto index = std::make_shared<home::FakeSearch>(std::make_shared<std::vector<std::string>>());
+    index->indicator = {.shown = c.index};
+    const Shown semantic = c.semantic;
+    const std::shared_ptr<home::Search> composed =
+        composedSearch(std::make_shared<WindowSearch>(*fakes.container, nullptr), index,
+                       {[&stops] { ++stops; },
+                        [semantic] { return home::IndexIndicator{.shown = semantic, .progress = 0.5}; }});
+    EXPECT_EQ(composed->indexIndicator().shown, c.shown) << c.name;
+    composed->stopSemantic();
+  }
+  EXPECT_EQ(stops, 5) << "the home's stop reaches the semantic work";
+}
+
 }  // namespace
 }  // namespace qavro::host
