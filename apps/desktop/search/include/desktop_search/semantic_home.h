@@ -231,6 +231,9 @@ class SemanticHome : public std::enable_shared_from_this<SemanticHome> {
   std::uint64_t generation_ = 0;
   std::int64_t lastProgressMicros_ = 0;
   std::uint64_t quickRequest_ = 0;
+  // The current heads of `headsGraph_`, as the lookups send them.
+  std::weak_ptr<const vardle::VaultGraph> headsGraph_;
+  vardle::semantic::RevisionMap heads_;
 };
 
 }  // namespace qavro::search

@@ -341,11 +341,15 @@ device::AsyncResult<SemanticHome::Hits> SemanticHome::similarHits(const std::str
   if (!vault || !vault->graph || !enabled()) return device::AsyncResult<Hits>::completed(Hits{});
   SemanticClient* worker = client();
   if (worker == nullptr) return device::AsyncResult<Hits>::completed(Hits{});
-  vardle::semantic::RevisionMap heads;
-  for (const auto& [documentId, revision] : vault->graph->currentDocumentHeads())
-    heads.emplace(documentId, revision);
+  // The heads are gathered once per graph.
+  if (headsGraph_.lock() != vault->graph) {
+    heads_.clear();
+    for (const auto& [documentId, revision] : vault->graph->currentDocumentHeads())
+      heads_.emplace(documentId, revision);
+    headsGraph_ = vault->graph;
+  }
   const device::AsyncResult<std::vector<SimilarPassage>> passages =
-      worker->search(heads, sources_.localState(vault->vaultId, vault->folder), text, vault->vaultId);
+      worker->search(heads_, sources_.localState(vault->vaultId, vault->folder), text, vault->vaultId);
   device::AsyncPromise<Hits> promise;
   passages.whenReady([passages, promise, graph = vault->graph, leaveOut]() mutable {
     if (const std::exception_ptr failure = passages.failure()) return promise.fail(failure);
