@@ -48,16 +48,17 @@ class SemanticRoadTest : public ::testing::Test {
     phrase_ = scrambledPassage(vault.folder, vault.generated.documentIds);
   }
 
-  // The tiny model of the semantic tests beside the runtime's library.
-  QString makeModel() const {
+  // The tiny model of the semantic tests beside the runtime's library (or
+  // beside `runtime`).
+  QString makeModel(const fs::path& runtime = fs::path(QAVRO_ONNXRUNTIME_PACKAGE) /
+                                              "bin/napi-v6/linux/x64/libonnxruntime.so.1") const {
     const fs::path model = home_.filePath("model").toStdString();
     fs::create_directories(model);
     const std::string generator =
         std::string(QAVRO_SOURCE_DIR) + "/apps/desktop/semantic/tests/make_test_model.py";
     EXPECT_EQ(std::system(("/usr/bin/python3 '" + generator + "' '" + model.string() + "' 8").c_str()), 0)
         << "the model generator needs Debian's python3-onnx (scripts/setup.sh)";
-    fs::create_symlink(fs::path(QAVRO_ONNXRUNTIME_PACKAGE) / "bin/napi-v6/linux/x64/libonnxruntime.so.1",
-                       model / semantic::kRuntimeLibraryFileName);
+    fs::create_symlink(runtime, model / semantic::kRuntimeLibraryFileName);
     return QString::fromStdString(model.string());
   }
 
@@ -150,6 +151,30 @@ TEST_F(SemanticRoadTest, WithoutAModelTheLiteralSearchWorksAndTheStateSaysSo) {
                       "de_DE.UTF-8");
   EXPECT_TRUE(output.contains("searched")) << output.join('\n').toStdString();
   EXPECT_FALSE(QFileInfo::exists(vectorFile_)) << "no sync runs without a model";
+}
+
+TEST_F(SemanticRoadTest, ARuntimeThatCannotLoadFailsTheSyncOnceAndTheLiteralSearchStays) {
+  makeVault();
+  home_.useUsualWindow();
+  const ScopedVariable model(semantic::kModelDirectoryVariable.data(),
+                             makeModel(QAVRO_FAKE_RUNTIME_WITHOUT_ENTRY));
+  const ScopedVariable testMode("QAVRO_INDEX_TEST_MODE", QStringLiteral("1"));
+  home_.runScript("build", {"file " + indexFile_, "gone index-busy", "quit"}, "de_DE.UTF-8");
+  ASSERT_TRUE(QFileInfo::exists(indexFile_));
+  const QString title = someTitle();
+  const QStringList output =
+      home_.runScript("broken",
+                      {"activate", "wait sidebar", "gone index-busy", "propis home semanticState failed",
+                       "key Ctrl+P", "wait quick-query", "type " + title, "wait quick-icon-0",
+                       "gone quick-side*@ %", "propis home semanticState failed", "say searched", "quit"},
+                      "de_DE.UTF-8");
+  EXPECT_TRUE(output.contains("searched")) << output.join('\n').toStdString();
+  // The failure is in the diagnostic log, once in each run: no retry follows.
+  QFile log(home_.filePath("data/Qavro/logs/app.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString lines = QString::fromUtf8(log.readAll());
+  const QString lastRun = lines.mid(lines.lastIndexOf("\"operation\":\"open_vault\""));
+  EXPECT_EQ(lastRun.count("\"operation\":\"semantic_sync\",\"outcome\":\"error\""), 1) << lines.toStdString();
 }
 
 }  // namespace
