@@ -96,6 +96,25 @@ class SemanticRoadTest : public ::testing::Test {
     return words.join(' ');
   }
 
+  // With the model folder `modelFolder`: the index built in a first run,
+  // then in a second a title typed into quick open, whose literal hits show
+  // without any similar passage while the semantic state reads `state`.
+  QStringList literalSearch(const QString& modelFolder, const QString& state) {
+    makeVault();
+    home_.useUsualWindow();
+    const ScopedVariable model(semantic::kModelDirectoryVariable.data(), modelFolder);
+    const ScopedVariable testMode("QAVRO_INDEX_TEST_MODE", QStringLiteral("1"));
+    home_.runScript("build", {"file " + indexFile_, "gone index-busy", "quit"}, "de_DE.UTF-8");
+    EXPECT_TRUE(QFileInfo::exists(indexFile_));
+    const QString title = someTitle();
+    return home_.runScript(
+        "literal",
+        {"activate", "wait sidebar", "gone index-busy", "propis home semanticState " + state, "key Ctrl+P",
+         "wait quick-query", "type " + title, "wait quick-icon-0", "gone quick-side*@ %",
+         "propis home semanticState " + state, "say searched", "quit"},
+        "de_DE.UTF-8");
+  }
+
   ProgramHome home_;
   QString indexFile_;
   QString vectorFile_;
@@ -136,38 +155,13 @@ TEST_F(SemanticRoadTest, AfterTheSyncQuickOpenAppendsSimilarPassagesAndEnterOpen
 }
 
 TEST_F(SemanticRoadTest, WithoutAModelTheLiteralSearchWorksAndTheStateSaysSo) {
-  makeVault();
-  home_.useUsualWindow();
-  const ScopedVariable model(semantic::kModelDirectoryVariable.data(), home_.filePath("no-model"));
-  const ScopedVariable testMode("QAVRO_INDEX_TEST_MODE", QStringLiteral("1"));
-  home_.runScript("build", {"file " + indexFile_, "gone index-busy", "quit"}, "de_DE.UTF-8");
-  ASSERT_TRUE(QFileInfo::exists(indexFile_));
-  const QString title = someTitle();
-  const QStringList output =
-      home_.runScript("literal",
-                      {"activate", "wait sidebar", "gone index-busy", "propis home semanticState noModel",
-                       "key Ctrl+P", "wait quick-query", "type " + title, "wait quick-icon-0",
-                       "gone quick-side*@ %", "say searched", "quit"},
-                      "de_DE.UTF-8");
+  const QStringList output = literalSearch(home_.filePath("no-model"), "noModel");
   EXPECT_TRUE(output.contains("searched")) << output.join('\n').toStdString();
   EXPECT_FALSE(QFileInfo::exists(vectorFile_)) << "no sync runs without a model";
 }
 
 TEST_F(SemanticRoadTest, ARuntimeThatCannotLoadFailsTheSyncOnceAndTheLiteralSearchStays) {
-  makeVault();
-  home_.useUsualWindow();
-  const ScopedVariable model(semantic::kModelDirectoryVariable.data(),
-                             makeModel(QAVRO_FAKE_RUNTIME_WITHOUT_ENTRY));
-  const ScopedVariable testMode("QAVRO_INDEX_TEST_MODE", QStringLiteral("1"));
-  home_.runScript("build", {"file " + indexFile_, "gone index-busy", "quit"}, "de_DE.UTF-8");
-  ASSERT_TRUE(QFileInfo::exists(indexFile_));
-  const QString title = someTitle();
-  const QStringList output =
-      home_.runScript("broken",
-                      {"activate", "wait sidebar", "gone index-busy", "propis home semanticState failed",
-                       "key Ctrl+P", "wait quick-query", "type " + title, "wait quick-icon-0",
-                       "gone quick-side*@ %", "propis home semanticState failed", "say searched", "quit"},
-                      "de_DE.UTF-8");
+  const QStringList output = literalSearch(makeModel(QAVRO_FAKE_RUNTIME_WITHOUT_ENTRY), "failed");
   EXPECT_TRUE(output.contains("searched")) << output.join('\n').toStdString();
   // The failure is in the diagnostic log, once in each run: no retry follows.
   QFile log(home_.filePath("data/Qavro/logs/app.log"));
