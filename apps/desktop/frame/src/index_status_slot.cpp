@@ -25,6 +25,8 @@ QString indexPercentText(const std::optional<double>& progress) {
 }  // namespace
 
 QString indexRunningLabel(const home::IndexIndicator& indicator) {
+  if (indicator.shown == Shown::semanticRunning || indicator.shown == Shown::semanticWaiting)
+    return ui::trq("Ähnliche Inhalte werden indexiert") + indexPercentText(indicator.progress);
   return (indicator.published ? ui::trq("Volltextindex wird aktualisiert · Treffer können veraltet sein")
                               : ui::trq("Volltextindex wird aufgebaut · Suche eingeschränkt")) +
          indexPercentText(indicator.progress);
@@ -42,7 +44,7 @@ IndexStatusSlot::IndexStatusSlot(home::HomeScreen& home, home::Search& search, Q
 void IndexStatusSlot::present(const home::IndexIndicator& indicator) {
   indicator_ = indicator;
   if (shown_ != indicator.shown) rebuild(indicator.shown);
-  if (indicator.shown != Shown::running || !status_) return;
+  if ((indicator.shown != Shown::running && indicator.shown != Shown::semanticRunning) || !status_) return;
   const QString label = indexRunningLabel(indicator);
   status_->setTooltip(label);
   status_->setSemanticLabel(label);
@@ -65,14 +67,15 @@ void IndexStatusSlot::rebuild(Shown shown) {
     QObject::connect(retry, &QAbstractButton::clicked, this, [this] { search_.scheduleIndex(false); });
     content_ = retry;
   } else {
+    const bool semantic = shown == Shown::semanticWaiting || shown == Shown::semanticRunning;
     content_ = new QWidget(this);
-    content_->setObjectName("index-busy");
+    content_->setObjectName(semantic ? "semantic-busy" : "index-busy");
     content_->setFixedSize(30, 30);
-    if (shown == Shown::running) {
+    if (shown == Shown::running || shown == Shown::semanticRunning) {
       auto* column = new QHBoxLayout(content_);
       column->setContentsMargins(0, 0, 0, 0);
       status_ = new ui::MPressable(content_);
-      status_->setObjectName("index-status");
+      status_->setObjectName(semantic ? "semantic-status" : "index-status");
       status_->setRadius(6);
       status_->setFixedSize(30, 30);
       auto* inner = new QHBoxLayout(status_);
@@ -82,8 +85,12 @@ void IndexStatusSlot::rebuild(Shown shown) {
       inner->addWidget(spinner_);
       column->addWidget(status_);
       QObject::connect(status_, &QAbstractButton::clicked, this, [this] {
+        const bool semanticShown = indicator_.shown == Shown::semanticRunning;
         const QString text =
-            (indicator_.published
+            (semanticShown
+                 ? ui::trq("Ähnliche Inhalte werden indexiert. Die wörtliche Suche ist vollständig; "
+                           "Ähnlichkeitstreffer fehlen noch für einen Teil der Dokumente.")
+             : indicator_.published
                  ? ui::trq("Volltextindex wird aktualisiert. Treffer können veraltet sein.")
                  : ui::trq("Volltextindex wird aufgebaut. Suche ist vorübergehend eingeschränkt.")) +
             indexPercentText(indicator_.progress);

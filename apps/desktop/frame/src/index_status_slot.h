@@ -11,6 +11,11 @@
 //   placeholder  an empty "index-busy";
 //   failed       the icon button "index-status", "Volltextindex
 //                fehlgeschlagen · erneut versuchen", which asks for a new run;
+//   semanticWaiting  an empty "semantic-busy";
+//   semanticRunning  "semantic-busy" holding "semantic-status": the spinner
+//                with the sync's progress, "Ähnliche Inhalte werden
+//                indexiert" and the percent; clicking it puts the longer
+//                text in the status line;
 //   nothing      empty.
 //
 // Threads: user-interface thread only.
@@ -44,7 +49,8 @@ class IndexStatusSlot final : public QWidget {
   home::IndexIndicator indicator_;
 };
 
-// The running build's label: its text and the percent text.
+// The running build's (or the semantic sync's) label: its text and the
+// percent text.
 QString indexRunningLabel(const home::IndexIndicator& indicator);
 
 }  // namespace qavro::frame

@@ -408,6 +408,30 @@ TEST_F(BrandFrameTest, TheIndexStatusSlotShowsTheFirstMatchingCase) {
             "Volltextindex wird aufgebaut. Suche ist vorübergehend eingeschränkt. · 50 %");
 }
 
+TEST_F(BrandFrameTest, TheSemanticSyncShowsInTheSlotAfterItsWait) {
+  using Shown = home::IndexIndicator::Shown;
+  home::HomeScreen& screen = start(1200);
+  fakes.search->indicator = {.shown = Shown::semanticWaiting, .progress = 1.0 / 3};
+  screen.setState();
+  flush();
+  EXPECT_TRUE(shown("semantic-busy"));
+  EXPECT_FALSE(shown("semantic-status"));
+  EXPECT_FALSE(shown("index-busy"));
+  fakes.search->indicator = {.shown = Shown::semanticRunning, .progress = 1.0 / 3};
+  screen.setState();
+  flush();
+  auto* status = window().findChild<ui::MPressable*>("semantic-status");
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(status->isVisible());
+  EXPECT_EQ(status->accessibleName(), "Ähnliche Inhalte werden indexiert · 33 %");
+  QTest::mouseClick(status, Qt::LeftButton);
+  flush();
+  EXPECT_EQ(
+      screen.statusMessage(),
+      "Ähnliche Inhalte werden indexiert. Die wörtliche Suche ist vollständig; Ähnlichkeitstreffer fehlen "
+      "noch für einen Teil der Dokumente. · 33 %");
+}
+
 TEST_F(BrandFrameTest, WithoutAVaultOnlyTheBodyShows) {
   start(1300, false);
   EXPECT_FALSE(shown("sidebar"));

@@ -40,6 +40,7 @@
 #include "desktop_host/quick_open_wiring.h"
 #include "desktop_host/reminders_wiring.h"
 #include "desktop_host/search_wiring.h"
+#include "desktop_host/semantic_home_wiring.h"
 #include "desktop_host/settings_wiring.h"
 #include "desktop_host/trash_wiring.h"
 #include "desktop_i18n/l10n.h"
@@ -81,6 +82,7 @@ struct HomeParts {
   std::unique_ptr<SettingsWiring> settings;
   std::unique_ptr<MaintenanceCommands> maintenanceCommands;
   std::shared_ptr<IndexLifecycleWiring> index;
+  std::unique_ptr<SemanticHomeWiring> semantic;
   std::unique_ptr<GraphSection> graph;
   std::unique_ptr<GlobalSearchSection> globalSearch;
   std::unique_ptr<PeopleViewSection> peopleView;
@@ -506,6 +508,10 @@ HostHome homeScreenContent() {
     // One search for the home screen: the global query of the search state and
     // the index the lifecycle opens, checks, updates and swaps.
     auto windowSearch = std::make_shared<WindowSearch>(context.container(), parts->lifecycle);
+    // Similar passages: the semantic worker's syncs follow the index requests.
+    parts->semantic = std::make_unique<SemanticHomeWiring>(
+        context, [built]() -> home::HomeScreen* { return built->data(); }, parts->lifecycle);
+    windowSearch->setSimilarPassages(parts->semantic->globalSimilar());
     parts->index = IndexLifecycleWiring::create(
         context, [built]() -> home::HomeScreen* { return built->data(); },
         IndexSearchScreens{.setStaleCount =
@@ -528,10 +534,12 @@ HostHome homeScreenContent() {
                                    const std::optional<std::vector<std::string>>& documentIds) {
                                  const auto live = weak.lock();
                                  if (live && live->graph) live->graph->noteIndexChanges(documentIds);
-                               }});
-    deps.search = composedSearch(windowSearch, parts->index->search());
+                               },
+                           .scheduleSemanticSync = parts->semantic->scheduleSync(),
+                           .markSemanticBusy = parts->semantic->markBusy()});
+    deps.search = composedSearch(windowSearch, parts->index->search(),
+                                 {parts->semantic->stop(), parts->semantic->indicator()});
     census->note("index", parts->index->hookSlots());
-    const std::shared_ptr<home::Search> search = deps.search;
     auto commands = std::make_shared<home::CommandTable>([built](const std::string& commandId) {
       qWarning().noquote() << "No screen runs the command" << QString::fromStdString(commandId);
       if (home::HomeScreen* screen = built->data(); screen && screen->mounted() && !screen->disposed())
@@ -655,17 +663,13 @@ HostHome homeScreenContent() {
         for (auto* view : screen->findChildren<vardle::editor::BlockEditorView*>())
           view->assetCache().clear();
     };
-    std::vector<HookSlot> homeSlots = hooksOf(deps);
-    // The semantic worker of the search is still inert.
-    for (HookSlot& slot : homeSlots)
-      if (slot.hook == "search") slot.set = false;
-    census->note("home", std::move(homeSlots));
+    census->note("home", hooksOf(deps));
     auto* screen = new home::HomeScreen(std::move(deps), parent);
     *built = screen;
     parts->screen = screen;
     windowSearch->attach(*screen);
-    // The search's similar passages and the graph's index edges come later.
-    census->note("search", {{"appendSimilar", false},
+    // The graph's index edges come later.
+    census->note("search", {{"appendSimilar", true},
                             {"noteFullGraphChange", false},
                             {"focusField", windowSearch->hasSectionView()},
                             {"jumpToTop", windowSearch->hasSectionView()}});
@@ -696,7 +700,7 @@ HostHome homeScreenContent() {
           const auto live = weak.lock();
           return live ? live->rankHits(std::move(hits), false) : hits;
         },
-        parts->index->signalBusy());
+        parts->index->signalBusy(), parts->semantic->quickSimilar());
     parts->host = std::make_unique<lifecycle::HomeLifecycleHost>(
         *screen, context.container(), parts->documents->workflow(), opener(parts->documents),
         [screen = QPointer<home::HomeScreen>(screen), weak = std::weak_ptr<HomeParts>(parts)] {
@@ -720,7 +724,8 @@ HostHome homeScreenContent() {
       parts->windowCommands.push_back(std::move(registration));
     installUndoKeys(*screen, runner);
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);
-    parts->settings = std::make_unique<SettingsWiring>(context, *screen, *commands, parts->reminders, search,
+    parts->settings = std::make_unique<SettingsWiring>(context, *screen, *commands, parts->reminders,
+                                                       parts->semantic->similaritySearchSwitched(),
                                                        parts->documents, census);
     parts->maintenanceCommands = std::make_unique<MaintenanceCommands>(
         context, *commands, parts->lifecycle, [built]() -> home::HomeScreen* { return built->data(); },

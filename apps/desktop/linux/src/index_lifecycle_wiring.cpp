@@ -181,6 +181,8 @@ std::shared_ptr<IndexLifecycleWiring> IndexLifecycleWiring::create(app::AppConte
   window.rerunQueries = std::move(screens.rerunQueries);
   window.indexReplaced = std::move(screens.indexReplaced);
   window.noteGraphChanges = std::move(screens.noteGraphChanges);
+  window.scheduleSemanticSync = std::move(screens.scheduleSemanticSync);
+  window.markSemanticBusy = std::move(screens.markSemanticBusy);
   wiring->hookSlots_ = {{"setStaleCount", bool(window.setStaleCount)},
                         {"hideTermHover", bool(window.hideTermHover)},
                         {"indexReplaced", bool(window.indexReplaced)},

@@ -20,6 +20,7 @@
 #include "desktop_host/search_hits.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_people/person_names.h"
+#include "desktop_search/semantic_home.h"
 #include "desktop_state/navigation_state.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_structure/structure_lookups.h"
@@ -87,7 +88,15 @@ QWidget* quickHitRow(const SearchHit& hit, int row, const std::string& meta) {
   if (hit.excerpt && !hit.excerpt->empty())
     texts->addWidget(new ui::ExcerptText(QString::fromStdString(*hit.excerpt), 1, 12, widget));
   layout->addLayout(texts, 1);
-  layout->addWidget(quickPlainLabel(quickHitSide(hit), widget), 0, Qt::AlignTop);
+  QLabel* side = quickPlainLabel(quickHitSide(hit), widget);
+  side->setObjectName(QStringLiteral("quick-side-%1").arg(row));
+  // A passage close in meaning says so, with its similarity, to the pointer and the screen reader.
+  if (hit.reason == search::kSemanticReason) {
+    const QString similar = ui::trq("Inhaltlich ähnlich (Vorschlag) · {0}", {hit.detail.value_or("")});
+    side->setToolTip(similar);
+    side->setAccessibleName(side->text() + QStringLiteral(" · ") + similar);
+  }
+  layout->addWidget(side, 0, Qt::AlignTop);
   return widget;
 }
 
@@ -290,6 +299,14 @@ void QuickOpenPanel::answered(const search::SharedSearchIndex& index, const std:
       if (selected_ >= static_cast<int>(hits_.size())) selected_ = 0;
       rebuild();
       logAfterFrame("quick_search", queryStarted_);
+      if (hooks_.similar) {
+        std::weak_ptr<bool> alive = alive_;
+        hooks_.similar(text, hits_, [this, alive, loopGeneration](std::vector<SearchHit> completed) {
+          if (alive.expired() || !visible_ || generation_ != loopGeneration) return;
+          hits_ = std::move(completed);
+          rebuild();
+        });
+      }
       if (openWhenReady_ && !hits_.empty()) {
         openWhenReady_ = false;
         openSelected();
@@ -483,13 +500,15 @@ QuickOpenWiring::QuickOpenWiring(home::HomeScreen& screen, state::Container& con
                                  std::shared_ptr<DocumentWiring> documents, home::CommandTable& commands,
                                  std::function<std::optional<std::string>()> noIndexText,
                                  std::function<std::vector<SearchHit>(std::vector<SearchHit>)> rank,
-                                 std::function<void()> signalBusy) {
+                                 std::function<void()> signalBusy,
+                                 decltype(QuickOpenHooks::similar) similar) {
   QPointer<home::HomeScreen> shown(&screen);
   QuickOpenHooks hooks;
   hooks.index = [&container] { return container.read(search::search_index_state::searchIndexProvider); };
   hooks.noIndexText = std::move(noIndexText);
   hooks.rank = std::move(rank);
   hooks.signalBusy = std::move(signalBusy);
+  hooks.similar = std::move(similar);
   hooks.restoreFocus = [shown] {
     if (!shown || shown->disposed() || !shown->focusUnclaimed()) return;
     if (QWidget* editor = shown->editorFocus(home::ActingSession::mainView()); editor && editor->isVisible())

@@ -53,7 +53,16 @@ void WindowSearch::attach(home::HomeScreen& screen) {
     if (jumpToTop_) jumpToTop_();
   };
   hooks.rankHits = [this](std::vector<SearchHit> hits) { return rankHits(std::move(hits), true); };
-  // Similar passages come with the semantic search of the home screen.
+  if (similar_)
+    hooks.appendSimilar = [this, alive = std::weak_ptr<bool>(alive_)](
+                              const std::string& text, std::uint64_t generation,
+                              const std::vector<SearchHit>& hits,
+                              const std::optional<std::set<std::string>>& allowed) {
+      similar_(text, hits, allowed, [this, alive, generation](std::vector<SearchHit> completed) {
+        if (alive.expired() || !pipeline_ || !pipeline_->current(generation) || !screen_) return;
+        screen_->setState([&] { model_.setHits(std::move(completed)); });
+      });
+    };
   pipeline_ = std::make_unique<search::GlobalSearchPipeline>(std::move(hooks));
   vaultWatch_ = container_.listen(state::vault_session::vaultSessionProvider,
                                   [this](const state::VaultSessionPtr& session) { vaultChanged(session); });
@@ -109,26 +118,41 @@ namespace {
 // One search over the two parts; see composedSearch.
 class ComposedSearch final : public home::Search {
  public:
-  ComposedSearch(std::shared_ptr<WindowSearch> window, std::shared_ptr<home::Search> index)
-      : window_(std::move(window)), index_(std::move(index)) {}
+  ComposedSearch(std::shared_ptr<WindowSearch> window, std::shared_ptr<home::Search> index,
+                 SemanticSearchPart semantic)
+      : window_(std::move(window)), index_(std::move(index)), semantic_(std::move(semantic)) {}
   void openGlobalSearch() override { window_->openGlobalSearch(); }
   void cancelIndexing() override { index_->cancelIndexing(); }
-  void stopSemantic() override { index_->stopSemantic(); }
+  void stopSemantic() override {
+    index_->stopSemantic();
+    if (semantic_.stop) semantic_.stop();
+  }
   void close() override { index_->close(); }
   void releaseMemory() override { index_->releaseMemory(); }
   void scheduleIndex(bool afterEdit) override { index_->scheduleIndex(afterEdit); }
-  home::IndexIndicator indexIndicator() const override { return index_->indexIndicator(); }
+  // The index's running build and pending update come first, then the
+  // semantic sync, then the index's failure.
+  home::IndexIndicator indexIndicator() const override {
+    using Shown = home::IndexIndicator::Shown;
+    const home::IndexIndicator index = index_->indexIndicator();
+    if (index.shown == Shown::running || index.shown == Shown::placeholder || !semantic_.indicator)
+      return index;
+    const home::IndexIndicator semantic = semantic_.indicator();
+    return semantic.shown == Shown::nothing ? index : semantic;
+  }
 
  private:
   std::shared_ptr<WindowSearch> window_;
   std::shared_ptr<home::Search> index_;
+  SemanticSearchPart semantic_;
 };
 
 }  // namespace
 
 std::shared_ptr<home::Search> composedSearch(std::shared_ptr<WindowSearch> window,
-                                             std::shared_ptr<home::Search> index) {
-  return std::make_shared<ComposedSearch>(std::move(window), std::move(index));
+                                             std::shared_ptr<home::Search> index,
+                                             SemanticSearchPart semantic) {
+  return std::make_shared<ComposedSearch>(std::move(window), std::move(index), std::move(semantic));
 }
 
 void WindowSearch::close() {

@@ -107,7 +107,7 @@ void toggleMarkIn(home::HomeScreen& screen, const home::ActingSession& acting, c
 
 SettingsWiring::SettingsWiring(app::AppContext& context, home::HomeScreen& screen,
                                home::CommandTable& commands, std::shared_ptr<WindowReminders> reminders,
-                               std::shared_ptr<home::Search> search,
+                               std::function<void(bool on)> similaritySearchSwitched,
                                std::shared_ptr<DocumentWiring> documents,
                                const std::shared_ptr<WiringCensus>& census) {
   QPointer<home::HomeScreen> alive(&screen);
@@ -126,10 +126,10 @@ SettingsWiring::SettingsWiring(app::AppContext& context, home::HomeScreen& scree
           [reminders] {
             if (reminders) reminders->refreshReminders();
           },
-      // Off stops the semantic work; a sync armed when it comes on waits for the semantic home.
+      // On arms the semantic sync; off cancels it and shuts the worker down.
       .similaritySearchChanged =
-          [search](bool on) {
-            if (!on && search) search->stopSemantic();
+          [switched = std::move(similaritySearchSwitched)](bool on) {
+            if (switched) switched(on);
           },
       .status = status,
       .describe = describe,
@@ -211,7 +211,7 @@ SettingsWiring::SettingsWiring(app::AppContext& context, home::HomeScreen& scree
 
   census->note("settings", {{"storePreferences", true},
                             {"refreshReminders", true},
-                            {"similaritySearchOn", false},
+                            {"similaritySearchOn", true},
                             {"pickDirectory", true},
                             {"chooseImportFile", true}});
 }

@@ -14,19 +14,13 @@ namespace qavro::host {
 namespace {
 
 constexpr std::array kStandIns{
-    // The semantic worker of the home's search.
-    StandIn{"home.search", "s-semantic-home"},
     // What the index lifecycle tells the screens around it.
     StandIn{"index.hideTermHover", "w-term-marks"},
     StandIn{"index.reloadTermMentions", "w-term-marks"},
-    StandIn{"index.scheduleSemanticSync", "s-semantic-home"},
-    StandIn{"index.markSemanticBusy", "s-semantic-home"},
     // The term hover card.
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
-    // The global search: similar passages, the graph view's reload of index
-    // edges when another index is published, the search section's status
-    // line of similar passages.
-    StandIn{"search.appendSimilar", "s-semantic-home"},
+    // The global search: the graph view's reload of index edges when another
+    // index is published, the search section's status line of similar passages.
     StandIn{"search.noteFullGraphChange", "g-graph-section"},
     StandIn{"global-search.semanticState", "s-semantic-home"},
     // The inspector's other bodies.
@@ -64,8 +58,6 @@ constexpr std::array kStandIns{
     StandIn{"editor-services.richCopy", "w-rich-clipboard"},
     StandIn{"editor-services.richPaste", "w-rich-clipboard"},
     StandIn{"editor-services.openAssetMenu", "w-attachments"},
-    // The semantic sync armed when similar-content suggestions are switched on.
-    StandIn{"settings.similaritySearchOn", "s-semantic-home"},
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "desktop_device/local_device_store.h"
 #include "vardle_storage/writer/vault_writer.h"
+#include "vardle_testkit/vault_generation.h"
 #include "vardle_worker/clock.h"
 
 namespace qavro::host {
@@ -102,6 +103,30 @@ class ProgramHome {
     store.recentVaults().remember(device::RecentVault::create(
         name.toStdString(), vardle::worker::systemClock()->wallNow(), folder, created.vaultId()));
     return created;
+  }
+
+  // A vault generated with `options` in the folder `name` beside the
+  // program (the options' folders are set here) and remembered as the last
+  // one opened; its generation and its per-device state folder.
+  struct GeneratedHomeVault {
+    vardle::testkit::GeneratedVault generated;
+    std::string folder;
+    QString stateFolder;
+  };
+  GeneratedHomeVault rememberedGeneratedVault(const QString& name,
+                                              vardle::testkit::VaultGenerationOptions options) const {
+    GeneratedHomeVault vault;
+    vault.folder = home_.filePath(name).toStdString();
+    options.vaultDirectory = vault.folder;
+    options.localDirectory = home_.filePath("generation").toStdString();
+    vault.generated = vardle::testkit::generateVault(options);
+    device::LocalDeviceStore store(
+        device::DeviceStoreSeams{.environment = {{"HOME", home_.path().toStdString()},
+                                                 {"XDG_DATA_HOME", home_.filePath("data").toStdString()}}});
+    store.recentVaults().remember(device::RecentVault::create(
+        name.toStdString(), vardle::worker::systemClock()->wallNow(), vault.folder, vault.generated.vaultId));
+    vault.stateFolder = QString::fromStdString(store.vaultState(vault.generated.vaultId, vault.folder));
+    return vault;
   }
 
   // Runs the program with `steps` as its scripted run (written to

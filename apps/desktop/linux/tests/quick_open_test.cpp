@@ -39,6 +39,10 @@ class QuickOpenPanelTest : public fixture::FixtureIndexSuite {
                           std::chrono::milliseconds) {
       timings.push_back(operation + " " + code.value_or("-"));
     };
+    hooks.similar = [this](const std::string& text, const std::vector<SearchHit>& hits,
+                           std::function<void(std::vector<SearchHit>)> apply) {
+      similarAsked.push_back({text, hits, std::move(apply)});
+    };
     panel = new QuickOpenPanel(std::move(hooks), &host);
     host.show();
   }
@@ -88,6 +92,12 @@ class QuickOpenPanelTest : public fixture::FixtureIndexSuite {
   std::vector<std::string> timings;
   std::function<std::optional<QuickScope>(const std::string&)> scope;
   std::vector<SearchHit> opened;
+  struct SimilarAsked {
+    std::string text;
+    std::vector<SearchHit> hits;
+    std::function<void(std::vector<SearchHit>)> apply;
+  };
+  std::vector<SimilarAsked> similarAsked;
 };
 
 TEST_F(QuickOpenPanelTest, ShowsTheHintsThenTheHitsOfARealIndexAndOpensTheSelectedOne) {
@@ -178,6 +188,49 @@ TEST_F(QuickOpenPanelTest, EnterWhileOldHitsShowOpensTheFreshFirstHit) {
   answerAll();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].documentId, fixture::kTarget);
+}
+
+TEST_F(QuickOpenPanelTest, SimilarPassagesJoinTheShownHitsOfTheirQueryOnly) {
+  index = fixture().open();
+  panel->openPanel();
+  type("Klara");
+  ASSERT_FALSE(similarAsked.empty());
+  const SimilarAsked asked = similarAsked.back();
+  EXPECT_EQ(asked.text, "Klara");
+  EXPECT_EQ(asked.hits, panel->hits()) << "asked with the hits shown";
+  press(Qt::Key_Down);
+  const int selected = panel->selected();
+  SearchHit similar{.documentId = "passage-doc",
+                    .title = "Nah dran",
+                    .documentType = "note",
+                    .reason = "body_semantic",
+                    .blockId = "b1",
+                    .excerpt = "ein naher Absatz",
+                    .detail = "87 %"};
+  std::vector<SearchHit> completed = asked.hits;
+  completed.push_back(similar);
+  asked.apply(completed);
+  settle();
+  EXPECT_EQ(panel->hits(), completed);
+  EXPECT_EQ(panel->selected(), selected) << "the selection stays";
+  const int row = static_cast<int>(completed.size()) - 1;
+  auto* side = panel->findChild<QLabel*>(QStringLiteral("quick-side-%1").arg(row));
+  ASSERT_NE(side, nullptr);
+  EXPECT_EQ(side->text(), "Inhalt");
+  EXPECT_EQ(side->accessibleName(), "Inhalt · Inhaltlich ähnlich (Vorschlag) · 87 %");
+  EXPECT_EQ(side->toolTip(), "Inhaltlich ähnlich (Vorschlag) · 87 %");
+  // After another key, or after a close, the older query's passages are dropped.
+  type("x");
+  const std::vector<SearchHit> newer = panel->hits();
+  asked.apply(completed);
+  settle();
+  EXPECT_EQ(panel->hits(), newer);
+  const SimilarAsked latest = similarAsked.back();
+  panel->closePanel();
+  panel->openPanel();
+  latest.apply(completed);
+  settle();
+  EXPECT_TRUE(panel->hits().empty());
 }
 
 TEST_F(QuickOpenPanelTest, EnterOnNoHitsOpensNothingAndClosingDropsALateResult) {

@@ -9,31 +9,16 @@
 #include <string>
 #include <utility>
 
-#include "desktop_device/local_device_store.h"
 #include "program_home.h"
 #include "vardle_index/search_index.h"
-#include "vardle_testkit/vault_generation.h"
-#include "vardle_worker/clock.h"
 
 namespace qavro::host {
 
 // Generates the vault and returns the path of its index file.
 inline QString makeSearchRoadVault(ProgramHome& home, std::uint64_t seed) {
-  const std::string folder = home.filePath("Wissen").toStdString();
-  const vardle::testkit::GeneratedVault generated =
-      vardle::testkit::generateVault({.vaultDirectory = folder,
-                                      .localDirectory = home.filePath("generation").toStdString(),
-                                      .documents = 60,
-                                      .documentsPerSave = 60,
-                                      .editSaves = 0,
-                                      .maxBlocks = 6,
-                                      .seed = seed});
-  device::LocalDeviceStore store(
-      device::DeviceStoreSeams{.environment = {{"HOME", home.path().toStdString()},
-                                               {"XDG_DATA_HOME", home.filePath("data").toStdString()}}});
-  store.recentVaults().remember(device::RecentVault::create(
-      "Wissen", vardle::worker::systemClock()->wallNow(), folder, generated.vaultId));
-  return QString::fromStdString(store.vaultState(generated.vaultId, folder)) + "/search.sqlite";
+  const ProgramHome::GeneratedHomeVault vault = home.rememberedGeneratedVault(
+      "Wissen", {.documents = 60, .documentsPerSave = 60, .editSaves = 0, .maxBlocks = 6, .seed = seed});
+  return vault.stateFolder + "/search.sqlite";
 }
 
 // A title longer than 3 characters that one indexed document alone carries,

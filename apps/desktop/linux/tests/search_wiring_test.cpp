@@ -109,6 +109,12 @@ class WindowSearchTest : public ui::testing::UiTest {
   void start(std::shared_ptr<home::WindowFrame> frame = nullptr) {
     l10n::setCurrentLanguage(l10n::AppLanguage::de);
     search = std::make_shared<WindowSearch>(*fakes.container, nullptr);
+    search->setSimilarPassages(
+        [this](const std::string& text, const std::vector<vardle::search_index::SearchHit>& hits,
+               const std::optional<std::set<std::string>>& allowed,
+               std::function<void(std::vector<vardle::search_index::SearchHit>)> apply) {
+          similarAsked.push_back({text, hits, allowed, std::move(apply)});
+        });
     home::HomeDependencies deps = fakes.dependencies();
     deps.search = search;
     if (frame) deps.frame = std::move(frame);
@@ -133,6 +139,13 @@ class WindowSearchTest : public ui::testing::UiTest {
   std::shared_ptr<WindowSearch> search;
   home::HomeScreen* screen = nullptr;
   int focused = 0;
+  struct SimilarAsked {
+    std::string text;
+    std::vector<vardle::search_index::SearchHit> hits;
+    std::optional<std::set<std::string>> allowed;
+    std::function<void(std::vector<vardle::search_index::SearchHit>)> apply;
+  };
+  std::vector<SimilarAsked> similarAsked;
 };
 
 TEST_F(WindowSearchTest, OpensTheSearchSectionRunsTheFieldsTextAndFocusesTheField) {
@@ -191,6 +204,61 @@ TEST_F(WindowSearchTest, TheVaultsLifecycleReachesTheFiltersAndResults) {
   EXPECT_GT(search->pipeline()->generation(), generation);
   advance(std::chrono::milliseconds(200));
   EXPECT_TRUE(results().hits().empty());
+}
+
+TEST_F(WindowSearchTest, SimilarPassagesCompleteTheHitsOfTheCurrentSearchOnly) {
+  start();
+  openVault();
+  fakes.container->notifier(search::search_index_state::searchIndexProvider).set(index.open());
+  search->pipeline()->query("Zieldokument");
+  advance(std::chrono::milliseconds(200));
+  ASSERT_EQ(similarAsked.size(), 1u);
+  const SimilarAsked asked = similarAsked.front();
+  EXPECT_EQ(asked.text, "Zieldokument");
+  EXPECT_EQ(asked.hits, results().hits());
+  EXPECT_EQ(asked.allowed, std::nullopt) << "no filter";
+  std::vector<vardle::search_index::SearchHit> completed = asked.hits;
+  completed.push_back(
+      {.documentId = "near", .title = "Nah", .documentType = "note", .reason = "body_semantic"});
+  asked.apply(completed);
+  EXPECT_EQ(results().hits(), completed);
+  // Passages of an older search than the one shown are dropped.
+  search->pipeline()->query("Quelle");
+  advance(std::chrono::milliseconds(200));
+  const std::vector<vardle::search_index::SearchHit> newer = results().hits();
+  asked.apply(completed);
+  EXPECT_EQ(results().hits(), newer);
+}
+
+TEST(ComposedSearchTest, TheIndexsBuildComesBeforeTheSemanticSyncWhichComesBeforeTheIndexsFailure) {
+  using Shown = home::IndexIndicator::Shown;
+  struct Case {
+    const char* name;
+    Shown index;
+    Shown semantic;
+    Shown shown;
+  };
+  const Case cases[] = {
+      {"a build runs", Shown::running, Shown::semanticRunning, Shown::running},
+      {"an update is pending", Shown::placeholder, Shown::semanticWaiting, Shown::placeholder},
+      {"a sync over a failed build", Shown::failed, Shown::semanticRunning, Shown::semanticRunning},
+      {"no sync, the failure", Shown::failed, Shown::nothing, Shown::failed},
+      {"a sync alone", Shown::nothing, Shown::semanticWaiting, Shown::semanticWaiting},
+  };
+  home::HomeFakes fakes;
+  int stops = 0;
+  for (const Case& c : cases) {
+    auto index = std::make_shared<home::FakeSearch>(std::make_shared<std::vector<std::string>>());
+    index->indicator = {.shown = c.index};
+    const Shown semantic = c.semantic;
+    const std::shared_ptr<home::Search> composed =
+        composedSearch(std::make_shared<WindowSearch>(*fakes.container, nullptr), index,
+                       {[&stops] { ++stops; },
+                        [semantic] { return home::IndexIndicator{.shown = semantic, .progress = 0.5}; }});
+    EXPECT_EQ(composed->indexIndicator().shown, c.shown) << c.name;
+    composed->stopSemantic();
+  }
+  EXPECT_EQ(stops, 5) << "the home's stop reaches the semantic work";
 }
 
 }  // namespace

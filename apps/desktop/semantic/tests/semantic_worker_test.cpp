@@ -62,21 +62,7 @@ class EmbeddingGate {
   int allowed_ = 1 << 30;
 };
 
-// Hands the test's one fake embedder to each worker that opens the model.
-class SharedFakeEmbedder final : public vardle::semantic::TextEmbedder {
- public:
-  explicit SharedFakeEmbedder(FakeTextEmbedder& fake) : fake_(fake) {}
-  std::vector<vardle::semantic::EmbeddingVector> embedPassages(
-      const std::vector<std::string>& texts) override {
-    return fake_.embedPassages(texts);
-  }
-  vardle::semantic::EmbeddingVector embedQuery(std::string_view text) override {
-    return fake_.embedQuery(text);
-  }
-
- private:
-  FakeTextEmbedder& fake_;
-};
+using SharedFakeEmbedder = vardle::semantic::testing::SharedFakeTextEmbedder;
 
 class SemanticWorkerClient : public ::testing::Test {
  protected:

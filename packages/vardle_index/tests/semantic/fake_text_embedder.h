@@ -74,4 +74,18 @@ class FakeTextEmbedder final : public TextEmbedder {
   std::size_t passages_ = 0;
 };
 
+// Hands one fake embedder to each worker that opens a model: the calls of
+// all of them are counted in `fake`, which outlives them.
+class SharedFakeTextEmbedder final : public TextEmbedder {
+ public:
+  explicit SharedFakeTextEmbedder(FakeTextEmbedder& fake) : fake_(fake) {}
+  std::vector<EmbeddingVector> embedPassages(const std::vector<std::string>& texts) override {
+    return fake_.embedPassages(texts);
+  }
+  EmbeddingVector embedQuery(std::string_view text) override { return fake_.embedQuery(text); }
+
+ private:
+  FakeTextEmbedder& fake_;
+};
+
 }  // namespace vardle::semantic::testing

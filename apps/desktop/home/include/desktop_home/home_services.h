@@ -100,7 +100,10 @@ class Reminders {
 // running build (after it has run for 2 s, with its progress), a placeholder
 // while a request has not ended, the failure with its retry, nothing.
 struct IndexIndicator {
-  enum class Shown { nothing, placeholder, running, failed };
+  // semanticWaiting / semanticRunning: the semantic sync reports progress
+  // (an empty "semantic-busy" / its status control after 2 s); `progress`
+  // is then the sync's fraction.
+  enum class Shown { nothing, placeholder, running, failed, semanticWaiting, semanticRunning };
   Shown shown = Shown::nothing;
   bool published = false;  // an index is open (the running text differs)
   std::optional<double> progress;

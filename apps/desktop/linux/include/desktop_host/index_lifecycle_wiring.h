@@ -18,6 +18,7 @@
 //
 // Threads: user-interface thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,10 @@ struct IndexSearchScreens {
   std::function<void()> indexReplaced;
   // The graph view reloads the index edges of these documents (none: all).
   std::function<void(const std::optional<std::vector<std::string>>& documentIds)> noteGraphChanges;
+  // Every request arms the semantic sync with its delay; user activity
+  // refreshes the sync's busy marker.
+  std::function<void(std::chrono::milliseconds)> scheduleSemanticSync;
+  std::function<void()> markSemanticBusy;
 };
 
 class IndexLifecycleWiring : public std::enable_shared_from_this<IndexLifecycleWiring> {

@@ -92,6 +92,12 @@ struct QuickOpenHooks {
   std::function<void()> restoreFocus;
   // User activity for the background index work (may be unset).
   std::function<void()> signalBusy;
+  // After fresh hits of a text were shown: may later hand `apply` those hits
+  // followed by similar passages, which shows them (selection kept) while
+  // the panel still shows that query (may be unset).
+  std::function<void(const std::string& text, const std::vector<vardle::search_index::SearchHit>& hits,
+                     std::function<void(std::vector<vardle::search_index::SearchHit>)> apply)>
+      similar;
   // Operation timing (unset: off): "quick_open", "quick_search" and
   // "quick_search_parts" with their code, all with outcome "ok".
   std::function<void(const std::string& operation, const std::optional<std::string>& code,
@@ -182,7 +188,7 @@ class QuickOpenWiring {
                   std::function<std::vector<vardle::search_index::SearchHit>(
                       std::vector<vardle::search_index::SearchHit>)>
                       rank,
-                  std::function<void()> signalBusy);
+                  std::function<void()> signalBusy, decltype(QuickOpenHooks::similar) similar = {});
   ~QuickOpenWiring();
   QuickOpenWiring(const QuickOpenWiring&) = delete;
   QuickOpenWiring& operator=(const QuickOpenWiring&) = delete;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,14 @@ class WindowSearch final : public home::Search {
   void setJumpToTop(std::function<void()> jump) { jumpToTop_ = std::move(jump); }
   // Whether a view takes the focus and the scrolling.
   bool hasSectionView() const { return focusField_ && jumpToTop_; }
+  // Completes a text search's hits with similar passages (before `attach`):
+  // called with the text, its ranked hits, the documents the filter allows
+  // and the hook that shows the completed hits while that search is current.
+  using SimilarPassages =
+      std::function<void(const std::string& text, const std::vector<vardle::search_index::SearchHit>& hits,
+                         const std::optional<std::set<std::string>>& allowed,
+                         std::function<void(std::vector<vardle::search_index::SearchHit>)> apply)>;
+  void setSimilarPassages(SimilarPassages similar) { similar_ = std::move(similar); }
 
   // The hits ranked with the window's context (the global project facets
   // too with `withFilters`).
@@ -93,6 +102,7 @@ class WindowSearch final : public home::Search {
   std::string fieldText_;
   std::function<void()> focusField_;
   std::function<void()> jumpToTop_;
+  SimilarPassages similar_;
   state::Subscription vaultWatch_;
   std::optional<std::string> vaultFolder_;
   std::shared_ptr<const state::VaultContents> vaultContents_;
@@ -105,10 +115,20 @@ class WindowSearch final : public home::Search {
 std::function<document_area::BacklinkInputs(const std::string& documentId)> inspectorBacklinks(
     state::Container& container, std::function<void()> changed);
 
-// The home screen's one search: the global query of `window`, and the
-// index part (cancelling, closing, memory, requests, the toolbar's
-// indicator) of `index`, which alone owns the index it publishes.
+// The semantic work's part of the home's search.
+struct SemanticSearchPart {
+  std::function<void()> stop;
+  // The toolbar's semantic cases, shown when the index has nothing to show
+  // but a failure (`Shown::nothing` when none).
+  std::function<home::IndexIndicator()> indicator;
+};
+
+// The home screen's one search: the global query of `window`, the index
+// part (cancelling, closing, memory, requests, the toolbar's indicator) of
+// `index`, which alone owns the index it publishes, and the semantic work's
+// stop and toolbar cases (`semantic`, members may be empty).
 std::shared_ptr<home::Search> composedSearch(std::shared_ptr<WindowSearch> window,
-                                             std::shared_ptr<home::Search> index);
+                                             std::shared_ptr<home::Search> index,
+                                             SemanticSearchPart semantic = {});
 
 }  // namespace qavro::host

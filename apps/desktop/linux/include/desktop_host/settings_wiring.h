@@ -6,13 +6,18 @@
 // are stored through the one PreferenceStore, which also tells the host's
 // surfaces the interface language once the first frame is up.
 //
-//   parts->settings = std::make_unique<SettingsWiring>(context, *screen, *commands, reminders, search,
-//                                                      documents, census);
+//   parts->settings = std::make_unique<SettingsWiring>(context, *screen, *commands, reminders,
+//                                                      similaritySwitched, documents, census);
+//
+// `similaritySearchSwitched` hears the preference `similaritySearch` change
+// (on: the semantic sync is armed; off: it is cancelled and the worker shut
+// down).
 //
 // The registrations last as long as the object.
 //
 // Threads: user-interface thread.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,7 +39,8 @@ class WindowReminders;
 class SettingsWiring {
  public:
   SettingsWiring(app::AppContext& context, home::HomeScreen& screen, home::CommandTable& commands,
-                 std::shared_ptr<WindowReminders> reminders, std::shared_ptr<home::Search> search,
+                 std::shared_ptr<WindowReminders> reminders,
+                 std::function<void(bool on)> similaritySearchSwitched,
                  std::shared_ptr<DocumentWiring> documents, const std::shared_ptr<WiringCensus>& census);
   ~SettingsWiring();
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "desktop_search/semantic_home.h"
 #include "desktop_search/stale_document_count.h"
 #include "vardle_domain/errors.h"
 #include "vardle_index/db/sqlite.h"
@@ -12,8 +13,6 @@ namespace qavro::search {
 
 namespace {
 
-constexpr std::chrono::milliseconds kSemanticAfterEdit{25'000};
-constexpr std::chrono::milliseconds kSemanticOtherwise{45'000};
 constexpr char kDamageMark[] = "Search index damaged";
 // SQLite's result codes for a damaged file (SQLITE_CORRUPT, SQLITE_NOTADB).
 constexpr int kSqliteCorrupt = 11;
@@ -178,7 +177,7 @@ void IndexLifecycle::scheduleIndex(bool afterEdit) {
   const std::int64_t generation = ++generation_;
   stopTimer();
   if (window_.scheduleSemanticSync)
-    window_.scheduleSemanticSync(afterEdit ? kSemanticAfterEdit : kSemanticOtherwise);
+    window_.scheduleSemanticSync(afterEdit ? kSemanticSyncAfterEdit : kSemanticSyncOtherwise);
   if (cancel_) {
     try {
       cancel_->cancel();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../manual_timers.h"
 #include "stale_test_vault.h"
 #include "vardle_storage/vault_error.h"
 #include "vardle_testkit/scratch_directory.h"
@@ -32,39 +33,7 @@ using vardle::search_index::IndexBuildReport;
 using vardle::search_index::SearchIndex;
 using Outcome = vardle::worker::Outcome<vault_worker::Value>;
 
-// Timers that fire only when the test moves the clock.
-class LifecycleTimers {
- public:
-  IndexWork::Timer start(std::chrono::milliseconds delay, std::function<void()> fire) {
-    timers_[next_] = {now_ + delay, std::move(fire)};
-    return next_++;
-  }
-  void cancel(IndexWork::Timer id) { timers_.erase(id); }
-  void advance(std::chrono::milliseconds step) {
-    const std::chrono::milliseconds until = now_ + step;
-    for (;;) {
-      auto due = timers_.end();
-      for (auto it = timers_.begin(); it != timers_.end(); ++it)
-        if (it->second.due <= until && (due == timers_.end() || it->second.due < due->second.due)) due = it;
-      if (due == timers_.end()) break;
-      now_ = due->second.due;
-      auto fire = std::move(due->second.fire);
-      timers_.erase(due);
-      fire();
-    }
-    now_ = until;
-  }
-  std::chrono::milliseconds now() const { return now_; }
-
- private:
-  struct Pending {
-    std::chrono::milliseconds due;
-    std::function<void()> fire;
-  };
-  std::chrono::milliseconds now_{0};
-  IndexWork::Timer next_ = 1;
-  std::map<IndexWork::Timer, Pending> timers_;
-};
+using LifecycleTimers = testing::ManualTimers;
 
 // Answers of background indexes, held until the test runs them.
 class HeldAnswers final : public vardle::worker::ExecutorTarget {
