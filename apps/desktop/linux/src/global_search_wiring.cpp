@@ -6,6 +6,7 @@
 #include "desktop_host/search_hits.h"
 #include "desktop_host/search_wiring.h"
 #include "desktop_search/search_index_state.h"
+#include "desktop_search/semantic_status_state.h"
 #include "desktop_search_views/global_search_view.h"
 #include "desktop_state/navigation_state.h"
 #include "desktop_state/read_models.h"
@@ -21,8 +22,6 @@ struct GlobalSearchSection::State {
   std::shared_ptr<WindowSearch> search;
   std::weak_ptr<DocumentWiring> documents;
   std::function<search::IndexStatus()> indexStatus;
-  std::shared_ptr<device::PreferencesController> preferences;
-  std::function<search::SemanticState()> semantic;
   QPointer<home::HomeScreen> home;
   QPointer<search_views::GlobalSearchView> view;
   std::vector<state::Subscription> watches;
@@ -33,21 +32,9 @@ struct GlobalSearchSection::State {
            home->section() == state::section::kSearch;
   }
 
-  search::SemanticState semanticState() const {
-    if (semantic) return semantic();
-    search::SemanticState noModel;
-    noModel.enabled = !preferences || preferences->state().values().similaritySearch;
-    return noModel;
-  }
-
+  // The semantic home's state, as it last published it.
   std::optional<std::string> semanticLine() const {
-    const std::shared_ptr<const state::VaultContents> contents =
-        container.read(state::read_models::vaultContentsProvider);
-    const std::int64_t documents =
-        contents && contents->graph
-            ? static_cast<std::int64_t>(contents->graph->currentDocumentHeads().size())
-            : 0;
-    return search::semanticStatusLine(semanticState(), documents);
+    return search::semanticStatusLine(container.read(search::semantic_status_state::semanticStatusProvider));
   }
 
   void show() {
@@ -120,14 +107,11 @@ struct GlobalSearchSection::State {
 
 GlobalSearchSection::GlobalSearchSection(state::Container& container, std::shared_ptr<WindowSearch> search,
                                          std::shared_ptr<DocumentWiring> documents,
-                                         std::function<search::IndexStatus()> indexStatus,
-                                         std::shared_ptr<device::PreferencesController> preferences)
+                                         std::function<search::IndexStatus()> indexStatus)
     : state_(std::make_shared<State>(State{.container = container,
                                            .search = std::move(search),
                                            .documents = documents,
                                            .indexStatus = std::move(indexStatus),
-                                           .preferences = std::move(preferences),
-                                           .semantic = {},
                                            .home = {},
                                            .view = {},
                                            .watches = {}})) {}
@@ -164,18 +148,12 @@ frame::SectionContent GlobalSearchSection::content() {
             state->container.listen(search::search_index_state::searchIndexProvider, soon));
         state->watches.push_back(
             state->container.listen(search::search_index_state::searchIndexSwappingProvider, soon));
+        state->watches.push_back(
+            state->container.listen(search::semantic_status_state::semanticStatusProvider, soon));
         return view;
       },
       .present = [state = state_](const home::Refresh&) { state->show(); },
   };
-}
-
-void GlobalSearchSection::setSemanticState(std::function<search::SemanticState()> state) {
-  state_->semantic = std::move(state);
-}
-
-std::vector<HookSlot> GlobalSearchSection::hookSlots() const {
-  return {{"semanticState", static_cast<bool>(state_->semantic)}};
 }
 
 }  // namespace qavro::host

@@ -625,11 +625,8 @@ HostHome homeScreenContent() {
         [weak = std::weak_ptr<IndexLifecycleWiring>(parts->index)] {
           const auto live = weak.lock();
           return live ? live->lifecycle()->status() : search::IndexStatus{};
-        },
-        deps.preferences);
+        });
     sections.emplace(state::section::kSearch, parts->globalSearch->content());
-    // The similar passages' state comes with the semantic search of the home screen.
-    census->note("global-search", parts->globalSearch->hookSlots());
     parts->peopleView = std::make_unique<PeopleViewSection>(parts->index, parts->documents);
     sections.emplace(state::section::kPeople, parts->peopleView->content());
     deps.frame = std::make_shared<frame::BrandFrame>(

@@ -20,9 +20,8 @@ constexpr std::array kStandIns{
     // The term hover card.
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
     // The global search: the graph view's reload of index edges when another
-    // index is published, the search section's status line of similar passages.
+    // index is published.
     StandIn{"search.noteFullGraphChange", "g-graph-section"},
-    StandIn{"global-search.semanticState", "s-semantic-home"},
     // The inspector's other bodies.
     StandIn{"area.inspectorBody", "w-header-inspector"},
     // The list's context menus and inbox triage.

@@ -39,9 +39,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kReasonL
 
 constexpr std::string_view kLiteralHitLabel = "Wörtlicher Treffer";
 
-// Whole percent, rounded down, of a share that is not negative.
-std::int64_t floorPercent(std::int64_t part, std::int64_t whole) { return part * 100 / whole; }
-
 }  // namespace
 
 std::string_view searchReasonSource(std::string_view reason) {
@@ -58,20 +55,6 @@ std::string hitKeySuffix(const SearchHit& hit) { return hit.documentId + "-" + h
 
 double globalResultHeight(const std::function<double(double)>& scaled) {
   return (scaled(13) + 2 * scaled(11) + 2 * scaled(12)) * 1.25 + 20;
-}
-
-std::optional<std::string> semanticStatusLine(const SemanticState& state, std::int64_t currentDocuments) {
-  if (!state.enabled) return std::nullopt;
-  if (!state.modelPresent)
-    return l10n::tr("Ähnliche Inhalte: Modell nicht installiert – nur wörtliche Suche");
-  if (state.failed) return l10n::tr("Ähnliche Inhalte: Index konnte nicht aktualisiert werden");
-  if (state.total >= 1)
-    return l10n::tr("Ähnliche Inhalte: Index wird aufgebaut ({0} %)",
-                    {floorPercent(std::clamp<std::int64_t>(state.done, 0, state.total), state.total)});
-  const std::int64_t indexed = state.indexed;
-  if (currentDocuments <= 0 || indexed < 0 || indexed >= currentDocuments) return std::nullopt;
-  return l10n::tr("Ähnliche Inhalte: {0} % der Dokumente indexiert",
-                  {floorPercent(indexed, currentDocuments)});
 }
 
 GlobalBodyState globalBodyState(const GlobalBodyInputs& in) {

@@ -1,4 +1,5 @@
 #include "desktop_search/hit_presentation.h"
+#include "desktop_search/semantic_home.h"
 
 #include <gtest/gtest.h>
 
@@ -62,35 +63,27 @@ TEST(HitPresentationTest, KeySuffixAndRowHeight) {
   EXPECT_DOUBLE_EQ(globalResultHeight([](double size) { return size * 1.5; }), 130.625);
 }
 
-TEST(HitPresentationTest, TheSemanticLineTakesTheFirstRuleThatApplies) {
+TEST(HitPresentationTest, TheSemanticLineOfEachState) {
+  using K = SemanticStatus::Kind;
   struct Case {
     const char* name;
-    SemanticState state;
-    std::int64_t documents;
+    SemanticStatus status;
     std::optional<std::string> line;
   };
   const std::vector<Case> cases{
-      {"off, model missing", {.enabled = false}, 200, std::nullopt},
-      {"the default", {}, 200, "Ähnliche Inhalte: Modell nicht installiert – nur wörtliche Suche"},
-      {"failed",
-       {.modelPresent = true, .failed = true, .total = 3},
-       200,
-       "Ähnliche Inhalte: Index konnte nicht aktualisiert werden"},
-      {"1 of 3",
-       {.modelPresent = true, .done = 1, .total = 3},
-       200,
-       "Ähnliche Inhalte: Index wird aufgebaut (33 %)"},
+      {"off", {.kind = K::off}, std::nullopt},
+      {"no model", {.kind = K::noModel}, "Ähnliche Inhalte: Modell nicht installiert – nur wörtliche Suche"},
+      {"failed", {.kind = K::failed, .total = 3}, "Ähnliche Inhalte: Index konnte nicht aktualisiert werden"},
+      {"1 of 3", {.kind = K::syncing, .done = 1, .total = 3}, "Ähnliche Inhalte: Index wird aufgebaut (33 %)"},
       {"40 of 200",
-       {.modelPresent = true, .indexed = 40},
-       200,
+       {.kind = K::partial, .indexed = 40, .documents = 200},
        "Ähnliche Inhalte: 20 % der Dokumente indexiert"},
-      {"all indexed", {.modelPresent = true, .indexed = 200}, 200, std::nullopt},
-      {"unknown", {.modelPresent = true, .indexed = -1}, 200, std::nullopt},
-      {"empty vault", {.modelPresent = true, .indexed = 0}, 0, std::nullopt},
-      {"none yet", {.modelPresent = true, .indexed = 0}, 3, "Ähnliche Inhalte: 0 % der Dokumente indexiert"},
+      {"none yet", {.kind = K::partial, .indexed = 0, .documents = 3}, "Ähnliche Inhalte: 0 % der Dokumente indexiert"},
+      {"all indexed", {.kind = K::complete, .indexed = 200, .documents = 200}, std::nullopt},
+      {"not synced", {.kind = K::notSynced}, std::nullopt},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(semanticStatusLine(c.state, c.documents), c.line) << c.name;
+    EXPECT_EQ(semanticStatusLine(c.status), c.line) << c.name;
 }
 
 TEST(HitPresentationTest, BodyStatesInTheirOrder) {

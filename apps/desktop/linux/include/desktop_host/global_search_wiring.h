@@ -35,22 +35,16 @@ class WindowSearch;
 class GlobalSearchSection {
  public:
   // `container` outlives the section; `indexStatus` reads the index
-  // lifecycle's state; `preferences` (may be null) gives the switch of
-  // similar passages.
+  // lifecycle's state. The semantic line follows the semantic home's state.
   GlobalSearchSection(state::Container& container, std::shared_ptr<WindowSearch> search,
                       std::shared_ptr<DocumentWiring> documents,
-                      std::function<search::IndexStatus()> indexStatus,
-                      std::shared_ptr<device::PreferencesController> preferences);
+                      std::function<search::IndexStatus()> indexStatus);
   ~GlobalSearchSection();
   GlobalSearchSection(const GlobalSearchSection&) = delete;
   GlobalSearchSection& operator=(const GlobalSearchSection&) = delete;
 
   // The frame's screen of the search section.
   frame::SectionContent content();
-  // Where the semantic search reports; until it is set the state reads
-  // "no model" with the preference's switch.
-  void setSemanticState(std::function<search::SemanticState()> state);
-  std::vector<HookSlot> hookSlots() const;
 
  private:
   struct State;

@@ -37,30 +37,6 @@ std::string hitKeySuffix(const SearchHit& hit);
 // at line height 1.25, plus 20. 93.75 without scaling.
 double globalResultHeight(const std::function<double(double)>& scaled);
 
-// What the similar-passages search reports to the search section. The
-// default value is "no model": switched on, no embedding model found.
-struct SemanticState {
-  // The preference to add similar passages to searches.
-  bool enabled = true;
-  // A semantic worker runs or an embedding model folder was found.
-  bool modelPresent = false;
-  // The last sync failed.
-  bool failed = false;
-  // Progress of a running sync (total 0: none runs).
-  std::int64_t done = 0;
-  std::int64_t total = 0;
-  // Documents in the semantic index after the last good sync; -1: unknown.
-  std::int64_t indexed = -1;
-  friend bool operator==(const SemanticState&, const SemanticState&) = default;
-};
-
-// The status line of the similar-passages index, by the first rule that
-// applies: switched off, none; no model; a failed sync; a running sync with
-// its percentage (rounded down); else the share of the vault's
-// `currentDocuments` that are indexed, none while nothing is known, the
-// vault is empty or all are indexed.
-std::optional<std::string> semanticStatusLine(const SemanticState& state, std::int64_t currentDocuments);
-
 // The body of the search section shows the first state that applies.
 enum class GlobalBodyState {
   buildingIndex,  // "Lokalen Suchindex aufbauen…"
