@@ -12,10 +12,10 @@ namespace {
 
 // The document, image, audio and video kinds that no system runs as code.
 constexpr std::array<std::string_view, 41> kKnownAttachmentKinds{
-    "pdf",  "txt", "md",   "markdown", "csv",  "tsv",  "json", "log",  "docx", "xlsx", "pptx",
-    "odt",  "ods", "odp",  "pages",    "numbers", "key", "epub", "png", "jpg", "jpeg", "gif",
-    "webp", "heic", "heif", "bmp",     "tif",  "tiff", "mp3",  "m4a",  "aac",  "wav",  "flac",
-    "ogg",  "opus", "mp4", "m4v",      "mov",  "webm", "mkv",  "avi"};
+    "pdf",  "txt",  "md",   "markdown", "csv",     "tsv",  "json", "log", "docx", "xlsx", "pptx",
+    "odt",  "ods",  "odp",  "pages",    "numbers", "key",  "epub", "png", "jpg",  "jpeg", "gif",
+    "webp", "heic", "heif", "bmp",      "tif",     "tiff", "mp3",  "m4a", "aac",  "wav",  "flac",
+    "ogg",  "opus", "mp4",  "m4v",      "mov",     "webm", "mkv",  "avi"};
 
 }  // namespace
 

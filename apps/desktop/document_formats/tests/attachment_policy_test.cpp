@@ -53,12 +53,24 @@ TEST(AttachmentPolicy, ALongNameIsCutWithinTheBoundsAndKeepsItsExtension) {
 
 TEST(AttachmentPolicy, OnlyKnownDocumentImageAudioAndVideoKindsOpenWithoutConfirmation) {
   const ConfirmationCase cases[] = {
-      {"report.pdf", false},  {"REPORT.PDF", false}, {"notes.pdf ", false}, {"photo.jpeg", false},
-      {"song.opus", false},   {"clip.mkv", false},   {"sheet.numbers", false}, {"setup", true},
-      {"trailing.", true},    {"Tool.app", true},    {"archive.tar.gz", true}, {"run.sh", true},
-      {"script.exe", true},   {".bashrc", true},     {"", true},
+      {"report.pdf", false},
+      {"REPORT.PDF", false},
+      {"notes.pdf ", false},
+      {"photo.jpeg", false},
+      {"song.opus", false},
+      {"clip.mkv", false},
+      {"sheet.numbers", false},
+      {"setup", true},
+      {"trailing.", true},
+      {"Tool.app", true},
+      {"archive.tar.gz", true},
+      {"run.sh", true},
+      {"script.exe", true},
+      {".bashrc", true},
+      {"", true},
       // The safe form decides as well: its written-out extension differs.
-      {"evil.pdf\n", true},   {"x.pdf:.sh", true},
+      {"evil.pdf\n", true},
+      {"x.pdf:.sh", true},
   };
   for (const ConfirmationCase& c : cases)
     EXPECT_EQ(attachmentNeedsConfirmation(c.name), c.needsConfirmation) << "'" << c.name << "'";

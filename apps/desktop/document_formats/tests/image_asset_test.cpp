@@ -111,8 +111,8 @@ TEST(LocalImageCheck, AcceptsTheFourKindsWithinTheirLimitsAndNamesEachRefusal) {
       continue;
     }
     const LocalImageFacts facts = localImageFacts(c.bytes);
-    EXPECT_EQ(facts, (LocalImageFacts{c.height, static_cast<std::int64_t>(c.bytes.size()), c.mediaType,
-                                      c.width}));
+    EXPECT_EQ(facts,
+              (LocalImageFacts{c.height, static_cast<std::int64_t>(c.bytes.size()), c.mediaType, c.width}));
   }
 }
 
