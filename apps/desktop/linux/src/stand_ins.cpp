@@ -69,7 +69,6 @@ constexpr std::array kStandIns{
     StandIn{"editor-services.hideHover", "w-term-marks"},
     StandIn{"editor-services.richCopy", "w-rich-clipboard"},
     StandIn{"editor-services.richPaste", "w-rich-clipboard"},
-    StandIn{"editor-services.openAssetMenu", "w-attachments"},
     // The semantic sync armed when similar-content suggestions are switched on.
     StandIn{"settings.similaritySearchOn", "s-semantic-home"},
 };
