@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QScrollBar>
 #include <QUrl>
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_index/asset_text.h"
 #include "vardle_platform_bridge/host_channel.h"
+#include "vardle_platform_bridge/platform_adapters.h"
 #include "vardle_storage/assets/vault_asset.h"
 #include "vardle_storage/graph/vault_graph.h"
 
@@ -572,6 +575,35 @@ void chooseImportFile(QPointer<QWidget> place, bool imagesOnly,
   dialog->open();
 }
 
+// The desktop's opener (`xdg-open`, found on the search path) started with
+// an argument vector: the staged copy's "file://" address, never a shell
+// line, so its name cannot become an option or a command. True when the
+// opener ends with status 0.
+void openWithDesktop(const std::string& path, std::function<void(bool)> done) {
+  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  std::string address;
+  try {
+    address = vardle::bridge::platform_adapters::fileUrl(path);
+  } catch (...) {
+    return done(false);
+  }
+  if (opener.isEmpty()) return done(false);
+  auto* process = new QProcess(qApp);
+  process->setProgram(opener);
+  process->setArguments({QString::fromStdString(address)});
+  process->setStandardInputFile(QProcess::nullDevice());
+  QObject::connect(process, &QProcess::finished, process, [process, done](int code, QProcess::ExitStatus status) {
+    process->deleteLater();
+    done(status == QProcess::NormalExit && code == 0);
+  });
+  QObject::connect(process, &QProcess::errorOccurred, process, [process, done](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;
+    process->deleteLater();
+    done(false);
+  });
+  process->start();
+}
+
 // "reveal" on the folders channel; without a host handler the folder that
 // holds the path opens.
 void revealThroughChannel(const std::shared_ptr<vardle::bridge::HostChannels>& channels,
@@ -616,10 +648,8 @@ AttachmentHooks programAttachmentHooks(app::AppContext& context, AttachmentHooks
     home::HomeScreen* shownScreen = screen ? screen() : nullptr;
     chooseImportFile(QPointer<QWidget>(shownScreen), imagesOnly, std::move(done));
   };
-  // The staged copy is handed over as a file address; its name never
-  // reaches a command line of its own.
   links.openWithSystem = [](const std::string& path, std::function<void(bool)> done) {
-    done(QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path))));
+    openWithDesktop(path, std::move(done));
   };
   links.reveal = [channels = context.services().hostChannels](const std::string& path,
                                                               std::function<void(std::exception_ptr)> done) {

@@ -192,9 +192,9 @@ class AttachmentWiring : public std::enable_shared_from_this<AttachmentWiring> {
 // `links` (screen, save, commitState, reload, schedulePack, openDocument,
 // editorView) with the program's own seams filled in: the real file system,
 // the user-interface loop, the open vault, the device folder, the toolkit's
-// file dialog (non-native, images only when asked), QDesktopServices for
-// opening a file (a "file://" address, never a shell) and "reveal" on the
-// folders channel.
+// file dialog (non-native, images only when asked), `xdg-open` from the
+// search path for opening a file (its "file://" address as the one
+// argument, never a shell) and "reveal" on the folders channel.
 AttachmentHooks programAttachmentHooks(app::AppContext& context, AttachmentHooks links);
 
 }  // namespace qavro::host

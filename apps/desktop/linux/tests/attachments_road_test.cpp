@@ -1,0 +1,182 @@
+// Attachments in the real program: an image, a text file and a file without
+// extension dropped on the open note are each confirmed (the image with its
+// typed description) and land as blocks backed by assets; the asset menu at
+// the caret previews the text and opens it through the desktop's opener (a
+// stand-in on the search path that notes what it was given), and the file
+// without extension asks first and is only shown in the file manager.
+// Screenshots in German and English go to "road-artefacts".
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QColor>
+#include <QFile>
+#include <QImage>
+
+#include "desktop_device/local_device_store.h"
+#include "program_home.h"
+#include "vardle_storage/assets/vault_asset.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_testkit/domain_builders.h"
+#include "vardle_testkit/generators.h"
+#include "vardle_testkit/small_documents.h"
+#include "vardle_testkit/writer_sources.h"
+
+namespace qavro::host {
+namespace {
+
+using vardle::Json;
+namespace tk = vardle::testkit;
+
+void writeAttachmentFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+}
+
+// The search path with a folder first whose `xdg-open` writes its argument
+// to `noted`; the old path comes back at the end of the test.
+class OpenerOnPath {
+ public:
+  OpenerOnPath(const QString& folder, const QString& noted) : before_(qgetenv("PATH")) {
+    QDir().mkpath(folder);
+    const QString opener = folder + "/xdg-open";
+    writeAttachmentFile(opener, ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + noted + "'\n").toUtf8());
+    ::chmod(opener.toLocal8Bit().constData(), 0755);
+    qputenv("PATH", folder.toLocal8Bit() + ":" + before_);
+  }
+  ~OpenerOnPath() { qputenv("PATH", before_); }
+  OpenerOnPath(const OpenerOnPath&) = delete;
+  OpenerOnPath& operator=(const OpenerOnPath&) = delete;
+
+ private:
+  QByteArray before_;
+};
+
+TEST(AttachmentsRoadTest, DroppedFilesAreConfirmedStoredPreviewedAndOpenedThroughTheDesktop) {
+  ProgramHome home;
+  home.useUsualWindow();
+  const QString artefacts = ProgramHome::roadArtefacts();
+  vardle::VaultWriter vault = home.rememberedVault("Notizen");
+  const std::string note = tk::numberedId(801);
+  std::vector<Json> states{tk::smallDocument(
+      note, {tk::numberedId(811)}, {tk::paragraphBlock(tk::numberedId(811), "Text")}, "Anhänge")};
+  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+
+  QImage picture(40, 30, QImage::Format_RGB32);
+  picture.fill(QColor(20, 120, 200));
+  const QString photo = home.filePath("photo.png");
+  ASSERT_TRUE(picture.save(photo, "PNG"));
+  const QString notes = home.filePath("notes.txt");
+  writeAttachmentFile(notes, "Hallo aus der Datei\nzweite Zeile\n");
+  const QString setup = home.filePath("setup");
+  writeAttachmentFile(setup, "#!/bin/sh\necho nein\n");
+  const QString noted = home.filePath("opened.txt");
+  const OpenerOnPath opener(home.filePath("bin"), noted);
+
+  for (const auto& [language, name] :
+       {std::pair{"de_DE.UTF-8", "german"}, std::pair{"en_US.UTF-8", "english"}}) {
+    SCOPED_TRACE(name);
+    QFile::remove(noted);
+    const QString shot = "shot " + artefacts + "/Attachments-" + name;
+    home.runScript(QString("attachments-") + name,
+                   {
+                       "wait structure-*@Anhänge",
+                       "click structure-*@Anhänge",
+                       "wait document-title=Anhänge",
+                       "click block-editor",
+                       "key End",
+                       "drop file-drop-area " + photo + "|" + setup + "|" + notes,
+                       "wait attachment-description",
+                       "key End",
+                       "type  am Meer",
+                       shot + "-1-image.png",
+                       "click attachment-confirm",
+                       "wait attachment-confirm-text@setup",
+                       "click attachment-confirm",
+                       "wait attachment-confirm-text@notes.txt",
+                       shot + "-2-attachment.png",
+                       "click attachment-confirm",
+                       "gone attachment-confirm-dialog",
+                       "blocks",
+                       "command attachment.openAtCursor",
+                       "wait m-menu",
+                       shot + "-3-menu.png",
+                       "key Return",
+                       "wait attachment-preview-text",
+                       shot + "-4-preview.png",
+                       "click attachment-preview-close",
+                       "gone attachment-preview-dialog",
+                       "command attachment.openAtCursor",
+                       "wait m-menu",
+                       "key Down",
+                       "key Return",
+                       "file " + noted,
+                       "focused block-editor",
+                       "key Up",
+                       "command attachment.openAtCursor",
+                       "wait m-menu",
+                       "key Down",
+                       "key Return",
+                       "wait attachment-executable-dialog",
+                       shot + "-5-executable.png",
+                       "click attachment-reveal",
+                       "gone attachment-executable-dialog",
+                       "quit",
+                   },
+                   language);
+    // The opener got the staged text file, and only that one.
+    QFile opened(noted);
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(opened.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.front().startsWith("file://")) << lines.front().toStdString();
+    EXPECT_TRUE(lines.front().endsWith("/notes.txt")) << lines.front().toStdString();
+    const QString staged = QUrl(lines.front()).toLocalFile();
+    QFile copy(staged);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("Hallo aus der Datei\nzweite Zeile\n"));
+    struct stat facts {};
+    ASSERT_EQ(::stat(staged.toLocal8Bit().constData(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 0111, 0u) << "the staged copy can be run";
+  }
+
+  // Both runs put an image and two attachments into the note, each backed by
+  // a verified asset.
+  const auto graph = tk::openGraph(vault.vaultDirectory());
+  const auto heads = graph->heads(note);
+  ASSERT_EQ(heads.size(), 1u);
+  const Json state = heads.front()->state();
+  int images = 0, attachments = 0;
+  std::string setupHash;
+  auto files = vardle::FileSystem::posix();
+  for (const Json& root : state["data"]["rootBlockIds"].asArray()) {
+    const Json& block = state["data"]["blocksById"][root.asString()];
+    const std::string type = block["type"].asString();
+    if (type != "image" && type != "attachment") continue;
+    const Json& asset = block["attrs"]["asset"];
+    EXPECT_TRUE(vardle::vault_asset::verifyVaultAsset(*files, vault.vaultDirectory(), asset["hash"].asString(),
+                                                      asset["length"].asInt()));
+    if (type == "image") {
+      ++images;
+      EXPECT_EQ(asset["mediaType"], Json("image/png"));
+      EXPECT_EQ(block["attrs"]["alt"], Json("photo.png am Meer"));
+      EXPECT_EQ(block["attrs"]["width"], Json(40));
+      EXPECT_EQ(block["attrs"]["height"], Json(30));
+    } else {
+      ++attachments;
+      if (asset["name"] == Json("setup")) setupHash = asset["hash"].asString();
+    }
+  }
+  EXPECT_EQ(images, 2);
+  EXPECT_EQ(attachments, 4);
+  // "Im Dateimanager zeigen" staged the file without extension, unopened.
+  const device::LocalDeviceStore store(
+      device::DeviceStoreSeams{.environment = {{"HOME", home.path().toStdString()},
+                                               {"XDG_DATA_HOME", home.filePath("data").toStdString()}}});
+  ASSERT_FALSE(setupHash.empty());
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(store.openedAttachmentPath(setupHash, "setup"))));
+}
+
+}  // namespace
+}  // namespace qavro::host
