@@ -5,8 +5,8 @@
 #include <QFileDialog>
 #include <QPointer>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QUrl>
 #include <algorithm>
 
@@ -212,10 +212,35 @@ AsyncResult<void> AttachmentWiring::importFile(std::optional<std::string> droppe
   return result;
 }
 
+namespace {
+
+// The import's own refusals read as they are written (the image check, the
+// description, the source, a conflict); every other failure is described by
+// its kind.
+std::string describeImportFailure(home::HomeScreen& screen, const std::exception_ptr& failure) {
+  static constexpr const char* kOwnRefusals[] = {image_asset::kImageSizeRefused,
+                                                 image_asset::kImageKindRefused,
+                                                 image_asset::kImageSizeUnreadable,
+                                                 image_asset::kImageTooManyPixels,
+                                                 kNoDescription,
+                                                 kNotAFile,
+                                                 kConflictedDocument};
+  try {
+    std::rethrow_exception(failure);
+  } catch (const vardle::Error& error) {
+    for (const char* own : kOwnRefusals)
+      if (error.message() == own) return l10n::tr(own);
+  } catch (...) {
+  }
+  return screen.describeError(failure);
+}
+
+}  // namespace
+
 void AttachmentWiring::fail(const std::shared_ptr<Import>& run, std::exception_ptr failure) {
   if (home::HomeScreen* screen = shown())
-    screen->error(
-        l10n::tr(kImportFailed, {l10n::tr(run->image ? "Bild" : "Anhang"), screen->describeError(failure)}));
+    screen->error(l10n::tr(
+        kImportFailed, {l10n::tr(run->image ? "Bild" : "Anhang"), describeImportFailure(*screen, failure)}));
   run->done.complete();
 }
 
@@ -592,10 +617,11 @@ void openWithDesktop(const std::string& path, std::function<void(bool)> done) {
   process->setProgram(opener);
   process->setArguments({QString::fromStdString(address)});
   process->setStandardInputFile(QProcess::nullDevice());
-  QObject::connect(process, &QProcess::finished, process, [process, done](int code, QProcess::ExitStatus status) {
-    process->deleteLater();
-    done(status == QProcess::NormalExit && code == 0);
-  });
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, done](int code, QProcess::ExitStatus status) {
+                     process->deleteLater();
+                     done(status == QProcess::NormalExit && code == 0);
+                   });
   QObject::connect(process, &QProcess::errorOccurred, process, [process, done](QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart) return;
     process->deleteLater();

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QColor>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsEffect>
@@ -13,15 +14,14 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
-#include <QMimeData>
-#include <QUrl>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
-#include <QDropEvent>
 #include <QPainter>
 #include <QSet>
 #include <QTimer>
+#include <QUrl>
 #include <QWheelEvent>
 #include <QtDebug>
 #include <cstdio>

@@ -59,8 +59,8 @@ TEST(AttachmentsRoadTest, DroppedFilesAreConfirmedStoredPreviewedAndOpenedThroug
   const QString artefacts = ProgramHome::roadArtefacts();
   vardle::VaultWriter vault = home.rememberedVault("Notizen");
   const std::string note = tk::numberedId(801);
-  std::vector<Json> states{tk::smallDocument(
-      note, {tk::numberedId(811)}, {tk::paragraphBlock(tk::numberedId(811), "Text")}, "Anhänge")};
+  std::vector<Json> states{tk::smallDocument(note, {tk::numberedId(811)},
+                                             {tk::paragraphBlock(tk::numberedId(811), "Text")}, "Anhänge")};
   vault.beginWrite().commitSnapshots(states, {}, "create_document");
 
   QImage picture(40, 30, QImage::Format_RGB32);
@@ -155,8 +155,8 @@ TEST(AttachmentsRoadTest, DroppedFilesAreConfirmedStoredPreviewedAndOpenedThroug
     const std::string type = block["type"].asString();
     if (type != "image" && type != "attachment") continue;
     const Json& asset = block["attrs"]["asset"];
-    EXPECT_TRUE(vardle::vault_asset::verifyVaultAsset(*files, vault.vaultDirectory(), asset["hash"].asString(),
-                                                      asset["length"].asInt()));
+    EXPECT_TRUE(vardle::vault_asset::verifyVaultAsset(*files, vault.vaultDirectory(),
+                                                      asset["hash"].asString(), asset["length"].asInt()));
     if (type == "image") {
       ++images;
       EXPECT_EQ(asset["mediaType"], Json("image/png"));
@@ -176,6 +176,72 @@ TEST(AttachmentsRoadTest, DroppedFilesAreConfirmedStoredPreviewedAndOpenedThroug
                                                {"XDG_DATA_HOME", home.filePath("data").toStdString()}}});
   ASSERT_FALSE(setupHash.empty());
   EXPECT_TRUE(QFile::exists(QString::fromStdString(store.openedAttachmentPath(setupHash, "setup"))));
+}
+
+// Refusals: eleven dropped files import none; a folder is refused with its
+// notice while the file beside it goes on; a bmp is an image and the image
+// check refuses it; a file without extension becomes an attachment; an
+// image description of spaces stores nothing.
+TEST(AttachmentsRoadTest, RefusedDropsNameTheirReasonAndStoreNothing) {
+  ProgramHome home;
+  home.useUsualWindow();
+  vardle::VaultWriter vault = home.rememberedVault("Notizen");
+  const std::string note = tk::numberedId(901);
+  std::vector<Json> states{tk::smallDocument(note, {tk::numberedId(911)},
+                                             {tk::paragraphBlock(tk::numberedId(911), "Text")}, "Ablage")};
+  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  QStringList eleven;
+  for (int i = 0; i < 11; ++i) {
+    eleven << home.filePath(QString("file-%1.txt").arg(i));
+    writeAttachmentFile(eleven.back(), "x");
+  }
+  QDir().mkpath(home.filePath("folder"));
+  const QString bmp = home.filePath("photo.BMP");
+  writeAttachmentFile(bmp, QByteArray("BM") + QByteArray(60, '\0'));
+  const QString plain = home.filePath("notes");
+  writeAttachmentFile(plain, "plain words");
+  QImage picture(4, 3, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  const QString photo = home.filePath("spaces.png");
+  ASSERT_TRUE(picture.save(photo, "PNG"));
+
+  const QStringList output =
+      home.runScript("attachment-refusals",
+                     {
+                         "wait structure-*@Ablage",
+                         "click structure-*@Ablage",
+                         "wait document-title=Ablage",
+                         "click block-editor",
+                         "key End",
+                         "drop file-drop-area " + eleven.join('|'),
+                         "status Es können höchstens 10 Dateien gleichzeitig abgelegt werden.",
+                         "drop file-drop-area " + home.filePath("folder") + "|" + bmp + "|" + plain,
+                         "wait attachment-confirm-text@notes",
+                         "say before confirming",
+                         "texts",
+                         "click attachment-confirm",
+                         "gone attachment-confirm-dialog",
+                         "drop file-drop-area " + photo,
+                         "wait attachment-description",
+                         "key Ctrl+A",
+                         "type    ",
+                         "click attachment-confirm",
+                         "status Bild konnte nicht hinzugefügt werden: Bitte eine Bildbeschreibung eingeben",
+                         "quit",
+                     },
+                     "de_DE.UTF-8");
+  EXPECT_TRUE(
+      output.contains("text Bild konnte nicht hinzugefügt werden: Nur PNG, JPEG, GIF und WebP sind möglich"))
+      << output.join('\n').toStdString();
+  const auto graph = tk::openGraph(vault.vaultDirectory());
+  const Json state = graph->heads(note).front()->state();
+  std::vector<std::string> added;
+  for (const Json& root : state["data"]["rootBlockIds"].asArray()) {
+    const Json& block = state["data"]["blocksById"][root.asString()];
+    if (block["type"] != Json("paragraph"))
+      added.push_back(block["type"].asString() + " " + block["attrs"]["asset"]["name"].asString());
+  }
+  EXPECT_EQ(added, (std::vector<std::string>{"attachment notes"}));
 }
 
 }  // namespace
