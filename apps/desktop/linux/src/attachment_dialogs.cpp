@@ -1,7 +1,10 @@
 #include "desktop_host/attachment_dialogs.h"
 
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -23,6 +26,8 @@ constexpr int kAttachmentDialogWidth = 440;
 constexpr int kAttachmentWarningWidth = 420;
 constexpr int kTextPreviewWidth = 680;
 constexpr int kTextPreviewHeight = 450;
+constexpr int kPdfPreviewWidth = 850;
+constexpr int kPdfPreviewHeight = 620;
 
 ui::MButton* attachmentButton(ui::MButtonKind kind, const char* german, const char* key,
                               std::function<void()> pressed) {
@@ -159,37 +164,28 @@ std::string previewStatusLine(const std::string& status) {
   return l10n::tr("Für diesen Dateityp ist noch keine lokale Vorschau verfügbar.");
 }
 
-AsyncResult<void> showTextPreview(QWidget* place, const TextPreview& preview) {
+namespace {
+
+// A preview dialog titled with the file name: `fill` puts the content into
+// a `width` × `height` area; one button "Schließen".
+AsyncResult<void> showPreviewDialog(QWidget* place, const std::string& name, QSize area,
+                                    std::function<void(QVBoxLayout& column)> fill) {
   AsyncPromise<void> promise;
   auto* route = ui::showMDialog(
       place,
-      [preview](ui::DialogRoute& route) {
+      [name, area, fill](ui::DialogRoute& route) {
         auto* content = new QWidget;
-        content->setFixedSize(kTextPreviewWidth, kTextPreviewHeight);
+        content->setFixedSize(area);
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
-        if (preview.status == "ready") {
-          if (preview.shortened)
-            column->addWidget(
-                attachmentLine(l10n::tr("Vorschau auf 100000 Zeichen begrenzt"), "attachment-preview-limit"));
-          auto* text = new QPlainTextEdit;
-          text->setObjectName("attachment-preview-text");
-          text->setReadOnly(true);
-          text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-          text->setPlainText(QString::fromStdString(preview.text));
-          text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-          column->addWidget(text, 1);
-        } else {
-          column->addWidget(attachmentLine(previewStatusLine(preview.status), "attachment-preview-status"));
-          column->addStretch(1);
-        }
+        fill(*column);
         auto* close = attachmentButton(ui::MButtonKind::primary, "Schließen", "attachment-preview-close",
                                        [&route] { route.requestClose(); });
-        auto* dialog = new ui::MDialog({.title = QString::fromStdString(preview.name),
+        auto* dialog = new ui::MDialog({.title = QString::fromStdString(name),
                                         .content = content,
                                         .actions = {close},
-                                        .width = kTextPreviewWidth + 44},
+                                        .width = area.width() + 44},
                                        route);
         dialog->setObjectName("attachment-preview-dialog");
         return dialog;
@@ -199,6 +195,56 @@ AsyncResult<void> showTextPreview(QWidget* place, const TextPreview& preview) {
     if (!promise.result().ready()) promise.complete();
   });
   return promise.result();
+}
+
+void addStatusLine(QVBoxLayout& column, const std::string& line) {
+  column.addWidget(attachmentLine(line, "attachment-preview-status"));
+  column.addStretch(1);
+}
+
+}  // namespace
+
+AsyncResult<void> showTextPreview(QWidget* place, const TextPreview& preview) {
+  return showPreviewDialog(
+      place, preview.name, {kTextPreviewWidth, kTextPreviewHeight}, [preview](QVBoxLayout& column) {
+        if (preview.status != "ready") return addStatusLine(column, previewStatusLine(preview.status));
+        if (preview.shortened)
+          column.addWidget(
+              attachmentLine(l10n::tr("Vorschau auf 100000 Zeichen begrenzt"), "attachment-preview-limit"));
+        auto* text = new QPlainTextEdit;
+        text->setObjectName("attachment-preview-text");
+        text->setReadOnly(true);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        text->setPlainText(QString::fromStdString(preview.text));
+        column.addWidget(text, 1);
+      });
+}
+
+AsyncResult<void> showPdfPreview(QWidget* place, const PdfPreview& preview) {
+  return showPreviewDialog(
+      place, preview.name, {kPdfPreviewWidth, kPdfPreviewHeight}, [preview](QVBoxLayout& column) {
+        if (preview.status != "ready")
+          return addStatusLine(column, l10n::tr("PDF nicht lokal lesbar ({0}).", {preview.status}));
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName("attachment-pdf-pages");
+        scroll->setWidgetResizable(true);
+        auto* pages = new QWidget;
+        auto* stack = new QVBoxLayout(pages);
+        stack->setSpacing(12);
+        for (std::size_t i = 0; i < preview.pages.size(); ++i) {
+          QImage picture;
+          picture.loadFromData(reinterpret_cast<const uchar*>(preview.pages[i].data()),
+                               static_cast<int>(preview.pages[i].size()), "PNG");
+          auto* page = new QLabel;
+          page->setObjectName(QString("attachment-pdf-page-%1").arg(preview.firstPage + static_cast<int>(i)));
+          page->setAlignment(Qt::AlignHCenter);
+          page->setPixmap(QPixmap::fromImage(picture));
+          stack->addWidget(page);
+        }
+        stack->addStretch(1);
+        scroll->setWidget(pages);
+        column.addWidget(scroll, 1);
+      });
 }
 
 }  // namespace qavro::host

@@ -25,6 +25,7 @@
 #include "document_formats/image_asset.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
+#include "vardle_domain/text_case.h"
 #include "vardle_domain/text_trim.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_editor_core/controller.h"
@@ -55,6 +56,7 @@ constexpr char kAttachmentNotOpened[] = "Anhang konnte nicht geöffnet werden.";
 constexpr char kNoOpener[] = "Für diesen Dateityp ist keine App verfügbar.";
 constexpr char kNotRevealed[] = "Ordner konnte nicht angezeigt werden.";
 constexpr double kAssetMenuAnchorHeight = 24;
+constexpr int kDrawnPdfPages = 8;
 
 std::string lastPathComponent(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
@@ -451,10 +453,38 @@ void AttachmentWiring::dropNext(std::shared_ptr<std::vector<std::string>> paths,
 
 void AttachmentWiring::previewAttachment(const std::string& hash, std::int64_t length,
                                          const std::string& name, int initialPage) {
-  (void)initialPage;
   const std::optional<std::string> vault = hooks_.vaultDirectory ? hooks_.vaultDirectory() : std::nullopt;
   if (!vault) return;
   std::weak_ptr<AttachmentWiring> weak = weak_from_this();
+  if (vardle::text::lowerCase(name).ends_with(".pdf")) {
+    // The verified bytes, drawn by the PDF program in a process of its own:
+    // a damaged PDF cannot take the window with it.
+    jobs::runJob(
+        hooks_.loop,
+        [files = hooks_.files, vault = *vault, hash, length, name, initialPage,
+         program = hooks_.pdfProgramFolder] {
+          const vardle::asset_text::VerifiedAssetBytes read = vardle::asset_text::readVerifiedAssetBytes(
+              *files, vault, hash, length, vardle::asset_text::kLargestPreviewAsset);
+          PdfPreview preview{.name = name, .status = read.status, .firstPage = initialPage};
+          if (read.bytes) {
+            std::optional<std::vector<std::string>> pages =
+                drawPdfPages(program, *read.bytes, initialPage, kDrawnPdfPages);
+            if (pages)
+              preview.pages = std::move(*pages);
+            else
+              preview.status = "invalid";
+          }
+          return preview;
+        },
+        jobs::JobDone<PdfPreview>([weak](vardle::worker::Outcome<PdfPreview> preview) {
+          const auto self = weak.lock();
+          home::HomeScreen* screen = self ? self->shown() : nullptr;
+          if (!screen) return;
+          if (!preview.ok()) return screen->error(l10n::tr(kPreviewFailed));
+          showPdfPreview(screen, preview.get());
+        }));
+    return;
+  }
   jobs::runJob(
       hooks_.loop,
       [files = hooks_.files, vault = *vault, hash, length, name, program = hooks_.pdfProgramFolder] {

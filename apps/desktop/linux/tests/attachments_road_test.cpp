@@ -14,6 +14,7 @@
 #include <QImage>
 
 #include "desktop_device/local_device_store.h"
+#include "hand_written_pdf.h"
 #include "program_home.h"
 #include "vardle_storage/assets/vault_asset.h"
 #include "vardle_storage/graph/vault_graph.h"
@@ -242,6 +243,55 @@ TEST(AttachmentsRoadTest, RefusedDropsNameTheirReasonAndStoreNothing) {
       added.push_back(block["type"].asString() + " " + block["attrs"]["asset"]["name"].asString());
   }
   EXPECT_EQ(added, (std::vector<std::string>{"attachment notes"}));
+}
+
+// A PDF attachment previews its pages, drawn by the PDF program; a damaged
+// one says so and leaves the window running.
+TEST(AttachmentsRoadTest, APdfPreviewShowsItsDrawnPagesAndADamagedOneItsStatus) {
+  ProgramHome home;
+  home.useUsualWindow();
+  const QString artefacts = ProgramHome::roadArtefacts();
+  vardle::VaultWriter vault = home.rememberedVault("Notizen");
+  const std::string note = tk::numberedId(951);
+  std::vector<Json> states{tk::smallDocument(note, {tk::numberedId(961)},
+                                             {tk::paragraphBlock(tk::numberedId(961), "Text")}, "Berichte")};
+  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  const QString report = home.filePath("report.pdf");
+  writeAttachmentFile(report, QByteArray::fromStdString(testing_pdf::pdfOf({"Erste Seite", "Zweite Seite"})));
+  const QString broken = home.filePath("broken.pdf");
+  writeAttachmentFile(broken, "%PDF-1.4\nnothing of a document follows\n");
+  const QString shot = "shot " + artefacts + "/Attachments-pdf";
+  home.runScript("attachment-pdf",
+                 {
+                     "wait structure-*@Berichte",
+                     "click structure-*@Berichte",
+                     "wait document-title=Berichte",
+                     "click block-editor",
+                     "key End",
+                     "drop file-drop-area " + broken + "|" + report,
+                     "wait attachment-confirm-text@broken.pdf",
+                     "click attachment-confirm",
+                     "wait attachment-confirm-text@report.pdf",
+                     "click attachment-confirm",
+                     "gone attachment-confirm-dialog",
+                     "command attachment.openAtCursor",
+                     "wait m-menu",
+                     "key Return",
+                     "wait attachment-pdf-page-2",
+                     shot + "-1-pages.png",
+                     "click attachment-preview-close",
+                     "gone attachment-preview-dialog",
+                     "key Up",
+                     "command attachment.openAtCursor",
+                     "wait m-menu",
+                     "key Return",
+                     "wait attachment-preview-status=PDF nicht lokal lesbar (invalid).",
+                     shot + "-2-damaged.png",
+                     "click attachment-preview-close",
+                     "gone attachment-preview-dialog",
+                     "quit",
+                 },
+                 "de_DE.UTF-8");
 }
 
 }  // namespace

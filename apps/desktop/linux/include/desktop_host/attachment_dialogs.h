@@ -20,12 +20,17 @@
 //                     limit line when shortened and the selectable text
 //                     (key "attachment-preview-text"), or one status line;
 //                     "Schließen" (key "attachment-preview-close").
+//   showPdfPreview    titled with the file name, an 850 × 620 scrolling
+//                     area with the drawn pages (key "attachment-pdf-pages")
+//                     from `firstPage` on, or the line "PDF nicht lokal
+//                     lesbar ({0})." with the status; "Schließen".
 //
 // UI thread only.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop_device/async_result.h"
 
@@ -52,5 +57,14 @@ struct TextPreview {
 // The line a preview shows for a status other than "ready".
 std::string previewStatusLine(const std::string& status);
 device::AsyncResult<void> showTextPreview(QWidget* place, const TextPreview& preview);
+
+struct PdfPreview {
+  std::string name;
+  std::string status;
+  // PNG pictures of the pages, drawn by the PDF program; with "ready" only.
+  std::vector<std::string> pages;
+  int firstPage = 1;
+};
+device::AsyncResult<void> showPdfPreview(QWidget* place, const PdfPreview& preview);
 
 }  // namespace qavro::host
