@@ -21,6 +21,7 @@
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_ui/menu.h"
+#include "desktop_ui/texts.h"
 #include "document_formats/attachment_policy.h"
 #include "document_formats/image_asset.h"
 #include "vardle_domain/errors.h"
