@@ -294,5 +294,71 @@ TEST(AttachmentsRoadTest, APdfPreviewShowsItsDrawnPagesAndADamagedOneItsStatus) 
                  "de_DE.UTF-8");
 }
 
+// The commands choose their file in the file dialog: "Bild einfügen" shows
+// images, and the chosen picture goes in after its confirmation; "Anhang
+// hinzufügen" with the note open but never clicked into appends the file
+// to the note.
+TEST(AttachmentsRoadTest, TheCommandsImportAChosenImageAndAChosenFile) {
+  ProgramHome home;
+  home.useUsualWindow();
+  vardle::VaultWriter vault = home.rememberedVault("Notizen");
+  const std::string note = tk::numberedId(971);
+  std::vector<Json> states{tk::smallDocument(note, {tk::numberedId(981)},
+                                             {tk::paragraphBlock(tk::numberedId(981), "Text")}, "Gewählt")};
+  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  QImage picture(8, 6, QImage::Format_RGB32);
+  picture.fill(Qt::darkGreen);
+  const QString photo = home.filePath("chosen.png");
+  ASSERT_TRUE(picture.save(photo, "PNG"));
+  const QString letter = home.filePath("letter.txt");
+  writeAttachmentFile(letter, "Brief");
+  home.runScript("attachment-chosen",
+                 {
+                     "wait structure-*@Gewählt",
+                     "click structure-*@Gewählt",
+                     "wait document-title=Gewählt",
+                     "command attachment.add",
+                     "wait fileNameEdit",
+                     "click fileNameEdit",
+                     "type " + letter,
+                     "key Return",
+                     "wait attachment-confirm-text@letter.txt",
+                     "click attachment-confirm",
+                     "gone attachment-confirm-dialog",
+                     "quit",
+                 },
+                 "de_DE.UTF-8");
+  // A second start, so that the note is open again with the appended file.
+  const QStringList output = home.runScript("attachment-chosen-image",
+                                            {
+                                                "wait structure-*@Gewählt",
+                                                "click structure-*@Gewählt",
+                                                "wait document-title=Gewählt",
+                                                "click block-editor",
+                                                "command image.insert",
+                                                "wait fileNameEdit",
+                                                "click fileNameEdit",
+                                                "type " + photo,
+                                                "key Return",
+                                                "wait attachment-description",
+                                                "click attachment-confirm",
+                                                "gone attachment-confirm-dialog",
+                                                "blocks",
+                                                "quit",
+                                            },
+                                            "de_DE.UTF-8");
+  const auto graph = tk::openGraph(vault.vaultDirectory());
+  const Json state = graph->heads(note).front()->state();
+  std::vector<std::string> added;
+  for (const Json& root : state["data"]["rootBlockIds"].asArray()) {
+    const Json& block = state["data"]["blocksById"][root.asString()];
+    if (block["type"] != Json("paragraph"))
+      added.push_back(block["type"].asString() + " " + block["attrs"]["asset"]["name"].asString());
+  }
+  std::sort(added.begin(), added.end());
+  EXPECT_EQ(added, (std::vector<std::string>{"attachment letter.txt", "image chosen.png"}))
+      << output.join('\n').toStdString();
+}
+
 }  // namespace
 }  // namespace qavro::host
