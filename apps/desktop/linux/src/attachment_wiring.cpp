@@ -508,6 +508,23 @@ void AttachmentWiring::previewAttachment(const std::string& hash, std::int64_t l
           }));
 }
 
+void AttachmentWiring::previewAttachmentBlock(const std::string& documentId, const std::string& blockId,
+                                              int page) {
+  home::HomeScreen* screen = shown();
+  const state::DocumentSessionPtr session = screen ? screen->documentSessions().active() : nullptr;
+  documents::DocumentEditor* editor =
+      session && session->id() == documentId ? documents::editorOf(*session) : nullptr;
+  if (!editor) return;
+  const vardle::editor::EditorDocument& document = editor->controller().engine().document();
+  if (!document.isInTree(blockId) || document.block(blockId).type() != "attachment") return;
+  const Json* asset = document.block(blockId).attrs().find("asset");
+  const Json* hash = asset && asset->isObject() ? asset->find("hash") : nullptr;
+  const Json* length = asset && asset->isObject() ? asset->find("length") : nullptr;
+  const Json* name = asset && asset->isObject() ? asset->find("name") : nullptr;
+  if (!hash || !hash->isString() || !length || !length->isInt() || !name || !name->isString()) return;
+  previewAttachment(hash->asString(), length->asInt(), name->asString(), page);
+}
+
 std::optional<QRect> AttachmentWiring::menuAtCaret(double height, const home::ActingSession& acting) const {
   vardle::editor::BlockEditorView* view = hooks_.editorView ? hooks_.editorView(acting) : nullptr;
   if (!view) return std::nullopt;

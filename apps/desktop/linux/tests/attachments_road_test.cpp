@@ -360,5 +360,59 @@ TEST(AttachmentsRoadTest, TheCommandsImportAChosenImageAndAChosenFile) {
       << output.join('\n').toStdString();
 }
 
+// Quick open finds the text of a PDF attachment's second page; Enter opens
+// the note and the preview at that page.
+TEST(AttachmentsRoadTest, AQuickOpenHitOnAPdfPageOpensThePreviewAtThatPage) {
+  ProgramHome home;
+  home.useUsualWindow();
+  const QString artefacts = ProgramHome::roadArtefacts();
+  vardle::VaultWriter vault = home.rememberedVault("Notizen");
+  const std::string note = tk::numberedId(991);
+  std::vector<Json> states{tk::smallDocument(
+      note, {tk::numberedId(992)}, {tk::paragraphBlock(tk::numberedId(992), "Text")}, "Protokolle")};
+  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  const QString report = home.filePath("minutes.pdf");
+  writeAttachmentFile(report, QByteArray::fromStdString(
+                                  testing_pdf::pdfOf({"Anfang des Berichts", "Quartalszahlen Nordsee"})));
+  const device::LocalDeviceStore store(
+      device::DeviceStoreSeams{.environment = {{"HOME", home.path().toStdString()},
+                                               {"XDG_DATA_HOME", home.filePath("data").toStdString()}}});
+  const QString index =
+      QString::fromStdString(store.vaultState(vault.vaultId(), vault.vaultDirectory())) + "/search.sqlite";
+  home.runScript("attachment-quick-drop",
+                 {
+                     "wait structure-*@Protokolle",
+                     "click structure-*@Protokolle",
+                     "wait document-title=Protokolle",
+                     "click block-editor",
+                     "key End",
+                     "drop file-drop-area " + report,
+                     "wait attachment-confirm-text@minutes.pdf",
+                     "click attachment-confirm",
+                     "gone attachment-confirm-dialog",
+                     "quit",
+                 },
+                 "de_DE.UTF-8");
+  home.runScript("attachment-quick-open",
+                 {
+                     "file " + index,
+                     "activate",
+                     "wait sidebar",
+                     "gone index-busy",
+                     "key Ctrl+P",
+                     "wait quick-query",
+                     "type Quartalszahlen",
+                     "wait quick-icon-0",
+                     "key Return",
+                     "gone quick-open-panel",
+                     "wait attachment-pdf-page-2",
+                     "gone attachment-pdf-page-1",
+                     "shot " + artefacts + "/Attachments-quick-open-page.png",
+                     "click attachment-preview-close",
+                     "quit",
+                 },
+                 "de_DE.UTF-8");
+}
+
 }  // namespace
 }  // namespace qavro::host

@@ -158,6 +158,10 @@ class AttachmentWiring : public std::enable_shared_from_this<AttachmentWiring> {
   device::AsyncResult<void> attachDroppedFiles(std::vector<std::string> paths);
   void previewAttachment(const std::string& hash, std::int64_t length, const std::string& name,
                          int initialPage = 1);
+  // A search hit on a page of an attachment: when the main view shows
+  // `documentId` and its block `blockId` is an attachment, its preview from
+  // `page` on; nothing otherwise.
+  void previewAttachmentBlock(const std::string& documentId, const std::string& blockId, int page);
   void openAssetMenu(const vardle::Json& asset,
                      const home::ActingSession& acting = home::ActingSession::mainView());
   void openExternally(const std::string& hash, std::int64_t length, const std::string& name);
