@@ -35,6 +35,16 @@ void writeAttachmentFile(const QString& path, const QByteArray& bytes) {
   file.write(bytes);
 }
 
+// A remembered vault "Notizen" with the note `title` of one paragraph "Text".
+vardle::VaultWriter vaultWithNote(const ProgramHome& home, const std::string& note,
+                                  const std::string& paragraph, const std::string& title) {
+  vardle::VaultWriter vault = home.rememberedVault("Notizen");
+  std::vector<Json> states{
+      tk::smallDocument(note, {paragraph}, {tk::paragraphBlock(paragraph, "Text")}, title)};
+  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  return vault;
+}
+
 // The search path with a folder first whose `xdg-open` writes its argument
 // to `noted`; the old path comes back at the end of the test.
 class OpenerOnPath {
@@ -58,11 +68,8 @@ TEST(AttachmentsRoadTest, DroppedFilesAreConfirmedStoredPreviewedAndOpenedThroug
   ProgramHome home;
   home.useUsualWindow();
   const QString artefacts = ProgramHome::roadArtefacts();
-  vardle::VaultWriter vault = home.rememberedVault("Notizen");
   const std::string note = tk::numberedId(801);
-  std::vector<Json> states{tk::smallDocument(note, {tk::numberedId(811)},
-                                             {tk::paragraphBlock(tk::numberedId(811), "Text")}, "Anhänge")};
-  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  vardle::VaultWriter vault = vaultWithNote(home, note, tk::numberedId(811), "Anhänge");
 
   QImage picture(40, 30, QImage::Format_RGB32);
   picture.fill(QColor(20, 120, 200));
@@ -186,11 +193,8 @@ TEST(AttachmentsRoadTest, DroppedFilesAreConfirmedStoredPreviewedAndOpenedThroug
 TEST(AttachmentsRoadTest, RefusedDropsNameTheirReasonAndStoreNothing) {
   ProgramHome home;
   home.useUsualWindow();
-  vardle::VaultWriter vault = home.rememberedVault("Notizen");
   const std::string note = tk::numberedId(901);
-  std::vector<Json> states{tk::smallDocument(note, {tk::numberedId(911)},
-                                             {tk::paragraphBlock(tk::numberedId(911), "Text")}, "Ablage")};
-  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  vardle::VaultWriter vault = vaultWithNote(home, note, tk::numberedId(911), "Ablage");
   QStringList eleven;
   for (int i = 0; i < 11; ++i) {
     eleven << home.filePath(QString("file-%1.txt").arg(i));
@@ -251,11 +255,8 @@ TEST(AttachmentsRoadTest, APdfPreviewShowsItsDrawnPagesAndADamagedOneItsStatus) 
   ProgramHome home;
   home.useUsualWindow();
   const QString artefacts = ProgramHome::roadArtefacts();
-  vardle::VaultWriter vault = home.rememberedVault("Notizen");
   const std::string note = tk::numberedId(951);
-  std::vector<Json> states{tk::smallDocument(note, {tk::numberedId(961)},
-                                             {tk::paragraphBlock(tk::numberedId(961), "Text")}, "Berichte")};
-  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  vardle::VaultWriter vault = vaultWithNote(home, note, tk::numberedId(961), "Berichte");
   const QString report = home.filePath("report.pdf");
   writeAttachmentFile(report, QByteArray::fromStdString(testing_pdf::pdfOf({"Erste Seite", "Zweite Seite"})));
   const QString broken = home.filePath("broken.pdf");
@@ -301,11 +302,8 @@ TEST(AttachmentsRoadTest, APdfPreviewShowsItsDrawnPagesAndADamagedOneItsStatus) 
 TEST(AttachmentsRoadTest, TheCommandsImportAChosenImageAndAChosenFile) {
   ProgramHome home;
   home.useUsualWindow();
-  vardle::VaultWriter vault = home.rememberedVault("Notizen");
   const std::string note = tk::numberedId(971);
-  std::vector<Json> states{tk::smallDocument(note, {tk::numberedId(981)},
-                                             {tk::paragraphBlock(tk::numberedId(981), "Text")}, "Gewählt")};
-  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  vardle::VaultWriter vault = vaultWithNote(home, note, tk::numberedId(981), "Gewählt");
   QImage picture(8, 6, QImage::Format_RGB32);
   picture.fill(Qt::darkGreen);
   const QString photo = home.filePath("chosen.png");
@@ -366,11 +364,8 @@ TEST(AttachmentsRoadTest, AQuickOpenHitOnAPdfPageOpensThePreviewAtThatPage) {
   ProgramHome home;
   home.useUsualWindow();
   const QString artefacts = ProgramHome::roadArtefacts();
-  vardle::VaultWriter vault = home.rememberedVault("Notizen");
   const std::string note = tk::numberedId(991);
-  std::vector<Json> states{tk::smallDocument(
-      note, {tk::numberedId(992)}, {tk::paragraphBlock(tk::numberedId(992), "Text")}, "Protokolle")};
-  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  vardle::VaultWriter vault = vaultWithNote(home, note, tk::numberedId(992), "Protokolle");
   const QString report = home.filePath("minutes.pdf");
   writeAttachmentFile(report, QByteArray::fromStdString(
                                   testing_pdf::pdfOf({"Anfang des Berichts", "Quartalszahlen Nordsee"})));
