@@ -116,17 +116,6 @@ Json withAppendedBlock(const Json& state, const std::string& id, const Json& blo
   return Json(std::move(root));
 }
 
-// The first `most` code points of UTF-8 `text`, and whether more followed.
-std::pair<std::string, bool> firstCodePoints(const std::string& text, std::size_t most) {
-  std::size_t points = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (points == most) return {text.substr(0, i), true};
-    ++points;
-  }
-  return {text, false};
-}
-
 }  // namespace
 
 struct AttachmentWiring::Import {
@@ -143,6 +132,16 @@ struct AttachmentWiring::Import {
 AttachmentWiring::AttachmentWiring(AttachmentHooks hooks) : hooks_(std::move(hooks)) {}
 
 AttachmentWiring::~AttachmentWiring() = default;
+
+std::pair<std::string, bool> previewedText(const std::string& text) {
+  std::size_t points = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (points == kPreviewCodePoints) return {text.substr(0, i), true};
+    ++points;
+  }
+  return {text, false};
+}
 
 bool AttachmentWiring::imageByName(const std::string& path) {
   const std::size_t dot = path.rfind('.');
@@ -500,7 +499,7 @@ void AttachmentWiring::previewAttachment(const std::string& hash, std::int64_t l
             if (!extracted.ok()) return screen->error(l10n::tr(kPreviewFailed));
             TextPreview preview{.name = name, .status = extracted.get().status};
             if (preview.status == "ready") {
-              auto [text, shortened] = firstCodePoints(extracted.get().text, kPreviewCodePoints);
+              auto [text, shortened] = previewedText(extracted.get().text);
               preview.text = std::move(text);
               preview.shortened = shortened;
             }

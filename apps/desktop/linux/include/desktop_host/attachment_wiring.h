@@ -42,11 +42,14 @@
 // image import; a path that is not a regular file (links not followed)
 // gives the notice above and the next path goes on.
 //
-// Preview (`previewAttachment`): text through asset_text::extractTextAsset
-// in a one-shot job, at most 100000 code points shown (then the line
-// "Vorschau auf 100000 Zeichen begrenzt"), the status line otherwise; a PDF
-// through asset_text::readVerifiedAssetBytes (24 MiB at most) and its pages
-// drawn by the PDF program (see attachment_dialogs.h).
+// Preview (`previewAttachment`, also a quick-open hit on an attachment's
+// page): text through asset_text::extractTextAsset in a one-shot job, at
+// most 100000 code points shown (then the line "Vorschau auf 100000 Zeichen
+// begrenzt"), the status line otherwise; a name ending in ".pdf" through
+// asset_text::readVerifiedAssetBytes (24 MiB at most), its pages from
+// `initialPage` on drawn by the PDF program in a process of its own
+// (attachment_text_wiring.h), so a damaged PDF cannot end the window.
+// "Anhangvorschau konnte nicht geöffnet werden" when a job fails.
 //
 // Opening (`openExternally`): a name that attachment_policy says needs
 // confirmation asks first ("Ausführbare Datei": "Abbrechen", "Im Finder
@@ -72,6 +75,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop_device/async_result.h"
@@ -192,6 +196,10 @@ class AttachmentWiring : public std::enable_shared_from_this<AttachmentWiring> {
   // The selection when the latest import started.
   std::optional<vardle::editor::DocSelection> importSelection_;
 };
+
+// The first kPreviewCodePoints code points of UTF-8 `text`, and whether
+// more followed (the preview then says it is shortened).
+std::pair<std::string, bool> previewedText(const std::string& text);
 
 // `links` (screen, save, commitState, reload, schedulePack, openDocument,
 // editorView) with the program's own seams filled in: the real file system,
