@@ -356,6 +356,15 @@ void AttachmentWiring::place(const std::shared_ptr<Import>& run, const Json& blo
     vardle::editor::EditorEngine& engine = editor->controller().engine();
     std::optional<vardle::editor::DocSelection> selection = engine.selection();
     if (!selection) selection = importSelection_;
+    // Without a caret the block goes to the end of the document, still
+    // through the editor: a commit beside it would race with what is typed
+    // there until the document is shown again.
+    if ((!selection || !engine.document().isInTree(selection->extent.blockId)) &&
+        !engine.document().rootBlockIds().empty()) {
+      const vardle::editor::Block& last = engine.document().block(engine.document().rootBlockIds().back());
+      selection =
+          vardle::editor::DocSelection::collapsed({last.id(), last.acceptsText() ? last.length() : 0});
+    }
     if (selection && engine.document().isInTree(selection->extent.blockId)) {
       JsonObject byId{{id, block}};
       editor->controller().run([&](vardle::editor::EditorEngine& inside) {

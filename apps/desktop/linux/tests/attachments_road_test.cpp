@@ -298,7 +298,7 @@ TEST(AttachmentsRoadTest, APdfPreviewShowsItsDrawnPagesAndADamagedOneItsStatus) 
 // The commands choose their file in the file dialog: "Bild einfügen" shows
 // images, and the chosen picture goes in after its confirmation; "Anhang
 // hinzufügen" with the note open but never clicked into appends the file
-// to the note.
+// to the note, and what is done right after it stays too.
 TEST(AttachmentsRoadTest, TheCommandsImportAChosenImageAndAChosenFile) {
   ProgramHome home;
   home.useUsualWindow();
@@ -310,28 +310,19 @@ TEST(AttachmentsRoadTest, TheCommandsImportAChosenImageAndAChosenFile) {
   ASSERT_TRUE(picture.save(photo, "PNG"));
   const QString letter = home.filePath("letter.txt");
   writeAttachmentFile(letter, "Brief");
-  home.runScript("attachment-chosen",
-                 {
-                     "wait structure-*@Gewählt",
-                     "click structure-*@Gewählt",
-                     "wait document-title=Gewählt",
-                     "command attachment.add",
-                     "wait fileNameEdit",
-                     "click fileNameEdit",
-                     "type " + letter,
-                     "key Return",
-                     "wait attachment-confirm-text@letter.txt",
-                     "click attachment-confirm",
-                     "gone attachment-confirm-dialog",
-                     "quit",
-                 },
-                 "de_DE.UTF-8");
-  // A second start, so that the note is open again with the appended file.
-  const QStringList output = home.runScript("attachment-chosen-image",
+  const QStringList output = home.runScript("attachment-chosen",
                                             {
                                                 "wait structure-*@Gewählt",
                                                 "click structure-*@Gewählt",
                                                 "wait document-title=Gewählt",
+                                                "command attachment.add",
+                                                "wait fileNameEdit",
+                                                "click fileNameEdit",
+                                                "type " + letter,
+                                                "key Return",
+                                                "wait attachment-confirm-text@letter.txt",
+                                                "click attachment-confirm",
+                                                "gone attachment-confirm-dialog",
                                                 "click block-editor",
                                                 "command image.insert",
                                                 "wait fileNameEdit",

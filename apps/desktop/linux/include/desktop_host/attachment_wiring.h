@@ -25,12 +25,13 @@
 //   - when the open document is still the one the import started on, the
 //     block goes in at the caret (or the remembered selection) through
 //     editor_integration::insertPortableBlocks, and the documents are saved;
-//     without an editor selection the block is appended to the document's
-//     single head in the vault ("import_image" / "import_attachment"),
-//     the read models reloaded and the document opened at the block
-//     ("Dokument hat einen Konflikt" for several heads; nothing while it
-//     has unsaved changes). Another document: the asset stays stored and no
-//     block is added.
+//     without a caret there it goes to the end of the document, also through
+//     the editor. Only a document shown without editor gets the block
+//     appended to its single head in the vault ("import_image" /
+//     "import_attachment"), the read models reloaded and the document opened
+//     at the block ("Dokument hat einen Konflikt" for several heads; nothing
+//     while it has unsaved changes). Another document: the asset stays
+//     stored and no block is added.
 //   - Failures: "{0} konnte nicht hinzugefügt werden: {1}" with "Bild" or
 //     "Anhang" and the failure described in the user's words.
 //
