@@ -26,6 +26,7 @@
 #include "document_formats/image_asset.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
+#include "vardle_domain/outside_text.h"
 #include "vardle_domain/text_case.h"
 #include "vardle_domain/text_trim.h"
 #include "vardle_domain/utf16.h"
@@ -141,6 +142,10 @@ std::pair<std::string, bool> previewedText(const std::string& text) {
     ++points;
   }
   return {text, false};
+}
+
+std::string AttachmentWiring::nameOfPath(const std::string& path) {
+  return vardle::text::decodeUtf8Lenient(lastPathComponent(path));
 }
 
 bool AttachmentWiring::imageByName(const std::string& path) {
@@ -259,7 +264,7 @@ void AttachmentWiring::runImport(const std::shared_ptr<Import>& run) {
     run->documentId = session->id();
     if (run->droppedPath) {
       run->path = *run->droppedPath;
-      run->name = lastPathComponent(run->path);
+      run->name = AttachmentWiring::nameOfPath(run->path);
       return self->inspectSource(run);
     }
     if (!self->hooks_.chooseFile) return run->done.complete();
@@ -267,7 +272,7 @@ void AttachmentWiring::runImport(const std::shared_ptr<Import>& run) {
       const auto live = weak.lock();
       if (!live || !chosen || !live->shown()) return run->done.complete();
       run->path = chosen->path;
-      run->name = chosen->name.empty() ? lastPathComponent(chosen->path) : chosen->name;
+      run->name = AttachmentWiring::nameOfPath(chosen->name.empty() ? chosen->path : chosen->name);
       live->inspectSource(run);
     });
   });

@@ -25,6 +25,14 @@ TEST(AttachmentRules, ImageImportsGoByTheLastExtensionInAnyCase) {
     EXPECT_EQ(AttachmentWiring::imageByName(path), image) << path;
 }
 
+TEST(AttachmentRules, ABlockKeepsTheLastComponentAsWellFormedText) {
+  EXPECT_EQ(AttachmentWiring::nameOfPath("/home/a/Bericht.pdf"), "Bericht.pdf");
+  EXPECT_EQ(AttachmentWiring::nameOfPath("C:\\Users\\a\\x.txt"), "x.txt");
+  EXPECT_EQ(AttachmentWiring::nameOfPath("/a/line\nbreak.txt"), "line\nbreak.txt");
+  EXPECT_EQ(AttachmentWiring::nameOfPath("/a/bad\xff\xfe.txt"), "bad\xEF\xBF\xBD\xEF\xBF\xBD.txt");
+  EXPECT_EQ(AttachmentWiring::nameOfPath("/a/.."), "..");
+}
+
 TEST(AttachmentRules, ThePreviewShowsAtMostOneHundredThousandCodePoints) {
   const std::string exact(kPreviewCodePoints, 'a');
   EXPECT_EQ(previewedText(exact), std::pair(exact, false));

@@ -177,6 +177,10 @@ class AttachmentWiring : public std::enable_shared_from_this<AttachmentWiring> {
 
   // Whether a dropped file's name makes it an image import.
   static bool imageByName(const std::string& path);
+  // The name a block keeps: the last component after every "/" and "\",
+  // bytes that are not UTF-8 replaced by U+FFFD so the document stays
+  // storable.
+  static std::string nameOfPath(const std::string& path);
 
  private:
   struct Import;
