@@ -11,7 +11,7 @@
 //   - the editor's selection is remembered, the open documents are saved
 //     (a failed save ends the import quietly), the document's id is kept;
 //   - the path is the dropped one or the chooser's (cancelled: nothing);
-//     its name is the last component after every "/" and "\";
+//     its name is the last component after every "/" and "\" (`nameOfPath`);
 //   - a one-shot job looks at the source: only a regular file is taken
 //     (links not followed, never opened otherwise; "Nur einzelne Dateien
 //     können abgelegt werden, keine Ordner oder Verknüpfungen." for the
@@ -53,8 +53,8 @@
 // "Anhangvorschau konnte nicht geöffnet werden" when a job fails.
 //
 // Opening (`openExternally`): a name that attachment_policy says needs
-// confirmation asks first ("Ausführbare Datei": "Abbrechen", "Im Finder
-// zeigen", "Trotzdem öffnen"); the asset is staged under
+// confirmation asks first ("Ausführbare Datei": "Abbrechen", "Im
+// Dateimanager zeigen", "Trotzdem öffnen"); the asset is staged under
 // `opened-attachments/<hash>/<safe name>` of the device folder by
 // jobs::stageAttachment (checked against its hash, re-hashed, without
 // execute bits) and handed to `openWithSystem` as a file, or revealed.
@@ -65,7 +65,8 @@
 //
 // The asset menu (`openAssetMenu`, the editor's asset callback and
 // "attachment.openAtCursor"): "Vorschau" and "Öffnen…" ("Öffnen ⚠" when
-// opening needs confirmation) at the caret of the acting editor.
+// opening needs confirmation) at the caret of the acting editor (the
+// editor's own callback acts on the main view); nothing without a caret.
 //
 // Threads: user-interface loop; jobs answer there. Nothing in the vault
 // changes by a preview, an opening or a reveal.
