@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <QColor>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
 
@@ -398,6 +399,62 @@ TEST(AttachmentsRoadTest, AQuickOpenHitOnAPdfPageOpensThePreviewAtThatPage) {
                      "quit",
                  },
                  "de_DE.UTF-8");
+}
+
+// Another note opened while a large file is being stored: the asset stays
+// in the vault, and neither note gets a block.
+TEST(AttachmentsRoadTest, AnotherNoteOpenedDuringTheImportGetsNoBlockAndTheAssetStays) {
+  ProgramHome home;
+  home.useUsualWindow();
+  const std::string note = tk::numberedId(1001);
+  vardle::VaultWriter vault = vaultWithNote(home, note, tk::numberedId(1011), "Erste");
+  const std::string other = tk::numberedId(1002);
+  const std::string third = tk::numberedId(1003);
+  std::vector<Json> states{tk::smallDocument(other, {tk::numberedId(1012)},
+                                             {tk::paragraphBlock(tk::numberedId(1012), "Text")}, "Zweite"),
+                           tk::smallDocument(third, {tk::numberedId(1013)},
+                                             {tk::paragraphBlock(tk::numberedId(1013), "Text")}, "Dritte")};
+  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  const QString large = home.filePath("large.bin");
+  {
+    QFile file(large);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray chunk(1 << 20, 'q');
+    for (int i = 0; i < 64; ++i)
+      file.write(chunk);
+  }
+  QFile bytes(large);
+  ASSERT_TRUE(bytes.open(QIODevice::ReadOnly));
+  const std::string hash =
+      QCryptographicHash::hash(bytes.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+  const QString asset = QString::fromStdString(vardle::vault_asset::assetFile(vault.vaultDirectory(), hash));
+  home.runScript("attachment-switch",
+                 {
+                     "wait structure-*@Erste",
+                     "click structure-*@Erste",
+                     "wait document-title=Erste",
+                     "click block-editor",
+                     "drop file-drop-area " + large,
+                     "wait attachment-confirm-text@large.bin",
+                     "click attachment-confirm",
+                     "click structure-*@Zweite",
+                     "wait document-title=Zweite",
+                     "file " + asset,
+                     // A few openings later the finished import has long answered.
+                     "click structure-*@Dritte",
+                     "wait document-title=Dritte",
+                     "click structure-*@Zweite",
+                     "wait document-title=Zweite",
+                     "quit",
+                 },
+                 "de_DE.UTF-8");
+  const auto graph = tk::openGraph(vault.vaultDirectory());
+  for (const std::string& id : {note, other, third}) {
+    const Json state = graph->heads(id).front()->state();
+    EXPECT_EQ(state["data"]["rootBlockIds"].asArray().size(), 1u) << id;
+  }
+  EXPECT_TRUE(vardle::vault_asset::verifyVaultAsset(*vardle::FileSystem::posix(), vault.vaultDirectory(),
+                                                    hash, std::int64_t{64} << 20));
 }
 
 }  // namespace
