@@ -100,7 +100,8 @@ TEST(AttachmentsRoadTest, DroppedFilesAreConfirmedStoredPreviewedAndOpenedThroug
                        "key End",
                        "type  am Meer",
                        shot + "-1-image.png",
-                       "click attachment-confirm",
+                       // Return in the description field confirms.
+                       "key Return",
                        "wait attachment-confirm-text@setup",
                        "click attachment-confirm",
                        "wait attachment-confirm-text@notes.txt",
