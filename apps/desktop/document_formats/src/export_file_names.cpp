@@ -86,14 +86,14 @@ std::string joinWithinBounds(std::string_view before, std::string_view number, s
   return out.append(endWithinBounds(after, kMaxNameUnits - fixedUnits, kMaxNameBytes - fixedBytes));
 }
 
-std::string safeBaseName(std::string_view wanted) {
+std::string safeBaseName(std::string_view wanted, std::string_view fallback) {
   const std::string replaced = replaceForbidden(wanted);
   std::string_view name = withoutLeadingDotsAndSpace(replaced);
-  if (name.empty()) return kFallbackFileName;
+  if (name.empty()) return std::string(fallback);
   // The end survives a cut, so that the extension does; what the cut brings
   // to the front is checked again.
   name = withoutLeadingDotsAndSpace(endWithinBounds(name, kMaxNameUnits, kMaxNameBytes));
-  return name.empty() ? std::string(kFallbackFileName) : std::string(name);
+  return name.empty() ? std::string(fallback) : std::string(name);
 }
 
 std::string numberedName(std::string_view name, std::uint64_t n) {
@@ -111,8 +111,12 @@ bool fitsNameBounds(std::string_view name) noexcept {
   return name.size() <= kMaxNameBytes && utf16::length(name) <= kMaxNameUnits;
 }
 
+std::string safeSingleFileName(std::string_view wanted, std::string_view fallback) {
+  return safeBaseName(wanted, fallback);
+}
+
 std::string _safeFileName(std::string_view wanted, UsedFileNames& used) {
-  const std::string name = safeBaseName(wanted);
+  const std::string name = safeBaseName(wanted, kFallbackFileName);
   if (used.insert(vardle::text::lowerCase(name)).second) return name;
   for (std::uint64_t n = 2;; ++n) {
     std::string candidate = numberedName(name, n);

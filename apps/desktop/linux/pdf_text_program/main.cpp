@@ -4,14 +4,24 @@
 // with a time and a memory limit, so a PDF that crashes or stalls the engine
 // costs only this process.
 //
+// With the arguments "--pages FIRST COUNT" it draws pages instead: COUNT
+// pages (at most 8) from the 1-based page FIRST on, each 800 pixels wide, as
+// PNG pictures in the same reply format (the status, the number of pages,
+// then each picture's length and bytes). The preview of a PDF attachment
+// shows them, so the window never renders a PDF itself either.
+//
 // Exit status 0 whenever a reply was written (refusals included); anything
 // else means the parse did not finish.
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -47,6 +57,28 @@ int refuse(const char* status) {
   return 0;
 }
 
+constexpr int kPageWidth = 800;
+constexpr int kMostDrawnPages = 8;
+
+// The pictures of pages first .. first + count - 1 (1-based) that exist.
+std::vector<QByteArray> drawnPages(QPdfDocument& document, int first, int count) {
+  std::vector<QByteArray> pages;
+  const int from = std::max(first, 1) - 1;
+  const int to = std::min(document.pageCount(), from + std::clamp(count, 1, kMostDrawnPages));
+  for (int page = from; page < to; ++page) {
+    const QSizeF points = document.pagePointSize(page);
+    const double ratio = points.width() > 0 ? points.height() / points.width() : 1.414;
+    const QSize size(kPageWidth, std::clamp(static_cast<int>(kPageWidth * ratio), 1, 4 * kPageWidth));
+    QImage picture = document.render(page, size);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    pages.push_back(png);
+  }
+  return pages;
+}
+
 }  // namespace
 
 // A sanitizer build of this program exits cleanly: the PDF engine keeps
@@ -77,6 +109,13 @@ int main(int argc, char** argv) {
   if (error != QPdfDocument::Error::None) return refuse("invalid");
   if (document.pageCount() < 0) return refuse("invalid");
   if (static_cast<std::size_t>(document.pageCount()) > limits::kMostPdfPages) return refuse("too_many_pages");
+
+  if (argc >= 4 && std::string(argv[1]) == "--pages") {
+    const std::vector<QByteArray> pictures = drawnPages(document, std::atoi(argv[2]), std::atoi(argv[3]));
+    document.close();
+    writeReply("ready", pictures);
+    return 0;
+  }
 
   std::vector<QByteArray> pages;
   std::size_t budget = limits::kLongestPdfText;

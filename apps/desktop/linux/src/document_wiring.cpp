@@ -22,6 +22,7 @@
 #include "desktop_editor_integration/link_targets.h"
 #include "desktop_editor_integration/reference_opening.h"
 #include "desktop_editor_integration/reference_preview.h"
+#include "desktop_host/attachment_wiring.h"
 #include "desktop_host/editor_host_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
@@ -123,6 +124,9 @@ struct DocumentWiring::Parts {
   std::weak_ptr<people::CollectionOperations> collections;
   vardle::editor::QtEditorTimers editorTimers;
   std::shared_ptr<editor_integration::EditorHost> editorHost;
+  std::shared_ptr<AttachmentWiring> attachments;
+  // The editor view that shows the acting session.
+  vardle::editor::BlockEditorView* editorViewOf(const home::ActingSession& acting);
   // The document area (its main pane, second view and narrow-list flag).
   std::function<document_area::DocumentArea*()> area;
   home::DocumentPaneView* mainPane() const {
@@ -160,6 +164,7 @@ struct DocumentWiring::Parts {
   std::shared_ptr<const pane::PaneServices> paneServices();
   std::shared_ptr<const pane::CreationHooks> creationHooks();
   void registerCommands(DocumentWiring& owner);
+  AttachmentHooks attachmentLinks();
   std::shared_ptr<const state::VaultContents> contents() const {
     const state::VaultSessionPtr vault = context.container().read(state::vault_session::vaultSessionProvider);
     return vault ? vault->sharedContents() : nullptr;
@@ -666,6 +671,36 @@ std::shared_ptr<const pane::CreationHooks> DocumentWiring::Parts::creationHooks(
   return hooks;
 }
 
+vardle::editor::BlockEditorView* DocumentWiring::Parts::editorViewOf(const home::ActingSession& acting) {
+  const state::DocumentSessionPtr session =
+      acting.resolve(context.container().read(documentSessionsProvider));
+  document_area::DocumentArea* shownArea = area ? area() : nullptr;
+  if (!session || !shownArea) return nullptr;
+  for (home::DocumentPaneView* view : shownArea->panes())
+    if (auto* pane = dynamic_cast<pane::DocumentPane*>(view); pane && pane->session() == session)
+      return pane->editor();
+  return nullptr;
+}
+
+// What attachments take of the documents: the screen, saves, commits,
+// reloads and openings.
+AttachmentHooks DocumentWiring::Parts::attachmentLinks() {
+  AttachmentHooks links;
+  links.screen = [this]() -> home::HomeScreen* { return shown() ? screen.data() : nullptr; };
+  links.save = [this] { return pipeline->saveAll(); };
+  links.commitState = [this](const vardle::VaultWriter& writer, vardle::Json state,
+                             std::vector<std::string> heads, std::string operation) {
+    return helpers->commitState(writer, std::move(state), std::move(heads), std::move(operation));
+  };
+  links.reload = [this] { return lifecycle->reload(true); };
+  links.schedulePack = schedulePackHook(lifecycle);
+  links.openDocument = [this](const std::string& documentId, const std::string& blockId) {
+    open(documentId, blockId);
+  };
+  links.editorView = [this](const home::ActingSession& acting) { return editorViewOf(acting); };
+  return links;
+}
+
 void DocumentWiring::Parts::registerCommands(DocumentWiring& owner) {
   std::weak_ptr<DocumentWiring> weak = owner.shared_from_this();
   auto add = [&](const char* id, std::function<void(DocumentWiring&)> run) {
@@ -701,6 +736,8 @@ void DocumentWiring::Parts::registerCommands(DocumentWiring& owner) {
               [](Parts& parts, const std::string& target) { parts.openReference(target); });
   addAtCursor("link.previewAtCursor",
               [](Parts& parts, const std::string& target) { parts.previewReference(target); });
+  for (home::CommandTable::Registration& registration : attachments->registerCommands(*commands))
+    registrations.push_back(std::move(registration));
   add("view.toggleDoneTasks", [](DocumentWiring& self) {
     if (auto* pane = self.mainPane()) pane->toggleDoneTasks();
   });
@@ -752,24 +789,31 @@ DocumentWiring::DocumentWiring(app::AppContext& context,
   p.helpers = documents::CommitHelpers::create(
       *p.access, context.container().read(state::vault_commands::vaultCommandBusProvider),
       context.services().vaultWorker, &ui::timeSource(), std::move(commit));
-  p.editorHost =
-      makeEditorHost(context,
-                     EditorHostWiring{
-                         .panes =
-                             [&p] {
-                               document_area::DocumentArea* shown = p.area ? p.area() : nullptr;
-                               return shown ? shown->panes() : std::vector<home::DocumentPaneView*>{};
-                             },
-                         .openReference = [&p](const std::string& targetId) { p.openReference(targetId); },
-                         .error = [&p](const std::string& message) { p.error(message); },
-                         .commands = p.commands,
-                     },
-                     p.census.get());
+  p.attachments = std::make_shared<AttachmentWiring>(programAttachmentHooks(context, p.attachmentLinks()));
+  p.editorHost = makeEditorHost(
+      context,
+      EditorHostWiring{
+          .panes =
+              [&p] {
+                document_area::DocumentArea* shown = p.area ? p.area() : nullptr;
+                return shown ? shown->panes() : std::vector<home::DocumentPaneView*>{};
+              },
+          .openReference = [&p](const std::string& targetId) { p.openReference(targetId); },
+          .error = [&p](const std::string& message) { p.error(message); },
+          .commands = p.commands,
+          .openAssetMenu =
+              [weak = std::weak_ptr<AttachmentWiring>(p.attachments)](const vardle::Json& asset) {
+                if (const auto live = weak.lock()) live->openAssetMenu(asset);
+              },
+      },
+      p.census.get());
 }
 
 std::shared_ptr<editor_integration::EditorHost> DocumentWiring::editorHost() const {
   return parts_->editorHost;
 }
+
+std::shared_ptr<AttachmentWiring> DocumentWiring::attachments() const { return parts_->attachments; }
 
 DocumentWiring::~DocumentWiring() { detach(); }
 

@@ -115,6 +115,7 @@ std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& 
   // The services of later pieces: each empty slot is a stand-in.
   EditorServices services;
   services.taskAccessory = taskPillLines(sources.resolve, wiring.panes);
+  services.openAssetMenu = wiring.openAssetMenu;
   if (census) {
     census->note("editor-host", editorSourceSlots(sources));
     census->note("editor-services", editorServiceSlots(services));

@@ -348,30 +348,6 @@ device::AsyncResult<document_area::SecondOpening> openSecond(const std::weak_ptr
   return promise.result();
 }
 
-// Where dropped files go: the main view's document while it can be edited.
-AttachmentSources dropSources(app::AppContext& context, home::HomeScreen& home) {
-  QPointer<home::HomeScreen> screen(&home);
-  state::Container* container = &context.container();
-  AttachmentSources sources{.files = vardle::FileSystem::posix()};
-  sources.loop = context.services().uiExecutor;
-  sources.editableSession = [screen]() -> state::DocumentSessionPtr {
-    if (!screen || !screen->mounted() || screen->busy() || screen->vaultReadOnly() || !screen->writer())
-      return nullptr;
-    return screen->documentSessions().active();
-  };
-  sources.vaultDirectory = [container]() -> std::optional<std::string> {
-    const state::VaultSessionPtr vault = container->read(state::vault_session::vaultSessionProvider);
-    return vault ? std::optional<std::string>(vault->directory()) : std::nullopt;
-  };
-  sources.error = [screen](const std::string& message) {
-    if (screen && screen->mounted()) screen->error(message);
-  };
-  sources.describe = [screen](std::exception_ptr failure) {
-    return screen ? screen->describeError(failure) : std::string();
-  };
-  return sources;
-}
-
 // What the document area asks of the window besides its list and panes.
 document_area::DocumentAreaHooks areaHooks(app::AppContext& context, home::HomeScreen& home,
                                            const std::shared_ptr<DocumentWiring>& documents) {
@@ -404,8 +380,8 @@ document_area::DocumentAreaHooks areaHooks(app::AppContext& context, home::HomeS
       screen->goToSection(state::section::kTopics);
     }
   };
-  hooks.attachFiles = [sources = dropSources(context, home)](std::vector<std::string> paths) {
-    attachDroppedFiles(sources, std::move(paths));
+  hooks.attachFiles = [weak](std::vector<std::string> paths) {
+    if (const auto live = weak.lock()) live->attachments()->attachDroppedFiles(std::move(paths));
   };
   hooks.backlinks = inspectorBacklinks(context.container(), [screen] {
     if (screen && screen->mounted()) screen->setState();

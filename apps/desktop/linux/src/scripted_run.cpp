@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QColor>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsEffect>
@@ -15,10 +16,12 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSet>
 #include <QTimer>
+#include <QUrl>
 #include <QWheelEvent>
 #include <QtDebug>
 #include <cstdio>
@@ -287,6 +290,23 @@ bool ScriptedRun::attempt() {
     QWidget* receiver = child ? child : widget;
     if (receiver->focusPolicy() & Qt::ClickFocus) receiver->setFocus(Qt::MouseFocusReason);
     clickAt(receiver, receiver->mapFrom(widget, *point), verb == "clickon" ? 1 : 2);
+    return true;
+  }
+  if (verb == "drop") {
+    // Files dragged from outside onto the middle of the widget KEY and let go.
+    const auto [key, paths] = keyAndArgument(argument);
+    QWidget* widget = findVisible(key);
+    if (!widget) return false;
+    auto data = std::make_unique<QMimeData>();
+    QList<QUrl> urls;
+    for (const QString& path : paths.split('|', Qt::SkipEmptyParts))
+      urls << QUrl::fromLocalFile(path);
+    data->setUrls(urls);
+    const QPointF middle(widget->width() / 2.0, widget->height() / 2.0);
+    QDragEnterEvent enter(middle.toPoint(), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &enter);
+    QDropEvent drop(middle, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &drop);
     return true;
   }
   if (verb == "wheel") {

@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "desktop_home/home_screen.h"
+#include "desktop_host/attachment_wiring.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_i18n/l10n.h"
@@ -106,6 +107,13 @@ std::function<void(const SearchHit&)> searchHitOpener(QPointer<home::HomeScreen>
       return now.copyWith({.section = state::section::kDocuments});
     });
     const device::AsyncResult<void> opened = live->open(hit.documentId, hit.blockId);
+    // A hit on a page of an attachment opens its preview at that page.
+    if (hit.pageNumber && hit.blockId)
+      opened.whenReady([weak, hit] {
+        if (const auto still = weak.lock())
+          still->attachments()->previewAttachmentBlock(hit.documentId, *hit.blockId,
+                                                       static_cast<int>(*hit.pageNumber));
+      });
     opened.whenReady([shown] {
       // The editor takes the keys unless something else claimed the focus meanwhile.
       QTimer::singleShot(0, shown, [shown] {

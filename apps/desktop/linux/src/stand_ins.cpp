@@ -56,7 +56,6 @@ constexpr std::array kStandIns{
     StandIn{"editor-services.hideHover", "w-term-marks"},
     StandIn{"editor-services.richCopy", "w-rich-clipboard"},
     StandIn{"editor-services.richPaste", "w-rich-clipboard"},
-    StandIn{"editor-services.openAssetMenu", "w-attachments"},
 };
 
 }  // namespace

@@ -478,6 +478,21 @@ TEST_F(DocumentFlowTest, FilesDroppedOnTheAreaBecomeBlocksOfTheOpenNote) {
   QDropEvent dropped(QPointF(600, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &dropped);
   EXPECT_FALSE(find("drop-overlay")->isVisible());
+  // Each file is confirmed on its own dialog, which names it.
+  for (const char* name : {"bild.png", "notiz.txt"}) {
+    QAbstractButton* confirm = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+      for (auto* line : home->window()->findChildren<QLabel*>("attachment-confirm-text")) {
+        QWidget* dialog = line;
+        while (dialog && dialog->objectName() != "attachment-confirm-dialog")
+          dialog = dialog->parentWidget();
+        if (dialog && line->isVisible() && line->text().contains(name))
+          confirm = dialog->findChild<QAbstractButton*>("attachment-confirm");
+      }
+      return confirm != nullptr;
+    })) << name;
+    confirm->click();
+  }
 
   // Both blocks reach the stored note, in drop order, with their assets.
   std::vector<vardle::Json> assets;

@@ -92,16 +92,19 @@ bool publishWithoutReplace(FileSystem& files, const std::string& staged, const s
   }
 }
 
-VaultAsset importVaultAsset(FileSystem& files, const std::string& vaultDirectory, const std::string& source,
-                            const Publisher& publish) {
+namespace {
+
+// Copies the regular file at `readable` (a final link there is refused when
+// it is opened) into the asset store; `source` names it in failures.
+VaultAsset importAssetFrom(FileSystem& files, const std::string& vaultDirectory, const std::string& readable,
+                           const std::string& source, const Publisher& publish) {
   const std::string staging = vault_layout::stagingDirectory(vaultDirectory);
   directory_durability::createDirectoryDurably(files, staging);
   const std::string staged = staging + "/asset-" + ids::newVaultId() + ".tmp";
   std::unique_ptr<NewFile> file = files.createNew(staged);
   try {
-    // The user picked the source, so a link there is followed. The bytes
-    // reach the device before any name points at them.
-    if (!appendFile(files, files.resolvedPath(source), *file))
+    // The bytes reach the device before any name points at them.
+    if (!appendFile(files, readable, *file))
       throw FileSystemError("Asset source is not a regular file", source);
     file->flush();
     file->close();
@@ -125,6 +128,19 @@ VaultAsset importVaultAsset(FileSystem& files, const std::string& vaultDirectory
     removeStaged(files, staged, staging);
     throw;
   }
+}
+
+}  // namespace
+
+VaultAsset importVaultAsset(FileSystem& files, const std::string& vaultDirectory, const std::string& source,
+                            const Publisher& publish) {
+  // The user picked the source, so a link there is followed.
+  return importAssetFrom(files, vaultDirectory, files.resolvedPath(source), source, publish);
+}
+
+VaultAsset importVaultAssetFile(FileSystem& files, const std::string& vaultDirectory,
+                                const std::string& source, const Publisher& publish) {
+  return importAssetFrom(files, vaultDirectory, source, source, publish);
 }
 
 }  // namespace vardle::vault_asset

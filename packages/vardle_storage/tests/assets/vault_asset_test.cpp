@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +52,29 @@ TEST(VaultAsset, ImportingTwiceGivesOneAssetAndNoStagingFile) {
             std::vector<std::string>{"assets/" + first.hash.substr(0, 2) + "/" + first.hash + ".bin"});
   const auto empty = vault_asset::importVaultAsset(posix(), vault, writeSource(scratch, "empty", ""));
   EXPECT_EQ(empty, (vault_asset::VaultAsset{digest::sha256Hex(""), 0}));
+}
+
+// A source that must be a file of its own: links, folders and pipes are
+// refused when opened (a pipe is never waited on), nothing is stored, and a
+// plain file imports as with the link-following import.
+TEST(VaultAsset, AFileImportRefusesEverythingButARegularFile) {
+  ScratchDirectory scratch;
+  const std::string vault = scratch / "vault";
+  fs::create_directory(vault);
+  const std::string source = writeSource(scratch, "notes.txt", "words");
+  const std::string link = scratch / "link.txt";
+  fs::create_symlink(source, link);
+  const std::string folder = scratch / "folder";
+  fs::create_directory(folder);
+  const std::string pipe = scratch / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& refused : {link, folder, pipe, scratch / "gone"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_THROW(vault_asset::importVaultAssetFile(posix(), vault, refused), FileSystemError);
+  }
+  EXPECT_EQ(filesBelow(vault), std::vector<std::string>{});
+  EXPECT_EQ(vault_asset::importVaultAssetFile(posix(), vault, source),
+            vault_asset::importVaultAsset(posix(), vault, link));
 }
 
 TEST(VaultAsset, OnlyLowerHexDigestsNameAssetFiles) {

@@ -31,6 +31,10 @@ inline constexpr char kFallbackFileName[] = "Datei";
 // The lower-case forms of the names one export gave out so far.
 using UsedFileNames = std::set<std::string>;
 
+// `wanted` made safe as above, keeping its end when it is too long;
+// `fallback` when nothing is left of it.
+std::string safeSingleFileName(std::string_view wanted, std::string_view fallback = kFallbackFileName);
+
 // A safe name for `wanted`, new within `used` compared by lower case (then
 // added to it): the wanted name made safe as above, keeping its end when it
 // is too long (so that an extension survives); a name taken already gets

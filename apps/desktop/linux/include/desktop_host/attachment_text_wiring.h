@@ -11,8 +11,10 @@
 // Threads: `run` blocks until the program ends; call it on the indexing
 // worker. Several runs may go on at once.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vardle_index/pdf_text.h"
 #include "vardle_platform_bridge/process_runner.h"
@@ -33,5 +35,12 @@ class ProcessPdfTextProgram final : public vardle::pdf_text::PdfTextProgram {
 
 // The command of `qavro-pdf-text` in `programDirectory`, with its limits.
 vardle::bridge::ProcessCommand pdfTextCommand(const std::string& programDirectory);
+
+// The PNG pictures of `count` pages (at most 8) from the 1-based page
+// `first` on, drawn by `qavro-pdf-text --pages` under the same limits; none
+// when the program cannot start, fails, is stopped or answers anything but
+// a well-formed "ready" reply. Blocks: call it in a one-shot job.
+std::optional<std::vector<std::string>> drawPdfPages(const std::string& programDirectory,
+                                                     std::string_view pdfBytes, int first, int count);
 
 }  // namespace qavro::host

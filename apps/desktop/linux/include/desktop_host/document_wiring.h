@@ -69,6 +69,8 @@ class CollectionOperations;
 
 namespace qavro::host {
 
+class AttachmentWiring;
+
 class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
  public:
   // `census` (may be null) records the hooks each part is built with.
@@ -87,6 +89,8 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // The editor host every editor of the window takes its delegate, texts,
   // look and key map from.
   std::shared_ptr<editor_integration::EditorHost> editorHost() const;
+  // Attachments and images of the open document (attachment_wiring.h).
+  std::shared_ptr<AttachmentWiring> attachments() const;
   // The panes' factory for the document area (main and second view).
   home::PaneFactory paneFactory();
   // The document area the documents show in (its main pane, second view and

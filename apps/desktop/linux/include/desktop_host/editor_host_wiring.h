@@ -36,6 +36,8 @@ struct EditorHostWiring {
   std::function<void(const std::string& message)> error;
   std::function<std::string(std::exception_ptr failure)> describe;
   std::weak_ptr<home::CommandTable> commands;
+  // The menu of an attachment or image asset at the caret.
+  std::function<void(const vardle::Json& asset)> openAssetMenu;
 };
 
 std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& context,

@@ -27,6 +27,8 @@
 //                    a canvas), delivered to the child under it; waits while
 //                    the widget names no point inside itself
 //   doubleclickon KEY NAME  the same as a double click
+//   drop KEY PATHS   files dragged from outside (PATHS joined by "|") and
+//                    dropped on the middle of the widget KEY
 //   wheel KEY DELTA  a wheel turn of DELTA eighths of a degree (positive:
 //                    away from the user) over the middle of the widget KEY
 //   prop KEY NAME    prints the property NAME of the widget KEY:

@@ -65,4 +65,12 @@ bool publishWithoutReplace(FileSystem& files, const std::string& staged, const s
 VaultAsset importVaultAsset(FileSystem& files, const std::string& vaultDirectory, const std::string& source,
                             const Publisher& publish = publishWithoutReplace);
 
+// The same for a file that must itself be a regular file: a final link, a
+// folder, a FIFO or a device at `source` is refused when it is opened
+// (FileSystemError "Asset source is not a regular file"), so nothing can
+// swap the entry between a check and the copy; the stored bytes are the
+// ones that were hashed.
+VaultAsset importVaultAssetFile(FileSystem& files, const std::string& vaultDirectory,
+                                const std::string& source, const Publisher& publish = publishWithoutReplace);
+
 }  // namespace vardle::vault_asset
