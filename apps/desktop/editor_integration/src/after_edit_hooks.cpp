@@ -49,7 +49,9 @@ constexpr std::u16string_view kLinkEnds = u" \t\u00A0";
 constexpr std::int64_t kLastShortcutOffset = 4;
 constexpr std::int64_t kShortestLinkEnd = 5;
 
-bool composing(documents::DocumentEditor& editor) { return editor.controller().composingRegion().has_value(); }
+bool composing(documents::DocumentEditor& editor) {
+  return editor.controller().composingRegion().has_value();
+}
 
 // The block's text, none when it is gone.
 std::optional<std::u16string> textOf(documents::DocumentEditor& editor, const std::string& blockId) {
@@ -145,16 +147,16 @@ void AfterEditHooks::expandOnDelimiter(documents::DocumentEditor& editor, const 
       return waited.holds() && !composing(*waited.editor) && textOf(*waited.editor, blockId) == text;
     };
     if (!unchanged()) return;
-    expansion_.choose(std::move(candidates), [waited, unchanged, blockId,
-                                              at](std::optional<typing::TriggerMatch> chosen) {
-      if (!chosen || !unchanged()) return;
-      documents::DocumentEditor& editor = *waited.editor;
-      editor.setSelection(ed::DocSelection::collapsed({blockId, at}));
-      const bool expanded = AliasExpansion::apply(editor, *chosen);
-      const std::optional<ed::DocSelection>& after = editor.selection();
-      const std::int64_t end = expanded && after ? after->extent.offset : at;
-      editor.setSelection(ed::DocSelection::collapsed({blockId, end + 1}));
-    });
+    expansion_.choose(std::move(candidates),
+                      [waited, unchanged, blockId, at](std::optional<typing::TriggerMatch> chosen) {
+                        if (!chosen || !unchanged()) return;
+                        documents::DocumentEditor& editor = *waited.editor;
+                        editor.setSelection(ed::DocSelection::collapsed({blockId, at}));
+                        const bool expanded = AliasExpansion::apply(editor, *chosen);
+                        const std::optional<ed::DocSelection>& after = editor.selection();
+                        const std::int64_t end = expanded && after ? after->extent.offset : at;
+                        editor.setSelection(ed::DocSelection::collapsed({blockId, end + 1}));
+                      });
   });
 }
 
@@ -262,7 +264,8 @@ void AfterEditHooks::autoLinkBetween(documents::DocumentEditor& editor, const ed
 
 // --- Inline menus ---------------------------------------------------------------------
 
-void AfterEditHooks::slashAtParagraphStart(documents::DocumentEditor& editor, const home::ActingSession& acting,
+void AfterEditHooks::slashAtParagraphStart(documents::DocumentEditor& editor,
+                                           const home::ActingSession& acting,
                                            const ed::Transaction& transaction) {
   if (!writable() || composing(editor)) return;
   const std::optional<TypedRun> typed = singleInsertion(transaction);

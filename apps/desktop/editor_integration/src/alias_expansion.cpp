@@ -76,9 +76,8 @@ std::optional<ExpansionScope> AliasExpansion::expansionScope(const home::ActingS
 typing::SharedTriggerIndex AliasExpansion::triggerIndexFor(const SharedVaultTriggerSources& sources) {
   const bool reference = aliasesAsLinks();
   if (index_ && sameSources(indexSource_, sources) && index_->reference() == reference) return index_;
-  index_ = typing::ExpansionTriggerIndex::of(sources && sources->sources ? *sources->sources
-                                                                         : typing::TermTriggerSources{},
-                                             reference);
+  index_ = typing::ExpansionTriggerIndex::of(
+      sources && sources->sources ? *sources->sources : typing::TermTriggerSources{}, reference);
   indexSource_ = sources;
   ++indexBuilds_;
   return index_;
@@ -101,14 +100,14 @@ void AliasExpansion::warmTermTriggers() {
     return !warmRequest_ || warmRequest_->first.lock() != weak.lock() || warmRequest_->second != reference ||
            aliasesAsLinks() != reference;
   };
-  warmRun_ = typing::ExpansionTriggerIndex::build(
-      sources->sources, reference, stale, *sources_.timers,
-      [this, alive, sources, stale](typing::SharedTriggerIndex built) {
-        if (!alive.lock() || !*alive.lock() || !built || stale()) return;
-        index_ = std::move(built);
-        indexSource_ = sources;
-        ++indexBuilds_;
-      });
+  warmRun_ =
+      typing::ExpansionTriggerIndex::build(sources->sources, reference, stale, *sources_.timers,
+                                           [this, alive, sources, stale](typing::SharedTriggerIndex built) {
+                                             if (!alive.lock() || !*alive.lock() || !built || stale()) return;
+                                             index_ = std::move(built);
+                                             indexSource_ = sources;
+                                             ++indexBuilds_;
+                                           });
 }
 
 std::vector<TriggerMatch> AliasExpansion::candidatesEndingAt(const home::ActingSession& acting,
@@ -155,11 +154,12 @@ void AliasExpansion::expandSelectedAlias(const home::ActingSession& acting) {
   std::vector<TriggerMatch> candidates;
   if (const std::optional<ExpansionScope> scope = expansionScope(acting)) {
     const typing::SharedTriggerIndex index = triggerIndexFor(scope->sources);
-    candidates = selection->isCollapsed()
-                     ? index->endingAt(text, static_cast<std::size_t>(high), scope->projectIds, scope->topicIds)
-                     : index->lookup(std::u16string_view(text).substr(static_cast<std::size_t>(low),
-                                                                      static_cast<std::size_t>(high - low)),
-                                     scope->projectIds, scope->topicIds);
+    candidates =
+        selection->isCollapsed()
+            ? index->endingAt(text, static_cast<std::size_t>(high), scope->projectIds, scope->topicIds)
+            : index->lookup(std::u16string_view(text).substr(static_cast<std::size_t>(low),
+                                                             static_cast<std::size_t>(high - low)),
+                            scope->projectIds, scope->topicIds);
   }
   if (candidates.empty()) return report(kNoAbbreviationHere);
   const std::weak_ptr<const bool> life = editor->lifeToken();

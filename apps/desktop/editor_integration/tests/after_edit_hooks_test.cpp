@@ -23,13 +23,13 @@ const std::string kDoc = tk::numberedId(1);
 const std::string kP = tk::numberedId(101);
 
 Json ownTrigger(std::string text, std::string trigger, Json scope = Json()) {
-  return Json::object({{"id", "00000000-0000-4000-8000-000000000001"},
-                       {"text", std::move(text)},
-                       {"matchPolicy", "exact"},
-                       {"scope", std::move(scope)},
-                       {"expansion", Json::object({{"trigger", std::move(trigger)},
-                                                   {"enabled", true},
-                                                   {"insertAsReference", false}})}});
+  return Json::object(
+      {{"id", "00000000-0000-4000-8000-000000000001"},
+       {"text", std::move(text)},
+       {"matchPolicy", "exact"},
+       {"scope", std::move(scope)},
+       {"expansion",
+        Json::object({{"trigger", std::move(trigger)}, {"enabled", true}, {"insertAsReference", false}})}});
 }
 
 Json scopeOf(JsonArray projects) {
@@ -39,16 +39,16 @@ Json scopeOf(JsonArray projects) {
 // A live term whose one alias expands `trigger` to `name`.
 typing::SharedTermTriggerSource term(std::string id, std::string name, std::string trigger,
                                      Json scope = scopeOf({})) {
-  return typing::term_expansion::termTriggerSourceOf(
-      Json::object({{"id", std::move(id)},
-                    {"kind", "term"},
-                    {"deletedAt", Json()},
-                    {"data", Json::object({{"name", name},
-                                           {"description", ""},
-                                           {"definitionDocumentId", Json()},
-                                           {"scope", std::move(scope)},
-                                           {"aliases", Json(JsonArray{ownTrigger(name + " kurz", trigger)})}})},
-                    {"extensions", Json::object()}}));
+  return typing::term_expansion::termTriggerSourceOf(Json::object(
+      {{"id", std::move(id)},
+       {"kind", "term"},
+       {"deletedAt", Json()},
+       {"data", Json::object({{"name", name},
+                              {"description", ""},
+                              {"definitionDocumentId", Json()},
+                              {"scope", std::move(scope)},
+                              {"aliases", Json(JsonArray{ownTrigger(name + " kurz", trigger)})}})},
+       {"extensions", Json::object()}}));
 }
 
 // One open note with a paragraph (or code block) of `text`, the hooks on its
@@ -57,8 +57,7 @@ struct HookRig {
   explicit HookRig(const std::string& text = "", const std::string& type = "paragraph",
                    JsonArray projectIds = {}) {
     Json state = tk::smallDocument(
-        kDoc, {kP},
-        {tk::blockWithRuns(kP, type, Json::object(), Json::array({tk::textRun(text)}))});
+        kDoc, {kP}, {tk::blockWithRuns(kP, type, Json::object(), Json::array({tk::textRun(text)}))});
     JsonObject data = state.find("data")->asObject();
     data.set("projectIds", Json(std::move(projectIds)));
     state.mutableObject().set("data", Json(std::move(data)));
@@ -103,7 +102,8 @@ struct HookRig {
 
   void caret(std::int64_t offset) { editor->setSelection(ed::DocSelection::collapsed({kP, offset})); }
   void type(std::u16string_view text, bool composing = false) {
-    editor->controller().run([&](ed::EditorEngine& engine) { return ed::insertText(engine, text, composing); });
+    editor->controller().run(
+        [&](ed::EditorEngine& engine) { return ed::insertText(engine, text, composing); });
   }
   // Types key by key, letting the loop turn after each.
   void typeKeys(std::u16string_view keys) {
@@ -389,15 +389,17 @@ TEST(AutoLinkAfterTyping, AnAddressEndingAtTypedWhiteSpaceOrEnterBecomesALink) {
     bool composing;
     bool linked;
   };
-  for (const Case& c : {Case{"www.example.org", u" ", false, true}, Case{"www.example.org", u"\t", false, true},
-                        Case{"www.example.org", u"\u00A0", false, true}, Case{"www.x", u" ", false, true},
-                        Case{"www.", u" ", false, false}, Case{"www.example.org", u",", false, false},
-                        Case{"www.example.org", u" ", true, false}, Case{"siehe", u" ", false, false}}) {
+  for (const Case& c :
+       {Case{"www.example.org", u" ", false, true}, Case{"www.example.org", u"\t", false, true},
+        Case{"www.example.org", u"\u00A0", false, true}, Case{"www.x", u" ", false, true},
+        Case{"www.", u" ", false, false}, Case{"www.example.org", u",", false, false},
+        Case{"www.example.org", u" ", true, false}, Case{"siehe", u" ", false, false}}) {
     HookRig rig(c.before);
     rig.type(c.typed, c.composing);
     rig.turn();
-    const bool linked = rig.block().runs().size() > 1 || (rig.block().runs().size() == 1 && rig.text().size() > 1 &&
-                                                          rig.block().runs()[0]->kind() != ed::RunKind::text);
+    const bool linked =
+        rig.block().runs().size() > 1 || (rig.block().runs().size() == 1 && rig.text().size() > 1 &&
+                                          rig.block().runs()[0]->kind() != ed::RunKind::text);
     EXPECT_EQ(linked, c.linked) << c.before;
   }
   HookRig enter("www.example.org");

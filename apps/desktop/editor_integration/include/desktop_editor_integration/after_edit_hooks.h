@@ -119,8 +119,7 @@ class AfterEditHooks {
   AfterEditPreferences preferences() const;
   void applyShortcut(documents::DocumentEditor& editor, const std::string& blockId, std::int64_t caret);
   void awaitComposition(documents::DocumentEditor& editor, const home::ActingSession& acting,
-                        const std::string& blockId, std::int64_t caret,
-                        vardle::editor::TransactionPtr seen);
+                        const std::string& blockId, std::int64_t caret, vardle::editor::TransactionPtr seen);
 
   AfterEditSources sources_;
   AliasExpansion& expansion_;
