@@ -1,11 +1,13 @@
 #pragma once
 
-// The chooser between abbreviations of equal length: a window-modal dialog
-// "Abkürzung wählen" ("abbreviation-chooser"), 440 px wide, without
-// buttons, one plain-text row per candidate ("abbreviation-row-<index>").
-// Activating a row (click, Return) closes it with that row's index;
-// Escape or closing the window answers none. `done` runs once, after the
-// dialog has closed. User-interface thread only; the dialog deletes itself.
+// The chooser between abbreviations of equal length: the kit's modal dialog
+// "Abkürzung wählen" ("abbreviation-chooser"), 440 px wide, without action
+// buttons, one row per candidate ("abbreviation-row-<index>", its text drawn
+// as plain text), the first one focused; Up and Down move between rows.
+// Choosing a row (click, Return, Space) closes it with that row's index;
+// Escape or the close button answers none. `done` runs once, when the
+// dialog has closed, and the focus goes back where it was. User-interface
+// thread only.
 
 #include <cstddef>
 #include <functional>
