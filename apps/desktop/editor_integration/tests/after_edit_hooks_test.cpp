@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "desktop_documents/document_editor.h"
+#include "manual_slice_timers.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_editor_core/block_commands.h"
 #include "vardle_editor_core/text_editing.h"
@@ -318,6 +319,91 @@ TEST(TriggerIndex, IsBuiltOncePerSourcesObjectAndPreference) {
   auto copy = std::make_shared<VaultTriggerSources>(*rig.sources);
   EXPECT_NE(rig.expansion->triggerIndexFor(copy), first);
   EXPECT_EQ(rig.expansion->indexBuilds(), 2);
+}
+
+TEST(TriggerIndex, AnotherLinksPreferenceBuildsAnIndexForIt) {
+  HookRig rig;
+  bool links = false;
+  AliasExpansion expansion(
+      AliasExpansionSources{.vaultSources = [&] { return rig.sources; },
+                            .aliasesAsLinks = [&] { return links; },
+                            .editorOf = [&](const home::ActingSession&) { return rig.editor.get(); }});
+  EXPECT_FALSE(expansion.triggerIndexFor(rig.sources)->reference());
+  links = true;
+  EXPECT_TRUE(expansion.triggerIndexFor(rig.sources)->reference());
+  EXPECT_TRUE(expansion.triggerIndexFor(rig.sources)->reference());
+  EXPECT_EQ(expansion.indexBuilds(), 2);
+}
+
+// The warm-up in slices of 1000 sources: published only while its request
+// is still the newest one.
+TEST(WarmTermTriggers, BuildsInSlicesAndDropsAStaleBuild) {
+  typing::TermTriggerSources many;
+  for (int i = 0; i < 2500; ++i)
+    many.push_back(term("t" + std::to_string(i), "Begriff " + std::to_string(i), "k" + std::to_string(i)));
+  auto sources = std::make_shared<const VaultTriggerSources>(
+      VaultTriggerSources{1, std::make_shared<const typing::TermTriggerSources>(many)});
+  bool links = false;
+  bool shown = true;
+  typing::test::ManualSliceTimers timers;
+  auto expansionFor = [&] {
+    return std::make_unique<AliasExpansion>(AliasExpansionSources{
+        .vaultSources = [&] { return sources; },
+        .aliasesAsLinks = [&] { return links; },
+        .editorOf = [](const home::ActingSession&) -> documents::DocumentEditor* { return nullptr; },
+        .mounted = [&] { return shown; },
+        .timers = &timers});
+  };
+  {
+    auto expansion = expansionFor();
+    expansion->warmTermTriggers();
+    expansion->warmTermTriggers();  // the same request: no second build
+    EXPECT_EQ(timers.started(), 1u);
+    EXPECT_EQ(expansion->indexBuilds(), 0);
+    EXPECT_EQ(timers.fireAll(), 2u);  // two pauses: 2,500 sources in three slices
+    EXPECT_EQ(expansion->indexBuilds(), 1);
+    const auto built = expansion->triggerIndexFor(sources);
+    EXPECT_EQ(expansion->indexBuilds(), 1);
+    EXPECT_EQ(built->lookup(u"k2499", {}, {}).size(), 1u);
+  }
+  {
+    // The preference changes during the warm-up: its result is dropped.
+    auto expansion = expansionFor();
+    expansion->warmTermTriggers();
+    links = true;
+    timers.fireAll();
+    EXPECT_EQ(expansion->indexBuilds(), 0);
+    links = false;
+  }
+  {
+    // New sources during the warm-up: the next warm-up builds those.
+    auto expansion = expansionFor();
+    expansion->warmTermTriggers();
+    timers.fireNext();
+    auto previous = sources;
+    sources = std::make_shared<const VaultTriggerSources>(
+        VaultTriggerSources{2, std::make_shared<const typing::TermTriggerSources>(
+                                   typing::TermTriggerSources{term("t-abk", "Abkürzung", "abk")})});
+    expansion->warmTermTriggers();
+    timers.fireAll();
+    EXPECT_EQ(expansion->indexBuilds(), 1);
+    EXPECT_EQ(expansion->triggerIndexFor(sources)->lookup(u"abk", {}, {}).size(), 1u);
+    EXPECT_EQ(expansion->indexBuilds(), 1);
+    sources = previous;
+  }
+  {
+    // The home screen goes, or the expansion is destroyed, mid-build.
+    auto expansion = expansionFor();
+    expansion->warmTermTriggers();
+    shown = false;
+    timers.fireAll();
+    EXPECT_EQ(expansion->indexBuilds(), 0);
+    shown = true;
+    auto destroyed = expansionFor();
+    destroyed->warmTermTriggers();
+    destroyed.reset();
+    timers.fireAll();
+  }
 }
 
 // --- Typing shortcuts ----------------------------------------------------------------
