@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -109,9 +110,10 @@ class DocumentPaneTest : public ui::testing::UiTest {
     auto shownEditor = [this](const home::ActingSession&) -> documents::DocumentEditor* {
       return pane && pane->session() ? documents::editorOf(*pane->session()) : nullptr;
     };
-    expansion =
-        std::make_unique<editor_integration::AliasExpansion>(editor_integration::AliasExpansionSources{
-            .vaultSources = [] { return nullptr; }, .editorOf = shownEditor});
+    expansion = std::make_unique<editor_integration::AliasExpansion>(
+        editor_integration::AliasExpansionSources{.vaultSources = [this] { return triggerSources; },
+                                                  .aliasesAsLinks = [] { return false; },
+                                                  .editorOf = shownEditor});
     afterEdit = std::make_unique<editor_integration::AfterEditHooks>(
         editor_integration::AfterEditSources{
             .editorOf = shownEditor,
@@ -267,6 +269,7 @@ class DocumentPaneTest : public ui::testing::UiTest {
   std::function<void(std::optional<int>)> heldOffset;
   int dirtied = 0;
   bool typingShortcuts = true;
+  editor_integration::SharedVaultTriggerSources triggerSources;
   std::unique_ptr<editor_integration::AliasExpansion> expansion;
   std::unique_ptr<editor_integration::AfterEditHooks> afterEdit;
   std::set<std::string> availableCommands;
@@ -453,6 +456,71 @@ TEST_F(DocumentPaneTest, TypedPrefixesTurnTheBlockIntoTheirType) {
     const auto& block = editor->document().block(editor->document().rootBlockIds().front());
     EXPECT_EQ(block.type(), example.type) << example.typed;
     EXPECT_EQ(block.text(), example.text) << example.typed;
+  }
+}
+
+// Input-method text goes through the same hooks as typed keys, and none of
+// them acts on text that is still being composed.
+TEST_F(DocumentPaneTest, TheHooksWaitForComposedTextToBeCommitted) {
+  auto editorOfShown = [this] { return dynamic_cast<documents::DocumentEditor*>(&frame->session->editor()); };
+  auto firstBlock = [&]() -> const vardle::editor::Block& {
+    return editorOfShown()->document().block(editorOfShown()->document().rootBlockIds().front());
+  };
+  auto compose = [this](const QString& preedit, const QString& commit) {
+    QInputMethodEvent event(preedit, {});
+    if (!commit.isEmpty()) event.setCommitString(commit);
+    QApplication::sendEvent(pane->editor(), &event);
+    flush();
+  };
+  {
+    // "/" while composing opens no menu; committed alone, it does.
+    DocumentPane& shown = open(session({}));
+    caretAtEnd();
+    compose("/", "");
+    EXPECT_FALSE(shown.slashMenu()->isOpen());
+    compose("", "");
+    compose("", "/");
+    EXPECT_TRUE(shown.slashMenu()->isOpen());
+  }
+  {
+    // A composed space after "-" makes the bullet item once it is committed.
+    open(session({}));
+    caretAtEnd();
+    typeKeys("-");
+    compose(" ", "");
+    EXPECT_EQ(firstBlock().type(), "paragraph");
+    compose("", " ");
+    EXPECT_EQ(firstBlock().type(), "bullet_item");
+    EXPECT_EQ(firstBlock().text(), u"");
+  }
+  {
+    // A delimiter expands the abbreviation when committed, never in preedit.
+    const Json expansionMap =
+        Json::object({{"trigger", "abk"}, {"enabled", true}, {"insertAsReference", false}});
+    const Json scope = Json::object({{"projectIds", Json::array({})}, {"topicIds", Json::array({})}});
+    const Json term = Json::object(
+        {{"id", "t-abk"},
+         {"kind", "term"},
+         {"deletedAt", Json()},
+         {"data",
+          Json::object(
+              {{"name", "Abkürzung"},
+               {"scope", scope},
+               {"aliases", Json::array({Json::object({{"text", "Abk"}, {"expansion", expansionMap}})})}})},
+         {"extensions", Json::object()}});
+    triggerSources = std::make_shared<const editor_integration::VaultTriggerSources>(
+        editor_integration::VaultTriggerSources{
+            1, std::make_shared<const typing::TermTriggerSources>(
+                   typing::TermTriggerSources{typing::term_expansion::termTriggerSourceOf(term)})});
+    open(session({}));
+    caretAtEnd();
+    typeKeys("abk");
+    compose(",", "");
+    EXPECT_EQ(firstBlock().text(), u"abk,");
+    compose("", "");
+    compose("", ",");
+    EXPECT_EQ(firstBlock().text(), u"Abkürzung,");
+    triggerSources = nullptr;
   }
 }
 

@@ -194,11 +194,16 @@ void AfterEditHooks::awaitComposition(documents::DocumentEditor& editor, const h
     const std::shared_ptr<Waiting> self = weak.lock();
     if (!self || !waited.holds()) return;
     documents::DocumentEditor& editor = *waited.editor;
-    const bool sameEdit = editor.controller().lastTransaction() == seen;
-    if (sameEdit && composing(editor)) return;
+    // The edits of the same composition (its commit included) continue it;
+    // any other edit cancels the shortcut.
+    const ed::TransactionPtr& last = editor.controller().lastTransaction();
+    const bool sameComposition =
+        last == seen ||
+        (last && seen && last->grouping == ed::UndoGrouping::composing && last->groupKey == seen->groupKey);
+    if (sameComposition && composing(editor)) return;
     self->stop();
     std::erase(waiting_, self);
-    if (sameEdit) applyShortcut(editor, blockId, caret);
+    if (sameComposition) applyShortcut(editor, blockId, caret);
   });
 }
 

@@ -16,7 +16,8 @@
 // replaced nothing. No hook runs while the vault is read-only or a long
 // operation runs; expansion, links and menus never run inside an input-method
 // composition. A shortcut typed inside a composition applies once the
-// composition has ended, and not at all when another edit came first.
+// composition has ended (its commit belongs to it: an edit of the same
+// composing undo step), and not at all when another edit came first.
 //
 // Waiting: no hook edits inside the notification that reported the edit.
 // Each one decides, then waits one turn of the event loop (`sources.later`)
