@@ -75,16 +75,7 @@ std::shared_ptr<const typing::TermTriggerSources> termSources(int count) {
 }
 
 Json documentState() {
-  static const char* const kTypes[] = {"paragraph", "heading", "bullet_item", "numbered_item",
-                                       "quote",     "callout", "code",        "paragraph"};
-  Doc doc;
-  for (int i = 0; i < kBlocks; ++i) {
-    const std::string type = kTypes[i % 8];
-    vardle::JsonObject attrs;
-    if (type == "heading") attrs.set("level", Json(1 + i % 3));
-    doc.add("b" + std::to_string(i), type, "", std::move(attrs),
-            u"Block " + vardle::utf16::fromUtf8(std::to_string(i)) + u" with a few words of text");
-  }
+  Doc doc = everyTextKind(kBlocks);
   return Json::object(
       {{"id", "d"},
        {"kind", "document"},
