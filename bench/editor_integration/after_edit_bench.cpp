@@ -15,6 +15,8 @@
 //   BM_Warm_LongestStall     the longest turn of the event loop during a
 //                            warm-up of 50,000 new sources in slices (target:
 //                            about one slice's work)
+//   BM_Warm_LongestStallOneChanged  the same after one term of 50,000 changed
+//                            (the others' triggers cached, as in the window)
 // Counters: x_floor on the measured rows.
 
 #include <benchmark/benchmark.h>
@@ -214,31 +216,56 @@ void BM_Warm_AverageSlice(benchmark::State& state) {
   record(state, total / static_cast<double>(state.iterations()), "slice", true);
 }
 
-// The longest turn of the event loop that a warm-up of the same 50,000 new
-// sources takes.
+// The longest turn of the event loop during a warm-up of `sources`.
+double longestTurn(const std::shared_ptr<const typing::TermTriggerSources>& sources) {
+  const auto shared = std::make_shared<const ei::VaultTriggerSources>(ei::VaultTriggerSources{1, sources});
+  typing::test::ManualSliceTimers timers;
+  ei::AliasExpansion expansion(
+      {.vaultSources = [&] { return shared; },
+       .aliasesAsLinks = [] { return false; },
+       .editorOf = [](const qavro::home::ActingSession&) -> qavro::documents::DocumentEditor* {
+         return nullptr;
+       },
+       .timers = &timers});
+  auto start = Clock::now();
+  expansion.warmTermTriggers();
+  double longest = msSince(start);
+  while (true) {
+    start = Clock::now();
+    if (!timers.fireNext()) break;
+    longest = std::max(longest, msSince(start));
+  }
+  return longest;
+}
+
+// A warm-up of 50,000 new sources (none of their triggers cached).
 void BM_Warm_LongestStall(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const auto sources =
-        std::make_shared<const ei::VaultTriggerSources>(ei::VaultTriggerSources{1, termSources(kTriggers)});
+    const auto sources = termSources(kTriggers);
     state.ResumeTiming();
-    typing::test::ManualSliceTimers timers;
-    ei::AliasExpansion expansion(
-        {.vaultSources = [&] { return sources; },
-         .aliasesAsLinks = [] { return false; },
-         .editorOf = [](const qavro::home::ActingSession&) -> qavro::documents::DocumentEditor* {
-           return nullptr;
-         },
-         .timers = &timers});
-    auto start = Clock::now();
-    expansion.warmTermTriggers();
-    double longest = msSince(start);
-    while (true) {
-      start = Clock::now();
-      if (!timers.fireNext()) break;
-      longest = std::max(longest, msSince(start));
-    }
+    const double longest = longestTurn(sources);
+    state.SetIterationTime(longest / 1000.0);
+    total += longest;
+  }
+  record(state, total / static_cast<double>(state.iterations()), "slice", false);
+}
+
+// A warm-up after one term of 50,000 changed: the others keep their source
+// objects, as the window keeps them, and their cached triggers.
+void BM_Warm_LongestStallOneChanged(benchmark::State& state) {
+  const auto before = termSources(kTriggers);
+  longestTurn(before);
+  double total = 0;
+  int changed = kTriggers;
+  for (auto _ : state) {
+    state.PauseTiming();
+    typing::TermTriggerSources next = *before;
+    next[static_cast<std::size_t>(changed % kTriggers)] = termSource(++changed);
+    const auto sources = std::make_shared<const typing::TermTriggerSources>(std::move(next));
+    state.ResumeTiming();
+    const double longest = longestTurn(sources);
     state.SetIterationTime(longest / 1000.0);
     total += longest;
   }
@@ -246,5 +273,6 @@ void BM_Warm_LongestStall(benchmark::State& state) {
 }
 BENCHMARK(BM_Warm_AverageSlice)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Warm_LongestStall)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Warm_LongestStallOneChanged)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <string_view>
+#include <unordered_map>
 
 #include "desktop_app/app_root.h"
 #include "desktop_document_pane/document_pane.h"
@@ -48,11 +50,19 @@ typing::TermTriggerSources termSourcesOf(const state::VaultContents& contents) {
   return sources;
 }
 
-bool sameSourceValues(const typing::TermTriggerSources& a, const typing::TermTriggerSources& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const typing::SharedTermTriggerSource& x, const typing::SharedTermTriggerSource& y) {
-                      return x == y || (x && y && *x == *y);
-                    });
+// `next` with every source that equals one of `previous` replaced by that
+// very object (its triggers stay cached); true when nothing differs.
+bool keepEqualSources(const typing::TermTriggerSources& previous, typing::TermTriggerSources& next) {
+  std::unordered_map<std::string_view, const typing::SharedTermTriggerSource*> byTerm;
+  for (const typing::SharedTermTriggerSource& source : previous)
+    byTerm.emplace(source->termId, &source);
+  bool same = previous.size() == next.size();
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    const auto found = byTerm.find(next[i]->termId);
+    if (found != byTerm.end() && **found->second == *next[i]) next[i] = *found->second;
+    same = same && next[i] == previous[i];
+  }
+  return same;
 }
 
 pane::InlineMenu paneMenu(editor_integration::InlineMenuKind kind) {
@@ -106,7 +116,7 @@ struct AfterEditWiring::State {
     if (sources && sourcesFolder == vault->directory() && sourcesContents.lock() == contents) return sources;
     typing::TermTriggerSources next = termSourcesOf(*contents);
     const bool sameFolder = sources && sourcesFolder == vault->directory();
-    if (!sameFolder || !sameSourceValues(*sources->sources, next))
+    if (!sameFolder || !keepEqualSources(*sources->sources, next))
       sources = std::make_shared<const VaultTriggerSources>(
           VaultTriggerSources{sameFolder ? sources->version + 1 : 1,
                               std::make_shared<const typing::TermTriggerSources>(std::move(next))});

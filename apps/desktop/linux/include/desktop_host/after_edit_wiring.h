@@ -8,8 +8,10 @@
 //
 // The trigger sources come from the open vault's live terms (one source per
 // term with a single head, in the vault's term order): one shared object per
-// set of sources, replaced only when a term's source changes, built anew when
-// other contents are published and warmed up in slices after each change.
+// set of sources, replaced only when a term's source changes (a term whose
+// source is unchanged keeps its very source object, so its triggers stay
+// cached), looked at again when other contents are published and warmed up
+// in slices after each change.
 // The one-turn wait of the hooks is a queued call on the home screen's
 // object (dropped with the screen); the chooser is the window-modal
 // "Abkürzung wählen" over the home screen.
