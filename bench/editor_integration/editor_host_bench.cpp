@@ -38,19 +38,7 @@ constexpr int kBlocks = 2000;
 constexpr int kAsks = 10000;
 constexpr QSize kSize(800, 600);
 
-Doc makeDocument() {
-  static const char* const kTypes[] = {"paragraph", "heading", "bullet_item", "numbered_item",
-                                       "quote",     "callout", "code",        "paragraph"};
-  Doc doc;
-  for (int i = 0; i < kBlocks; ++i) {
-    const std::string type = kTypes[i % 8];
-    vardle::JsonObject attrs;
-    if (type == "heading") attrs.set("level", vardle::Json(1 + i % 3));
-    doc.add("b" + std::to_string(i), type, "", std::move(attrs),
-            u"Block " + vardle::utf16::fromUtf8(std::to_string(i)) + u" with a few words of text");
-  }
-  return doc;
-}
+Doc makeDocument() { return everyTextKind(kBlocks); }
 
 QWidget& hostWindow() { return floorBenchWindow(kSize); }
 

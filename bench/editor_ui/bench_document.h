@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vardle_domain/json.h"
+#include "vardle_domain/utf16.h"
 #include "vardle_editor_core/document.h"
 
 namespace {
@@ -42,5 +43,22 @@ struct Doc {
         Json::object({{"rootBlockIds", Json(JsonArray(roots))}, {"blocksById", Json(JsonObject(blocks))}}));
   }
 };
+
+// `blocks` top-level blocks "b0", "b1", ... cycling through the text kinds
+// (paragraph, heading of levels 1 to 3, bullet and numbered items, quote,
+// callout, code), each with a short line of text.
+inline Doc everyTextKind(int blocks) {
+  static const char* const kTypes[] = {"paragraph", "heading", "bullet_item", "numbered_item",
+                                       "quote",     "callout", "code",        "paragraph"};
+  Doc doc;
+  for (int i = 0; i < blocks; ++i) {
+    const std::string type = kTypes[i % 8];
+    vardle::JsonObject attrs;
+    if (type == "heading") attrs.set("level", vardle::Json(1 + i % 3));
+    doc.add("b" + std::to_string(i), type, "", std::move(attrs),
+            u"Block " + vardle::utf16::fromUtf8(std::to_string(i)) + u" with a few words of text");
+  }
+  return doc;
+}
 
 }  // namespace

@@ -266,7 +266,6 @@ void DocumentPane::closeView() {
   slashOverlay_->hide();
   if (EditorController* old = controller(); old && editorListener_ != 0) old->removeListener(editorListener_);
   editorListener_ = 0;
-  lastText_.reset();
   if (editor_) {
     editor_->removeEventFilter(this);
     delete editor_.get();
@@ -607,46 +606,15 @@ void DocumentPane::unfoldTasks(const std::vector<std::string>& ids) {
 // --- Slash menu ----------------------------------------------------------------------
 
 void DocumentPane::editorChanged() {
-  EditorController* control = controller();
-  if (!control || !slash_) return;
+  if (!controller() || !slash_) return;
   refreshTaskLines();
   showPlaceholder();
-  const auto& selection = control->engine().selection();
-  std::optional<std::pair<std::string, std::int64_t>> seen;
-  if (selection && selection->isCollapsed()) {
-    const auto* block = control->engine().document().maybeBlock(selection->extent.blockId);
-    if (block && block->acceptsText()) seen = std::make_pair(block->id(), block->length());
-  }
-  const bool typed = seen && lastText_ && lastText_->first == seen->first && seen->second > lastText_->second;
-  const bool typedOne = typed && seen->second == lastText_->second + 1;
-  lastText_ = seen;
-  if (!typed || slash_->isOpen()) return;
-  if (typedOne) offerTypingShortcut(seen->first, selection->extent.offset);
-  const auto* block = control->engine().document().maybeBlock(seen->first);
-  if (const auto trigger = triggerBefore(block->text(), selection->extent.offset))
-    slash_->open(seen->first, trigger->start, trigger->kind);
 }
 
-void DocumentPane::offerTypingShortcut(const std::string& blockId, std::int64_t caret) {
-  EditorController* control = controller();
-  const auto* block = control->engine().document().maybeBlock(blockId);
-  if (caret < 1 || caret > 4 || !block || caret > block->length()) return;
-  const char16_t typed = block->text()[static_cast<std::size_t>(caret - 1)];
-  if (typed != u' ' && typed != u'-' && typed != u'`') return;
-  if (control->composingRegion()) return;
-  if (services_->typingShortcuts && !services_->typingShortcuts()) return;
-  // After the edit that typed the character has returned, and only while the
-  // caret still stands right after it.
-  QTimer::singleShot(0, this, [this, control, blockId, caret] {
-    if (controller() != control) return;
-    const auto& selection = control->engine().selection();
-    if (!selection || !selection->isCollapsed() || selection->extent.blockId != blockId ||
-        selection->extent.offset != caret)
-      return;
-    control->run([&](vardle::editor::EditorEngine& engine) {
-      return vardle::editor::applyTypingShortcut(engine, blockId, caret);
-    });
-  });
+bool DocumentPane::openInlineMenu(const std::string& blockId, std::int64_t start, InlineMenu kind) {
+  if (!controller() || !slash_) return false;
+  if (!slash_->isOpen()) slash_->open(blockId, start, kind);
+  return true;
 }
 
 void DocumentPane::placeSlashMenu() {

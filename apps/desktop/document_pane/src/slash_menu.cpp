@@ -43,8 +43,6 @@ bool startsWordAt(const std::string& label, const std::string& word) {
   return false;
 }
 
-bool isSpace(char16_t unit) { return unit == u' ' || unit == u'\t' || unit == u'\n' || unit == 0xA0; }
-
 }  // namespace
 
 std::string foldSlash(const std::string& text) {
@@ -211,18 +209,6 @@ std::u16string slashTrigger(InlineMenu kind) {
       return u"@";
   }
   return u"/";
-}
-
-std::optional<TriggerAt> triggerBefore(const std::u16string& text, std::int64_t caret) {
-  if (caret < 1 || caret > static_cast<std::int64_t>(text.size())) return std::nullopt;
-  const auto at = static_cast<std::size_t>(caret - 1);
-  auto startsHere = [&](std::size_t start) { return start == 0 || isSpace(text[start - 1]); };
-  const char16_t typed = text[at];
-  if ((typed == u'/' || typed == u'@') && startsHere(at))
-    return TriggerAt{typed == u'/' ? InlineMenu::commands : InlineMenu::people, caret - 1};
-  if (typed == u'[' && at >= 1 && text[at - 1] == u'[' && startsHere(at - 1))
-    return TriggerAt{InlineMenu::links, caret - 2};
-  return std::nullopt;
 }
 
 // --- SlashMenu ----------------------------------------------------------------------

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <set>
 
@@ -21,6 +23,7 @@
 #include "desktop_document_pane/task_pill_line.h"
 #include "desktop_documents/document_editor.h"
 #include "desktop_documents/task_field_commands.h"
+#include "desktop_editor_integration/after_edit_hooks.h"
 #include "desktop_editor_integration/editor_host.h"
 #include "desktop_editor_integration/link_targets.h"
 #include "desktop_home/home_fakes.h"
@@ -93,7 +96,6 @@ class DocumentPaneTest : public ui::testing::UiTest {
       };
     };
     services->openWebLink = [this](const std::string& address) { commands.push_back("open " + address); };
-    services->typingShortcuts = [this] { return typingShortcuts; };
     services->clock = std::make_shared<vardle::worker::ManualClock>(
         vardle::worker::Instant(sys_days(2026y / March / 29) + hours(9)));
     services->available = [this](const std::string& id) { return availableCommands.count(id) > 0; };
@@ -104,8 +106,36 @@ class DocumentPaneTest : public ui::testing::UiTest {
       done(pickedDate);
     };
     paneServices = services;
+    // The window's after-edit hooks on the shown pane's editor.
+    auto shownEditor = [this](const home::ActingSession&) -> documents::DocumentEditor* {
+      return pane && pane->session() ? documents::editorOf(*pane->session()) : nullptr;
+    };
+    expansion = std::make_unique<editor_integration::AliasExpansion>(
+        editor_integration::AliasExpansionSources{.vaultSources = [this] { return triggerSources; },
+                                                  .aliasesAsLinks = [] { return false; },
+                                                  .editorOf = shownEditor});
+    afterEdit = std::make_unique<editor_integration::AfterEditHooks>(
+        editor_integration::AfterEditSources{
+            .editorOf = shownEditor,
+            .later = [this](std::function<void()> work) { QTimer::singleShot(0, home, std::move(work)); },
+            .preferences =
+                [this] {
+                  return editor_integration::AfterEditPreferences{.typingShortcuts = typingShortcuts};
+                },
+            .openMenu =
+                [this](const home::ActingSession&, const std::string& blockId, std::int64_t start,
+                       editor_integration::InlineMenuKind kind) {
+                  const InlineMenu menu =
+                      kind == editor_integration::InlineMenuKind::links    ? InlineMenu::links
+                      : kind == editor_integration::InlineMenuKind::people ? InlineMenu::people
+                                                                           : InlineMenu::commands;
+                  return pane && pane->openInlineMenu(blockId, start, menu);
+                },
+        },
+        *expansion);
   }
   ~DocumentPaneTest() override {
+    afterEdit.reset();
     delete pane;
     delete home;
   }
@@ -152,7 +182,8 @@ class DocumentPaneTest : public ui::testing::UiTest {
     auto editor = std::make_shared<documents::DocumentEditor>(state);
     // The after-edit hook of the window: every transaction marks the session
     // dirty through a status-only rebuild.
-    editor->engine().addListener([this](const vardle::editor::TransactionPtr&) {
+    editor->engine().addListener([this, raw = editor.get()](const vardle::editor::TransactionPtr& edit) {
+      afterEdit->afterEdit(*raw, home::ActingSession::mainView(), edit);
       ++dirtied;
       home->setStatus("Änderungen offen", true);
     });
@@ -175,6 +206,14 @@ class DocumentPaneTest : public ui::testing::UiTest {
     showWindow();
     flush();
     return *pane;
+  }
+  // Types into the shown editor key by key, the event loop turning between
+  // the keys as it does between a user's key presses.
+  void typeKeys(const char* keys) {
+    for (const char* key = keys; *key; ++key) {
+      QTest::keyClicks(pane->editor(), QString(QChar(*key)));
+      flush();
+    }
   }
   void refreshes() {
     for (int i = 0; i < 3; ++i)
@@ -230,6 +269,9 @@ class DocumentPaneTest : public ui::testing::UiTest {
   std::function<void(std::optional<int>)> heldOffset;
   int dirtied = 0;
   bool typingShortcuts = true;
+  editor_integration::SharedVaultTriggerSources triggerSources;
+  std::unique_ptr<editor_integration::AliasExpansion> expansion;
+  std::unique_ptr<editor_integration::AfterEditHooks> afterEdit;
   std::set<std::string> availableCommands;
   std::set<std::string> servedCommands;  // by the window's command table, for the key map
   std::optional<std::string> deviceZone = "Europe/Berlin";
@@ -319,7 +361,7 @@ TEST_F(DocumentPaneTest, TypingIsAStatusOnlyRefreshThatNeverRebuildsTheEditor) {
 TEST_F(DocumentPaneTest, TheSlashMenuOpensFiltersAndEnterAppliesWithoutALineBreak) {
   DocumentPane& shown = open(session({.paragraphs = std::vector<std::string>{"Text "}}));
   caretAtEnd();
-  QTest::keyClicks(shown.editor(), "/");
+  typeKeys("/");
   ASSERT_TRUE(shown.slashMenu()->isOpen());
   EXPECT_TRUE(byKey("slash-menu")->isVisible());
   EXPECT_NE(byKey("slash-item-block.heading2"), nullptr);
@@ -354,12 +396,12 @@ TEST_F(DocumentPaneTest, TheSlashMenuOpensFiltersAndEnterAppliesWithoutALineBrea
   EXPECT_EQ(editor->document().rootBlockIds().size(), 1u);  // no line break went in
   EXPECT_EQ(editor->document().block(editor->document().rootBlockIds().front()).type(), "quote");
   // A command of the list runs its action; Tab chooses like Enter.
-  QTest::keyClicks(shown.editor(), "/pdf");
+  typeKeys("/pdf");
   QTest::keyClick(shown.editor(), Qt::Key_Tab);
   EXPECT_EQ(commands, std::vector<std::string>{"pdf"});
   EXPECT_EQ(firstText(), u"Text ");
   // Escape closes; with no menu open Enter splits as usual.
-  QTest::keyClicks(shown.editor(), "/");
+  typeKeys("/");
   QTest::keyClick(shown.editor(), Qt::Key_Escape);
   EXPECT_FALSE(shown.slashMenu()->isOpen());
   QTest::keyClick(shown.editor(), Qt::Key_Return);
@@ -371,7 +413,7 @@ TEST_F(DocumentPaneTest, TheSlashMenuOpensFiltersAndEnterAppliesWithoutALineBrea
 TEST_F(DocumentPaneTest, TheSlashMenuOfAnEmptyNoteOpensUnderTheCaret) {
   DocumentPane& shown = open(session({}));
   caretAtEnd();
-  QTest::keyClicks(shown.editor(), "/");
+  typeKeys("/");
   refreshes();
   ASSERT_TRUE(shown.slashMenu()->isOpen());
   const std::optional<QRectF> caret = shown.editor()->caretRect();
@@ -414,6 +456,71 @@ TEST_F(DocumentPaneTest, TypedPrefixesTurnTheBlockIntoTheirType) {
     const auto& block = editor->document().block(editor->document().rootBlockIds().front());
     EXPECT_EQ(block.type(), example.type) << example.typed;
     EXPECT_EQ(block.text(), example.text) << example.typed;
+  }
+}
+
+// Input-method text goes through the same hooks as typed keys, and none of
+// them acts on text that is still being composed.
+TEST_F(DocumentPaneTest, TheHooksWaitForComposedTextToBeCommitted) {
+  auto editorOfShown = [this] { return dynamic_cast<documents::DocumentEditor*>(&frame->session->editor()); };
+  auto firstBlock = [&]() -> const vardle::editor::Block& {
+    return editorOfShown()->document().block(editorOfShown()->document().rootBlockIds().front());
+  };
+  auto compose = [this](const QString& preedit, const QString& commit) {
+    QInputMethodEvent event(preedit, {});
+    if (!commit.isEmpty()) event.setCommitString(commit);
+    QApplication::sendEvent(pane->editor(), &event);
+    flush();
+  };
+  {
+    // "/" while composing opens no menu; committed alone, it does.
+    DocumentPane& shown = open(session({}));
+    caretAtEnd();
+    compose("/", "");
+    EXPECT_FALSE(shown.slashMenu()->isOpen());
+    compose("", "");
+    compose("", "/");
+    EXPECT_TRUE(shown.slashMenu()->isOpen());
+  }
+  {
+    // A composed space after "-" makes the bullet item once it is committed.
+    open(session({}));
+    caretAtEnd();
+    typeKeys("-");
+    compose(" ", "");
+    EXPECT_EQ(firstBlock().type(), "paragraph");
+    compose("", " ");
+    EXPECT_EQ(firstBlock().type(), "bullet_item");
+    EXPECT_EQ(firstBlock().text(), u"");
+  }
+  {
+    // A delimiter expands the abbreviation when committed, never in preedit.
+    const Json expansionMap =
+        Json::object({{"trigger", "abk"}, {"enabled", true}, {"insertAsReference", false}});
+    const Json scope = Json::object({{"projectIds", Json::array({})}, {"topicIds", Json::array({})}});
+    const Json term = Json::object(
+        {{"id", "t-abk"},
+         {"kind", "term"},
+         {"deletedAt", Json()},
+         {"data",
+          Json::object(
+              {{"name", "Abkürzung"},
+               {"scope", scope},
+               {"aliases", Json::array({Json::object({{"text", "Abk"}, {"expansion", expansionMap}})})}})},
+         {"extensions", Json::object()}});
+    triggerSources = std::make_shared<const editor_integration::VaultTriggerSources>(
+        editor_integration::VaultTriggerSources{
+            1, std::make_shared<const typing::TermTriggerSources>(
+                   typing::TermTriggerSources{typing::term_expansion::termTriggerSourceOf(term)})});
+    open(session({}));
+    caretAtEnd();
+    typeKeys("abk");
+    compose(",", "");
+    EXPECT_EQ(firstBlock().text(), u"abk,");
+    compose("", "");
+    compose("", ",");
+    EXPECT_EQ(firstBlock().text(), u"Abkürzung,");
+    triggerSources = nullptr;
   }
 }
 
@@ -613,7 +720,7 @@ TEST_F(DocumentPaneTest, WhileTheVaultFilesBlockWritesNothingChangesTheDocument)
 TEST_F(DocumentPaneTest, AnotherSessionDropsAnOpenMenuWithoutTouchingTheNewEditor) {
   DocumentPane& shown = open(session({}));
   caretAtEnd();
-  QTest::keyClicks(shown.editor(), "/");
+  typeKeys("/");
   ASSERT_TRUE(shown.slashMenu()->isOpen());
   const state::DocumentSessionPtr next = session({.paragraphs = std::vector<std::string>{"Anderes"}});
   open(next);
@@ -647,7 +754,7 @@ TEST_F(DocumentPaneTest, TheLinkMenuInsertsAReferenceThatOpensFromTheCaret) {
   paneServices = services;
   DocumentPane& shown = open(session({.paragraphs = std::vector<std::string>{"Siehe "}}));
   caretAtEnd();
-  QTest::keyClicks(shown.editor(), "[[pla");
+  typeKeys("[[pla");
   ASSERT_TRUE(shown.slashMenu()->isOpen());
   EXPECT_EQ(shown.slashMenu()->kind(), InlineMenu::links);
   std::vector<std::string> ids;
@@ -670,7 +777,7 @@ TEST_F(DocumentPaneTest, TheLinkMenuInsertsAReferenceThatOpensFromTheCaret) {
   EXPECT_EQ(commands, std::vector<std::string>{"reference d-plan"});
   EXPECT_EQ(editor->document().rootBlockIds().size(), 1u);
   // "@" offers people only.
-  QTest::keyClicks(shown.editor(), " @ad");
+  typeKeys(" @ad");
   ASSERT_TRUE(shown.slashMenu()->isOpen());
   ASSERT_EQ(shown.slashMenu()->shown().size(), 1u);
   EXPECT_EQ(shown.slashMenu()->shown().front().id, "link.p-ada");
@@ -866,7 +973,7 @@ TEST_F(DocumentPaneTest, ATableFromTheSlashMenuGrowsThroughTheContextMenuAndTheC
     return {rows.size(), document.block(rows.front()).children().size()};
   };
   caretAtEnd();
-  QTest::keyClicks(shown.editor(), "/tabelle");
+  typeKeys("/tabelle");
   ASSERT_EQ(shown.slashMenu()->shown().size(), 1u);
   QTest::keyClick(shown.editor(), Qt::Key_Return);
   EXPECT_EQ(grid(), std::make_pair(std::size_t{2}, std::size_t{2}));
@@ -895,7 +1002,7 @@ TEST_F(DocumentPaneTest, ATableFromTheSlashMenuGrowsThroughTheContextMenuAndTheC
   EXPECT_EQ(grid(), std::make_pair(std::size_t{2}, std::size_t{3}));
 
   // The table commands stand in the "/" menu while the caret is in a table.
-  QTest::keyClicks(shown.editor(), "/");
+  typeKeys("/");
   EXPECT_NE(byKey("slash-item-table.rowBelow"), nullptr);
   EXPECT_NE(byKey("slash-item-table.delete"), nullptr);
   QTest::keyClicks(shown.editor(), "zeile unterhalb");
@@ -959,7 +1066,7 @@ TEST_F(DocumentPaneTest, TheDueChipAndTheCommandSetTheDueDateOfTheTaskAtTheCaret
   // The "/" menu offers the command at a task.
   caretAtEnd();
   editor->controller().select(vardle::editor::DocSelection::collapsed({task, 15}));
-  QTest::keyClicks(shown.editor(), " /");
+  typeKeys(" /");
   EXPECT_NE(byKey("slash-item-task.setDue"), nullptr);
   const auto& listed = shown.slashMenu()->shown();
   const auto setDue = std::find_if(listed.begin(), listed.end(),

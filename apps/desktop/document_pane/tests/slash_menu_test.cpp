@@ -90,27 +90,6 @@ TEST(SlashFollow, ClosesWhenTheTextOrCaretNoLongerFits) {
   EXPECT_EQ(followSlash(forty, 41, 0, trigger, "").kind, SlashFollow::Kind::requery);
 }
 
-TEST(SlashTrigger, OpensOnlyAtTheStartOrAfterWhiteSpace) {
-  struct Case {
-    std::u16string text;
-    std::int64_t caret;
-    std::optional<InlineMenu> kind;
-    std::int64_t start;
-  };
-  const std::vector<Case> cases{
-      {u"/", 1, InlineMenu::commands, 0}, {u"ab /", 4, InlineMenu::commands, 3}, {u"a/b", 2, std::nullopt, 0},
-      {u"@", 1, InlineMenu::people, 0},   {u"x [[", 4, InlineMenu::links, 2},    {u"x[[", 3, std::nullopt, 0},
-      {u"[", 1, std::nullopt, 0},
-  };
-  for (const Case& c : cases) {
-    const auto found = triggerBefore(c.text, c.caret);
-    ASSERT_EQ(found.has_value(), c.kind.has_value()) << vardle::utf16::toUtf8(c.text);
-    if (!found) continue;
-    EXPECT_EQ(found->kind, *c.kind);
-    EXPECT_EQ(found->start, c.start);
-  }
-}
-
 TEST(SlashPlacement, OpensBelowUnlessItDoesNotFitAndThereIsRoomAbove) {
   // An overlay 600 px high: a caret bottom at 300 opens below, at 500 above.
   EXPECT_EQ(slashMenuTop(600, 280, 300, 320), 306);

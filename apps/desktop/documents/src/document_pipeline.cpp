@@ -274,12 +274,14 @@ std::function<void()> DocumentPipeline::attachAfterEdit(DocumentEditor& editor,
                                                         const home::ActingSession& acting) {
   const std::weak_ptr<bool> alive = alive_;
   auto& engine = editor.engine();
-  const auto id = engine.addListener([this, alive, acting, &editor](const vardle::editor::TransactionPtr&) {
-    if (!alive.lock() || !*alive.lock() || !homeShown()) return;
-    const auto session = resolve(acting);
-    if (!session || editorOf(*session) != &editor) return;
-    markDirty(acting, true);
-  });
+  const auto id =
+      engine.addListener([this, alive, acting, &editor](const vardle::editor::TransactionPtr& edit) {
+        if (!alive.lock() || !*alive.lock() || !homeShown()) return;
+        const auto session = resolve(acting);
+        if (!session || editorOf(*session) != &editor) return;
+        if (hooks_.afterEdit) hooks_.afterEdit(editor, acting, edit);
+        markDirty(acting, true);
+      });
   auto remove = [&engine, id, life = editor.lifeToken()] {
     if (!life.expired()) engine.removeListener(id);
   };

@@ -148,6 +148,8 @@ struct DocumentWiring::Parts {
   std::vector<pane::HeaderLine> headerLines;
   // User activity for background index work, once the index has its owner.
   std::function<void()> signalBusy;
+  // The after-edit hooks of every listened editor (after_edit_wiring.cpp).
+  documents::AfterEditHook afterEdit;
 
   explicit Parts(app::AppContext& context) : context(context) {}
   bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
@@ -262,6 +264,10 @@ documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
   hooks.error = [this](const std::string& text) { error(text); };
   hooks.describe = [this](std::exception_ptr failure) { return describe(failure); };
   hooks.operationRunning = [this] { return screen && screen->busy(); };
+  hooks.afterEdit = [this](documents::DocumentEditor& editor, const home::ActingSession& acting,
+                           const vardle::editor::TransactionPtr& transaction) {
+    if (afterEdit) afterEdit(editor, acting, transaction);
+  };
   hooks.signalBusy = [this] {
     if (signalBusy) signalBusy();
   };
@@ -596,9 +602,6 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->run = [this](const std::string& id) { commands->run(id); };
   services->markDirty = [this](const home::ActingSession& acting) { pipeline->markDirty(acting); };
   services->error = [this](const std::string& message) { error(message); };
-  services->typingShortcuts = [preferences = context.services().preferences] {
-    return !preferences || preferences->state().values().typingShortcuts;
-  };
   services->chooseOffset = pane::chooseRepeatedTimeOffset;
   services->compactListShown = [this] { return compactListShown(); };
   services->toggleCompactList = [this] { commands->run("view.toggleDocumentList"); };
@@ -909,6 +912,8 @@ std::shared_ptr<people::CollectionOperations> DocumentWiring::collections() cons
 
 void DocumentWiring::setSignalBusy(std::function<void()> signal) { parts_->signalBusy = std::move(signal); }
 
+void DocumentWiring::setAfterEdit(documents::AfterEditHook hook) { parts_->afterEdit = std::move(hook); }
+
 void DocumentWiring::setRestoreOffer(std::function<void(const vardle::Json& headState)> offer) {
   parts_->offerRestore = std::move(offer);
 }
@@ -930,6 +935,11 @@ void DocumentWiring::detach() {
 
 pane::DocumentPane* DocumentWiring::mainPane() const {
   return dynamic_cast<pane::DocumentPane*>(parts_->mainPane());
+}
+
+std::vector<home::DocumentPaneView*> DocumentWiring::panes() const {
+  document_area::DocumentArea* shown = parts_->area ? parts_->area() : nullptr;
+  return shown ? shown->panes() : std::vector<home::DocumentPaneView*>{};
 }
 
 device::AsyncResult<void> DocumentWiring::open(const std::string& documentId,

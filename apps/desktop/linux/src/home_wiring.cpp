@@ -23,6 +23,7 @@
 #include "desktop_home/qt_focus_tree.h"
 #include "desktop_home/window_commands.h"
 #include "desktop_home/window_helpers.h"
+#include "desktop_host/after_edit_wiring.h"
 #include "desktop_host/attachment_wiring.h"
 #include "desktop_host/collection_dialog_wiring.h"
 #include "desktop_host/commands_wiring.h"
@@ -70,6 +71,7 @@ struct HomeParts {
   std::shared_ptr<WindowReminders> reminders;
   std::unique_ptr<PeopleWiring> people;
   std::unique_ptr<CollectionDialogWiring> collections;
+  std::unique_ptr<AfterEditWiring> afterEdit;
   std::unique_ptr<QuickCaptureWiring> quickCapture;
   std::unique_ptr<QuickOpenWiring> quickOpen;
   std::unique_ptr<ImportWiring> imports;
@@ -105,6 +107,7 @@ class HomePartsKeeper final : public QObject {
       : QObject(owner), parts_(std::move(parts)) {}
   ~HomePartsKeeper() override {
     if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
+    parts_->afterEdit.reset();
     if (parts_->documents) parts_->documents->detach();
     if (parts_->reminders) parts_->reminders->detach();
     parts_->quickCapture.reset();
@@ -648,6 +651,8 @@ HostHome homeScreenContent() {
                             {"jumpToTop", windowSearch->hasSectionView()}});
     parts->documents->attach(*screen);
     parts->reminders->attach(*screen);
+    parts->afterEdit =
+        std::make_unique<AfterEditWiring>(context, *screen, parts->documents, *commands, census.get());
     parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,
                                                    census.get());
     parts->imports = std::make_unique<ImportWiring>(*screen, parts->documents, *commands,

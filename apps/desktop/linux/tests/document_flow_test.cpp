@@ -29,6 +29,7 @@
 #include "desktop_device/preferences_controller.h"
 #include "desktop_document_list/document_list_view.h"
 #include "desktop_document_pane/document_pane.h"
+#include "desktop_documents/document_editor.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/home_wiring.h"
 #include "desktop_host/host_program.h"
@@ -165,8 +166,15 @@ class DocumentFlowTest : public ui::testing::UiTest {
   void typeInto(vardle::editor::BlockEditorView* editor, const char* text) {
     QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, QPoint(60, 12));
     QApplication::processEvents();
-    QTest::keyClicks(editor, text);
-    QApplication::processEvents();
+    typeKeys(editor, text);
+  }
+  // Key by key, the event loop turning between the keys as between a
+  // user's key presses (the typing hooks act on the next turn).
+  static void typeKeys(QWidget* editor, const char* text) {
+    for (const QChar key : QString::fromUtf8(text)) {
+      QTest::keyClicks(editor, QString(key));
+      QApplication::processEvents();
+    }
   }
   void shoot(const char* variable) {
     if (const QByteArray shot = qgetenv(variable); !shot.isEmpty())
@@ -234,7 +242,7 @@ TEST_F(DocumentFlowTest, ANewNoteTypedIntoIsSavedInTheVault) {
 
   // The slash menu in the window: " /ueber" (folded like "über") offers the
   // headings first.
-  QTest::keyClicks(editor, " /ueber");
+  typeKeys(editor, " /ueber");
   auto* menu = find("slash-menu");
   ASSERT_TRUE(menu && menu->isVisible());
   EXPECT_NE(find("slash-item-block.heading1"), nullptr);
@@ -264,7 +272,7 @@ TEST_F(DocumentFlowTest, AReferencePickedAfterTwoBracketsOpensItsDocument) {
       << home->statusMessage();
   auto* editor = find<vardle::editor::BlockEditorView>("block-editor");
   QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, QPoint(60, 12));
-  QTest::keyClicks(editor, "[[projekt");
+  typeKeys(editor, "[[projekt");
   auto* menu = find("slash-menu");
   ASSERT_TRUE(menu && menu->isVisible());
   ASSERT_NE(find(("slash-item-link." + first).c_str()), nullptr);
@@ -367,6 +375,30 @@ TEST_F(DocumentFlowTest, TheSecondViewEditsAnotherDocumentInItsOwnSession) {
                          [](const std::string& text) { return text.find("daneben") != std::string::npos; }),
             texts.end());
   shoot("QAVRO_SECOND_SCREENSHOT");
+
+  // The typing hooks serve the second view's own session: "- " there makes a
+  // bullet item of its document, and "/" after a space opens its pane's menu.
+  QTest::keyClick(secondEditor, Qt::Key_End);
+  QTest::keyClick(secondEditor, Qt::Key_Return);
+  for (const char* key : {"-", " ", "P", " ", "/"}) {
+    QTest::keyClicks(secondEditor, key);
+    QApplication::processEvents();
+  }
+  {
+    const vardle::editor::EditorDocument& own =
+        documents::editorOf(*home->documentSessions().second())->document();
+    const vardle::editor::Block& last = own.block(own.rootBlockIds().back());
+    EXPECT_EQ(last.type(), "bullet_item");
+    EXPECT_EQ(last.text(), u"P /");
+    auto* menu = find("second-view")->findChild<QWidget*>("slash-menu");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+    QTest::keyClick(secondEditor, Qt::Key_Escape);
+    const vardle::editor::EditorDocument& main =
+        documents::editorOf(*home->documentSessions().active())->document();
+    for (const std::string& id : main.rootBlockIds())
+      EXPECT_NE(main.block(id).type(), "bullet_item") << "the main document is untouched";
+  }
 
   // A reference clicked in the second view opens its target in the main
   // view; the second view keeps its own document.

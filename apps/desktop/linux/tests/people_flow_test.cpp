@@ -144,7 +144,11 @@ void PeopleFlowTest::runRoad(l10n::AppLanguage language, const char* shots) {
   ASSERT_NE(editor, nullptr);
   QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, QPoint(60, 12));
   QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);  // the empty paragraph at the end
-  QTest::keyClicks(editor, "@Ada");
+  // Key by key, the event loop turning between the keys as for a user.
+  for (const char* key : {"@", "A", "d", "a"}) {
+    QTest::keyClicks(editor, key);
+    QApplication::processEvents();
+  }
   ASSERT_TRUE(waitFor([&] { return find("slash-item-link." + kAdaL) != nullptr; }));
   QTest::keyClick(editor, Qt::Key_Down);
   QTest::keyClick(editor, Qt::Key_Return);

@@ -44,6 +44,12 @@ class ProgramHome {
     QDir().mkpath(folder);
     return folder;
   }
+  // The steps that open the listed note titled `title` and put the focus
+  // into its text.
+  static QStringList openNoteSteps(const QString& title) {
+    return {"wait structure-*@" + title, "click structure-*@" + title, "wait document-title=" + title,
+            "click block-editor"};
+  }
   void useUsualWindow() const {
     QDir(home_.path()).mkpath("config/Qavro");
     QFile settings(home_.filePath("config/Qavro/host.conf"));

@@ -68,16 +68,13 @@ TEST(RecurringTaskRoadTest, CompletingARecurringTaskAddsItsNextOccurrenceWithThe
     SCOPED_TRACE(run.name);
     const QString shot = "shot " + artefacts + "/RecurringTask-" + run.name;
     home.runScript(QString("recurring-") + run.name,
-                   {
-                       QString("wait structure-*@") + run.title,
-                       QString("click structure-*@") + run.title,
-                       QString("wait document-title=") + run.title,
-                       "click block-editor",
-                       "key End",
-                       "key Ctrl+Return",
-                       shot + "-1-completed.png",
-                       "quit",
-                   },
+                   ProgramHome::openNoteSteps(run.title) +
+                       QStringList{
+                           "key End",
+                           "key Ctrl+Return",
+                           shot + "-1-completed.png",
+                           "quit",
+                       },
                    run.language);
 
     const Json saved = savedHeadState(vault.vaultDirectory(), run.note.noteId);

@@ -227,20 +227,27 @@ void ExpansionTriggerIndex::add(const SharedTermTriggerSource& source) {
   for (const ExpansionTrigger& trigger : *triggers) {
     // An empty trigger would end at every offset: it claims, but never expands.
     if (trigger.trigger.empty()) continue;
-    triggers_[trigger.trigger].push_back(Entry{source.get(), &trigger});
+    const auto [entries, added] = triggers_.try_emplace(trigger.trigger);
+    entries->second.push_back(Entry{source.get(), &trigger});
+    if (added) seenLengths_.insert(trigger.trigger.size());
   }
   kept_.push_back(std::move(triggers));
 }
 
+void ExpansionTriggerIndex::reserve(std::size_t sources) {
+  triggers_.reserve(sources);
+  sources_.reserve(sources);
+  kept_.reserve(sources);
+}
+
 void ExpansionTriggerIndex::seal() {
-  std::set<std::size_t> lengths;
-  for (const auto& [trigger, entries] : triggers_)
-    lengths.insert(trigger.size());
-  lengths_.assign(lengths.rbegin(), lengths.rend());
+  lengths_.assign(seenLengths_.rbegin(), seenLengths_.rend());
+  seenLengths_.clear();
 }
 
 SharedTriggerIndex ExpansionTriggerIndex::of(const TermTriggerSources& sources, bool reference) {
   std::shared_ptr<ExpansionTriggerIndex> index(new ExpansionTriggerIndex(reference));
+  index->reserve(sources.size());
   for (const SharedTermTriggerSource& source : sources)
     index->add(source);
   index->seal();
@@ -261,6 +268,8 @@ class ExpansionTriggerIndex::Builder {
     auto progress = std::make_shared<Progress>();
     progress->sources = sources ? std::move(sources) : std::make_shared<const TermTriggerSources>();
     progress->index.reset(new ExpansionTriggerIndex(reference));
+    // Room for every source at once: no slice pays for regrowing the tables.
+    progress->index->reserve(progress->sources->size());
     progress->done = std::move(done);
     return runInSlices(timers, kTriggerSourcesPerSlice, std::move(isCancelled),
                        SliceWork{

@@ -20,6 +20,8 @@
 // menu floats over the editor at the caret: "/" for block types and
 // commands, "[[" for the vault's documents, projects, topics, people and
 // terms, "@" for people; a chosen target becomes a reference in the text.
+// The window's after-edit hooks open it (`openInlineMenu`) when such a
+// trigger was typed; the pane itself reads no typing.
 // While the note is empty and may be written, the examples
 // ("empty-note-examples") show under the title. The meeting details open
 // and fold over 160 ms. The editor's delegate opens references through
@@ -138,9 +140,6 @@ struct PaneServices {
   std::function<bool()> compactListShown;
   std::function<void()> toggleCompactList;
   std::function<void()> toggleInspector;
-  // The typing-shortcuts preference ("- " makes a bullet item, ...); on
-  // when empty.
-  std::function<bool()> typingShortcuts;
   // Slash menu items for the acting session.
   std::function<std::vector<SlashItem>(const home::ActingSession&)> slashCommands;
   // Every target of the "[[" and "@" menus in the open vault; the pane
@@ -223,6 +222,9 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   const TaskFolding& folding() const { return folding_; }
 
   SlashMenu* slashMenu() { return slash_.get(); }
+  // Opens the inline menu at (block, start) unless it is open already (the
+  // after-edit hooks decide when); false without an editor.
+  bool openInlineMenu(const std::string& blockId, std::int64_t start, InlineMenu kind);
   // Runs an editor command of this pane's editor (the table commands,
   // "task.setDue" and the task commands of `taskCommandIds`); false for any
   // other id. Nothing happens without an
@@ -338,9 +340,6 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void titleToBody();
   bool titleKey(const QKeyEvent& key);
   void editorChanged();
-  // A typing shortcut for the one character typed before `caret` (" ", "-"
-  // or "`" within the block's first four), applied right after the edit.
-  void offerTypingShortcut(const std::string& blockId, std::int64_t caret);
   void placeSlashMenu();
   std::vector<SlashItem> linkItems(vardle::editor::EditorController& control, const std::string& query,
                                    bool peopleOnly) const;
@@ -400,7 +399,6 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   QWidget* slashOverlay_ = nullptr;
   std::unique_ptr<SlashMenu> slash_;
   vardle::editor::EditorController::ListenerId editorListener_ = 0;
-  std::optional<std::pair<std::string, std::int64_t>> lastText_;  // block and length seen last
 
   bool meetingOpen_ = true;
   bool addingStartTime_ = false;

@@ -109,15 +109,6 @@ std::vector<SlashItem> blockTypeSlashItems(vardle::editor::EditorController& con
 // The trigger text of a menu kind ("/", "[[", "@").
 std::u16string slashTrigger(InlineMenu kind);
 
-// Where the user typed a trigger: the kind and the offset of its first
-// character, when the caret stands right after "/", "@" or a second "["
-// that begins the text or follows white space.
-struct TriggerAt {
-  InlineMenu kind;
-  std::int64_t start;
-};
-std::optional<TriggerAt> triggerBefore(const std::u16string& text, std::int64_t caret);
-
 // A target of the "[[" and "@" menus: an object of the open vault.
 struct LinkTarget {
   std::string id;

@@ -96,6 +96,11 @@ class VaultAccess {
   virtual std::vector<vardle::block_redirects::ActiveRedirect> activeRedirects() const { return {}; }
 };
 
+// What runs for one committed transaction of `editor`, the editor of the
+// session `acting` names.
+using AfterEditHook = std::function<void(DocumentEditor& editor, const home::ActingSession& acting,
+                                         const vardle::editor::TransactionPtr& transaction)>;
+
 // What the pipeline needs of the home screen. Texts handed out are already
 // translated. Empty hooks do nothing (or give their default).
 struct PipelineHooks {
@@ -107,6 +112,10 @@ struct PipelineHooks {
   std::function<bool()> operationRunning;                   // the running mark
   std::function<bool()> readOnly;                           // the vault's files block writes
   std::function<void()> signalBusy;                         // the user is active
+  // What runs for every committed transaction of an editor the pipeline
+  // listens to, before the edit marks its session dirty (the after-edit
+  // hooks); `acting` names the session the editor belongs to.
+  AfterEditHook afterEdit;
   std::function<void()> cancelPacking;
   std::function<void()> schedulePack;
   std::function<void()> hideTermHover;
@@ -189,7 +198,8 @@ class DocumentPipeline final : public home::DocumentWorkflow {
   // The save timers' action.
   void autosave(const home::ActingSession& acting);
   // Appends the after-edit hook of the main view to `editor`'s engine: every
-  // transaction marks the acting session dirty while `editor` belongs to it.
+  // transaction runs `hooks.afterEdit` and then marks the acting session
+  // dirty while `editor` belongs to it.
   // Returns a function that removes it.
   std::function<void()> attachAfterEdit(DocumentEditor& editor, const home::ActingSession& acting);
 

@@ -104,6 +104,9 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
 
   // The main view's pane; null while no document is open.
   pane::DocumentPane* mainPane() const;
+  // The panes on screen (main, then the second view's own); none while the
+  // document area is not built.
+  std::vector<home::DocumentPaneView*> panes() const;
   // Opens a document of the open vault in the main view, at `blockId` when
   // given; completes when it is shown or the opening gave up.
   device::AsyncResult<void> open(const std::string& documentId, std::optional<std::string> blockId = {});
@@ -153,6 +156,9 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   std::shared_ptr<people::CollectionOperations> collections() const;
   // What every edit calls to tell background index work the user is active.
   void setSignalBusy(std::function<void()> signal);
+  // What every committed transaction of a listened editor runs before it
+  // marks its session dirty (the after-edit hooks); until set, nothing.
+  void setAfterEdit(documents::AfterEditHook hook);
   // The question a followed link to a document in the trash asks (restore
   // it?); empty: the deleted message.
   void setRestoreOffer(std::function<void(const vardle::Json& headState)> offer);

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -178,6 +179,7 @@ class ExpansionTriggerIndex {
  private:
   class Builder;
   explicit ExpansionTriggerIndex(bool reference) : reference_(reference) {}
+  void reserve(std::size_t sources);
   void add(const SharedTermTriggerSource& source);
   void seal();
 
@@ -188,6 +190,8 @@ class ExpansionTriggerIndex {
   bool reference_;
   UnitsMap<std::vector<Entry>> triggers_;
   std::vector<std::size_t> lengths_;
+  // The lengths of the triggers added so far; `lengths_` once sealed.
+  std::set<std::size_t> seenLengths_;
   // What the entries point into.
   std::vector<SharedTermTriggerSource> sources_;
   std::vector<ActiveTriggers> kept_;
