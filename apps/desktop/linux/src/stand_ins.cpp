@@ -33,10 +33,6 @@ constexpr std::array kStandIns{
     StandIn{"search.jumpToTop", "s-global-view"},
     // The inspector's other bodies.
     StandIn{"area.inspectorBody", "w-header-inspector"},
-    // The list's context menus and inbox triage.
-    StandIn{"list.onDocumentMenu", "w-list-inbox"},
-    StandIn{"list.onBackgroundMenu", "w-list-inbox"},
-    StandIn{"list.onTriageInbox", "w-list-inbox"},
     // Projects and topics: their dialog and their sections.
     StandIn{"list.actions.newEntity", "f-collection-dialog"},
     StandIn{"list.actions.editEntity", "f-collection-dialog"},
