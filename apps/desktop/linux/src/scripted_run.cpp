@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QColor>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsEffect>
@@ -288,6 +289,18 @@ bool ScriptedRun::attempt() {
     clickAt(receiver, receiver->mapFrom(widget, *point), verb == "clickon" ? 1 : 2);
     return true;
   }
+  if (verb == "rightclick") {
+    QWidget* widget = findVisible(argument);
+    if (!widget) return false;
+    QWidget* receiver = widget;
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) receiver = area->viewport();
+    const QPoint local = receiver->rect().center();
+    QContextMenuEvent request(QContextMenuEvent::Mouse, local, receiver->mapToGlobal(local));
+    QApplication::sendEvent(receiver, &request);
+    return true;
+  }
+  if (verb == "pause")
+    return ui::timeSource().now() - stepStarted_ >= std::chrono::milliseconds(argument.toInt());
   if (verb == "wheel") {
     // A wheel turn of `delta` eighths of a degree over the middle of the widget.
     const auto [key, delta] = keyAndArgument(argument);

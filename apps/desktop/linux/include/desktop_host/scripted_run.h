@@ -27,6 +27,10 @@
 //                    a canvas), delivered to the child under it; waits while
 //                    the widget names no point inside itself
 //   doubleclickon KEY NAME  the same as a double click
+//   rightclick TARGET  a context menu request (as a right click) in the
+//                    middle of the widget (the viewport of a scroll area)
+//   pause MS         lets MS milliseconds of the kit's clock pass (timers
+//                    that wait for a quiet spell)
 //   wheel KEY DELTA  a wheel turn of DELTA eighths of a degree (positive:
 //                    away from the user) over the middle of the widget KEY
 //   prop KEY NAME    prints the property NAME of the widget KEY:
