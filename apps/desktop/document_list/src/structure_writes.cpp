@@ -26,6 +26,7 @@ constexpr char kNotSaved[] = "Änderung nicht gespeichert: {0}";
 constexpr char kFilingNotSaved[] = "Ablage nicht gespeichert: {0}";
 constexpr char kArchived[] = "„{0}“ archiviert";
 constexpr char kMerged[] = "„{0}“ zusammengeführt";
+constexpr char kFiledSkipped[] = "{0} abgelegt, {1} übersprungen";
 
 bool isEntityKind(const std::string& kind) { return kind == "project" || kind == "topic"; }
 
@@ -277,13 +278,23 @@ Done StructureWrites::bulkFile(const std::vector<std::pair<std::string, MaybeId>
       if (sources->emplace(id, source).second) batch->ids.push_back(id);
     }
     batch->operation = "file_documents";
-    batch->change = [sources, targetId, targetKind, keep](Json state) -> std::optional<Json> {
+    // The documents that reach the change have one head; the others (in
+    // conflict, gone) are skipped, and the status line says how many.
+    auto filed = std::make_shared<std::size_t>(0);
+    batch->change = [sources, targetId, targetKind, keep, filed](Json state) -> std::optional<Json> {
       if (!state["id"].isString()) return std::nullopt;
-      const MaybeId& source = sources->at(state["id"].asString());
-      return filing_changes::withFiling(state, {.remove = keep ? std::nullopt : source,
+      const auto source = sources->find(state["id"].asString());
+      if (source == sources->end()) return std::nullopt;
+      ++*filed;
+      return filing_changes::withFiling(state, {.remove = keep ? std::nullopt : source->second,
                                                 .add = targetId,
                                                 .addKind = targetKind,
                                                 .addedProjectBecomesPrimary = false});
+    };
+    batch->committed = [weak = std::weak_ptr<StructureWrites>(self), filed, total = batch->ids.size()] {
+      const auto live = weak.lock();
+      if (!live || !live->hooks_.status || *filed >= total) return;
+      live->hooks_.status(l10n::tr(kFiledSkipped, {std::to_string(*filed), std::to_string(total - *filed)}));
     };
     const Done result = batch->promise.result();
     self->commitBatch(std::move(batch));

@@ -184,6 +184,24 @@ TEST_F(StructureWritesTest, FilingChangesOfOneDocumentSurviveAReopen) {
   EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(StructureWritesTest, ABulkMoveSkipsADocumentInConflictAndSaysHowMany) {
+  f.vault.conflict(f.beta, "Beta anders");
+  load();
+  const StructureActions actions = writes->actions(inertActions());
+  ASSERT_EQ(vardle::testkit::openGraph(f.vault.path())->heads(f.beta).size(), 2u);
+  EXPECT_TRUE(await(
+      actions.bulkFile({{f.alpha, f.garten}, {f.beta, f.garten}, {f.lose, std::nullopt}}, f.lesen, false)));
+  EXPECT_EQ(ids(reopened(f.alpha)["data"]["topicIds"]), std::vector<std::string>{f.lesen});
+  EXPECT_EQ(ids(reopened(f.lose)["data"]["topicIds"]), std::vector<std::string>{f.lesen});
+  EXPECT_EQ(vardle::testkit::openGraph(f.vault.path())->heads(f.beta).size(), 2u) << "left as it was";
+  EXPECT_EQ(statuses, std::vector<std::string>{"2 abgelegt, 1 übersprungen"});
+  EXPECT_TRUE(errors.empty());
+  // Nothing skipped: no count.
+  statuses.clear();
+  EXPECT_TRUE(await(actions.bulkFile({{f.alpha, f.lesen}}, f.haus, true)));
+  EXPECT_TRUE(statuses.empty());
+}
+
 TEST_F(StructureWritesTest, BatchesAreOneCommitEach) {
   const StructureActions actions = writes->actions(inertActions());
   const std::string alphaHead =

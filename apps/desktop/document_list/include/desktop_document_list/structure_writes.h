@@ -12,7 +12,9 @@
 //   changeEntityStructure  "structure_project" / "structure_topic"
 //   bulkEntities           "structure_entities"
 //   changeFiling           "file_document"
-//   bulkFile               "file_documents"
+//   bulkFile               "file_documents"; when documents without one
+//                          head were skipped, `status` shows "{0} abgelegt,
+//                          {1} übersprungen" with the filed and the skipped
 //   archiveEntity          "archive_project" / "archive_topic"; afterwards
 //                          `status` shows "„{0}“ archiviert" with the name
 //   mergeEntities          "merge_entities"; afterwards `status` shows
