@@ -249,13 +249,33 @@ Done StructureWrites::changeFiling(const std::string& documentId, const FilingRe
           state,
           {.remove = request.remove, .add = request.add, .addKind = addKind, .primary = request.primary});
     };
-    batch->committed = [weak = std::weak_ptr<StructureWrites>(self), documentId] {
-      if (const auto live = weak.lock(); live && live->hooks_.refiled) live->hooks_.refiled(documentId);
-    };
-    const Done result = batch->promise.result();
+    const Done committed = batch->promise.result();
     self->commitBatch(std::move(batch));
-    return result;
+    return self->afterRefiling(documentId, committed);
   }
+}
+
+// The open view takes the new head under the running mark, taken again at
+// once where the batch left it: nothing typed meanwhile lands on the old
+// head, which would make a second one.
+Done StructureWrites::afterRefiling(const std::string& documentId, const Done& committed) {
+  device::AsyncPromise<bool> promise;
+  committed.whenReady([weak = weak_from_this(), committed, documentId, promise]() mutable {
+    const bool landed = !committed.failure() && committed.get();
+    const auto self = weak.lock();
+    if (!landed || !self || !self->hooks_.refiled) return promise.complete(landed);
+    auto mark = [weak](bool running) {
+      if (const auto live = weak.lock(); live && live->hooks_.setOperationRunning)
+        live->hooks_.setOperationRunning(running);
+    };
+    mark(true);
+    const device::AsyncResult<void> reopened = self->hooks_.refiled(documentId);
+    reopened.whenReady([mark, promise]() mutable {
+      mark(false);
+      promise.complete(true);
+    });
+  });
+  return promise.result();
 }
 
 Done StructureWrites::fileDocument(const std::string& documentId, const std::string& targetId,
