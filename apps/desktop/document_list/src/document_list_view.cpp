@@ -299,21 +299,17 @@ constexpr StructureEntryKeys kViewMenuKeys{"document-structure-toggle", "documen
 
 ui::MMenuEntries viewMenuEntries(const ListPreferences& preferences, bool inboxOnly, bool reviewDue,
                                  bool operationBusy) {
-  ui::MMenuEntries entries;
   ui::MMenuItem review{.value = QString("review"),
                        .label = reviewDue ? trq("Wochenrückblick · steht an") : trq("Wochenrückblick"),
                        .icon = ui::MIcon::outlined("checklist"),
                        .enabled = !operationBusy,
                        .key = "structure-review"};
-  entries.push_back(review);
-  entries.push_back(ui::MMenuDivider{});
+  ui::MMenuEntries entries{std::move(review), ui::MMenuDivider{}};
   if (inboxOnly) {
     // The inbox is always flat: only its orders.
     ListPreferences flat = preferences;
     flat.documentStructure = false;
-    ui::MMenuEntries orders;
-    appendStructureEntries(orders, flat, kViewMenuKeys);
-    entries.insert(entries.end(), orders.begin() + 1, orders.end());
+    appendStructureEntries(entries, flat, kViewMenuKeys, false);
   } else {
     appendStructureEntries(entries, preferences, kViewMenuKeys);
   }

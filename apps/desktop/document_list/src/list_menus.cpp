@@ -24,13 +24,14 @@ ui::MMenuItem creationItem(const char* key, const char* value, const char* label
 }  // namespace
 
 void appendStructureEntries(ui::MMenuEntries& entries, const ListPreferences& preferences,
-                            const StructureEntryKeys& keys) {
-  entries.push_back(
-      ui::MMenuItem{.value = QString("toggle-structure"),
-                    .label = preferences.documentStructure ? trq("Als Liste zeigen")
-                                                           : trq("Nach Projekten und Themen zeigen"),
-                    .icon = ui::MIcon::outlined(preferences.documentStructure ? "list" : "account_tree"),
-                    .key = keys.toggle});
+                            const StructureEntryKeys& keys, bool toggle) {
+  if (toggle)
+    entries.push_back(
+        ui::MMenuItem{.value = QString("toggle-structure"),
+                      .label = preferences.documentStructure ? trq("Als Liste zeigen")
+                                                             : trq("Nach Projekten und Themen zeigen"),
+                      .icon = ui::MIcon::outlined(preferences.documentStructure ? "list" : "account_tree"),
+                      .key = keys.toggle});
   if (preferences.documentStructure) {
     entries.push_back(ui::MMenuItem{
         .value = QString("structure-sort"),

@@ -37,14 +37,15 @@ struct BackgroundHandlers {
 
 // The structure and order entries that the view menu and the empty-area
 // menu share, appended to `entries`; the keys name the toggle, the tree
-// order and the prefix of a flat sort ("<prefix><sort name>").
+// order and the prefix of a flat sort ("<prefix><sort name>"). Without
+// `toggle` the entry that switches between tree and list is left out.
 struct StructureEntryKeys {
   const char* toggle;
   const char* treeOrder;
   const char* sortPrefix;
 };
 void appendStructureEntries(ui::MMenuEntries& entries, const ListPreferences& preferences,
-                            const StructureEntryKeys& keys);
+                            const StructureEntryKeys& keys, bool toggle = true);
 
 // The empty-area menu: the four creation and import entries (disabled
 // while `disabled` holds, or when `runs` does not run their command), a
