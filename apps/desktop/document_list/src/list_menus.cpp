@@ -11,13 +11,16 @@
 namespace qavro::document_list {
 namespace {
 
-// One creation entry of the empty-area menu, run as the command `value`.
+// One creation entry of the empty-area menu, run as the command `value`;
+// one whose command nothing runs says so at its end.
 ui::MMenuItem creationItem(const char* key, const char* value, const char* label, const char* icon,
-                           bool enabled) {
+                           bool disabled, const std::function<bool(const std::string&)>& runs) {
+  const bool registered = !runs || runs(value);
   return ui::MMenuItem{.value = QString(value),
                        .label = trq(label),
                        .icon = ui::MIcon::outlined(icon),
-                       .enabled = enabled,
+                       .detail = registered ? QString() : trq("Nicht verfügbar"),
+                       .enabled = registered && !disabled,
                        .key = key};
 }
 
@@ -57,16 +60,14 @@ void appendStructureEntries(ui::MMenuEntries& entries, const ListPreferences& pr
 
 ui::MMenuEntries backgroundMenuEntries(const ListPreferences& preferences, bool disabled,
                                        const std::function<bool(const std::string& commandId)>& runs) {
-  auto enabled = [&](const char* command) { return !disabled && (!runs || runs(command)); };
   ui::MMenuEntries entries{
-      creationItem("documents-menu-note", "document.create", "Neue Notiz", "note_add",
-                   enabled("document.create")),
-      creationItem("documents-menu-meeting", "document.createMeeting", "Neues Meeting", "groups",
-                   enabled("document.createMeeting")),
+      creationItem("documents-menu-note", "document.create", "Neue Notiz", "note_add", disabled, runs),
+      creationItem("documents-menu-meeting", "document.createMeeting", "Neues Meeting", "groups", disabled,
+                   runs),
       creationItem("documents-menu-template", "document.newFromTemplate", "Neu aus Typ oder Vorlage…",
-                   "library_add", enabled("document.newFromTemplate")),
+                   "library_add", disabled, runs),
       creationItem("documents-menu-import", "import.document", "Markdown- oder Word-Datei importieren…",
-                   "upload_file", enabled("import.document")),
+                   "upload_file", disabled, runs),
       ui::MMenuDivider{},
   };
   appendStructureEntries(

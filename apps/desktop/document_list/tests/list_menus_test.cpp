@@ -89,6 +89,9 @@ TEST(BackgroundMenu, ACreationEntryWhoseCommandIsNotRegisteredIsDisabled) {
   const auto runs = [](const std::string& command) { return command == "document.create"; };
   const auto values = enabledValues(backgroundMenuEntries({}, false, runs));
   EXPECT_EQ(values, (std::vector<std::string>{"document.create", "toggle-structure", "structure-sort"}));
+  const auto entries = backgroundMenuEntries({}, true, runs);
+  EXPECT_EQ(std::get<ui::MMenuItem>(entries[0]).detail, "") << "read-only, not missing";
+  EXPECT_EQ(std::get<ui::MMenuItem>(entries[1]).detail, "Nicht verfügbar");
 }
 
 TEST(BackgroundMenu, EachChoiceGoesToItsPreferenceOrItsCommand) {
@@ -143,6 +146,10 @@ TEST(DocumentContextMenu, ReadOnlyKeepsOpeningSharingAndTheExports) {
             (std::vector<std::string>{"doc-open", "doc-assign", "doc-trash"}));
   EXPECT_EQ(entries.size(), 9u);
   EXPECT_EQ(entries.back().key, "document-menu-trash");
+  for (const auto& entry : documentContextEntries(false, actions))
+    if (const auto* item = std::get_if<ui::MMenuItem>(&entry))
+      EXPECT_EQ(item->detail.toStdString(), item->enabled ? "" : "Nicht verfügbar")
+          << item->key.toStdString();
 }
 
 TEST(DocumentContextMenu, ItsLabelNamesTheDocumentOrOhneTitel) {
