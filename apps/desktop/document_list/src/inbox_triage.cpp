@@ -30,10 +30,16 @@ class TriageRound : public std::enable_shared_from_this<TriageRound> {
  private:
   bool shown() const { return !hooks_.shown || hooks_.shown(); }
 
-  std::vector<std::string> unskippedInbox() const {
+  std::vector<std::string> unskippedInbox() {
     std::vector<std::string> waiting;
-    for (std::string& id : hooks_.inbox())
-      if (!skipped_.contains(id)) waiting.push_back(std::move(id));
+    for (std::string& id : hooks_.inbox()) {
+      if (skipped_.contains(id)) continue;
+      if (hooks_.filable && !hooks_.filable(id)) {
+        skipped_.insert(id);
+        continue;
+      }
+      waiting.push_back(std::move(id));
+    }
     return waiting;
   }
 

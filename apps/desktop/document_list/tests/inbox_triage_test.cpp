@@ -26,7 +26,8 @@ const PickerAnswer kDismiss{PickerAnswer::Kind::dismiss, {}};
 struct TriageModel {
   std::vector<std::string> inbox;
   std::map<std::string, std::string> filedUnder;
-  std::set<std::string> unopenable;  // conflicts, deleted documents
+  std::set<std::string> unopenable;  // refused by the opening
+  std::set<std::string> conflicted;  // without one head
   std::set<std::string> failingFilings;
   std::deque<PickerAnswer> answers;
   std::optional<std::string> acting;
@@ -41,6 +42,7 @@ struct TriageModel {
     h.shown = [this] { return shownFlag; };
     h.stopped = [this] { return stoppedFlag; };
     h.inbox = [this] { return inbox; };
+    h.filable = [this](const std::string& id) { return !conflicted.contains(id); };
     h.open = [this](const std::string& id) {
       if (!unopenable.contains(id)) acting = id;
       return device::AsyncResult<void>::completed();
@@ -144,6 +146,17 @@ TEST(InboxTriage, ADocumentThatDoesNotOpenEndsTheRoundSilentlyAndFilesNothingEls
   EXPECT_EQ(m.asked, std::vector<std::string>{"a"});
   EXPECT_EQ(m.filedUnder.size(), 1u) << "the open document is never filed in its place";
   EXPECT_TRUE(m.statuses.empty());
+}
+
+TEST(InboxTriage, ADocumentInConflictIsPassedOverNotAskedAbout) {
+  TriageModel m{.inbox = {"a", "conflicted", "c"}};
+  m.conflicted = {"conflicted"};
+  m.answers = {fileUnder("P"), fileUnder("T")};
+  EXPECT_EQ(m.run(), 2);
+  EXPECT_EQ(m.asked, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(m.details, (std::vector<std::string>{"Noch 2 in der Inbox", "Noch 1 in der Inbox"}));
+  EXPECT_EQ(m.inbox, std::vector<std::string>{"conflicted"});
+  EXPECT_EQ(m.statuses, std::vector<std::string>{"2 Notizen abgelegt"});
 }
 
 TEST(InboxTriage, AFailedFilingComesUpAgain) {

@@ -12,6 +12,7 @@
 #include "desktop_state/document_session.h"
 #include "desktop_state/read_models.h"
 #include "desktop_state/vault_session.h"
+#include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::host {
 namespace {
@@ -38,6 +39,10 @@ document_list::TriageHooks triageHooks(const ListCallbacks& callbacks, QPointer<
       for (const auto& row : *tree)
         ids.push_back(row.documentId);
     return ids;
+  };
+  hooks.filable = [container](const std::string& id) {
+    const state::VaultSessionPtr vault = container->read(state::vault_session::vaultSessionProvider);
+    return vault && vault->contents().graph && vault->contents().graph->heads(id).size() == 1;
   };
   hooks.open = services.open;
   hooks.actingDocument = [container]() -> std::optional<std::string> {

@@ -9,7 +9,9 @@
 // stays in the inbox and comes up again.
 //
 // The round reads the inbox anew before each document, so documents that a
-// sync adds or removes meanwhile are taken as they are. It ends when no
+// sync adds or removes meanwhile are taken as they are. A document that
+// cannot be filed (in conflict, gone) is passed over like a skipped one,
+// so it neither ends the round nor comes up again after every answer. It ends when no
 // unskipped document is left, when the picker is dismissed or ended, or
 // when `stopped` holds before a document (an operation started, the vault
 // became read-only, the window went away). At its end, while the window is
@@ -38,6 +40,8 @@ struct TriageHooks {
   std::function<bool()> stopped;
   // The inbox's documents in the order of the document tree.
   std::function<std::vector<std::string>()> inbox;
+  // Whether the document can be filed (one head); empty: every one.
+  std::function<bool(const std::string& documentId)> filable;
   std::function<device::AsyncResult<void>(const std::string& documentId)> open;
   // The document of the acting session, none without one.
   std::function<std::optional<std::string>()> actingDocument;
