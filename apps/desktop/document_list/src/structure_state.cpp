@@ -1,5 +1,7 @@
 #include "desktop_document_list/structure_state.h"
 
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "desktop_state/navigation_state.h"
@@ -12,8 +14,23 @@ namespace {
 constexpr char kSectionMark = '!';
 constexpr char kEscapeMark = '\\';
 
-StructureOpen openOf(const state::NavigationState& navigation) {
-  return {navigation.structureExpanded, navigation.structureCollapsedSections};
+std::vector<std::string> followSet(const std::vector<std::string>& previous,
+                                   const std::set<std::string>& now) {
+  std::vector<std::string> ordered;
+  ordered.reserve(now.size());
+  std::unordered_set<std::string_view> kept;
+  for (const std::string& key : previous)
+    if (now.contains(key) && kept.insert(key).second) ordered.push_back(key);
+  for (const std::string& key : now)
+    if (!kept.contains(key)) ordered.push_back(key);
+  return ordered;
+}
+
+// Appends `key` to `keys` unless it is there; false when `keys` is full.
+bool addOnce(std::vector<std::string>& keys, std::set<std::string>& seen, std::size_t cap, std::string key) {
+  if (keys.size() >= cap) return false;
+  if (seen.insert(key).second) keys.push_back(std::move(key));
+  return true;
 }
 
 // The open vault's id, none without a vault or graph.
@@ -42,18 +59,23 @@ std::vector<std::string> structureOpenList(const StructureOpen& open) {
 
 StructureOpen readStructureOpen(const std::vector<std::string>& stored) {
   StructureOpen open;
-  std::size_t expanded = 0;
-  std::size_t collapsed = 0;
+  std::set<std::string> expanded;
+  std::set<std::string> collapsed;
   for (const std::string& entry : stored) {
     if (entry.size() > kLongestStoredKey + 1) continue;
     if (!entry.empty() && entry.front() == kSectionMark) {
-      if (collapsed < kStoredCollapsed && open.collapsed.insert(entry.substr(1)).second) ++collapsed;
-    } else if (expanded < kStoredExpanded) {
+      addOnce(open.collapsed, collapsed, kStoredCollapsed, entry.substr(1));
+    } else {
       const bool escaped = !entry.empty() && entry.front() == kEscapeMark;
-      if (open.expanded.insert(escaped ? entry.substr(1) : entry).second) ++expanded;
+      addOnce(open.expanded, expanded, kStoredExpanded, escaped ? entry.substr(1) : entry);
     }
   }
   return open;
+}
+
+StructureOpen followSets(const StructureOpen& previous, const std::set<std::string>& expanded,
+                         const std::set<std::string>& collapsed) {
+  return {followSet(previous.expanded, expanded), followSet(previous.collapsed, collapsed)};
 }
 
 StructureStateKeeper::StructureStateKeeper(state::Container& container,
@@ -93,21 +115,24 @@ void StructureStateKeeper::restore(const std::string& vaultId) {
   container_.notifier(state::navigation_state::navigationProvider)
       .update([&open](const state::NavigationState& now) {
         return now.copyWith(
-            {.structureExpanded = open.expanded, .structureCollapsedSections = open.collapsed});
+            {.structureExpanded = std::set<std::string>(open.expanded.begin(), open.expanded.end()),
+             .structureCollapsedSections =
+                 std::set<std::string>(open.collapsed.begin(), open.collapsed.end())});
       });
   navigation_ =
       container_.listen(state::navigation_state::navigationProvider,
-                        [this](const state::NavigationState& navigation) { noteChange(openOf(navigation)); });
+                        [this](const state::NavigationState& navigation) { noteChange(navigation); });
 }
 
-void StructureStateKeeper::noteChange(const StructureOpen& open) {
+void StructureStateKeeper::noteChange(const state::NavigationState& navigation) {
   // A closed vault's list is left as it was, and what the navigation state
   // does while another vault takes over (it starts over for it) is not the
   // kept vault's.
   const std::optional<std::string> identity = container_.read(state::vault_session::vaultIdentityProvider);
   if (!identity || identity != identity_) return;
+  StructureOpen open = followSets(last_, navigation.structureExpanded, navigation.structureCollapsedSections);
   if (open == last_) return;
-  last_ = open;
+  last_ = std::move(open);
   if (pending_) timers_.cancel(pending_);
   pending_ = timers_.startSingleShot(kStructureStoreDelay, [this] {
     pending_ = 0;
@@ -127,12 +152,10 @@ void StructureStateKeeper::store() {
   const device::AppPreferences current = preferences_->state();
   const auto& lists = current.values().structureOpen;
   const auto found = lists.find(*vaultId_);
-  const StructureOpen stored = found == lists.end() ? StructureOpen{} : readStructureOpen(found->second);
-  const StructureOpen kept = readStructureOpen(structureOpenList(last_));
-  if (kept == stored) return;
-  preferences_->update(current.copyWith([&](device::AppPreferences::Values& values) {
-    values.structureOpen[*vaultId_] = structureOpenList(last_);
-  }));
+  std::vector<std::string> list = structureOpenList(last_);
+  if (list == (found == lists.end() ? std::vector<std::string>{} : found->second)) return;
+  preferences_->update(current.copyWith(
+      [&](device::AppPreferences::Values& values) { values.structureOpen[*vaultId_] = std::move(list); }));
 }
 
 }  // namespace qavro::document_list

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "desktop_device/local_device_store.h"
 #include "desktop_state/navigation_state.h"
@@ -19,15 +20,19 @@ namespace {
 using Keys = std::set<std::string>;
 using List = std::vector<std::string>;
 
-Keys numbered(const std::string& prefix, int count) {
-  Keys keys;
+List numbered(const std::string& prefix, int count) {
+  List keys;
   for (int i = 0; i < count; ++i)
-    keys.insert(prefix + std::to_string(1000 + i));
+    keys.push_back(prefix + std::to_string(1000 + i));
   return keys;
 }
 
-TEST(StructureOpenList, ExpandedFirstThenSectionsMarked) {
-  EXPECT_EQ(structureOpenList({{"p:b", "p:a"}, {"projects"}}), (List{"p:a", "p:b", "!projects"}));
+bool holds(const List& keys, const std::string& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+TEST(StructureOpenList, ExpandedFirstThenSectionsMarkedEachInItsOrder) {
+  EXPECT_EQ(structureOpenList({{"p:b", "p:a"}, {"projects"}}), (List{"p:b", "p:a", "!projects"}));
   EXPECT_EQ(readStructureOpen({"p:a", "!projects", "p:b"}), (StructureOpen{{"p:a", "p:b"}, {"projects"}}));
   EXPECT_EQ(readStructureOpen({}), StructureOpen{});
 }
@@ -35,20 +40,23 @@ TEST(StructureOpenList, ExpandedFirstThenSectionsMarked) {
 TEST(StructureOpenList, AKeyBeginningWithTheSectionMarkIsEscapedNotReadAsASection) {
   const StructureOpen open{{"!odd", "\\slash", "plain", ""}, {"!section"}};
   const List list = structureOpenList(open);
-  EXPECT_EQ(list, (List{"", "\\!odd", "\\\\slash", "plain", "!!section"}));
+  EXPECT_EQ(list, (List{"\\!odd", "\\\\slash", "plain", "", "!!section"}));
   EXPECT_EQ(readStructureOpen(list), open) << "round trip";
 }
 
-TEST(StructureOpenList, KeepsAtMost450ExpandedAnd50Collapsed) {
-  const StructureOpen many{numbered("n", 500), numbered("s", 60)};
-  const List list = structureOpenList(many);
+TEST(StructureOpenList, KeepsTheFirst450OpenedAndTheFirst50Collapsed) {
+  List opened = numbered("n", 500);
+  std::reverse(opened.begin(), opened.end());  // opened from n1499 down
+  const List list = structureOpenList({opened, numbered("s", 60)});
   ASSERT_EQ(list.size(), 500u);
-  EXPECT_EQ(list[449], "n1449");
+  EXPECT_EQ(list.front(), "n1499");
+  EXPECT_EQ(list[449], "n1050");
   EXPECT_EQ(list[450], "!s1000");
+  EXPECT_EQ(list.back(), "!s1049");
   const StructureOpen back = readStructureOpen(list);
   EXPECT_EQ(back.expanded.size(), 450u);
   EXPECT_EQ(back.collapsed.size(), 50u);
-  EXPECT_FALSE(back.expanded.contains("n1450"));
+  EXPECT_FALSE(holds(back.expanded, "n1049")) << "opened after the first 450";
 }
 
 TEST(StructureOpenList, AHugeOrOddStoredListIsCappedOnReading) {
@@ -59,9 +67,20 @@ TEST(StructureOpenList, AHugeOrOddStoredListIsCappedOnReading) {
   const StructureOpen open = readStructureOpen(stored);
   EXPECT_EQ(open.expanded.size(), 450u);
   EXPECT_EQ(open.collapsed.size(), 50u);
-  EXPECT_FALSE(open.expanded.contains(std::string(1 << 20, 'x')));
+  EXPECT_FALSE(holds(open.expanded, std::string(1 << 20, 'x')));
   // Duplicates count once.
   EXPECT_EQ(readStructureOpen({"a", "a", "!s", "!s"}), (StructureOpen{{"a"}, {"s"}}));
+}
+
+TEST(StructureOpenList, FollowingTheSetsKeepsTheOrderKeysJoinedIn) {
+  StructureOpen open;
+  open = followSets(open, {"c"}, {});
+  open = followSets(open, {"a", "c"}, {});
+  open = followSets(open, {"a", "b", "c"}, {"s"});
+  EXPECT_EQ(open, (StructureOpen{{"c", "a", "b"}, {"s"}}));
+  open = followSets(open, {"b", "c"}, {"s"});
+  open = followSets(open, {"a", "b", "c"}, {});
+  EXPECT_EQ(open, (StructureOpen{{"c", "b", "a"}, {}}));
 }
 
 // A keeper over a container whose vault the test opens and closes, with the
@@ -132,7 +151,9 @@ TEST_F(StructureStateTest, ABurstOfTogglesWritesOnceTwoSecondsAfterTheLast) {
   EXPECT_EQ(writes, 0) << "still within 2 s of the last change";
   timers.advance(std::chrono::milliseconds(10));
   EXPECT_EQ(writes, 1);
-  EXPECT_EQ(stored(id), structureOpenList({expanded, {}}));
+  List sorted = stored(id);
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, List(expanded.begin(), expanded.end()));
   timers.advance(std::chrono::seconds(10));
   EXPECT_EQ(writes, 1);
 }
@@ -184,6 +205,16 @@ TEST_F(StructureStateTest, ClosingStoresAPendingChangeAndNeverWritesAnEmptyList)
   EXPECT_EQ(stored(id), (List{"p:1", "p:2"}));
   open(first);
   EXPECT_EQ(navigation().structureExpanded, (Keys{"p:1", "p:2"}));
+}
+
+TEST_F(StructureStateTest, TheStoredListKeepsTheOrderNodesWereOpenedIn) {
+  StructureStateKeeper keeper(container, preferences, timers);
+  const std::string id = open(first);
+  setOpen({"z"});
+  setOpen({"a", "z"});
+  setOpen({"a", "m", "z"});
+  timers.advance(std::chrono::seconds(2));
+  EXPECT_EQ(stored(id), (List{"z", "a", "m"}));
 }
 
 TEST_F(StructureStateTest, AKeeperGoneBeforeItsTimerStoresNothing) {

@@ -4,18 +4,20 @@
 // preferences ("structureOpen": vault id -> list of texts), so that a vault
 // shows the same open nodes the next time it is opened on this device.
 //
-// A vault's list holds first the expanded node keys (at most 450), then the
-// collapsed section keys (at most 50), each written as "!" and the key. An
+// A vault's list holds first the expanded node keys (at most 450, in the
+// order they were opened), then the collapsed section keys (at most 50, in
+// the order they were collapsed), each written as "!" and the key. An
 // expanded key that itself begins with "!" or "\" is written with a leading
 // "\", so it is never read as a section. Reading takes at most 450 expanded
-// and 50 collapsed entries and drops keys longer than 4096 bytes.
+// and 50 collapsed entries, each once, and drops keys longer than 4096 bytes.
 //
 // StructureStateKeeper follows the open vault (`vaultIdentityProvider`): at
 // each activation it writes a pending store of the vault it kept, then
 // replaces the navigation state's two sets with the new vault's stored ones
 // (which writes nothing) and watches them; 2 s after the last change it
-// stores them, once per burst, and only when they differ from the stored
-// list. While no vault is open changes are ignored, so a closed vault's
+// stores them, once per burst, and only when the list differs from the
+// stored one entry by entry. The navigation state holds sets; the keeper
+// keeps the order in which keys joined them. While no vault is open changes are ignored, so a closed vault's
 // list is never overwritten with an empty one; closing writes a pending
 // store first. Destroying the keeper cancels a pending store.
 //
@@ -31,6 +33,7 @@
 
 #include "desktop_device/preferences_controller.h"
 #include "desktop_state/container.h"
+#include "desktop_state/navigation_state.h"
 #include "desktop_ui/time_source.h"
 
 namespace qavro::document_list {
@@ -40,11 +43,17 @@ inline constexpr std::size_t kStoredCollapsed = 50;
 inline constexpr std::size_t kLongestStoredKey = 4096;
 inline constexpr std::chrono::milliseconds kStructureStoreDelay{2000};
 
+// The open keys in the order they were added, each once.
 struct StructureOpen {
-  std::set<std::string> expanded;
-  std::set<std::string> collapsed;
+  std::vector<std::string> expanded;
+  std::vector<std::string> collapsed;
   friend bool operator==(const StructureOpen&, const StructureOpen&) = default;
 };
+
+// `previous` following the sets: keys that left them dropped, keys that
+// joined them appended (in set order).
+StructureOpen followSets(const StructureOpen& previous, const std::set<std::string>& expanded,
+                         const std::set<std::string>& collapsed);
 
 // The stored list of `open` (capped, escaped).
 std::vector<std::string> structureOpenList(const StructureOpen& open);
@@ -70,7 +79,7 @@ class StructureStateKeeper {
 
  private:
   void vaultChanged();
-  void noteChange(const StructureOpen& open);
+  void noteChange(const state::NavigationState& navigation);
   void store();
 
   state::Container& container_;
