@@ -111,13 +111,13 @@ void StructureStateKeeper::restore(const std::string& vaultId) {
   }
   vaultId_ = vaultId;
   last_ = open;
+  lastExpanded_ = std::set<std::string>(open.expanded.begin(), open.expanded.end());
+  lastCollapsed_ = std::set<std::string>(open.collapsed.begin(), open.collapsed.end());
   navigation_.cancel();
   container_.notifier(state::navigation_state::navigationProvider)
-      .update([&open](const state::NavigationState& now) {
+      .update([this](const state::NavigationState& now) {
         return now.copyWith(
-            {.structureExpanded = std::set<std::string>(open.expanded.begin(), open.expanded.end()),
-             .structureCollapsedSections =
-                 std::set<std::string>(open.collapsed.begin(), open.collapsed.end())});
+            {.structureExpanded = lastExpanded_, .structureCollapsedSections = lastCollapsed_});
       });
   navigation_ =
       container_.listen(state::navigation_state::navigationProvider,
@@ -130,7 +130,13 @@ void StructureStateKeeper::noteChange(const state::NavigationState& navigation) 
   // kept vault's.
   const std::optional<std::string> identity = container_.read(state::vault_session::vaultIdentityProvider);
   if (!identity || identity != identity_) return;
-  StructureOpen open = followSets(last_, navigation.structureExpanded, navigation.structureCollapsedSections);
+  // Most changes of the navigation state leave the tree's sets alone.
+  if (navigation.structureExpanded == lastExpanded_ &&
+      navigation.structureCollapsedSections == lastCollapsed_)
+    return;
+  lastExpanded_ = navigation.structureExpanded;
+  lastCollapsed_ = navigation.structureCollapsedSections;
+  StructureOpen open = followSets(last_, lastExpanded_, lastCollapsed_);
   if (open == last_) return;
   last_ = std::move(open);
   if (pending_) timers_.cancel(pending_);

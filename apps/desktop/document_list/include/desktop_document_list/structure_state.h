@@ -88,6 +88,9 @@ class StructureStateKeeper {
   std::optional<std::string> vaultId_;
   std::optional<std::string> identity_;
   StructureOpen last_;
+  // The sets `last_` was made from.
+  std::set<std::string> lastExpanded_;
+  std::set<std::string> lastCollapsed_;
   ui::TimerId pending_ = 0;
   state::Subscription vault_;
   state::Subscription navigation_;
