@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <map>
 
+#include "desktop_document_list/inbox_triage.h"
 #include "desktop_document_list/lazy_row_list.h"
+#include "desktop_document_list/list_menus.h"
 #include "desktop_document_list/parent_picker.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_structure/structure_health.h"
@@ -290,45 +292,26 @@ ListPreferences ListPreferences::of(const device::AppPreferences::Values& values
   return {values.documentStructure, values.structureByActivity, values.documentSort, values.reviewedWeek};
 }
 
+namespace {
+constexpr StructureEntryKeys kViewMenuKeys{"document-structure-toggle", "document-structure-sort",
+                                           "document-sort-"};
+}  // namespace
+
 ui::MMenuEntries viewMenuEntries(const ListPreferences& preferences, bool inboxOnly, bool reviewDue,
                                  bool operationBusy) {
-  const bool tree = preferences.documentStructure && !inboxOnly;
-  ui::MMenuEntries entries;
   ui::MMenuItem review{.value = QString("review"),
                        .label = reviewDue ? trq("Wochenrückblick · steht an") : trq("Wochenrückblick"),
                        .icon = ui::MIcon::outlined("checklist"),
                        .enabled = !operationBusy,
                        .key = "structure-review"};
-  entries.push_back(review);
-  entries.push_back(ui::MMenuDivider{});
-  if (!inboxOnly) {
-    entries.push_back(
-        ui::MMenuItem{.value = QString("toggle-structure"),
-                      .label = preferences.documentStructure ? trq("Als Liste zeigen")
-                                                             : trq("Nach Projekten und Themen zeigen"),
-                      .icon = ui::MIcon::outlined(preferences.documentStructure ? "list" : "account_tree"),
-                      .key = "document-structure-toggle"});
-  }
-  if (tree) {
-    entries.push_back(ui::MMenuItem{
-        .value = QString("structure-sort"),
-        .label = preferences.structureByActivity ? trq("Nach Name sortieren")
-                                                 : trq("Nach letzter Änderung sortieren"),
-        .icon = ui::MIcon::outlined(preferences.structureByActivity ? "sort_by_alpha" : "schedule"),
-        .key = "document-structure-sort"});
+  ui::MMenuEntries entries{std::move(review), ui::MMenuDivider{}};
+  if (inboxOnly) {
+    // The inbox is always flat: only its orders.
+    ListPreferences flat = preferences;
+    flat.documentStructure = false;
+    appendStructureEntries(entries, flat, kViewMenuKeys, false);
   } else {
-    entries.push_back(ui::MMenuHeader{trq("Sortieren nach")});
-    const std::pair<DocumentSort, const char*> modes[] = {{DocumentSort::standard, "Standard"},
-                                                          {DocumentSort::updated, "Zuletzt geändert"},
-                                                          {DocumentSort::title, "Titel (A–Z)"},
-                                                          {DocumentSort::type, "Typ"}};
-    for (const auto& [mode, label] : modes) {
-      const QString name = q(std::string(tree_sort::sortName(mode)));
-      entries.push_back(ui::MMenuItem{.value = "sort:" + name,
-                                      .label = trq(label),
-                                      .checked = preferences.documentSort == mode,
-                                      .key = "document-sort-" + name});
-    }
+    appendStructureEntries(entries, preferences, kViewMenuKeys);
   }
   return entries;
 }
@@ -846,27 +829,7 @@ QString DocumentListView::rowHint(const StructureRow& row) const {
   return trq("Hauptprojekt: {0}", {primary});
 }
 
-PickerRequest DocumentListView::entityPickerRequest() const {
-  auto structure = reader_.structure();
-  std::vector<std::pair<std::string, std::string>> named;  // (display name, id)
-  for (const auto& [parent, children] : structure->forest) {
-    for (const auto& id : children)
-      named.emplace_back(reader_.entityName(id), id);
-  }
-  // Display names compare as they are (code units, case-sensitive).
-  std::stable_sort(named.begin(), named.end(),
-                   [](const auto& a, const auto& b) { return vardle::utf16::less(a.first, b.first); });
-  PickerRequest request;
-  for (auto& [name, id] : named)
-    request.candidates.push_back(id);
-  QPointer<const DocumentListView> self(this);
-  request.kind = [self](const std::string& id) {
-    return self ? self->reader_.kindOf(id) : std::string("topic");
-  };
-  request.name = [self](const std::string& id) { return self ? self->reader_.entityName(id) : id; };
-  request.parents = structure->parents;
-  return request;
-}
+PickerRequest DocumentListView::entityPickerRequest() const { return placePickerRequest(container_); }
 
 void DocumentListView::moveCursor(std::size_t index) {
   if (rows().empty()) return;

@@ -44,9 +44,10 @@ class ListPanel final : public home::DocumentListPanel {
   std::size_t watch_ = 0;
 };
 
-// The view menu's choices land in the preferences.
-void storeChoices(ListCallbacks& callbacks,
-                  const std::shared_ptr<device::PreferencesController>& preferences) {
+}  // namespace
+
+void storeListChoices(ListCallbacks& callbacks,
+                      const std::shared_ptr<device::PreferencesController>& preferences) {
   if (!preferences) return;
   auto edit = [preferences](auto change) { preferences->update(preferences->state().copyWith(change)); };
   callbacks.onSortChanged = [edit](DocumentSort sort) {
@@ -63,8 +64,6 @@ void storeChoices(ListCallbacks& callbacks,
     edit([week](device::AppPreferences::Values& v) { v.reviewedWeek = week; });
   };
 }
-
-}  // namespace
 
 ListServices workerListServices(vardle::worker::Executor ui, std::function<i18n::DateTime()> now,
                                 const i18n::LocalZone& zone) {
@@ -97,7 +96,7 @@ home::ListFactory documentListFactory(ListPanelServices services) {
   return [services](home::HomeScreen& home, QWidget* parent) -> std::unique_ptr<home::DocumentListPanel> {
     ListCallbacks callbacks = services.callbacks ? services.callbacks(home) : ListCallbacks{};
     if (!callbacks.actions.newNote) callbacks.actions = inertActions();
-    storeChoices(callbacks, services.preferences);
+    storeListChoices(callbacks, services.preferences);
     const ListPreferences preferences = services.preferences
                                             ? ListPreferences::of(services.preferences->state().values())
                                             : ListPreferences{};

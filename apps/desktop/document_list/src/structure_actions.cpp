@@ -183,8 +183,11 @@ MMenuEntries offeredEntries(MMenuEntries entries, const StructureActions& action
   if (!actions.offers) return entries;
   for (auto& entry : entries) {
     if (auto* item = std::get_if<MMenuItem>(&entry);
-        item && !actions.offers(item->value.toString().toStdString()))
+        item && !actions.offers(item->value.toString().toStdString())) {
+      // Says why at the row's end: nothing in the window runs it yet.
       item->enabled = false;
+      item->detail = trq("Nicht verfügbar");
+    }
   }
   return entries;
 }

@@ -26,6 +26,7 @@ constexpr char kNotSaved[] = "Änderung nicht gespeichert: {0}";
 constexpr char kFilingNotSaved[] = "Ablage nicht gespeichert: {0}";
 constexpr char kArchived[] = "„{0}“ archiviert";
 constexpr char kMerged[] = "„{0}“ zusammengeführt";
+constexpr char kFiledSkipped[] = "{0} abgelegt, {1} übersprungen";
 
 bool isEntityKind(const std::string& kind) { return kind == "project" || kind == "topic"; }
 
@@ -248,13 +249,33 @@ Done StructureWrites::changeFiling(const std::string& documentId, const FilingRe
           state,
           {.remove = request.remove, .add = request.add, .addKind = addKind, .primary = request.primary});
     };
-    batch->committed = [weak = std::weak_ptr<StructureWrites>(self), documentId] {
-      if (const auto live = weak.lock(); live && live->hooks_.refiled) live->hooks_.refiled(documentId);
-    };
-    const Done result = batch->promise.result();
+    const Done committed = batch->promise.result();
     self->commitBatch(std::move(batch));
-    return result;
+    return self->afterRefiling(documentId, committed);
   }
+}
+
+// The open view takes the new head under the running mark, taken again at
+// once where the batch left it: nothing typed meanwhile lands on the old
+// head, which would make a second one.
+Done StructureWrites::afterRefiling(const std::string& documentId, const Done& committed) {
+  device::AsyncPromise<bool> promise;
+  committed.whenReady([weak = weak_from_this(), committed, documentId, promise]() mutable {
+    const bool landed = !committed.failure() && committed.get();
+    const auto self = weak.lock();
+    if (!landed || !self || !self->hooks_.refiled) return promise.complete(landed);
+    auto mark = [weak](bool running) {
+      if (const auto live = weak.lock(); live && live->hooks_.setOperationRunning)
+        live->hooks_.setOperationRunning(running);
+    };
+    mark(true);
+    const device::AsyncResult<void> reopened = self->hooks_.refiled(documentId);
+    reopened.whenReady([mark, promise]() mutable {
+      mark(false);
+      promise.complete(true);
+    });
+  });
+  return promise.result();
 }
 
 Done StructureWrites::fileDocument(const std::string& documentId, const std::string& targetId,
@@ -277,13 +298,23 @@ Done StructureWrites::bulkFile(const std::vector<std::pair<std::string, MaybeId>
       if (sources->emplace(id, source).second) batch->ids.push_back(id);
     }
     batch->operation = "file_documents";
-    batch->change = [sources, targetId, targetKind, keep](Json state) -> std::optional<Json> {
+    // The documents that reach the change have one head; the others (in
+    // conflict, gone) are skipped, and the status line says how many.
+    auto filed = std::make_shared<std::size_t>(0);
+    batch->change = [sources, targetId, targetKind, keep, filed](Json state) -> std::optional<Json> {
       if (!state["id"].isString()) return std::nullopt;
-      const MaybeId& source = sources->at(state["id"].asString());
-      return filing_changes::withFiling(state, {.remove = keep ? std::nullopt : source,
+      const auto source = sources->find(state["id"].asString());
+      if (source == sources->end()) return std::nullopt;
+      ++*filed;
+      return filing_changes::withFiling(state, {.remove = keep ? std::nullopt : source->second,
                                                 .add = targetId,
                                                 .addKind = targetKind,
                                                 .addedProjectBecomesPrimary = false});
+    };
+    batch->committed = [weak = std::weak_ptr<StructureWrites>(self), filed, total = batch->ids.size()] {
+      const auto live = weak.lock();
+      if (!live || !live->hooks_.status || *filed >= total) return;
+      live->hooks_.status(l10n::tr(kFiledSkipped, {std::to_string(*filed), std::to_string(total - *filed)}));
     };
     const Done result = batch->promise.result();
     self->commitBatch(std::move(batch));

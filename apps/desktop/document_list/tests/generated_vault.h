@@ -96,6 +96,12 @@ class GeneratedVault {
     return contents;
   }
 
+  // Gives a committed document a second head (a conflict).
+  void conflict(const std::string& id, const std::string& title) {
+    if (!pending_.empty()) vault_.commit(std::exchange(pending_, {}));
+    vault_.conflict(id, title);
+  }
+
   const std::string& inboxId() const { return vault_.inboxId(); }
   std::string path() const { return vault_.path(); }
   vardle::VaultWriter& writer() { return vault_.writer(); }

@@ -64,6 +64,15 @@ class StructureWritesTest : public ::testing::Test {
     hooks.status = [this](const std::string& text) { statuses.push_back(text); };
     hooks.describe = [](std::exception_ptr) { return std::string("kaputt"); };
     hooks.rememberPlace = [this](const std::string& id) { remembered.push_back(id); };
+    hooks.setOperationRunning = [this](bool on) {
+      running = on;
+      marks.push_back(on);
+    };
+    hooks.refiled = [this](const std::string& id) {
+      refiledWhileRunning.push_back(running);
+      refiledIds.push_back(id);
+      return reopening ? reopening->result() : device::AsyncResult<void>::completed();
+    };
     writes = StructureWrites::create(container, std::move(hooks));
   }
 
@@ -101,6 +110,10 @@ class StructureWritesTest : public ::testing::Test {
   state::Container container;
   std::shared_ptr<StructureWrites> writes;
   bool busy = false;
+  bool running = false;
+  std::vector<bool> marks, refiledWhileRunning;
+  std::vector<std::string> refiledIds;
+  std::optional<device::AsyncPromise<void>> reopening;  // none: the reopen answers at once
   std::vector<std::string> operations, errors, statuses, remembered;
 };
 
@@ -182,6 +195,45 @@ TEST_F(StructureWritesTest, FilingChangesOfOneDocumentSurviveAReopen) {
   EXPECT_EQ(operations, std::vector<std::string>(4, "file_document"));
   EXPECT_EQ(remembered, (std::vector<std::string>{f.lesen, f.haus}));
   EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(StructureWritesTest, TheOpenDocumentTakesItsNewFilingUnderTheRunningMark) {
+  const StructureActions actions = writes->actions(inertActions());
+  reopening.emplace();
+  const Done filed = actions.fileDocument(f.lose, f.lesen, std::nullopt, false);
+  loop.runUntil([&] { return !refiledIds.empty(); });
+  EXPECT_EQ(refiledIds, std::vector<std::string>{f.lose});
+  EXPECT_EQ(refiledWhileRunning, std::vector<bool>{true}) << "the mark is taken again before the reopen";
+  // While the view reopens the window stays busy and the change has not answered.
+  loop.runUntilIdle();
+  EXPECT_TRUE(running);
+  EXPECT_FALSE(filed.ready());
+  reopening->complete();
+  EXPECT_TRUE(await(filed));
+  EXPECT_FALSE(running);
+  EXPECT_EQ(marks, (std::vector<bool>{true, false, true, false}));
+  // A failed filing reopens nothing.
+  reopening.reset();
+  EXPECT_FALSE(await(actions.setPrimary(f.lose, f.lesen)));
+  EXPECT_EQ(refiledIds.size(), 1u);
+}
+
+TEST_F(StructureWritesTest, ABulkMoveSkipsADocumentInConflictAndSaysHowMany) {
+  f.vault.conflict(f.beta, "Beta anders");
+  load();
+  const StructureActions actions = writes->actions(inertActions());
+  ASSERT_EQ(vardle::testkit::openGraph(f.vault.path())->heads(f.beta).size(), 2u);
+  EXPECT_TRUE(await(
+      actions.bulkFile({{f.alpha, f.garten}, {f.beta, f.garten}, {f.lose, std::nullopt}}, f.lesen, false)));
+  EXPECT_EQ(ids(reopened(f.alpha)["data"]["topicIds"]), std::vector<std::string>{f.lesen});
+  EXPECT_EQ(ids(reopened(f.lose)["data"]["topicIds"]), std::vector<std::string>{f.lesen});
+  EXPECT_EQ(vardle::testkit::openGraph(f.vault.path())->heads(f.beta).size(), 2u) << "left as it was";
+  EXPECT_EQ(statuses, std::vector<std::string>{"2 abgelegt, 1 übersprungen"});
+  EXPECT_TRUE(errors.empty());
+  // Nothing skipped: no count.
+  statuses.clear();
+  EXPECT_TRUE(await(actions.bulkFile({{f.alpha, f.lesen}}, f.haus, true)));
+  EXPECT_TRUE(statuses.empty());
 }
 
 TEST_F(StructureWritesTest, BatchesAreOneCommitEach) {

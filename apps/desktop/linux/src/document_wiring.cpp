@@ -895,9 +895,11 @@ document_list::StructureWriteHooks DocumentWiring::structureWriteHooks() {
   hooks.timers = &ui::timeSource();
   hooks.refiled = [parts](const std::string& documentId) {
     Parts* p = parts();
-    if (!p) return;
+    if (!p) return device::AsyncResult<void>::completed();
     const state::DocumentSessionPtr active = p->context.container().read(documentSessionsProvider).active();
-    if (active && active->id() == documentId) p->open(documentId);
+    if (!active || active->id() != documentId) return device::AsyncResult<void>::completed();
+    // Under the filing's own running mark: opened as the vault's opening is.
+    return p->open(documentId, std::nullopt, true);
   };
   return hooks;
 }

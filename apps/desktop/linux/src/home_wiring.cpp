@@ -34,6 +34,7 @@
 #include "desktop_host/graph_section_wiring.h"
 #include "desktop_host/import_wiring.h"
 #include "desktop_host/index_lifecycle_wiring.h"
+#include "desktop_host/list_actions_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/people_view_wiring.h"
 #include "desktop_host/people_wiring.h"
@@ -230,10 +231,10 @@ document_list::ListPanelServices listServices(app::AppContext& context,
   return document_list::ListPanelServices{
       .container = &context.container(),
       .ui = context.services().uiExecutor,
-      .preferences = std::move(preferences),
+      .preferences = preferences,
       .callbacks =
           [open = opener(documents), weak = std::weak_ptr<DocumentWiring>(documents), places, commands,
-           container = &context.container(), census, storesChoices](home::HomeScreen& home) {
+           container = &context.container(), census, storesChoices, preferences](home::HomeScreen& home) {
             document_list::ListCallbacks callbacks;
             callbacks.onOpen = open;
             callbacks.onOpenAt = [weak](const std::string& documentId, const std::string& blockId) {
@@ -289,6 +290,14 @@ document_list::ListPanelServices listServices(app::AppContext& context,
               };
             }
             callbacks.actions = std::move(actions);
+            wireListActions(callbacks, home,
+                            {.container = container,
+                             .preferences = preferences,
+                             .commands = commands,
+                             .open = [weak](const std::string& documentId) {
+                               const auto live = weak.lock();
+                               return live ? live->open(documentId) : device::AsyncResult<void>::completed();
+                             }});
             std::vector<HookSlot> slots = hooksOf(callbacks);
             // The list panel stores the view menu's choices in the preferences itself.
             for (HookSlot& slot : slots)
@@ -653,6 +662,7 @@ HostHome homeScreenContent() {
     parts->reminders->attach(*screen);
     parts->afterEdit =
         std::make_unique<AfterEditWiring>(context, *screen, parts->documents, *commands, census.get());
+    keepStructureState(*screen, context.container(), context.services().preferences);
     parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,
                                                    census.get());
     parts->imports = std::make_unique<ImportWiring>(*screen, parts->documents, *commands,

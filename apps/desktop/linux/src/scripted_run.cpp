@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QDropEvent>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsEffect>
@@ -309,6 +310,18 @@ bool ScriptedRun::attempt() {
     QApplication::sendEvent(widget, &drop);
     return true;
   }
+  if (verb == "rightclick") {
+    QWidget* widget = findVisible(argument);
+    if (!widget) return false;
+    QWidget* receiver = widget;
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) receiver = area->viewport();
+    const QPoint local = receiver->rect().center();
+    QContextMenuEvent request(QContextMenuEvent::Mouse, local, receiver->mapToGlobal(local));
+    QApplication::sendEvent(receiver, &request);
+    return true;
+  }
+  if (verb == "pause")
+    return ui::timeSource().now() - stepStarted_ >= std::chrono::milliseconds(argument.toInt());
   if (verb == "wheel") {
     // A wheel turn of `delta` eighths of a degree over the middle of the widget.
     const auto [key, delta] = keyAndArgument(argument);

@@ -24,10 +24,6 @@ constexpr std::array kStandIns{
     StandIn{"search.noteFullGraphChange", "g-graph-section"},
     // The inspector's other bodies.
     StandIn{"area.inspectorBody", "w-header-inspector"},
-    // The list's context menus and inbox triage.
-    StandIn{"list.onDocumentMenu", "w-list-inbox"},
-    StandIn{"list.onBackgroundMenu", "w-list-inbox"},
-    StandIn{"list.onTriageInbox", "w-list-inbox"},
     // Projects and topics: their sections.
     StandIn{"list.actions.openEntity", "f-collection-views"},
     // The trash section's and the people section's "Verlauf" (shown disabled).

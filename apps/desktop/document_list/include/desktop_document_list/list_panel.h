@@ -39,6 +39,11 @@ struct ListPanelServices {
 ListServices workerListServices(vardle::worker::Executor ui, std::function<i18n::DateTime()> now,
                                 const i18n::LocalZone& zone = i18n::systemLocalZone());
 
+// Sets the callbacks of the view menu's choices (sort, tree or flat, tree
+// order, reviewed week) to store them in `preferences`; nothing when null.
+void storeListChoices(ListCallbacks& callbacks,
+                      const std::shared_ptr<device::PreferencesController>& preferences);
+
 home::ListFactory documentListFactory(ListPanelServices services);
 
 }  // namespace qavro::document_list

@@ -106,7 +106,8 @@ ui::MMenuEntries documentMenuEntries(bool readOnly, bool open = true, bool assig
 
 ui::MMenuEntries selectionMenuEntries(std::size_t documents, std::size_t entities);
 
-// `entries` with every item whose value `actions` does not offer disabled.
+// `entries` with every item whose value `actions` does not offer disabled,
+// its detail saying "Nicht verfügbar".
 ui::MMenuEntries offeredEntries(ui::MMenuEntries entries, const StructureActions& actions);
 
 // --- Running a choice --------------------------------------------------------

@@ -12,7 +12,9 @@
 //   changeEntityStructure  "structure_project" / "structure_topic"
 //   bulkEntities           "structure_entities"
 //   changeFiling           "file_document"
-//   bulkFile               "file_documents"
+//   bulkFile               "file_documents"; when documents without one
+//                          head were skipped, `status` shows "{0} abgelegt,
+//                          {1} übersprungen" with the filed and the skipped
 //   archiveEntity          "archive_project" / "archive_topic"; afterwards
 //                          `status` shows "„{0}“ archiviert" with the name
 //   mergeEntities          "merge_entities"; afterwards `status` shows
@@ -98,8 +100,11 @@ struct StructureWriteHooks {
   // A place documents were just filed under (the recent places).
   std::function<void(const std::string& placeId)> rememberPlace;
   // After a committed filing change of one document: the open view of it
-  // takes the new head.
-  std::function<void(const std::string& documentId)> refiled;
+  // takes the new head (done when it has; at once when the document is not
+  // the open one). Runs under the running mark, which is taken again at once
+  // where the batch left it and kept until the answer is there; the change
+  // answers then. The opening must therefore not be refused as busy.
+  std::function<device::AsyncResult<void>(const std::string& documentId)> refiled;
   // The vault worker that reads head states off the user-interface thread;
   // none: they are read there.
   std::shared_ptr<vault_worker::VaultWorkerCalls> worker;
@@ -181,6 +186,7 @@ class StructureWrites : public std::enable_shared_from_this<StructureWrites> {
                                                           const std::string& sourceId,
                                                           const std::string& targetId) const;
   Done afterSave(std::function<Done()> next);
+  Done afterRefiling(const std::string& documentId, const Done& committed);
 
   class HookAccess;
 

@@ -29,6 +29,10 @@
 //   doubleclickon KEY NAME  the same as a double click
 //   drop KEY PATHS   files dragged from outside (PATHS joined by "|") and
 //                    dropped on the middle of the widget KEY
+//   rightclick TARGET  a context menu request (as a right click) in the
+//                    middle of the widget (the viewport of a scroll area)
+//   pause MS         lets MS milliseconds of the kit's clock pass (timers
+//                    that wait for a quiet spell)
 //   wheel KEY DELTA  a wheel turn of DELTA eighths of a degree (positive:
 //                    away from the user) over the middle of the widget KEY
 //   prop KEY NAME    prints the property NAME of the widget KEY:

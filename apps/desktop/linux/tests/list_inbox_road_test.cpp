@@ -1,0 +1,201 @@
+// The document list's menus and the round through the inbox in the real
+// program: three inbox notes triaged with the keyboard (two filed, one
+// skipped), a project opened in the tree, a note moved to the trash from
+// the flat list's context menu; after a restart the vault holds the filings
+// and the trashed note, and the tree shows the same open nodes. Screenshots
+// in "road-artefacts" beside the test program, in German and in English.
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+#include <map>
+
+#include "program_home.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/maintenance/vault_integrity.h"
+#include "vardle_storage/writer/vault_writer.h"
+#include "vardle_testkit/small_documents.h"
+#include "vardle_testkit/writer_sources.h"
+
+namespace qavro::host {
+namespace {
+
+using vardle::Json;
+using vardle::testkit::numberedId;
+
+Json inboxRoadPlace(const std::string& id, const std::string& kind, const std::string& name) {
+  Json data = Json::object({{"name", name},
+                            {"description", ""},
+                            {"iconId", kind == "project" ? "folder" : "topic"},
+                            {"colorToken", nullptr},
+                            {"descriptionDocumentId", nullptr},
+                            {"archived", false}});
+  if (kind == "topic") data = vardle::testkit::withMember(data, "parentTopicId", Json());
+  return vardle::testkit::aggregateEnvelope(id, kind, data);
+}
+
+Json inboxRoadNote(const std::string& id, const std::string& title, std::vector<std::string> projects,
+                   std::vector<std::string> topics) {
+  const std::string block = "9" + id.substr(1);
+  Json state =
+      vardle::testkit::smallDocument(id, {block}, {vardle::testkit::paragraphBlock(block, "Text")}, title);
+  Json data = state["data"];
+  vardle::JsonArray projectIds, topicIds;
+  for (const std::string& p : projects)
+    projectIds.push_back(Json(p));
+  for (const std::string& t : topics)
+    topicIds.push_back(Json(t));
+  data = vardle::testkit::withMember(data, "projectIds", Json(projectIds));
+  data = vardle::testkit::withMember(data, "topicIds", Json(topicIds));
+  data = vardle::testkit::withMember(data, "primaryProjectId",
+                                     projects.empty() ? Json() : Json(projects.front()));
+  return vardle::testkit::withMember(state, "data", data);
+}
+
+std::vector<std::string> idsIn(const Json& list) {
+  std::vector<std::string> ids;
+  if (list.isArray())
+    for (const Json& id : list.asArray())
+      ids.push_back(id.asString());
+  return ids;
+}
+
+class ListInboxRoadTest : public ::testing::Test {
+ protected:
+  ListInboxRoadTest() : artefacts_(ProgramHome::roadArtefacts()) { home_.useUsualWindow(); }
+
+  std::string fixtureVault() {
+    vardle::VaultWriter writer = home_.rememberedVault("Ablage");
+    std::vector<Json> states{
+        inboxRoadPlace(haus_, "project", "Haus"),    inboxRoadPlace(lesen_, "topic", "Lesen"),
+        inboxRoadNote(alpha_, "Alpha", {haus_}, {}), inboxRoadNote(weg_, "Weg damit", {}, {lesen_}),
+        inboxRoadNote(eins_, "Eins", {}, {}),        inboxRoadNote(zwei_, "Zwei", {}, {}),
+        inboxRoadNote(drei_, "Drei", {}, {})};
+    writer.beginWrite().commitSnapshots(states, {}, "create_document");
+    return writer.vaultDirectory();
+  }
+
+  QString shot(const QString& name) const { return "shot " + artefacts_ + "/" + name + ".png"; }
+  QString q(const std::string& text) const { return QString::fromStdString(text); }
+  QString hausRow() const { return q("structure-s:projects/p:" + haus_); }
+  QString alphaRow() const { return q("structure-s:projects/p:" + haus_ + "/d:" + alpha_); }
+
+  ProgramHome home_;
+  QString artefacts_;
+  const std::string haus_ = numberedId(701), lesen_ = numberedId(702);
+  const std::string alpha_ = numberedId(711), weg_ = numberedId(712);
+  const std::string eins_ = numberedId(721), zwei_ = numberedId(722), drei_ = numberedId(723);
+};
+
+TEST_F(ListInboxRoadTest, TriageFilesTwoTrashFromTheMenuAndTheTreeComesBackOpen) {
+  const std::string vault = fixtureVault();
+  home_.runScript("triage-and-menus",
+                  {
+                      "wait " + hausRow(),
+                      "gone " + alphaRow(),
+                      // The inbox filter, then the round: filed under Haus,
+                      // skipped, filed under Lesen.
+                      "click document-inbox-filter",
+                      "wait inbox-triage",
+                      "click inbox-triage",
+                      "wait structure-pick-detail=Noch 3 in der Inbox",
+                      shot("list-1-triage-de"),
+                      "click structure-move-query",
+                      "type Haus",
+                      "key Return",
+                      "wait structure-pick-detail=Noch 2 in der Inbox",
+                      "click structure-pick-skip",
+                      "wait structure-pick-detail=Noch 1 in der Inbox",
+                      "click structure-move-query",
+                      "type Lesen",
+                      "key Return",
+                      "status 2 Notizen abgelegt",
+                      "gone structure-pick-detail",
+                      "wait status-idle",
+                      shot("list-2-filed-de"),
+                      "click document-inbox-filter",
+                      "gone inbox-triage",
+                      // A project opened in the tree, left alone long enough to be kept.
+                      "click " + hausRow(),
+                      "wait " + alphaRow(),
+                      "pause 2600",
+                      // The empty area's menu switches to the flat list.
+                      "rightclick document-structure",
+                      "wait m-menu",
+                      shot("list-3-background-menu-de"),
+                      "type als",
+                      "key Return",
+                      "wait " + q("document-row-" + weg_),
+                      // The document's menu: its last entry moves it to the trash.
+                      "rightclick " + q("document-row-" + weg_),
+                      "wait m-menu",
+                      shot("list-4-document-menu-de"),
+                      "key End",
+                      "key Return",
+                      "wait confirm-trash",
+                      "click confirm-trash",
+                      "status „Weg damit“ liegt im Papierkorb.",
+                      "gone " + q("document-row-" + weg_),
+                      // Back to the tree.
+                      "rightclick document-structure",
+                      "wait m-menu",
+                      "type nach",
+                      "key Return",
+                      "wait " + alphaRow(),
+                      "wait status-idle",
+                      "quit",
+                  },
+                  "de_DE.UTF-8", 180000);
+
+  const auto graph = vardle::testkit::openGraph(vault);
+  std::map<std::string, int> placed;  // place ("" unfiled) -> inbox notes there
+  for (const std::string& id : {eins_, zwei_, drei_}) {
+    ASSERT_EQ(graph->heads(id).size(), 1u) << id;
+    const Json data = graph->heads(id).front()->state()["data"];
+    const auto projects = idsIn(data["projectIds"]);
+    const auto topics = idsIn(data["topicIds"]);
+    if (!projects.empty()) {
+      EXPECT_EQ(projects, std::vector<std::string>{haus_});
+      EXPECT_EQ(data["primaryProjectId"], Json(haus_)) << "a first project becomes primary";
+    }
+    if (!topics.empty()) EXPECT_EQ(topics, std::vector<std::string>{lesen_});
+    ++placed[!projects.empty() ? "haus" : !topics.empty() ? "lesen" : ""];
+  }
+  EXPECT_EQ(placed, (std::map<std::string, int>{{"", 1}, {"haus", 1}, {"lesen", 1}}));
+  ASSERT_EQ(graph->heads(weg_).size(), 1u);
+  EXPECT_FALSE(graph->heads(weg_).front()->state()["deletedAt"].isNull()) << "in the trash";
+  const auto report = vardle::vault_integrity::checkVaultIntegrity(vault, vardle::FileSystem::posix());
+  EXPECT_TRUE(report.intact());
+  EXPECT_EQ(report.conflicts(), 0);
+
+  // In English, after a restart: the project is still open; the menus and
+  // a round over the one skipped note, ended at once.
+  home_.runScript("restart-en",
+                  {
+                      "wait " + alphaRow(),
+                      shot("list-5-restored-tree-en"),
+                      "rightclick " + alphaRow(),
+                      "wait m-menu",
+                      shot("list-6-tree-document-menu-en"),
+                      "key Escape",
+                      "gone m-menu",
+                      "rightclick document-structure",
+                      "wait m-menu",
+                      shot("list-7-background-menu-en"),
+                      "key Escape",
+                      "gone m-menu",
+                      "click document-inbox-filter",
+                      "wait inbox-triage",
+                      "click inbox-triage",
+                      "wait structure-pick-detail=1 still in the inbox",
+                      shot("list-8-triage-en"),
+                      "click structure-pick-cancel",
+                      "status 0 notes filed",
+                      "quit",
+                  },
+                  "en_US.UTF-8", 120000);
+}
+
+}  // namespace
+}  // namespace qavro::host
