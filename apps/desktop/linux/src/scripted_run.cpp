@@ -6,8 +6,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QColor>
-#include <QDropEvent>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsEffect>
