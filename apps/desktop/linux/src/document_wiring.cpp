@@ -177,6 +177,7 @@ struct DocumentWiring::Parts {
   std::function<void(const vardle::Json& headState)> offerRestore;
   void showAgain(const std::string& documentId, bool secondView);
   void undoOrRedo(bool redo);
+  std::function<bool(bool redo)> listUndo;
   // The open vault as last seen: another one (or none) closes the documents
   // of the previous one; new contents of the same one move the clean open
   // documents onto their new heads.
@@ -361,6 +362,7 @@ void DocumentWiring::Parts::undoOrRedo(bool redo) {
     if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) return redo ? text->redo() : text->undo();
     view = dynamic_cast<vardle::editor::BlockEditorView*>(widget);
   }
+  if (view == nullptr && listUndo && !screen->documentSectionShown() && listUndo(redo)) return;
   if (view == nullptr)
     if (home::DocumentPaneView* pane = mainPane()) view = pane->editor();
   if (view == nullptr) return;
@@ -855,6 +857,8 @@ document_list::StructureWriteHooks DocumentWiring::structureWriteHooks() {
 }
 
 void DocumentWiring::setPeople(PeopleLinks links) { parts_->peopleLinks = std::move(links); }
+
+void DocumentWiring::setListUndo(std::function<bool(bool redo)> step) { parts_->listUndo = std::move(step); }
 
 void DocumentWiring::setSignalBusy(std::function<void()> signal) { parts_->signalBusy = std::move(signal); }
 
