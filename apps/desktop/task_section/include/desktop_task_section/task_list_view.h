@@ -88,6 +88,8 @@ class TaskListView final : public QWidget {
   // New contents or flags; rebuilds when either changed.
   void present(TaskListSource source, TaskListFlags flags);
 
+  // What the screen's controls call (also for tests that act as a control would).
+  const TaskListActions& actions() const { return actions_; }
   // The items drawn now (for tests): headers and rows.
   const std::vector<tasks::TaskItem>& items() const { return *items_; }
   // The ids of selected tasks that the current view lists.
