@@ -633,6 +633,7 @@ QWidget* TaskListView::taskRow(const Row& row) {
   const QString subtitle = secondLine(row, overdue);
   auto* body = rowBody(row, row.title.empty() ? trq("Unbenannte Aufgabe") : qs(row.title), subtitle, entry);
   body->setObjectName("task-open-" + id);
+  body->setAccessibleDescription(subtitle);
   if (overdue) {
     QPalette warning = body->palette();
     warning.setColor(QPalette::PlaceholderText, QColor(0xFF, 0x57, 0x22));
