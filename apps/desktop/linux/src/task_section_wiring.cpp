@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "desktop_document_pane/document_pane.h"
 #include "desktop_document_pane/task_dialogs.h"
 #include "desktop_documents/document_editor.h"
 #include "desktop_documents/document_pipeline.h"
@@ -155,7 +156,8 @@ struct TaskSection::State : std::enable_shared_from_this<TaskSection::State> {
   void setDue(const Row& row);
   void setPlanned(const Row& row, bool clear);
   void completeWithChildren(const Row& row);
-  void openTask(const Row& row);
+  device::AsyncResult<void> openTask(const Row& row);
+  void editRecurrence(const Row& row);
   bool stepListEdit(bool redo);
 
   // Many tasks of many documents.
@@ -427,11 +429,34 @@ void TaskSection::State::completeWithChildren(const Row& row) {
   });
 }
 
-void TaskSection::State::openTask(const Row& row) {
-  if (!mounted()) return;
+// The documents section, with the row's document open at the task.
+device::AsyncResult<void> TaskSection::State::openTask(const Row& row) {
+  if (!mounted()) return device::AsyncResult<void>::completed();
   home->navigate(
       [](const state::NavigationState& s) { return s.copyWith({.section = state::section::kDocuments}); });
-  services.documents->open(documentIdOf(row), row.taskId);
+  return services.documents->open(documentIdOf(row), row.taskId);
+}
+
+// The recurrence dialog works on the open document's task: the document
+// opens at the task first and its pane asks (its own refusals included).
+void TaskSection::State::editRecurrence(const Row& row) {
+  if (!mounted() || home->busy() || row.conflict || !writable()) return;
+  const auto weak = weak_from_this();
+  const device::AsyncResult<bool> saved = services.documents->workflow()->saveAll();
+  saved.whenReady([weak, saved, row] {
+    const auto self = weak.lock();
+    if (!self || !self->mounted() || saved.failure() || !saved.get()) return;
+    const std::string documentId = documentIdOf(row);
+    const device::AsyncResult<void> opened = self->openTask(row);
+    opened.whenReady([weak, documentId, taskId = row.taskId] {
+      const auto self = weak.lock();
+      if (!self || !self->mounted() || self->home->busy() || !self->home->writer()) return;
+      const state::DocumentSessionPtr session = self->home->openSession(home::ActingSession::mainView());
+      pane::DocumentPane* pane = self->services.documents->mainPane();
+      if (!session || session->id() != documentId || !pane || pane->session() != session) return;
+      pane->editInlineTaskRecurrence(taskId);
+    });
+  });
 }
 
 bool TaskSection::State::stepListEdit(bool redo) {
@@ -650,9 +675,8 @@ task_section::TaskListActions TaskSection::State::actions() {
   actions.setPlanned = [weak](const Row& row, bool clear) {
     if (const auto self = weak.lock()) self->setPlanned(row, clear);
   };
-  // The recurrence dialog belongs to the open document's task: the task opens there.
   actions.editRecurrence = [weak](const Row& row) {
-    if (const auto self = weak.lock(); self && !row.conflict) self->openTask(row);
+    if (const auto self = weak.lock()) self->editRecurrence(row);
   };
   actions.completeWithChildren = [weak](const Row& row) {
     if (const auto self = weak.lock()) self->completeWithChildren(row);

@@ -1,9 +1,11 @@
 // The task section in the real program. A vault holds three notes with five
-// open tasks. In German the test opens the section with Ctrl+2, switches to
-// the done view and back, groups by date, selects three tasks of three
-// notes and marks them done in bulk, then marks a fourth done with its
-// status select and takes that back with Ctrl+Z. On disk the three are
-// done, the fourth is open again and the fifth was never touched. In
+// open tasks, one note filed under a project. In German the test opens the
+// section with Ctrl+2, switches to the done view and back, groups by date,
+// filters by the project (with its sub-projects) and back, selects three
+// tasks of three notes and marks them done in bulk, marks a fourth done
+// with its status select and takes that back with Ctrl+Z, and gives the
+// fifth a due date from its details menu. On disk the three are done, the
+// fourth is open again and the fifth has its due date. In
 // English the section is shown at 999 and 1000 pixels, where the new-task
 // action is an icon and a labelled button. Screenshots go to
 // "road-artefacts" beside the test program.
@@ -40,6 +42,30 @@ Json note(int id, const std::string& title, const std::vector<std::pair<int, std
   return tk::smallDocument(tk::numberedId(id), roots, blocks, title);
 }
 
+Json project(int id, const std::string& name) {
+  return tk::aggregateEnvelope(tk::numberedId(id), "project",
+                               Json::object({{"name", name},
+                                             {"description", ""},
+                                             {"iconId", "folder"},
+                                             {"colorToken", "green"},
+                                             {"descriptionDocumentId", nullptr},
+                                             {"archived", false}}));
+}
+
+// The note filed under the project.
+Json filed(Json state, int projectId) {
+  Json data = state["data"];
+  data = tk::withMember(data, "primaryProjectId", Json(tk::numberedId(projectId)));
+  data = tk::withMember(data, "projectIds", Json::array({Json(tk::numberedId(projectId))}));
+  return tk::withMember(state, "data", data);
+}
+
+Json taskOf(const std::string& vault, int noteId, int taskId) {
+  const auto heads = tk::openGraph(vault)->heads(tk::numberedId(noteId));
+  if (heads.size() != 1) return Json();
+  return heads.front()->state()["data"]["blocksById"][tk::numberedId(taskId)]["attrs"]["task"];
+}
+
 std::string statusOf(const std::string& vault, int noteId, int taskId) {
   const auto heads = tk::openGraph(vault)->heads(tk::numberedId(noteId));
   if (heads.size() != 1) return "conflict";
@@ -63,7 +89,7 @@ TEST(TaskSectionRoadTest, ViewsGroupingBulkDoneStatusSelectAndUndoReachTheVault)
   vardle::VaultWriter vault = home.rememberedVault("Aufgaben");
   std::vector<Json> states{note(710, "Einkauf", {{711, "Brot kaufen"}, {712, "Milch kaufen"}}),
                            note(720, "Projektplan", {{721, "Entwurf schreiben"}, {722, "Review planen"}}),
-                           note(730, "Reise", {{731, "Koffer packen"}})};
+                           filed(note(730, "Reise", {{731, "Koffer packen"}}), 740), project(740, "Urlaub")};
   vault.beginWrite().commitSnapshots(states, {}, "create_document");
   const QString shot = "shot " + artefacts + "/TaskSection-german";
 
@@ -84,11 +110,25 @@ TEST(TaskSectionRoadTest, ViewsGroupingBulkDoneStatusSelectAndUndoReachTheVault)
                     "gone m-menu-rows",
                     "wait task-header-0",
                     shot + "-3-grouped.png",
+                    "click task-filter-Projekt",
+                    "wait m-menu-rows",
+                    "key Down",
+                    "key Return",
+                    "gone m-menu-rows",
+                    "gone " + key("task-focus-", 711),
+                    "click task-filter-nested",
+                    "wait " + key("task-focus-", 731),
+                    shot + "-4-project.png",
+                    "click task-filter-Projekt",
+                    "wait m-menu-rows",
+                    "key Return",
+                    "gone m-menu-rows",
+                    "wait " + key("task-focus-", 711),
                     "click " + key("task-select-", 711),
                     "click " + key("task-select-", 721),
                     "click " + key("task-select-", 731),
                     "wait task-bulk-actions",
-                    shot + "-4-selected.png",
+                    shot + "-5-selected.png",
                     "click task-bulk-actions",
                     "wait m-menu-rows",
                     "key Return",
@@ -101,10 +141,18 @@ TEST(TaskSectionRoadTest, ViewsGroupingBulkDoneStatusSelectAndUndoReachTheVault)
                     "key Down",
                     "key Return",
                     "gone " + key("task-focus-", 712),
-                    shot + "-5-after-edits.png",
+                    shot + "-6-after-edits.png",
                     "key Ctrl+Z",
                     "wait " + key("task-focus-", 712),
-                    shot + "-6-undone.png",
+                    shot + "-7-undone.png",
+                    "click " + key("task-edit-", 722),
+                    "wait m-menu-rows",
+                    "key Return",
+                    "wait date-picker-day-15",
+                    "click date-picker-day-15",
+                    "gone date-picker",
+                    "wait " + key("task-open-", 722) + "@15",
+                    shot + "-8-due.png",
                     "quit"};
   home.runScript("tasks-german", steps, "de_DE.UTF-8");
   const std::string folder = vault.vaultDirectory();
@@ -113,6 +161,10 @@ TEST(TaskSectionRoadTest, ViewsGroupingBulkDoneStatusSelectAndUndoReachTheVault)
   EXPECT_EQ(statusOf(folder, 730, 731), "done");
   EXPECT_EQ(statusOf(folder, 710, 712), "todo");
   EXPECT_EQ(statusOf(folder, 720, 722), "todo");
+  const Json due = taskOf(folder, 720, 722)["due"];
+  EXPECT_EQ(due["kind"], Json("date"));
+  ASSERT_TRUE(due["date"].isString());
+  EXPECT_EQ(due["date"].asString().substr(8), "15");
   // The status change and its undo are two commits on the note's head.
   const auto graph = tk::openGraph(folder);
   EXPECT_EQ(graph->heads(tk::numberedId(710)).size(), 1u);

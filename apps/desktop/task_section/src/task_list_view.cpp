@@ -523,8 +523,8 @@ void TaskListView::fillEntry(QWidget* widget, std::size_t index) {
 }
 
 // The row's two lines; a tap opens its task, except while busy.
-QWidget* TaskListView::rowBody(const Row& row, const QString& title, const QString& subtitle,
-                               QWidget* parent) {
+QWidget* TaskListView::rowBody(const Row& row, const QString& title, const QString& subtitle, QWidget* parent,
+                               std::optional<QColor> subtitleColor) {
   return new ui::MListRow(ui::MListRow::Options{.title = title,
                                                 .subtitle = subtitle,
                                                 .onTap =
@@ -532,7 +532,8 @@ QWidget* TaskListView::rowBody(const Row& row, const QString& title, const QStri
                                                       if (actions_.openTask) actions_.openTask(copy);
                                                     },
                                                 .dense = true,
-                                                .enabled = !flags_.operationBusy},
+                                                .enabled = !flags_.operationBusy,
+                                                .subtitleColor = subtitleColor},
                           parent);
 }
 
@@ -631,15 +632,14 @@ QWidget* TaskListView::taskRow(const Row& row) {
   line->addWidget(dot);
   const bool overdue = tasks::taskIsOverdue(row.due, row.status, now_());
   const QString subtitle = secondLine(row, overdue);
-  auto* body = rowBody(row, row.title.empty() ? trq("Unbenannte Aufgabe") : qs(row.title), subtitle, entry);
+  // The warning colour of an overdue row's second line.
+  auto* body = rowBody(row, row.title.empty() ? trq("Unbenannte Aufgabe") : qs(row.title), subtitle, entry,
+                       overdue ? std::optional<QColor>(QColor(0xFF, 0x57, 0x22)) : std::nullopt);
   body->setObjectName("task-open-" + id);
+  // Screen readers (and scripted runs) read both lines.
+  if (!subtitle.isEmpty()) body->setAccessibleName(body->accessibleName() + " · " + subtitle);
   body->setAccessibleDescription(subtitle);
-  if (overdue) {
-    QPalette warning = body->palette();
-    warning.setColor(QPalette::PlaceholderText, QColor(0xFF, 0x57, 0x22));
-    body->setPalette(warning);
-    body->setProperty("overdue", true);
-  }
+  if (overdue) body->setProperty("overdue", true);
   line->addWidget(body, 1);
   const bool editable = !row.conflict && !flags_.operationBusy && flags_.writable;
   const std::vector<std::string> people =

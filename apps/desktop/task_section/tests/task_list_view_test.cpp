@@ -153,6 +153,15 @@ TEST_F(TaskListViewTest, TheSecondLineJoinsOverdueDuePriorityChildrenAndAssignee
         l10n::tr("Zuständig: {0}", {"Person p1, " + l10n::tr("Person nicht verfügbar")})})
     EXPECT_TRUE(line.contains(QString::fromStdString(part))) << line.toStdString() << " / " << part;
   EXPECT_TRUE(body->property("overdue").toBool());
+  // The line is drawn in the warning colour.
+  const QImage image = body->grab().toImage();
+  bool warm = false;
+  for (int y = 0; y < image.height() && !warm; ++y)
+    for (int x = 0; x < image.width() && !warm; ++x) {
+      const QColor color = image.pixelColor(x, y);
+      warm = color.red() > 200 && color.green() > 60 && color.green() < 140 && color.blue() < 90;
+    }
+  EXPECT_TRUE(warm);
 }
 
 TEST_F(TaskListViewTest, TheSelectionBarCountsListedTasksAndClearingDropsHiddenOnesToo) {

@@ -23,6 +23,7 @@
 // Rows handed to the actions are copies: they stay valid after the contents
 // they came from are replaced. Threads: user-interface thread only.
 
+#include <QColor>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -111,7 +112,8 @@ class TaskListView final : public QWidget {
   void fillEntry(QWidget* entry, std::size_t index);
   QWidget* taskRow(const Row& row);
   QWidget* openPointRow(const Row& row);
-  QWidget* rowBody(const Row& row, const QString& title, const QString& subtitle, QWidget* parent);
+  QWidget* rowBody(const Row& row, const QString& title, const QString& subtitle, QWidget* parent,
+                   std::optional<QColor> subtitleColor = std::nullopt);
   QString secondLine(const Row& row, bool overdue) const;
   void chooseDetail(const Row& row, const QString& value);
   void watchMinute();
