@@ -10,9 +10,12 @@
 
 #include <QTest>
 
+#include "desktop_documents/document_editor.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_i18n/l10n.h"
+#include "desktop_state/document_session.h"
 #include "desktop_task_section/task_list_view.h"
+#include "vardle_editor_core/task_commands.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/small_documents.h"
@@ -156,6 +159,56 @@ TEST_F(TaskSectionFlowTest, AChangeLandedMeanwhileMakesTheBulkCommitFailAndWrite
   EXPECT_EQ(taskOnDisk(810, 811)["status"], Json("todo"));
   EXPECT_EQ(taskOnDisk(820, 821)["status"], Json("todo"));
   EXPECT_TRUE(transactionsOf("bulk_edit_tasks").empty());
+}
+
+TEST_F(TaskSectionFlowTest, ASourceThatGotASecondHeadMeanwhileIsRefusedWithNothingWritten) {
+  const Row before = row(821);
+  // Elsewhere the note is changed twice on the same base: two heads.
+  const auto heads = disk()->heads(id(820));
+  ASSERT_EQ(heads.size(), 1u);
+  Json changed = heads.front()->state();
+  changed.mutableObject().set("updatedAt", Json("2030-01-01T00:00:00.000Z"));
+  std::vector<Json> states{changed};
+  vault.writer.beginWrite().commitSnapshots(states, {{id(820), {heads.front()->revisionHash()}}},
+                                            "edit_document");
+  Json branch = heads.front()->state();
+  branch.mutableObject().set("updatedAt", Json("2030-01-02T00:00:00.000Z"));
+  vault.writer.beginWrite().publishRecoveryBranch(branch, {heads.front()->revisionHash()});
+  ASSERT_EQ(disk()->heads(id(820)).size(), 2u);
+  // Any change of the window reads the vault again.
+  actions().setStatus(row(811), "done");
+  ASSERT_TRUE(waitFor([&] { return settled() && home->contents()->graph->heads(id(820)).size() == 2; }))
+      << home->statusMessage();
+  const std::size_t edits = transactionsOf("edit_document").size();
+  actions().setStatus(before, "done");
+  const std::string text = l10n::tr("Quelldokument hat einen Konflikt. Keine Aufgabe geändert.");
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == text; })) << home->statusMessage();
+  EXPECT_EQ(disk()->heads(id(820)).size(), 2u);
+  EXPECT_EQ(transactionsOf("edit_document").size(), edits);
+}
+
+TEST_F(TaskSectionFlowTest, ATaskOfTheOpenDocumentChangesInItsEditorAndIsSaved) {
+  actions().openTask(row(812));
+  ASSERT_TRUE(waitFor([&] {
+    const state::DocumentSessionPtr session = home->openSession(home::ActingSession::mainView());
+    return session && session->id() == id(810) && settled();
+  })) << home->statusMessage();
+  home->setSection(1);
+  actions().setStatus(row(812), "done");
+  ASSERT_TRUE(waitFor([&] { return taskOnDisk(810, 812)["status"] == Json("done") && settled(); }))
+      << home->statusMessage();
+  const state::DocumentSessionPtr session = home->openSession(home::ActingSession::mainView());
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->id(), id(810));
+  // The change is a step of the open editor (its undo takes it back).
+  documents::DocumentEditor* editor = documents::editorOf(*session);
+  ASSERT_NE(editor, nullptr);
+  const auto task = vardle::editor::taskOf(editor->document(), id(812));
+  ASSERT_TRUE(task.has_value());
+  const Json* status = task->find("status");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(*status, Json("done"));
+  EXPECT_TRUE(editor->engine().history().canUndo());
 }
 
 }  // namespace task_section_flow
