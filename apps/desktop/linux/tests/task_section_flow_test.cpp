@@ -49,7 +49,14 @@ class TaskSectionFlowTest : public WindowInProcessTest {
   void SetUp() override {
     std::vector<Json> notes{taskNote(810, "Einkauf", {{811, "Brot kaufen"}, {812, "Milch kaufen"}}),
                             taskNote(820, "Projektplan", {{821, "Entwurf schreiben"}}),
-                            taskNote(830, "Reise", {{831, "Koffer packen"}})};
+                            taskNote(830, "Reise", {{831, "Koffer packen"}}),
+                            tk::aggregateEnvelope(id(840), "project",
+                                                  Json::object({{"name", "Urlaub"},
+                                                                {"description", ""},
+                                                                {"iconId", "folder"},
+                                                                {"colorToken", nullptr},
+                                                                {"descriptionDocumentId", nullptr},
+                                                                {"archived", false}}))};
     vault.writer.beginWrite().commitSnapshots(notes, {}, "create_document");
     home = openWindow(vault.path(), l10n::AppLanguage::de);
     ASSERT_NE(home, nullptr);
@@ -209,6 +216,45 @@ TEST_F(TaskSectionFlowTest, ATaskOfTheOpenDocumentChangesInItsEditorAndIsSaved) 
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(*status, Json("done"));
   EXPECT_TRUE(editor->engine().history().canUndo());
+}
+
+TEST_F(TaskSectionFlowTest, FilingTheSourcesUnderAProjectAsksFirstAndWritesOneTransaction) {
+  actions().editSelected({id(811), id(831)}, "project:" + id(840));
+  ASSERT_TRUE(waitFor([&] { return find("task-projects-confirm") != nullptr; })) << home->statusMessage();
+  click(find("task-projects-confirm"));
+  ASSERT_TRUE(waitFor([&] {
+    const auto heads = disk()->heads(id(830));
+    return heads.size() == 1 && heads.front()->state()["data"]["primaryProjectId"] == Json(id(840));
+  })) << home->statusMessage();
+  const Json data = disk()->heads(id(810)).front()->state()["data"];
+  EXPECT_EQ(data["primaryProjectId"], Json(id(840)));
+  EXPECT_EQ(data["projectIds"], Json::array({id(840)}));
+  EXPECT_EQ(transactionsOf("bulk_edit_tasks").size(), 1u);
+  // The tasks themselves are as they were.
+  EXPECT_EQ(taskOnDisk(810, 811)["status"], Json("todo"));
+}
+
+TEST_F(TaskSectionFlowTest, AProjectThatIsGoneIsReportedBeforeAnythingHappens) {
+  actions().editSelected({id(811)}, "project:" + id(849));
+  EXPECT_EQ(home->statusMessage(), l10n::tr("Projekt ist nicht mehr verfügbar."));
+  EXPECT_EQ(find("task-projects-dialog"), nullptr);
+  EXPECT_TRUE(transactionsOf("bulk_edit_tasks").empty());
+}
+
+TEST_F(TaskSectionFlowTest, ABulkDueDateIsPickedOnceAndKeepsTheZoneOfEachTask) {
+  actions().editSelected({id(811), id(821)}, "due");
+  ASSERT_TRUE(waitFor([&] { return find("date-picker-day-15") != nullptr; })) << home->statusMessage();
+  click(find("date-picker-day-15"));
+  ASSERT_TRUE(waitFor([&] { return taskOnDisk(820, 821)["due"].isObject(); })) << home->statusMessage();
+  for (const auto& [noteId, taskId] : {std::pair{810, 811}, std::pair{820, 821}}) {
+    const Json due = taskOnDisk(noteId, taskId)["due"];
+    EXPECT_EQ(due["kind"], Json("date"));
+    ASSERT_TRUE(due["date"].isString());
+    EXPECT_EQ(due["date"].asString().substr(8), "15");
+    // Neither task had a due, and the vault names no zone.
+    EXPECT_EQ(due["timeZone"], Json("UTC"));
+  }
+  EXPECT_EQ(transactionsOf("bulk_edit_tasks").size(), 1u);
 }
 
 }  // namespace task_section_flow
