@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_document_list/lazy_row_list.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_task_section/task_list_view.h"
@@ -195,6 +196,23 @@ TEST_F(TaskListViewTest, EmptyViewsSayWhy) {
   container.notifier(tls::taskListQueryProvider).setView(tasks::TaskView::blocked);
   flush();
   EXPECT_EQ(empty->text().toStdString(), l10n::tr("Keine Aufgaben in dieser Ansicht"));
+}
+
+TEST_F(TaskListViewTest, AThousandTasksBuildOnlyTheRowsInView) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 1000; ++i)
+    rows.push_back(taskRow("t" + std::to_string(1000 + i), "Aufgabe " + std::to_string(1000 + i)));
+  TaskListView* view = make(std::move(rows));
+  EXPECT_EQ(view->items().size(), 1000u);
+  auto* list = byKey<document_list::LazyRowList>("task-list");
+  ASSERT_NE(list, nullptr);
+  EXPECT_GT(list->builtCount(), 0u);
+  EXPECT_LT(list->builtCount(), 40u);
+  list->setOffset(list->maxOffset());
+  flush();
+  EXPECT_LT(list->builtCount(), 40u);
+  EXPECT_NE(window().findChild<QWidget*>("task-focus-t1999"), nullptr);
+  EXPECT_EQ(window().findChild<QWidget*>("task-focus-t1000"), nullptr);
 }
 
 }  // namespace
