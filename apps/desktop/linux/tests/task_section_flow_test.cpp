@@ -257,5 +257,24 @@ TEST_F(TaskSectionFlowTest, ABulkDueDateIsPickedOnceAndKeepsTheZoneOfEachTask) {
   EXPECT_EQ(transactionsOf("bulk_edit_tasks").size(), 1u);
 }
 
+TEST_F(TaskSectionFlowTest, TheKeptEditorGoesOnceItsDocumentIsOpenInAView) {
+  actions().setStatus(row(811), "done");
+  ASSERT_TRUE(waitFor([&] { return taskOnDisk(810, 811)["status"] == Json("done") && settled(); }))
+      << home->statusMessage();
+  actions().openTask(row(811));
+  ASSERT_TRUE(waitFor([&] {
+    const state::DocumentSessionPtr session = home->openSession(home::ActingSession::mainView());
+    return session && session->id() == id(810) && settled();
+  })) << home->statusMessage();
+  home->setSection(1);
+  home->setFocus();
+  // The window's Undo no longer steps the list's change: the open editor has nothing to undo.
+  QTest::keyClick(home, Qt::Key_Z, Qt::ControlModifier);
+  for (int i = 0; i < 20; ++i)
+    waitFor([&] { return settled(); });
+  EXPECT_EQ(taskOnDisk(810, 811)["status"], Json("done"));
+  EXPECT_EQ(transactionsOf("edit_document").size(), 1u);
+}
+
 }  // namespace task_section_flow
 }  // namespace qavro::host
