@@ -97,15 +97,17 @@ class EntryFrame final : public QWidget {
     line->setContentsMargins(0, 0, 0, 0);
   }
 
-  void fill(QWidget* content, bool commandKey, std::function<void()> toggle) {
+  // Drops the old content; the new one is made under this frame next.
+  void clear() {
     while (QLayoutItem* item = layout()->takeAt(0)) {
       delete item->widget();
       delete item;
     }
+  }
+  void fill(QWidget* content, bool commandKey, std::function<void()> toggle) {
     commandKey_ = commandKey;
     toggle_ = std::move(toggle);
     setFocusPolicy(toggle_ ? Qt::StrongFocus : Qt::NoFocus);
-    content->setParent(this);
     layout()->addWidget(content);
     content->show();
   }
@@ -329,7 +331,7 @@ QWidget* TaskListView::filterChip(const QString& label, const std::optional<std:
           entries.push_back(ui::MMenuItem{.value = qs(optionValue), .label = optionLabel});
         return entries;
       },
-      trq("{0} filtern", {label.toStdString()}), face, nullptr);
+      trq("{0} filtern", {label.toStdString()}), face, this);
   chip->setObjectName("task-filter-" + label);
   connect(chip, &ui::MMenuButton::selected, this, [onChanged](const QVariant& chosen) {
     const std::string picked = chosen.toString().toStdString();
@@ -497,9 +499,10 @@ void TaskListView::buildList() {
 
 void TaskListView::fillEntry(QWidget* widget, std::size_t index) {
   auto* frame = static_cast<EntryFrame*>(widget);
+  frame->clear();
   const tasks::TaskItem& item = (*items_)[index];
   if (const auto* header = std::get_if<std::string>(&item)) {
-    auto* label = plainLabel(qs(*header).toUpper(), nullptr);
+    auto* label = plainLabel(qs(*header).toUpper(), frame);
     QFont font = label->font();
     font.setPointSize(10);
     font.setWeight(QFont::Bold);
@@ -513,10 +516,10 @@ void TaskListView::fillEntry(QWidget* widget, std::size_t index) {
   }
   const Row& row = *std::get<const Row*>(item);
   if (row.status.isString() && row.status.asString() == "open_point")
-    return frame->fill(openPointRow(row), false, {});
+    return frame->fill(openPointRow(row, frame), false, {});
   const Row copy = row;
   const std::string status = textOf(row.status);
-  frame->fill(taskRow(row), flags_.commandKey, [this, copy, status] {
+  frame->fill(taskRow(row, frame), flags_.commandKey, [this, copy, status] {
     if (copy.conflict || flags_.operationBusy || !flags_.writable || !actions_.setStatus) return;
     actions_.setStatus(copy, status == "done" ? "todo" : "done");
   });
@@ -537,8 +540,8 @@ QWidget* TaskListView::rowBody(const Row& row, const QString& title, const QStri
                           parent);
 }
 
-QWidget* TaskListView::openPointRow(const Row& row) {
-  auto* entry = new QWidget;
+QWidget* TaskListView::openPointRow(const Row& row, QWidget* parent) {
+  auto* entry = new QWidget(parent);
   auto* line = new QHBoxLayout(entry);
   line->setContentsMargins(0, 0, 0, 0);
   const vardle::VaultGraph* graph = source_.contents ? source_.contents->graph.get() : nullptr;
@@ -603,11 +606,11 @@ QString TaskListView::secondLine(const Row& row, bool overdue) const {
   return parts.join(" · ");
 }
 
-QWidget* TaskListView::taskRow(const Row& row) {
+QWidget* TaskListView::taskRow(const Row& row, QWidget* parent) {
   const Row copy = row;
   const QString id = qs(row.taskId);
   const std::string status = textOf(row.status);
-  auto* entry = new QWidget;
+  auto* entry = new QWidget(parent);
   entry->setObjectName("task-" + id);
   auto* line = new QHBoxLayout(entry);
   line->setContentsMargins(0, 0, 4, 0);
