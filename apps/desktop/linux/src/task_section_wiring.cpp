@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "desktop_document_pane/document_pane.h"
 #include "desktop_document_pane/task_dialogs.h"
@@ -583,6 +584,10 @@ void TaskSection::State::commitBulk(std::unordered_set<std::string> ids, const s
   const std::string stamp = vardle::iso8601::writeUtc(
       std::chrono::time_point_cast<vardle::iso8601::Microseconds>(std::chrono::system_clock::now()));
   const std::string zone = contents->workspaceTimeZone.value_or("UTC");
+  // The selected tasks of each document, found in one pass over the rows.
+  std::unordered_map<std::string, std::vector<std::string>> selectedIn;
+  for (const Row& row : contents->tasks)
+    if (ids.contains(row.taskId)) selectedIn[documentIdOf(row)].push_back(row.taskId);
   std::vector<vardle::merges::MergeWrite> writes;
   for (const std::string& documentId : documentIds) {
     const auto heads = contents->graph->heads(documentId);
@@ -594,13 +599,12 @@ void TaskSection::State::commitBulk(std::unordered_set<std::string> ids, const s
     }
     const Json* deleted = state.isObject() ? state.find("deletedAt") : nullptr;
     if (!state.isObject() || (deleted && !deleted->isNull())) return error(l10n::tr(kSourceConflict));
-    for (const Row& row : contents->tasks) {
-      if (!ids.contains(row.taskId) || documentIdOf(row) != documentId) continue;
+    for (const std::string& taskId : selectedIn[documentId]) {
       const Json& blocks = state["data"]["blocksById"];
-      const Json* block = blocks.isObject() ? blocks.find(row.taskId) : nullptr;
+      const Json* block = blocks.isObject() ? blocks.find(taskId) : nullptr;
       if (!block || !block->isObject() || (*block)["type"] != Json("task"))
         return error(l10n::tr(kTaskBlockChanged));
-      const std::string_view taskPath[] = {"data", "blocksById", row.taskId, "attrs", "task"};
+      const std::string_view taskPath[] = {"data", "blocksById", taskId, "attrs", "task"};
       Json task = (*block)["attrs"]["task"];
       if (!task.isObject()) return error(l10n::tr(kTaskBlockChanged));
       if (action.starts_with("status:")) {
