@@ -162,6 +162,10 @@ TaskListView::TaskListView(state::Container& container, TaskListActions actions,
   list_ = new document_list::LazyRowList(this);
   list_->setObjectName("task-list");
   list_->setFrameShape(QFrame::NoFrame);
+  divider_ = new QFrame(this);
+  divider_->setFrameShape(QFrame::HLine);
+  divider_->setFrameShadow(QFrame::Plain);
+  divider_->setFixedHeight(1);
   empty_ = plainLabel(QString(), this);
   empty_->setObjectName("task-list-empty");
   empty_->setAlignment(Qt::AlignCenter);
@@ -257,10 +261,7 @@ void TaskListView::rebuild() {
   buildTabs();
   buildFilters();
   buildSelectionBar();
-  auto* divider = new QFrame(tabs_);
-  divider->setFrameShape(QFrame::HLine);
-  divider->setFixedHeight(1);
-  layout_->addWidget(divider);
+  layout_->addWidget(divider_);
   buildList();
 }
 

@@ -215,5 +215,18 @@ TEST_F(TaskListViewTest, AThousandTasksBuildOnlyTheRowsInView) {
   EXPECT_EQ(window().findChild<QWidget*>("task-focus-t1000"), nullptr);
 }
 
+TEST_F(TaskListViewTest, RebuildingLeavesNoStrayWidgetsBehind) {
+  TaskListView* view = make({taskRow("a", "Brot"), taskRow("b", "Milch")});
+  const auto before = view->children().size();
+  auto& query = container.notifier(tls::taskListQueryProvider);
+  for (int i = 0; i < 5; ++i) {
+    query.setGroup(i % 2 ? tasks::TaskGroup::date : tasks::TaskGroup::none);
+    flush();
+  }
+  query.setGroup(tasks::TaskGroup::none);
+  flush();
+  EXPECT_EQ(view->children().size(), before);
+}
+
 }  // namespace
 }  // namespace qavro::task_section

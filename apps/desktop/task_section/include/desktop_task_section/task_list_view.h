@@ -39,6 +39,7 @@
 
 class QVBoxLayout;
 class QHBoxLayout;
+class QFrame;
 class QLabel;
 
 namespace qavro::document_list {
@@ -138,6 +139,7 @@ class TaskListView final : public QWidget {
   QPointer<QWidget> selectionBar_;
   document_list::LazyRowList* list_ = nullptr;
   QLabel* empty_ = nullptr;
+  QFrame* divider_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
