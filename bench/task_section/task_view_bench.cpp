@@ -76,6 +76,22 @@ void BM_TaskScreenFilterChange(benchmark::State& state) {
 }
 BENCHMARK(BM_TaskScreenFilterChange)->Unit(benchmark::kMillisecond);
 
+// A second floor: the same screen painted again without any change.
+void BM_FloorScreenRepaint(benchmark::State& state) {
+  bench::application();
+  state::Container container;
+  task_section::TaskListView view(container, {}, [] { return kNow; });
+  view.resize(1200, 800);
+  view.show();
+  view.present({.contents = benchContents()}, {.writable = true});
+  settle();
+  for (auto _ : state) {
+    view.repaint();
+    settle();
+  }
+}
+BENCHMARK(BM_FloorScreenRepaint)->Unit(benchmark::kMillisecond);
+
 void BM_FloorTasksForView(benchmark::State& state) {
   const auto contents = benchContents();
   const std::array<const char*, 2> filters = {"todo", "blocked"};
