@@ -129,6 +129,12 @@ struct TaskSection::State : std::enable_shared_from_this<TaskSection::State> {
   task_section::TaskListActions actions();
   void present();
   bool mounted() const { return home && home->mounted() && !home->disposed(); }
+  // The wall clock of the stamps (the system's without a seam).
+  i18n::Instant now() const {
+    return services.now
+               ? services.now()
+               : std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  }
   void error(const std::string& message) {
     if (mounted()) home->error(message);
   }
@@ -461,7 +467,18 @@ void TaskSection::State::editRecurrence(const Row& row) {
 }
 
 bool TaskSection::State::stepListEdit(bool redo) {
-  if (!listEdit || !listEdit->revision || !mounted()) return false;
+  if (!listEdit || !mounted()) return false;
+  if (!listEdit->revision) {
+    // The change is still being committed: the step follows it in the save queue.
+    documents::DocumentPipeline* queue = pipeline();
+    if (!queue) return false;
+    queue->enqueueSave([weak = weak_from_this(), redo] {
+      if (const auto self = weak.lock(); self && self->listEdit && self->listEdit->revision)
+        self->stepListEdit(redo);
+      return device::AsyncResult<bool>::completed(true);
+    });
+    return true;
+  }
   if (openInView(listEdit->documentId)) {
     dropListEdit();
     return false;
@@ -581,8 +598,7 @@ void TaskSection::State::commitBulk(std::unordered_set<std::string> ids, const s
   const std::shared_ptr<const state::VaultContents> contents = screen.contents();
   const std::shared_ptr<const vardle::VaultWriter> writer = screen.writer();
   if (!contents || !contents->graph || !writer) return;
-  const std::string stamp = vardle::iso8601::writeUtc(
-      std::chrono::time_point_cast<vardle::iso8601::Microseconds>(std::chrono::system_clock::now()));
+  const std::string stamp = vardle::iso8601::writeUtc(now());
   const std::string zone = contents->workspaceTimeZone.value_or("UTC");
   // The selected tasks of each document, found in one pass over the rows.
   std::unordered_map<std::string, std::vector<std::string>> selectedIn;
@@ -726,10 +742,13 @@ frame::SectionContent TaskSection::content() {
         screen->setObjectName("task-section");
         auto* layout = new QVBoxLayout(screen);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto now = state->services.now;
-        state->view = new task_section::TaskListView(*state->services.container, state->actions(),
-                                                     now ? now : [] { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); },
-                                                     screen);
+        state->view = new task_section::TaskListView(
+            *state->services.container, state->actions(),
+            [weak = std::weak_ptr<State>(state)] {
+              const auto live = weak.lock();
+              return live ? live->now() : i18n::Instant();
+            },
+            screen);
         layout->addWidget(state->view);
         state->present();
         return screen;
