@@ -185,6 +185,7 @@ struct DocumentWiring::Parts {
   std::function<void(const vardle::Json& headState)> offerRestore;
   void showAgain(const std::string& documentId, bool secondView);
   void undoOrRedo(bool redo);
+  std::function<bool(bool redo)> listUndo;
   // The open vault as last seen: another one (or none) closes the documents
   // of the previous one; new contents of the same one move the clean open
   // documents onto their new heads.
@@ -373,6 +374,7 @@ void DocumentWiring::Parts::undoOrRedo(bool redo) {
     if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) return redo ? text->redo() : text->undo();
     view = dynamic_cast<vardle::editor::BlockEditorView*>(widget);
   }
+  if (view == nullptr && listUndo && !screen->documentSectionShown() && listUndo(redo)) return;
   if (view == nullptr)
     if (home::DocumentPaneView* pane = mainPane()) view = pane->editor();
   if (view == nullptr) return;
@@ -911,6 +913,8 @@ void DocumentWiring::setCollections(std::weak_ptr<people::CollectionOperations> 
 std::shared_ptr<people::CollectionOperations> DocumentWiring::collections() const {
   return parts_->collections.lock();
 }
+
+void DocumentWiring::setListUndo(std::function<bool(bool redo)> step) { parts_->listUndo = std::move(step); }
 
 void DocumentWiring::setSignalBusy(std::function<void()> signal) { parts_->signalBusy = std::move(signal); }
 

@@ -44,6 +44,7 @@
 #include "desktop_host/search_wiring.h"
 #include "desktop_host/semantic_home_wiring.h"
 #include "desktop_host/settings_wiring.h"
+#include "desktop_host/task_section_wiring.h"
 #include "desktop_host/trash_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/one_shot_jobs.h"
@@ -89,6 +90,7 @@ struct HomeParts {
   std::unique_ptr<GraphSection> graph;
   std::unique_ptr<GlobalSearchSection> globalSearch;
   std::unique_ptr<PeopleViewSection> peopleView;
+  std::unique_ptr<TaskSection> tasks;
 
   // Fills the start panel once the lifecycle has its host, then shows the
   // lifecycle's state in it.
@@ -606,6 +608,17 @@ HostHome homeScreenContent() {
     });
     // The index lifecycle reports the documents its updates changed.
     census->note("graph", {{"indexChanges", true}});
+    parts->tasks = std::make_unique<TaskSection>(TaskSectionServices{.container = &context.container(),
+                                                                     .documents = parts->documents,
+                                                                     .lifecycle = parts->lifecycle,
+                                                                     .preferences = deps.preferences,
+                                                                     .commands = commands,
+                                                                     .now = {}});
+    // The window's Undo outside the documents section steps the task list's last direct change.
+    parts->documents->setListUndo([weak = std::weak_ptr<HomeParts>(parts)](bool redo) {
+      const auto live = weak.lock();
+      return live && live->tasks && live->tasks->stepListEdit(redo);
+    });
     frame::SectionScreens sections;
     sections.emplace(state::section::kGraph, parts->graph->content());
     parts->globalSearch = std::make_unique<GlobalSearchSection>(
@@ -617,6 +630,7 @@ HostHome homeScreenContent() {
     sections.emplace(state::section::kSearch, parts->globalSearch->content());
     parts->peopleView = std::make_unique<PeopleViewSection>(parts->index, parts->documents);
     sections.emplace(state::section::kPeople, parts->peopleView->content());
+    sections.emplace(state::section::kTasks, parts->tasks->content());
     deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, composing, std::move(start),
         documentContent(context, commands, deps.preferences, parts->documents, census), std::move(sections),

@@ -31,7 +31,6 @@ constexpr std::array kStandIns{
     StandIn{"frame.trash.history", "g-versions-conflicts"},
     // The sections without a screen: their sidebar entries are disabled and
     // their navigation commands unregistered.
-    StandIn{"frame.section.tasks", "f-task-section"},
     StandIn{"frame.section.conflicts", "g-versions-conflicts"},
     StandIn{"frame.section.projects", "f-collection-views"},
     StandIn{"frame.section.topics", "f-collection-views"},

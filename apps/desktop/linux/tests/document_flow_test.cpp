@@ -1359,14 +1359,14 @@ TEST_F(DocumentFlowTest, ACommandNoScreenRunsSaysItIsUnavailable) {
   })) << home->statusMessage();
   // A section without a screen: its key says so, its entry is disabled and a
   // click on it leaves the documents shown.
-  QTest::keyClick(home, Qt::Key_2, Qt::ControlModifier);
+  QTest::keyClick(home, Qt::Key_3, Qt::ControlModifier);
   EXPECT_TRUE(waitFor([&] {
-    return home->statusMessage() == "Bereich „Aufgaben“ öffnen: gerade nicht verfügbar";
+    return home->statusMessage() == "Bereich „Konflikte“ öffnen: gerade nicht verfügbar";
   })) << home->statusMessage();
-  QWidget* tasks = find("nav-entry-1");
-  ASSERT_NE(tasks, nullptr);
-  EXPECT_FALSE(tasks->isEnabled());
-  click(tasks);
+  QWidget* conflicts = find("nav-entry-2");
+  ASSERT_NE(conflicts, nullptr);
+  EXPECT_FALSE(conflicts->isEnabled());
+  click(conflicts);
   QCoreApplication::processEvents();
   EXPECT_EQ(home->section(), state::section::kDocuments);
   // The trash has its screen.

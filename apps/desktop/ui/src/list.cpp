@@ -140,7 +140,7 @@ void MListRow::paintFace(QPainter& painter, const QRectF& face, const MPressStat
   if (!options_.subtitle.isEmpty()) {
     drawElidedLine(painter,
                    QRectF(x, top + titleHeight + kSubtitleGap, middle, subtitleHeight - kSubtitleGap),
-                   options_.subtitle, subtitleFont, tokens.muted());
+                   options_.subtitle, subtitleFont, options_.subtitleColor.value_or(tokens.muted()));
   }
 }
 

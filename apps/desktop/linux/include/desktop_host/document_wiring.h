@@ -162,6 +162,10 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // The question a followed link to a document in the trash asks (restore
   // it?); empty: the deleted message.
   void setRestoreOffer(std::function<void(const vardle::Json& headState)> offer);
+  // What the window's Undo and Redo try first while the documents section
+  // is not shown and no text field or editor has the keys: true when it
+  // took the step.
+  void setListUndo(std::function<bool(bool redo)> step);
   // Follows an internal reference as a click in an editor does (main view,
   // or the second view).
   void openReference(const std::string& targetId, bool inSecondView);

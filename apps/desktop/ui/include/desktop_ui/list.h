@@ -9,6 +9,7 @@
 // MArrowList stacks entries; Down and Up move the keyboard focus to the next
 // and previous focusable entry (display-only rows are skipped).
 
+#include <QColor>
 #include <QMargins>
 #include <QString>
 #include <QWidget>
@@ -38,6 +39,8 @@ class MListRow final : public MPressable {
     bool enabled = true;
     std::optional<QMargins> padding{};
     bool autofocus = false;
+    // The second line's colour; the muted token when none.
+    std::optional<QColor> subtitleColor{};
   };
 
   explicit MListRow(Options options, QWidget* parent = nullptr);

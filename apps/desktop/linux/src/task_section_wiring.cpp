@@ -1,0 +1,760 @@
+#include "desktop_host/task_section_wiring.h"
+
+#include <QDate>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+#include "desktop_document_pane/document_pane.h"
+#include "desktop_document_pane/task_dialogs.h"
+#include "desktop_documents/document_editor.h"
+#include "desktop_documents/document_pipeline.h"
+#include "desktop_documents/task_field_commands.h"
+#include "desktop_home/home_screen.h"
+#include "desktop_host/document_wiring.h"
+#include "desktop_i18n/l10n.h"
+#include "desktop_lifecycle/lifecycle_dialogs.h"
+#include "desktop_people/person_names.h"
+#include "desktop_state/document_session.h"
+#include "desktop_state/read_models.h"
+#include "desktop_state/vault_session.h"
+#include "desktop_task_section/task_list_view.h"
+#include "desktop_ui/desktop_fields.h"
+#include "vardle_domain/ids.h"
+#include "vardle_domain/iso8601.h"
+#include "vardle_editor_core/task_commands.h"
+#include "vardle_storage/graph/vault_graph.h"
+
+namespace qavro::host {
+
+using documents::DocumentEditor;
+using task_section::Row;
+using vardle::Json;
+using Engine = vardle::editor::EditorEngine;
+using Edit = std::function<bool(DocumentEditor& editor)>;
+
+namespace {
+
+constexpr char kTaskGone[] = "Aufgabe ist nicht mehr in diesem Dokument vorhanden.";
+constexpr char kSourceConflict[] = "Quelldokument hat einen Konflikt. Keine Aufgabe geändert.";
+constexpr char kReloadFailed[] = "Neu einlesen fehlgeschlagen: {0}";
+constexpr char kTaskNotSaved[] = "Aufgabe konnte nicht gespeichert werden: {0}";
+constexpr char kProjectGone[] = "Projekt ist nicht mehr verfügbar.";
+constexpr char kSelectionAmbiguous[] = "Auswahl enthält nicht mehr eindeutige Aufgaben.";
+constexpr char kTaskBlockChanged[] = "Aufgabenblock wurde verändert. Keine Aufgabe geändert.";
+constexpr char kBulkNotPublished[] =
+    "Massenänderung konnte nicht veröffentlicht werden. Auswahl bleibt erhalten.";
+constexpr char kBulkNotShown[] =
+    "Massenänderung veröffentlicht; Ansicht konnte nicht aktualisiert werden. Wissensordner neu öffnen.";
+
+std::string documentIdOf(const Row& row) {
+  return row.documentId.isString() ? row.documentId.asString() : "";
+}
+
+std::chrono::year_month_day dayOf(const QDate& date) {
+  return std::chrono::year_month_day{std::chrono::year(date.year()),
+                                     std::chrono::month(static_cast<unsigned>(date.month())),
+                                     std::chrono::day(static_cast<unsigned>(date.day()))};
+}
+
+std::optional<QDate> dateOf(const Json& text) {
+  if (!text.isString()) return std::nullopt;
+  const QDate date = QDate::fromString(QString::fromStdString(text.asString()), Qt::ISODate);
+  return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
+}
+
+// `root` with the member at `path` replaced (the maps on the way copied).
+Json withPath(const Json& root, std::span<const std::string_view> path, Json value) {
+  if (path.empty()) return value;
+  Json copy = root;
+  const Json* inner = root.find(path.front());
+  copy.mutableObject().set(
+      path.front(), withPath(inner ? *inner : Json(vardle::JsonObject()), path.subspan(1), std::move(value)));
+  return copy;
+}
+
+// The task command on the editor: false when the document has no editable
+// task with the id; a command that refuses its input throws.
+Edit taskEdit(std::string taskId,
+              std::function<vardle::editor::TransactionPtr(Engine&, std::string_view)> run) {
+  return [taskId = std::move(taskId), run = std::move(run)](DocumentEditor& editor) {
+    if (!vardle::editor::taskOf(editor.document(), taskId)) return false;
+    editor.controller().run([&](Engine& engine) { return run(engine, taskId); });
+    return true;
+  };
+}
+
+// The one change straight into a stored document that the window's Undo
+// can still step back: its editor and, once committed, the head it wrote.
+struct ListEdit {
+  std::string documentId;
+  std::shared_ptr<DocumentEditor> editor;
+  std::optional<std::string> revision;
+};
+
+}  // namespace
+
+struct TaskSection::State : std::enable_shared_from_this<TaskSection::State> {
+  explicit State(TaskSectionServices s)
+      : services(std::move(s)),
+        keeper(*services.container,
+               tasks::TaskQueryKeeper::Preferences{
+                   .read = [prefs = services.preferences] { return prefs->state().values().taskViews; },
+                   .write =
+                       [prefs = services.preferences](tasks::TaskViewMap views) {
+                         prefs->update(prefs->state().copyWith([&](device::AppPreferences::Values& values) {
+                           values.taskViews = std::move(views);
+                         }));
+                       }}) {
+    vaultWatch =
+        services.container->listen(state::vault_session::vaultSessionProvider,
+                                   [this](const state::VaultSessionPtr& vault) { followVault(vault); });
+    followVault(services.container->read(state::vault_session::vaultSessionProvider));
+  }
+  ~State() { dropListEdit(); }
+
+  TaskSectionServices services;
+  tasks::TaskQueryKeeper keeper;
+  state::Subscription vaultWatch;
+  QPointer<home::HomeScreen> home;
+  QPointer<task_section::TaskListView> view;
+  std::optional<ListEdit> listEdit;
+  std::optional<std::string> folder;
+  people::PersonNames names;
+
+  void followVault(const state::VaultSessionPtr& vault);
+  task_section::TaskListActions actions();
+  void present();
+  bool mounted() const { return home && home->mounted() && !home->disposed(); }
+  // The wall clock of the stamps (the system's without a seam).
+  i18n::Instant now() const {
+    return services.now
+               ? services.now()
+               : std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  }
+  void error(const std::string& message) {
+    if (mounted()) home->error(message);
+  }
+  std::shared_ptr<documents::CommitHelpers> helpers() const { return services.documents->commitHelpers(); }
+  documents::DocumentPipeline* pipeline() const {
+    return dynamic_cast<documents::DocumentPipeline*>(services.documents->workflow().get());
+  }
+  bool writable() { return mounted() && home->writer() != nullptr; }
+  bool openInView(const std::string& documentId);
+  void dropListEdit();
+  void keepListEdit(const std::string& documentId, const std::shared_ptr<DocumentEditor>& editor,
+                    const std::string& operationId);
+  std::string vaultId();
+
+  // One task of one document.
+  void editProjectedTask(const Row& row, Edit edit);
+  device::AsyncResult<bool> editDirectly(const Row& row, const Edit& edit);
+  void editThroughEditor(const Row& row, const Edit& edit);
+  // Commits the editor's state on `revision` as "edit_document" with a new
+  // operation id, reloads and keeps the editor as the last list edit. Fails
+  // with the commit's failure (the editor then goes); a failed reload is
+  // reported ("Neu einlesen fehlgeschlagen: {0}") and ends normally.
+  device::AsyncResult<void> commitListEdit(const vardle::VaultWriter& writer,
+                                           std::shared_ptr<DocumentEditor> editor,
+                                           const std::string& revision, const std::string& documentId);
+  void setDue(const Row& row);
+  void setPlanned(const Row& row, bool clear);
+  void completeWithChildren(const Row& row);
+  device::AsyncResult<void> openTask(const Row& row);
+  void editRecurrence(const Row& row);
+  bool stepListEdit(bool redo);
+
+  // Many tasks of many documents.
+  void editSelected(std::unordered_set<std::string> ids, const std::string& action);
+  void publishBulk(std::unordered_set<std::string> ids, const std::string& action,
+                   std::optional<QDate> picked);
+  void commitBulk(std::unordered_set<std::string> ids, const std::string& action, std::optional<QDate> picked,
+                  std::vector<std::string> documentIds);
+};
+
+void TaskSection::State::followVault(const state::VaultSessionPtr& vault) {
+  const std::optional<std::string> now =
+      vault ? std::optional<std::string>(vault->directory()) : std::nullopt;
+  // The kept editor belongs to the vault it was built in.
+  if (now != folder) dropListEdit();
+  folder = now;
+  if (!vault || !vault->contents().graph) return present();
+  const std::shared_ptr<const vardle::VaultGraph> graph = vault->contents().graph;
+  keeper.restore(graph->vaultId(), [graph](const std::string& id) { return !graph->heads(id).empty(); });
+  present();
+}
+
+std::string TaskSection::State::vaultId() {
+  const std::shared_ptr<const state::VaultContents> contents = mounted() ? home->contents() : nullptr;
+  return contents && contents->graph ? contents->graph->vaultId() : std::string();
+}
+
+void TaskSection::State::present() {
+  if (!view || !mounted()) return;
+  const bool writable = home->writer() != nullptr;
+  view->present(task_section::TaskListSource{.contents = home->contents(),
+                                             .structure = services.container->read(
+                                                 state::read_models::entityStructureProvider)},
+                task_section::TaskListFlags{.operationBusy = home->busyShown(),
+                                            .readOnly = home->busy() || home->vaultReadOnly(),
+                                            .commandKey = false,
+                                            .writable = writable});
+}
+
+bool TaskSection::State::openInView(const std::string& documentId) {
+  if (!mounted()) return false;
+  const state::DocumentSessionPtr main = home->openSession(home::ActingSession::mainView());
+  return (main && !main->disposed() && main->id() == documentId) || home->secondDocumentId() == documentId;
+}
+
+void TaskSection::State::dropListEdit() {
+  if (!listEdit) return;
+  if (listEdit->editor) listEdit->editor->dispose();
+  listEdit.reset();
+}
+
+// Keeps the editor when the document's single head was written by the
+// operation; otherwise it goes.
+void TaskSection::State::keepListEdit(const std::string& documentId,
+                                      const std::shared_ptr<DocumentEditor>& editor,
+                                      const std::string& operationId) {
+  const std::shared_ptr<const state::VaultContents> contents = mounted() ? home->contents() : nullptr;
+  const auto heads = contents && contents->graph ? contents->graph->heads(documentId)
+                                                 : std::vector<vardle::RevisionStatePtr>();
+  const bool holds = listEdit && listEdit->editor == editor;
+  if (heads.size() == 1 && holds && helpers()->writtenBy(operationId, heads.front()->revisionHash())) {
+    listEdit->revision = heads.front()->revisionHash();
+    return;
+  }
+  if (holds)
+    dropListEdit();
+  else
+    editor->dispose();
+}
+
+void TaskSection::State::editProjectedTask(const Row& row, Edit edit) {
+  if (!mounted() || home->busy() || row.conflict || !writable()) return;
+  const auto weak = weak_from_this();
+  const device::AsyncResult<bool> saved = services.documents->workflow()->saveAll();
+  saved.whenReady([weak, saved, row, edit = std::move(edit)] {
+    const auto self = weak.lock();
+    if (!self || !self->mounted() || saved.failure() || !saved.get()) return;
+    if (self->openInView(documentIdOf(row))) return self->editThroughEditor(row, edit);
+    const device::AsyncResult<bool> direct = self->editDirectly(row, edit);
+    direct.whenReady([weak, direct, row, edit] {
+      const auto self = weak.lock();
+      if (!self || !self->mounted()) return;
+      // Nothing was committed: the editor of the opened document tries again.
+      if (direct.failure() || !direct.get()) self->editThroughEditor(row, edit);
+    });
+  });
+}
+
+device::AsyncResult<bool> TaskSection::State::editDirectly(const Row& row, const Edit& edit) {
+  documents::DocumentPipeline* queue = pipeline();
+  if (!queue) return device::AsyncResult<bool>::completed(false);
+  const auto weak = weak_from_this();
+  return queue->enqueueSave([weak, row, edit]() -> device::AsyncResult<bool> {
+    const auto self = weak.lock();
+    if (!self || !self->mounted() || !self->home->writer() || self->home->busy() ||
+        self->home->vaultReadOnly())
+      return device::AsyncResult<bool>::completed(true);
+    device::AsyncPromise<bool> answer;
+    const std::string documentId = documentIdOf(row);
+    const device::AsyncResult<void> loaded = self->helpers()->materializeHeadOffUi(documentId);
+    loaded.whenReady([weak, answer, documentId, edit]() mutable {
+      const auto self = weak.lock();
+      if (!self || !self->mounted()) return answer.complete(true);
+      const std::shared_ptr<const state::VaultContents> contents = self->home->contents();
+      const auto heads = contents && contents->graph ? contents->graph->heads(documentId)
+                                                     : std::vector<vardle::RevisionStatePtr>();
+      std::shared_ptr<DocumentEditor> editor;
+      std::string revision;
+      try {
+        const Json head = heads.size() == 1 ? heads.front()->state() : Json();
+        const Json* deleted = head.isObject() ? head.find("deletedAt") : nullptr;
+        if (!head.isObject() || (deleted && !deleted->isNull())) {
+          self->error(l10n::tr(kSourceConflict));
+          return answer.complete(true);
+        }
+        revision = heads.front()->revisionHash();
+        if (self->listEdit && self->listEdit->documentId == documentId &&
+            self->listEdit->revision == revision) {
+          editor = self->listEdit->editor;
+        } else {
+          self->dropListEdit();
+          editor = std::make_shared<DocumentEditor>(head);
+        }
+      } catch (...) {
+        return answer.complete(false);
+      }
+      const bool reused = self->listEdit && self->listEdit->editor == editor;
+      bool applied = false;
+      try {
+        applied = edit(*editor);
+      } catch (...) {
+        if (!reused) editor->dispose();
+        return answer.complete(false);
+      }
+      if (!applied) {
+        if (!reused) editor->dispose();
+        self->error(l10n::tr(kTaskGone));
+        return answer.complete(true);
+      }
+      self->listEdit = ListEdit{documentId, editor, std::nullopt};
+      const std::shared_ptr<const vardle::VaultWriter> writer = self->home->writer();
+      if (!writer) {
+        self->dropListEdit();
+        return answer.complete(false);
+      }
+      const device::AsyncResult<void> committed = self->commitListEdit(*writer, editor, revision, documentId);
+      committed.whenReady([answer, committed]() mutable { answer.complete(!committed.failure()); });
+    });
+    return answer.result();
+  });
+}
+
+device::AsyncResult<void> TaskSection::State::commitListEdit(const vardle::VaultWriter& writer,
+                                                             std::shared_ptr<DocumentEditor> editor,
+                                                             const std::string& revision,
+                                                             const std::string& documentId) {
+  device::AsyncPromise<void> done;
+  const std::string operationId = vardle::ids::newVaultId();
+  const device::AsyncResult<std::string> committed =
+      helpers()->commitState(writer, editor->currentState(), {revision}, "edit_document", operationId);
+  const auto weak = weak_from_this();
+  committed.whenReady([weak, done, committed, documentId, editor, operationId]() mutable {
+    const auto self = weak.lock();
+    if (!self) return done.complete();
+    if (const std::exception_ptr failure = committed.failure()) {
+      if (self->listEdit && self->listEdit->editor == editor)
+        self->dropListEdit();
+      else
+        editor->dispose();
+      return done.fail(failure);
+    }
+    const device::AsyncResult<void> reloaded = self->services.lifecycle->reload(true);
+    reloaded.whenReady([weak, done, reloaded, documentId, editor, operationId]() mutable {
+      const auto self = weak.lock();
+      if (!self) return done.complete();
+      if (const std::exception_ptr failure = reloaded.failure()) {
+        if (self->listEdit && self->listEdit->editor == editor) self->dropListEdit();
+        if (self->mounted()) self->error(l10n::tr(kReloadFailed, {self->home->describeError(failure)}));
+        return done.complete();
+      }
+      self->keepListEdit(documentId, editor, operationId);
+      done.complete();
+    });
+  });
+  return done.result();
+}
+
+void TaskSection::State::editThroughEditor(const Row& row, const Edit& edit) {
+  const std::string documentId = documentIdOf(row);
+  const auto weak = weak_from_this();
+  // The kept editor of a document that is now open in a view would step an
+  // older state back.
+  if (listEdit && listEdit->documentId == documentId) dropListEdit();
+  auto apply = [weak, documentId, edit] {
+    const auto self = weak.lock();
+    if (!self || !self->mounted()) return;
+    home::HomeScreen& home = *self->home;
+    const state::DocumentSessionPtr session = home.openSession(home::ActingSession::mainView());
+    const std::shared_ptr<const state::VaultContents> contents = home.contents();
+    if (!session || session->disposed() || session->id() != documentId || home.busy() ||
+        home.vaultReadOnly() || !contents || !contents->graph ||
+        contents->graph->heads(documentId).size() != 1)
+      return;
+    DocumentEditor* editor = documents::editorOf(*session);
+    if (!editor) return;
+    try {
+      if (!edit(*editor)) return self->error(l10n::tr(kTaskGone));
+    } catch (...) {
+      return self->error(l10n::tr(kTaskNotSaved, {home.describeError(std::current_exception())}));
+    }
+    const device::AsyncResult<bool> saved = self->services.documents->workflow()->saveAll();
+    saved.whenReady([weak, saved] {
+      const auto self = weak.lock();
+      if (self && self->mounted() && saved.failure())
+        self->error(l10n::tr(kTaskNotSaved, {self->home->describeError(saved.failure())}));
+    });
+  };
+  const state::DocumentSessionPtr main = home->openSession(home::ActingSession::mainView());
+  if (main && !main->disposed() && main->id() == documentId) return apply();
+  const device::AsyncResult<void> opened = services.documents->open(documentId);
+  opened.whenReady(apply);
+}
+
+void TaskSection::State::setDue(const Row& row) {
+  if (!mounted() || home->busy() || row.conflict || !writable() || !view) return;
+  const Json* kind = row.due.isObject() ? row.due.find("kind") : nullptr;
+  const std::optional<QDate> initial =
+      kind && *kind == Json("date") ? dateOf(row.due["date"]) : std::optional<QDate>();
+  const Json* ownZone = row.due.isObject() ? row.due.find("timeZone") : nullptr;
+  const std::string zone = ownZone && ownZone->isString() ? ownZone->asString() : home->workspaceTimeZone();
+  ui::pickDesktopDate(view, initial, [weak = weak_from_this(), row, zone](std::optional<QDate> picked) {
+    const auto self = weak.lock();
+    if (!self || !picked) return;
+    const auto day = dayOf(*picked);
+    self->editProjectedTask(row, taskEdit(row.taskId, [day, zone](Engine& engine, std::string_view id) {
+                              return documents::AppTaskCommands::setTaskDueDate(engine, id, day, zone);
+                            }));
+  });
+}
+
+void TaskSection::State::setPlanned(const Row& row, bool clear) {
+  if (!mounted() || home->busy() || row.conflict || !writable()) return;
+  auto run = [weak = weak_from_this(), row](std::optional<std::chrono::year_month_day> day) {
+    const auto self = weak.lock();
+    if (!self) return;
+    self->editProjectedTask(row, taskEdit(row.taskId, [day](Engine& engine, std::string_view id) {
+                              return documents::AppTaskCommands::setTaskPlannedDate(engine, id, day);
+                            }));
+  };
+  if (clear) return run(std::nullopt);
+  if (!view) return;
+  ui::pickDesktopDate(view, dateOf(row.plannedDate), [run](std::optional<QDate> picked) {
+    if (picked) run(dayOf(*picked));
+  });
+}
+
+void TaskSection::State::completeWithChildren(const Row& row) {
+  if (!mounted() || row.conflict || row.openDescendantCount == 0 || home->busy() || home->vaultReadOnly() ||
+      !view)
+    return;
+  pane::confirmCompleteWithChildren(view, [weak = weak_from_this(), row](bool confirmed) {
+    const auto self = weak.lock();
+    if (!self || !confirmed) return;
+    const std::string vault = self->vaultId();
+    self->editProjectedTask(row, taskEdit(row.taskId, [vault](Engine& engine, std::string_view id) {
+                              return vardle::editor::completeTaskWithChildren(
+                                  engine, id, documents::nextTaskOccurrence(vault));
+                            }));
+  });
+}
+
+// The documents section, with the row's document open at the task.
+device::AsyncResult<void> TaskSection::State::openTask(const Row& row) {
+  if (!mounted()) return device::AsyncResult<void>::completed();
+  home->navigate(
+      [](const state::NavigationState& s) { return s.copyWith({.section = state::section::kDocuments}); });
+  return services.documents->open(documentIdOf(row), row.taskId);
+}
+
+// The recurrence dialog works on the open document's task: the document
+// opens at the task first and its pane asks (its own refusals included).
+void TaskSection::State::editRecurrence(const Row& row) {
+  if (!mounted() || home->busy() || row.conflict || !writable()) return;
+  const auto weak = weak_from_this();
+  const device::AsyncResult<bool> saved = services.documents->workflow()->saveAll();
+  saved.whenReady([weak, saved, row] {
+    const auto self = weak.lock();
+    if (!self || !self->mounted() || saved.failure() || !saved.get()) return;
+    const std::string documentId = documentIdOf(row);
+    const device::AsyncResult<void> opened = self->openTask(row);
+    opened.whenReady([weak, documentId, taskId = row.taskId] {
+      const auto self = weak.lock();
+      if (!self || !self->mounted() || self->home->busy() || !self->home->writer()) return;
+      const state::DocumentSessionPtr session = self->home->openSession(home::ActingSession::mainView());
+      pane::DocumentPane* pane = self->services.documents->mainPane();
+      if (!session || session->id() != documentId || !pane || pane->session() != session) return;
+      pane->editInlineTaskRecurrence(taskId);
+    });
+  });
+}
+
+bool TaskSection::State::stepListEdit(bool redo) {
+  if (!listEdit || !mounted()) return false;
+  if (!listEdit->revision) {
+    // The change is still being committed: the step follows it in the save queue.
+    documents::DocumentPipeline* queue = pipeline();
+    if (!queue) return false;
+    queue->enqueueSave([weak = weak_from_this(), redo] {
+      if (const auto self = weak.lock(); self && self->listEdit && self->listEdit->revision)
+        self->stepListEdit(redo);
+      return device::AsyncResult<bool>::completed(true);
+    });
+    return true;
+  }
+  if (openInView(listEdit->documentId)) {
+    dropListEdit();
+    return false;
+  }
+  const std::shared_ptr<const state::VaultContents> contents = home->contents();
+  const auto heads = contents && contents->graph ? contents->graph->heads(listEdit->documentId)
+                                                 : std::vector<vardle::RevisionStatePtr>();
+  if (heads.size() != 1 || heads.front()->revisionHash() != *listEdit->revision) {
+    dropListEdit();
+    return false;
+  }
+  const std::shared_ptr<DocumentEditor> editor = listEdit->editor;
+  const std::string revision = *listEdit->revision;
+  const std::string documentId = listEdit->documentId;
+  vardle::editor::TransactionPtr step;
+  try {
+    step = editor->controller().run([redo](Engine& engine) { return redo ? engine.redo() : engine.undo(); });
+  } catch (...) {
+    dropListEdit();
+    return false;
+  }
+  if (!step) return true;
+  listEdit->revision.reset();
+  // The stepped state goes in like any other direct change, on the head it was stepped from.
+  documents::DocumentPipeline* queue = pipeline();
+  const std::shared_ptr<const vardle::VaultWriter> writer = home->writer();
+  if (!queue || !writer) {
+    dropListEdit();
+    return true;
+  }
+  const auto weak = weak_from_this();
+  queue->enqueueSave([weak, editor, revision, documentId, writer]() -> device::AsyncResult<bool> {
+    const auto self = weak.lock();
+    if (!self) return device::AsyncResult<bool>::completed(true);
+    device::AsyncPromise<bool> answer;
+    const device::AsyncResult<void> committed = self->commitListEdit(*writer, editor, revision, documentId);
+    committed.whenReady([weak, answer, committed]() mutable {
+      const auto self = weak.lock();
+      if (self && self->mounted() && committed.failure())
+        self->error(l10n::tr(kTaskNotSaved, {self->home->describeError(committed.failure())}));
+      answer.complete(true);
+    });
+    return answer.result();
+  });
+  return true;
+}
+
+void TaskSection::State::editSelected(std::unordered_set<std::string> ids, const std::string& action) {
+  if (ids.empty() || !mounted() || home->busy() || !home->writer() || home->vaultReadOnly()) return;
+  if (action == "due") {
+    if (!view) return;
+    return ui::pickDesktopDate(view, QDate::currentDate(),
+                               [weak = weak_from_this(), ids, action](std::optional<QDate> picked) {
+                                 const auto self = weak.lock();
+                                 if (self && picked && self->mounted())
+                                   self->publishBulk(ids, action, picked);
+                               });
+  }
+  if (action.starts_with("project:")) {
+    const std::vector<std::string> projects = home->projects();
+    if (std::find(projects.begin(), projects.end(), action.substr(8)) == projects.end())
+      return error(l10n::tr(kProjectGone));
+  }
+  publishBulk(std::move(ids), action, std::nullopt);
+}
+
+void TaskSection::State::publishBulk(std::unordered_set<std::string> ids, const std::string& action,
+                                     std::optional<QDate> picked) {
+  const auto weak = weak_from_this();
+  const device::AsyncResult<bool> saved = services.documents->workflow()->saveAll();
+  saved.whenReady([weak, saved, ids = std::move(ids), action, picked] {
+    const auto self = weak.lock();
+    if (!self || !self->mounted() || saved.failure() || !saved.get()) return;
+    home::HomeScreen& home = *self->home;
+    const std::shared_ptr<const state::VaultContents> contents = home.contents();
+    if (!contents || !contents->graph || !home.writer() || home.busy() || home.vaultReadOnly()) return;
+    // The selected rows, and their documents in the order the rows list them.
+    std::size_t found = 0;
+    bool conflicted = false;
+    std::vector<std::string> documentIds;
+    std::set<std::string> seen;
+    for (const Row& row : contents->tasks) {
+      if (!ids.contains(row.taskId)) continue;
+      ++found;
+      conflicted = conflicted || row.conflict;
+      if (seen.insert(documentIdOf(row)).second) documentIds.push_back(documentIdOf(row));
+    }
+    if (found != ids.size() || conflicted) return self->error(l10n::tr(kSelectionAmbiguous));
+    if (action != "project-clear" && !action.starts_with("project:"))
+      return self->commitBulk(ids, action, picked, std::move(documentIds));
+    std::size_t others = 0;
+    for (const Row& row : contents->tasks)
+      if (seen.contains(documentIdOf(row)) && !ids.contains(row.taskId)) ++others;
+    const device::AsyncResult<bool> confirmed = lifecycle::confirmDialog(
+        self->view ? static_cast<QWidget*>(self->view) : static_cast<QWidget*>(&home),
+        lifecycle::LifecycleServices::Confirmation{
+            .title = l10n::tr("Quellprojekte ändern?"),
+            .text = l10n::tr(
+                "Das Projekt gehört zum Dokument. Die Änderung betrifft {0} Quelldokumente und damit "
+                "auch {1} weitere Aufgaben in diesen Dokumenten.",
+                {documentIds.size(), others}),
+            .cancelLabel = l10n::tr("Abbrechen"),
+            .confirmLabel = l10n::tr("Dokumente ändern"),
+            .key = "task-projects-dialog",
+            .confirmKey = "task-projects-confirm"});
+    confirmed.whenReady([weak, confirmed, ids, action, picked, documentIds] {
+      const auto self = weak.lock();
+      if (!self || !self->mounted() || confirmed.failure() || !confirmed.get()) return;
+      self->commitBulk(ids, action, picked, documentIds);
+    });
+  });
+}
+
+void TaskSection::State::commitBulk(std::unordered_set<std::string> ids, const std::string& action,
+                                    std::optional<QDate> picked, std::vector<std::string> documentIds) {
+  home::HomeScreen& screen = *home;
+  const std::shared_ptr<const state::VaultContents> contents = screen.contents();
+  const std::shared_ptr<const vardle::VaultWriter> writer = screen.writer();
+  if (!contents || !contents->graph || !writer) return;
+  const std::string stamp = vardle::iso8601::writeUtc(now());
+  const std::string zone = contents->workspaceTimeZone.value_or("UTC");
+  // The selected tasks of each document, found in one pass over the rows.
+  std::unordered_map<std::string, std::vector<std::string>> selectedIn;
+  for (const Row& row : contents->tasks)
+    if (ids.contains(row.taskId)) selectedIn[documentIdOf(row)].push_back(row.taskId);
+  std::vector<vardle::merges::MergeWrite> writes;
+  for (const std::string& documentId : documentIds) {
+    const auto heads = contents->graph->heads(documentId);
+    Json state;
+    try {
+      state = heads.size() == 1 ? heads.front()->state() : Json();
+    } catch (...) {
+      state = Json();
+    }
+    const Json* deleted = state.isObject() ? state.find("deletedAt") : nullptr;
+    if (!state.isObject() || (deleted && !deleted->isNull())) return error(l10n::tr(kSourceConflict));
+    for (const std::string& taskId : selectedIn[documentId]) {
+      const Json& blocks = state["data"]["blocksById"];
+      const Json* block = blocks.isObject() ? blocks.find(taskId) : nullptr;
+      if (!block || !block->isObject() || (*block)["type"] != Json("task"))
+        return error(l10n::tr(kTaskBlockChanged));
+      const std::string_view taskPath[] = {"data", "blocksById", taskId, "attrs", "task"};
+      Json task = (*block)["attrs"]["task"];
+      if (!task.isObject()) return error(l10n::tr(kTaskBlockChanged));
+      if (action.starts_with("status:")) {
+        const std::string status = action.substr(7);
+        task.mutableObject().set("status", Json(status));
+        task.mutableObject().set("completedAt", status == "done" ? Json(stamp) : Json());
+      } else if (action == "due" && picked) {
+        const Json* oldZone = task["due"].isObject() ? task["due"].find("timeZone") : nullptr;
+        vardle::JsonObject due;
+        due.set("kind", Json("date"));
+        due.set("date", Json(picked->toString(Qt::ISODate).toStdString()));
+        due.set("timeZone", oldZone && oldZone->isString() ? *oldZone : Json(zone));
+        task.mutableObject().set("due", Json(std::move(due)));
+      }
+      state = withPath(state, taskPath, std::move(task));
+    }
+    if (action.starts_with("project:")) {
+      const std::string project = action.substr(8);
+      const std::string_view primary[] = {"data", "primaryProjectId"};
+      const std::string_view all[] = {"data", "projectIds"};
+      state = withPath(state, primary, Json(project));
+      state = withPath(state, all, Json(vardle::JsonArray{Json(project)}));
+    } else if (action == "project-clear") {
+      const std::string_view primary[] = {"data", "primaryProjectId"};
+      const std::string_view all[] = {"data", "projectIds"};
+      state = withPath(state, primary, Json());
+      state = withPath(state, all, Json(vardle::JsonArray{}));
+    }
+    const std::string_view updated[] = {"updatedAt"};
+    state = withPath(state, updated, Json(stamp));
+    writes.emplace_back(std::move(state), std::vector<std::string>{heads.front()->revisionHash()});
+  }
+  // While the batch is under way other operations wait and the editors stay read-only.
+  std::shared_ptr<void> running = helpers()->holdRunning();
+  const auto weak = weak_from_this();
+  const device::AsyncResult<std::string> committed =
+      helpers()->commitMany(*writer, writes, "bulk_edit_tasks");
+  committed.whenReady([weak, committed, running, ids] {
+    const auto self = weak.lock();
+    if (!self) return;
+    if (committed.failure()) return self->error(l10n::tr(kBulkNotPublished));
+    const device::AsyncResult<void> reloaded = self->services.lifecycle->reload(true);
+    reloaded.whenReady([weak, reloaded, running, ids] {
+      const auto self = weak.lock();
+      if (!self) return;
+      if (reloaded.failure()) return self->error(l10n::tr(kBulkNotShown));
+      self->services.container->notifier(tasks::task_list_state::taskSelectionProvider).removeAll(ids);
+    });
+  });
+}
+
+task_section::TaskListActions TaskSection::State::actions() {
+  const std::weak_ptr<State> weak = weak_from_this();
+  auto edit = [weak](const Row& row, Edit change) {
+    if (const auto self = weak.lock()) self->editProjectedTask(row, std::move(change));
+  };
+  task_section::TaskListActions actions;
+  actions.openTask = [weak](const Row& row) {
+    if (const auto self = weak.lock()) self->openTask(row);
+  };
+  actions.setStatus = [weak, edit](const Row& row, const std::string& status) {
+    const auto self = weak.lock();
+    if (!self) return;
+    const std::string vault = self->vaultId();
+    edit(row, taskEdit(row.taskId, [status, vault](Engine& engine, std::string_view id) {
+           return vardle::editor::setTaskStatus(engine, id, status, documents::nextTaskOccurrence(vault));
+         }));
+  };
+  actions.setDue = [weak](const Row& row) {
+    if (const auto self = weak.lock()) self->setDue(row);
+  };
+  actions.setPlanned = [weak](const Row& row, bool clear) {
+    if (const auto self = weak.lock()) self->setPlanned(row, clear);
+  };
+  actions.editRecurrence = [weak](const Row& row) {
+    if (const auto self = weak.lock()) self->editRecurrence(row);
+  };
+  actions.completeWithChildren = [weak](const Row& row) {
+    if (const auto self = weak.lock()) self->completeWithChildren(row);
+  };
+  actions.setAssignees = [edit](const Row& row, std::vector<std::string> ids) {
+    edit(row, taskEdit(row.taskId, [ids](Engine& engine, std::string_view id) {
+           return documents::AppTaskCommands::setTaskAssignees(engine, id, ids);
+         }));
+  };
+  actions.setPriority = [edit](const Row& row, const std::string& priority) {
+    edit(row, taskEdit(row.taskId, [priority](Engine& engine, std::string_view id) {
+           return documents::AppTaskCommands::setTaskPriority(engine, id, priority);
+         }));
+  };
+  actions.editSelected = [weak](std::unordered_set<std::string> ids, const std::string& action) {
+    if (const auto self = weak.lock()) self->editSelected(std::move(ids), action);
+  };
+  actions.createTaskInInbox = [weak] {
+    if (const auto self = weak.lock(); self && self->services.commands)
+      self->services.commands->run("task.createInbox");
+  };
+  actions.personName = [weak](const std::string& id) {
+    const auto self = weak.lock();
+    const std::shared_ptr<const state::VaultContents> contents =
+        self && self->mounted() ? self->home->contents() : nullptr;
+    return contents ? self->names.personName(*contents, id) : id;
+  };
+  return actions;
+}
+
+TaskSection::TaskSection(TaskSectionServices services)
+    : state_(std::make_shared<State>(std::move(services))) {}
+
+TaskSection::~TaskSection() { state_->keeper.beginDisposal(); }
+
+bool TaskSection::stepListEdit(bool redo) { return state_->stepListEdit(redo); }
+
+frame::SectionContent TaskSection::content() {
+  return frame::SectionContent{
+      .build = [state = state_](home::HomeScreen& home, QWidget* parent) -> QWidget* {
+        state->home = &home;
+        auto* screen = new QWidget(parent);
+        screen->setObjectName("task-section");
+        auto* layout = new QVBoxLayout(screen);
+        layout->setContentsMargins(0, 0, 0, 0);
+        state->view = new task_section::TaskListView(
+            *state->services.container, state->actions(),
+            [weak = std::weak_ptr<State>(state)] {
+              const auto live = weak.lock();
+              return live ? live->now() : i18n::Instant();
+            },
+            screen);
+        layout->addWidget(state->view);
+        state->present();
+        return screen;
+      },
+      .present = [state = state_](const home::Refresh&) { state->present(); },
+  };
+}
+
+}  // namespace qavro::host

@@ -1,0 +1,232 @@
+// The task list screen over rows made here: the new-task action's two forms
+// around 1000 pixels, what a conflicted and a read-only row offer, the
+// second line, Ctrl+Enter, the selection bar and the empty texts.
+
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+#include <string>
+#include <vector>
+
+#include "desktop_document_list/lazy_row_list.h"
+#include "desktop_i18n/l10n.h"
+#include "desktop_state/vault_session.h"
+#include "desktop_task_section/task_list_view.h"
+#include "desktop_ui/buttons.h"
+#include "desktop_ui/menu.h"
+#include "desktop_ui/select.h"
+#include "desktop_ui/toggles.h"
+#include "desktop_ui_testing/harness.h"
+
+static auto* const taskSectionUiEnvironment =
+    ::testing::AddGlobalTestEnvironment(new qavro::ui::testing::UiEnvironment);
+
+namespace qavro::task_section {
+namespace {
+
+using vardle::Json;
+namespace tls = tasks::task_list_state;
+
+// 2026-03-10 12:00 UTC.
+const tasks::Instant kNow = std::chrono::sys_days(std::chrono::year(2026) / 3 / 10) + std::chrono::hours(12);
+
+Row taskRow(const std::string& id, const std::string& title, const std::string& status = "todo") {
+  Row row;
+  row.documentId = Json("doc-" + id);
+  row.taskId = id;
+  row.title = title;
+  row.status = Json(status);
+  row.priority = Json("none");
+  row.documentType = Json("note");
+  row.projectIds = Json::array();
+  row.topicIds = Json::array();
+  row.assigneeIds = Json::array();
+  row.reminders = Json::array();
+  return row;
+}
+
+class TaskListViewTest : public ui::testing::UiTest {
+ protected:
+  TaskListViewTest() {
+    window().resize(1200, 700);
+    showWindow();
+  }
+
+  TaskListActions recording() {
+    TaskListActions actions;
+    actions.openTask = [this](const Row& row) { calls.push_back("open " + row.taskId); };
+    actions.setStatus = [this](const Row& row, const std::string& status) {
+      calls.push_back("status " + row.taskId + " " + status);
+    };
+    actions.editSelected = [this](std::unordered_set<std::string> ids, const std::string& action) {
+      calls.push_back("bulk " + std::to_string(ids.size()) + " " + action);
+    };
+    actions.createTaskInInbox = [this] { calls.push_back("create"); };
+    actions.personName = [](const std::string& id) { return "Person " + id; };
+    return actions;
+  }
+
+  TaskListView* make(std::vector<Row> rows, TaskListFlags flags = {.writable = true},
+                     std::vector<std::string> people = {}) {
+    auto contents = std::make_shared<state::VaultContents>();
+    contents->tasks = std::move(rows);
+    contents->people = std::move(people);
+    auto* view = new TaskListView(
+        container, recording(), [] { return kNow; }, &window());
+    if (!window().layout()) new QVBoxLayout(&window());
+    window().layout()->addWidget(view);
+    view->present(TaskListSource{.contents = contents}, flags);
+    flush();
+    return view;
+  }
+  void flush() {
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      advance(std::chrono::milliseconds(20));
+    }
+  }
+
+  state::Container container;
+  std::vector<std::string> calls;
+};
+
+TEST_F(TaskListViewTest, TheNewTaskActionIsAnIconBelowAThousandPixelsAndALabelledButtonFromThere) {
+  window().resize(999, 700);
+  make({taskRow("a", "Brot")});
+  EXPECT_NE(qobject_cast<ui::MIconButton*>(byKey<QWidget>("action-new-task")), nullptr);
+  window().resize(1000, 700);
+  flush();
+  EXPECT_EQ(qobject_cast<ui::MIconButton*>(byKey<QWidget>("action-new-task")), nullptr);
+  EXPECT_NE(qobject_cast<ui::MButton*>(byKey<QWidget>("action-new-task")), nullptr);
+  click(byKey<QWidget>("action-new-task"));
+  EXPECT_EQ(calls, std::vector<std::string>{"create"});
+}
+
+TEST_F(TaskListViewTest, AConflictedRowShowsKonfliktCannotBeSelectedOrToggledAndStillOpens) {
+  Row conflicted = taskRow("c", "Streit");
+  conflicted.conflict = true;
+  make({conflicted});
+  auto* status = byKey<QLabel>("task-row-status-c");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->text().toStdString(), l10n::tr("Konflikt"));
+  EXPECT_FALSE(byKey<QWidget>("task-select-c")->isEnabled());
+  EXPECT_FALSE(byKey<QWidget>("task-edit-c")->isEnabled());
+  key(byKey<QWidget>("task-focus-c"), Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_TRUE(calls.empty());
+  click(byKey<QWidget>("task-open-c"));
+  EXPECT_EQ(calls, std::vector<std::string>{"open c"});
+}
+
+TEST_F(TaskListViewTest, ReadOnlyKeepsStatusAndDetailsButDisablesSelectionBulkAndNewTask) {
+  container.notifier(tls::taskSelectionProvider).toggle("a", true);
+  make({taskRow("a", "Brot")}, {.readOnly = true, .writable = true});
+  EXPECT_TRUE(byKey<ui::MSelect>("task-row-status-a")->isEnabled());
+  EXPECT_TRUE(byKey<QWidget>("task-edit-a")->isEnabled());
+  EXPECT_FALSE(byKey<QWidget>("task-select-a")->isEnabled());
+  EXPECT_FALSE(byKey<QWidget>("task-bulk-actions")->isEnabled());
+  EXPECT_FALSE(byKey<QWidget>("action-new-task")->isEnabled());
+}
+
+TEST_F(TaskListViewTest, CtrlEnterCompletesAnOpenTaskAndReopensADoneOne) {
+  container.notifier(tls::taskListQueryProvider).setView(tasks::TaskView::open);
+  TaskListView* view = make({taskRow("a", "Brot"), taskRow("d", "Fertig", "done")});
+  key(byKey<QWidget>("task-focus-a"), Qt::Key_Return, Qt::ControlModifier);
+  key(byKey<QWidget>("task-focus-a"), Qt::Key_Return);
+  container.notifier(tls::taskListQueryProvider).setView(tasks::TaskView::done);
+  flush();
+  ASSERT_EQ(view->items().size(), 1u);
+  key(byKey<QWidget>("task-focus-d"), Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(calls, (std::vector<std::string>{"status a done", "status d todo"}));
+}
+
+TEST_F(TaskListViewTest, TheSecondLineJoinsOverdueDuePriorityChildrenAndAssignees) {
+  Row row = taskRow("a", "Brot");
+  row.due = Json::object({{"kind", "date"}, {"date", "2026-03-01"}, {"timeZone", "UTC"}});
+  row.priority = Json("high");
+  row.openDescendantCount = 2;
+  row.assigneeIds = Json::array({"p1", "gone"});
+  make({row}, {.writable = true}, {"p1"});
+  auto* body = byKey<QWidget>("task-open-a");
+  ASSERT_NE(body, nullptr);
+  const QString line = body->accessibleName() + " " + body->accessibleDescription();
+  for (const std::string& part :
+       {l10n::tr("Überfällig"), l10n::tr("Hohe Priorität"), l10n::tr("{0} offene Unteraufgaben", {2}),
+        l10n::tr("Zuständig: {0}", {"Person p1, " + l10n::tr("Person nicht verfügbar")})})
+    EXPECT_TRUE(line.contains(QString::fromStdString(part))) << line.toStdString() << " / " << part;
+  EXPECT_TRUE(body->property("overdue").toBool());
+  // The line is drawn in the warning colour.
+  const QImage image = body->grab().toImage();
+  bool warm = false;
+  for (int y = 0; y < image.height() && !warm; ++y)
+    for (int x = 0; x < image.width() && !warm; ++x) {
+      const QColor color = image.pixelColor(x, y);
+      warm = color.red() > 200 && color.green() > 60 && color.green() < 140 && color.blue() < 90;
+    }
+  EXPECT_TRUE(warm);
+}
+
+TEST_F(TaskListViewTest, TheSelectionBarCountsListedTasksAndClearingDropsHiddenOnesToo) {
+  auto& selection = container.notifier(tls::taskSelectionProvider);
+  selection.toggle("a", true);
+  selection.toggle("hidden", true);
+  TaskListView* view = make({taskRow("a", "Brot"), taskRow("b", "Milch")});
+  EXPECT_EQ(view->visibleSelection(), (std::unordered_set<std::string>{"a"}));
+  auto* bar = byKey<QWidget>("task-selection-bar");
+  ASSERT_NE(bar, nullptr);
+  bool counted = false;
+  for (auto* label : bar->findChildren<QLabel*>())
+    counted = counted || label->text().toStdString() == l10n::tr("{0} ausgewählt", {1});
+  EXPECT_TRUE(counted);
+  click(byKey<QWidget>("task-select-b"));
+  flush();
+  EXPECT_EQ(view->visibleSelection().size(), 2u);
+  click(byKey<QWidget>("task-clear-selection"));
+  flush();
+  EXPECT_TRUE(container.read(tls::taskSelectionProvider)->empty());
+  EXPECT_EQ(window().findChild<QWidget*>("task-selection-bar"), nullptr);
+}
+
+TEST_F(TaskListViewTest, EmptyViewsSayWhy) {
+  container.notifier(tls::taskListQueryProvider).setView(tasks::TaskView::openPoints);
+  make({});
+  auto* empty = byKey<QLabel>("task-list-empty");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(
+      empty->text().startsWith(QString::fromStdString(l10n::tr("Keine offenen Punkte.").substr(0, 10))));
+  container.notifier(tls::taskListQueryProvider).setView(tasks::TaskView::blocked);
+  flush();
+  EXPECT_EQ(empty->text().toStdString(), l10n::tr("Keine Aufgaben in dieser Ansicht"));
+}
+
+TEST_F(TaskListViewTest, AThousandTasksBuildOnlyTheRowsInView) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 1000; ++i)
+    rows.push_back(taskRow("t" + std::to_string(1000 + i), "Aufgabe " + std::to_string(1000 + i)));
+  TaskListView* view = make(std::move(rows));
+  EXPECT_EQ(view->items().size(), 1000u);
+  auto* list = byKey<document_list::LazyRowList>("task-list");
+  ASSERT_NE(list, nullptr);
+  EXPECT_GT(list->builtCount(), 0u);
+  EXPECT_LT(list->builtCount(), 40u);
+  list->setOffset(list->maxOffset());
+  flush();
+  EXPECT_LT(list->builtCount(), 40u);
+  EXPECT_NE(window().findChild<QWidget*>("task-focus-t1999"), nullptr);
+  EXPECT_EQ(window().findChild<QWidget*>("task-focus-t1000"), nullptr);
+}
+
+TEST_F(TaskListViewTest, RebuildingLeavesNoStrayWidgetsBehind) {
+  TaskListView* view = make({taskRow("a", "Brot"), taskRow("b", "Milch")});
+  const auto before = view->children().size();
+  auto& query = container.notifier(tls::taskListQueryProvider);
+  for (int i = 0; i < 5; ++i) {
+    query.setGroup(i % 2 ? tasks::TaskGroup::date : tasks::TaskGroup::none);
+    flush();
+  }
+  query.setGroup(tasks::TaskGroup::none);
+  flush();
+  EXPECT_EQ(view->children().size(), before);
+}
+
+}  // namespace
+}  // namespace qavro::task_section
