@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vardle_domain/errors.h"
+#include "vardle_domain/json_reader.h"
 #include "vardle_domain/outside_text.h"
 #include "vardle_domain/text_trim.h"
 #include "vardle_domain/utf16.h"
@@ -71,19 +72,27 @@ std::optional<std::string> docxPart(zip_t* archive, const char* name) {
     if (bytes.size() > kMaxDocxBytes) throw vardle::FormatError(kTooLarge);
   }
   if (bytes.empty()) return std::nullopt;
-  return vardle::text::decodeUtf8Lenient(bytes);
+  if (!vardle::json_reader::isValidUtf8(bytes)) bytes = vardle::text::decodeUtf8Lenient(bytes);
+  return bytes;
 }
 
-std::unique_ptr<pugi::xml_document> parseXml(const std::string& text) {
+// A parsed part over its own text, which pugixml parses in place.
+struct XmlPart {
+  std::string text;
+  pugi::xml_document document;
+};
+
+std::unique_ptr<XmlPart> parseXml(std::string text) {
   if (text.find("<!DOCTYPE") != std::string::npos || text.find("<!ENTITY") != std::string::npos)
     throw vardle::FormatError("Word-Datei enthält eine Dokumenttypdefinition");
-  auto document = std::make_unique<pugi::xml_document>();
+  auto part = std::make_unique<XmlPart>();
+  part->text = std::move(text);
   // Text of spaces alone is text ("w:t" keeps it).
-  const pugi::xml_parse_result result = document->load_buffer(
-      text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+  const pugi::xml_parse_result result = part->document.load_buffer_inplace(
+      part->text.data(), part->text.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
   if (!result)
     throw vardle::FormatError(std::string("Word-Datei ist kein gültiges XML: ") + result.description());
-  return document;
+  return part;
 }
 
 bool named(const pugi::xml_node& node, const char* name) {
@@ -288,15 +297,15 @@ class DocxBody {
 ParsedNote parseDocxNote(std::string_view bytes) {
   if (bytes.size() > kMaxDocxBytes) throw vardle::FormatError(kTooLarge);
   const auto archive = openArchive(bytes);
-  const std::optional<std::string> documentText = docxPart(archive.get(), "word/document.xml");
+  std::optional<std::string> documentText = docxPart(archive.get(), "word/document.xml");
   if (!documentText) throw vardle::FormatError(kNotDocx);
   DocxTables tables;
-  if (const std::optional<std::string> numbering = docxPart(archive.get(), "word/numbering.xml"))
-    readNumbering(*parseXml(*numbering), tables);
-  if (const std::optional<std::string> styles = docxPart(archive.get(), "word/styles.xml"))
-    readStyles(*parseXml(*styles), tables);
-  const auto document = parseXml(*documentText);
-  const pugi::xml_node body = firstDescendant(*document, "w:body");
+  if (std::optional<std::string> numbering = docxPart(archive.get(), "word/numbering.xml"))
+    readNumbering(parseXml(std::move(*numbering))->document, tables);
+  if (std::optional<std::string> styles = docxPart(archive.get(), "word/styles.xml"))
+    readStyles(parseXml(std::move(*styles))->document, tables);
+  const auto document = parseXml(std::move(*documentText));
+  const pugi::xml_node body = firstDescendant(document->document, "w:body");
   if (!body) return ParsedNote{};
   return DocxBody(tables).read(body);
 }
