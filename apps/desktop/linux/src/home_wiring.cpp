@@ -497,7 +497,13 @@ HostHome homeScreenContent() {
     census->note("reminders", {{"handleQuickCapture", true}});
     // One search for the home screen: the global query of the search state and
     // the index the lifecycle opens, checks, updates and swaps.
-    auto windowSearch = std::make_shared<WindowSearch>(context.container(), parts->lifecycle);
+    // Publishing another index reloads all of the graph view's index edges.
+    auto windowSearch = std::make_shared<WindowSearch>(context.container(), parts->lifecycle,
+                                                       [weak = std::weak_ptr<HomeParts>(parts)] {
+                                                         const auto live = weak.lock();
+                                                         if (live && live->graph)
+                                                           live->graph->noteIndexChanges(std::nullopt);
+                                                       });
     // Similar passages: the semantic worker's syncs follow the index requests.
     parts->semantic = std::make_unique<SemanticHomeWiring>(
         context, [built]() -> home::HomeScreen* { return built->data(); }, parts->lifecycle);
@@ -526,7 +532,18 @@ HostHome homeScreenContent() {
                                  if (live && live->graph) live->graph->noteIndexChanges(documentIds);
                                },
                            .scheduleSemanticSync = parts->semantic->scheduleSync(),
-                           .markSemanticBusy = parts->semantic->markBusy()});
+                           .markSemanticBusy = parts->semantic->markBusy(),
+                           .publish =
+                               [weak = std::weak_ptr(windowSearch),
+                                container = &context.container()](search::SharedSearchIndex index) {
+                                 // The home's setter tells the graph first; once the home screen
+                                 // is gone the holder still never keeps a withdrawn index.
+                                 if (const auto live = weak.lock()) live->index().publish(index);
+                                 if (container->read(search::search_index_state::searchIndexProvider) !=
+                                     index)
+                                   container->notifier(search::search_index_state::searchIndexProvider)
+                                       .set(std::move(index));
+                               }});
     deps.search = composedSearch(windowSearch, parts->index->search(),
                                  {parts->semantic->stop(), parts->semantic->indicator()});
     census->note("index", parts->index->hookSlots());
@@ -667,9 +684,8 @@ HostHome homeScreenContent() {
     *built = screen;
     parts->screen = screen;
     windowSearch->attach(*screen);
-    // The graph's index edges come later.
     census->note("search", {{"appendSimilar", true},
-                            {"noteFullGraphChange", false},
+                            {"noteFullGraphChange", true},
                             {"focusField", windowSearch->hasSectionView()},
                             {"jumpToTop", windowSearch->hasSectionView()}});
     parts->documents->attach(*screen);

@@ -147,7 +147,8 @@ std::shared_ptr<IndexLifecycleWiring> IndexLifecycleWiring::create(app::AppConte
   };
   search::IndexHolders holders{
       .publish =
-          [container](search::SharedSearchIndex index) {
+          [container, publish = screens.publish](search::SharedSearchIndex index) {
+            if (publish) return publish(std::move(index));
             container->notifier(index_state::searchIndexProvider).set(std::move(index));
           },
       .bumpRevision = [container] { container->notifier(index_state::searchIndexRevisionProvider).bump(); },

@@ -22,12 +22,13 @@ using vardle::search_index::SearchHit;
 using vardle::search_syntax::SearchNameKind;
 
 WindowSearch::WindowSearch(state::Container& container,
-                           std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle)
+                           std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle,
+                           std::function<void()> noteFullGraphChange)
     : container_(container),
       lifecycle_(std::move(lifecycle)),
       model_(container, [this] { return !screen_ || screen_->disposed(); }),
-      // The graph view's collector of index edges comes with the graph section.
-      index_(container, [this] { return !screen_ || screen_->disposed(); }, {}) {}
+      index_(
+          container, [this] { return !screen_ || screen_->disposed(); }, std::move(noteFullGraphChange)) {}
 
 WindowSearch::~WindowSearch() { *alive_ = false; }
 

@@ -19,9 +19,6 @@ constexpr std::array kStandIns{
     StandIn{"index.reloadTermMentions", "w-term-marks"},
     // The term hover card.
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
-    // The global search: the graph view's reload of index edges when another
-    // index is published.
-    StandIn{"search.noteFullGraphChange", "g-graph-section"},
     // The inspector's other bodies.
     StandIn{"area.inspectorBody", "w-header-inspector"},
     // Projects and topics: their sections.

@@ -54,6 +54,9 @@ struct IndexSearchScreens {
   // refreshes the sync's busy marker.
   std::function<void(std::chrono::milliseconds)> scheduleSemanticSync;
   std::function<void()> markSemanticBusy;
+  // Where a new open index (or none) is published; empty: straight into the
+  // index holder.
+  std::function<void(search::SharedSearchIndex)> publish;
 };
 
 class IndexLifecycleWiring : public std::enable_shared_from_this<IndexLifecycleWiring> {

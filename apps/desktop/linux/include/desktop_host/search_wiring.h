@@ -36,8 +36,11 @@ namespace qavro::host {
 class WindowSearch final : public home::Search {
  public:
   // `container` outlives the object; `lifecycle` (may be null) gives the
-  // documents this device opened.
-  WindowSearch(state::Container& container, std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle);
+  // documents this device opened; `noteFullGraphChange` (may be empty)
+  // tells the graph view that every index edge is to be reloaded before an
+  // index is published.
+  WindowSearch(state::Container& container, std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle,
+               std::function<void()> noteFullGraphChange = {});
   ~WindowSearch() override;
   WindowSearch(const WindowSearch&) = delete;
   WindowSearch& operator=(const WindowSearch&) = delete;
