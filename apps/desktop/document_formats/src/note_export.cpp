@@ -54,6 +54,22 @@ std::map<std::string, std::int64_t, std::less<>> expectedLengths(const Json& dat
   return lengths;
 }
 
+// Ids in the order first kept, each once.
+struct OrderedIds {
+  std::vector<std::string> list;
+  std::set<std::string, std::less<>> seen;
+
+  void keep(const std::string* id) {
+    if (id != nullptr && seen.insert(*id).second) list.push_back(*id);
+  }
+  // The strings of an array.
+  void keepAll(const Json& ids) {
+    if (!ids.isArray()) return;
+    for (const Json& id : ids.asArray())
+      if (id.isString()) keep(&id.asString());
+  }
+};
+
 // The companion folder: made now, or one already there (never a link).
 void makeCompanionFolder(vardle::FileSystem& files, const std::string& folder) {
   try {
@@ -110,22 +126,32 @@ std::string noteExportBaseName(const Json& data) {
 }
 
 std::vector<std::string> referencedIds(const Json& data) {
-  std::vector<std::string> ids;
-  std::set<std::string, std::less<>> seen;
-  const auto keep = [&](const std::string* id) {
-    if (id != nullptr && seen.insert(*id).second) ids.push_back(*id);
-  };
+  OrderedIds ids;
   const Json& blocks = memberOf(data, "blocksById");
-  if (!blocks.isObject()) return ids;
+  if (!blocks.isObject()) return std::move(ids.list);
   for (const auto& [key, block] : blocks.asObject()) {
     if (!block.isObject()) continue;
-    keep(stringMember(memberOf(block, "attrs"), "targetId"));
+    ids.keep(stringMember(memberOf(block, "attrs"), "targetId"));
     const Json& runs = memberOf(block, "runs");
     if (!runs.isArray()) continue;
     for (const Json& run : runs.asArray())
-      if (run.isObject()) keep(stringMember(run, "targetId"));
+      if (run.isObject()) ids.keep(stringMember(run, "targetId"));
   }
-  return ids;
+  return std::move(ids.list);
+}
+
+std::vector<std::string> exportNameIds(const Json& data) {
+  OrderedIds ids;
+  for (const std::string& id : referencedIds(data))
+    ids.keep(&id);
+  ids.keepAll(memberOf(data, "projectIds"));
+  ids.keepAll(memberOf(data, "topicIds"));
+  ids.keepAll(memberOf(memberOf(data, "meeting"), "participantIds"));
+  const Json& blocks = memberOf(data, "blocksById");
+  if (blocks.isObject())
+    for (const auto& [key, block] : blocks.asObject())
+      ids.keepAll(memberOf(memberOf(memberOf(block, "attrs"), "task"), "assigneeIds"));
+  return std::move(ids.list);
 }
 
 ImageTable reachableImages(vardle::FileSystem& files, const std::string& vaultDirectory, const Json& data) {

@@ -320,3 +320,21 @@ TEST(NoteExportReferences, ReferencedIdsKeepTheFirstOccurrence) {
   EXPECT_EQ(referencedIds(data), (std::vector<std::string>{"person-1", "doc-2", "block-3"}));
   EXPECT_TRUE(referencedIds(Json::object({{"blocksById", Json("kaputt")}})).empty());
 }
+
+TEST(NoteExportReferences, NameIdsAddTheHeaderAndTaskPeopleOnce) {
+  const Json mention = Json::object({{"kind", "mention"}, {"targetId", "person-1"}, {"text", "Ada"}});
+  Json data = noteOf(
+      "", {"t"},
+      {BlockSpec{"t",
+                 "task",
+                 {mention},
+                 {},
+                 Json::object({{"task", Json::object({{"assigneeIds",
+                                                       Json::array({"person-2", "person-1", 3})}})}})}});
+  vardle::JsonObject members = data.asObject();
+  members.set("projectIds", Json::array({"project-1"}));
+  members.set("topicIds", Json("kein Feld"));
+  members.set("meeting", Json::object({{"participantIds", Json::array({"person-3", "project-1"})}}));
+  EXPECT_EQ(exportNameIds(Json(std::move(members))),
+            (std::vector<std::string>{"person-1", "project-1", "person-3", "person-2"}));
+}

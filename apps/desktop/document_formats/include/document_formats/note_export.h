@@ -66,6 +66,12 @@ std::string noteExportBaseName(const vardle::Json& data);
 // `targetId` of each of its runs.
 std::vector<std::string> referencedIds(const vardle::Json& data);
 
+// The ids whose display names an export needs, each once: the referenced
+// ids, then the document's `projectIds` and `topicIds`, the
+// `participantIds` of its `meeting` and the `assigneeIds` of each block's
+// `task` attribute (map order). Members of the wrong kind are skipped.
+std::vector<std::string> exportNameIds(const vardle::Json& data);
+
 // The image table the Word writer gets: the bytes of each image block
 // reachable from the roots (each hash once), checked as above.
 ImageTable reachableImages(vardle::FileSystem& files, const std::string& vaultDirectory,
