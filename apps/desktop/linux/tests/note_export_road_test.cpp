@@ -2,7 +2,9 @@
 // pointer: a note with an image and a task, exported as Markdown from the
 // document list's menu and as a Word document from the document's action
 // menu, each into a folder typed into the folder dialog; a second Markdown
-// export takes the next free name. Checked on disk (the Markdown text, the
+// export takes the next free name; a share stages the note in the device
+// store's "share" folder (emptied first, a planted link removed without
+// following it) and, without a share menu, says so. Checked on disk (the Markdown text, the
 // companion folder with the image's bytes, the Word package read back by
 // the Word reader and by Python's zipfile), in German and in English;
 // screenshots in "road-artefacts".
@@ -32,6 +34,7 @@ struct NoteExportLanguage {
   const char* name;
   const char* locale;
   const char* exported;
+  const char* shared;
 };
 
 QByteArray exportRoadFile(const QString& path) {
@@ -111,9 +114,30 @@ TEST_P(NoteExportRoad, TheListAndTheDocumentMenuWriteMarkdownAndWordFiles) {
   steps << "rightclick structure-*@Reise: Bericht"
         << "menu document-menu-markdown";
   steps << typedFolder(out);
-  steps << done + "Reise_ Bericht (2).md" << shot("3-second-export") << "quit";
+  steps << done + "Reise_ Bericht (2).md" << shot("3-second-export");
+  // Shared as Markdown: no share menu on Linux, the file is shown instead.
+  steps << "rightclick structure-*@Reise: Bericht"
+        << "menu document-menu-share"
+        << "pause 600" << shot("4-share-menu") << "menu share-markdown"
+        << QString("status ") + GetParam().shared << shot("5-shared") << "quit";
+  // What an earlier share left, with a link to a folder of the user's files.
+  const QString share = home_.filePath("data/Qavro/share");
+  QDir().mkpath(share + "/1");
+  QDir().mkpath(home_.filePath("Eigene"));
+  QFile own(home_.filePath("Eigene/bleibt.txt"));
+  ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+  own.write("meins");
+  own.close();
+  ASSERT_TRUE(QFile::link(home_.filePath("Eigene"), share + "/1/Verweis"));
   home_.runScript(QString("note-export-") + GetParam().name, steps, GetParam().locale);
 
+  // The staging folder holds the one new share; the user's files stay.
+  EXPECT_EQ(exportRoadFile(home_.filePath("Eigene/bleibt.txt")), QByteArray("meins"));
+  const QStringList staged = QDir(share).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+  ASSERT_EQ(staged.size(), 1) << staged.join(", ").toStdString();
+  EXPECT_NE(staged.front(), "1");
+  EXPECT_EQ(exportRoadFile(share + "/" + staged.front() + "/Reise_ Bericht Dateien/Foto.png"), picture_);
+  EXPECT_TRUE(QFile::exists(share + "/" + staged.front() + "/Reise_ Bericht.md"));
   EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
             (QStringList{"Reise_ Bericht (2) Dateien", "Reise_ Bericht (2).md", "Reise_ Bericht Dateien",
                          "Reise_ Bericht.docx", "Reise_ Bericht.md"}));
@@ -142,10 +166,13 @@ TEST_P(NoteExportRoad, TheListAndTheDocumentMenuWriteMarkdownAndWordFiles) {
                   .contains("word/media/" + QString::fromStdString(hash_) + ".png"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, NoteExportRoad,
-                         ::testing::Values(NoteExportLanguage{"German", "de_DE.UTF-8", "Exportiert"},
-                                           NoteExportLanguage{"English", "en_US.UTF-8", "Exported"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Languages, NoteExportRoad,
+    ::testing::Values(NoteExportLanguage{"German", "de_DE.UTF-8", "Exportiert",
+                                         "Kein Teilen-Menü verfügbar; die Datei wird im Ordner gezeigt."},
+                      NoteExportLanguage{"English", "en_US.UTF-8", "Exported",
+                                         "No share menu available; the file is shown in its folder."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qavro::host

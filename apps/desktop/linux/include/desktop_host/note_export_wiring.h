@@ -1,7 +1,7 @@
 #pragma once
 
 // The open document carried out of the vault as a file: the commands
-// "document.exportMarkdown" and "document.exportWord" of the document's
+// "document.exportMarkdown", "document.exportWord" and "document.share" of the document's
 // action menu, the document list's menu and the command palette.
 //
 // Each one: nothing unless the home screen is shown, a vault is open, no
@@ -17,6 +17,17 @@
 // damaged asset and the window's error text for any other failure.
 // Abbreviations are written as they stand. The vault is never changed.
 //
+// "document.share" shows the menu "Teilen als" at the window's centre with
+// "share-word", "share-pdf" (disabled: "Nicht verfügbar", there is no PDF
+// writer yet) and "share-markdown"; dismissing it ends the command. The
+// document is saved and read as above; a job empties the device store's
+// "share" staging folder (device::emptyStagingFolder: links are removed,
+// never followed), exports into a new subfolder named by the time in
+// microseconds and lists the folders beside the note. Linux has no share
+// menu, so the note file is shown selected in the file manager and the
+// status line says "Kein Teilen-Menü verfügbar; die Datei wird im Ordner
+// gezeigt."; failures "Teilen fehlgeschlagen: {0}".
+//
 // Threads: user-interface thread; the job answers there.
 
 #include <memory>
@@ -31,6 +42,9 @@
 namespace qavro::home {
 class HomeScreen;
 }
+namespace qavro::device {
+class LocalDeviceStore;
+}
 
 namespace qavro::host {
 
@@ -40,11 +54,17 @@ namespace qavro::host {
 document_formats::NamesTable exportNames(const vardle::VaultGraph& graph,
                                          const std::vector<std::string>& ids);
 
+struct NoteExportServices {
+  vardle::worker::Executor loop;  // where the jobs answer
+  std::shared_ptr<FolderChooser> chooser;
+  std::shared_ptr<FileManager> fileManager;
+  std::shared_ptr<device::LocalDeviceStore> deviceStore;  // its "share" staging folder
+};
+
 class NoteExportWiring {
  public:
-  // `screen` outlives the wiring.
-  NoteExportWiring(home::HomeScreen& screen, home::CommandTable& commands, vardle::worker::Executor loop,
-                   std::shared_ptr<FolderChooser> chooser);
+  // `screen` outlives the wiring; no service may be null.
+  NoteExportWiring(home::HomeScreen& screen, home::CommandTable& commands, NoteExportServices services);
   NoteExportWiring(const NoteExportWiring&) = delete;
   NoteExportWiring& operator=(const NoteExportWiring&) = delete;
 
