@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "document_formats/docx_note_reader.h"
+#include "document_formats/export_file_names.h"
+#include "document_formats/markdown_writer.h"
 #include "note_fixtures.h"
 #include "outside_readers.h"
 #include "vardle_domain/digest.h"
