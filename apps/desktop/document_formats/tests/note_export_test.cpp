@@ -19,6 +19,7 @@
 #include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/assets/vault_asset.h"
+#include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/scratch_directory.h"
 
 using namespace qavro::document_formats;
@@ -340,4 +341,39 @@ TEST(NoteExportReferences, NameIdsAddTheHeaderAndTaskPeopleOnce) {
   members.set("meeting", Json::object({{"participantIds", Json::array({"person-3", "project-1"})}}));
   EXPECT_EQ(exportNameIds(Json(std::move(members))),
             (std::vector<std::string>{"person-1", "project-1", "person-3", "person-2"}));
+}
+
+TEST_F(NoteExportTest, ACompanionFolderMadeMeanwhileIsUsedUnlessItIsALink) {
+  const std::string bytes = pngBytes('m');
+  const std::string hash = stored(bytes);
+  const Json data = noteOf("Mitte", {"i"}, {imageBlock("i", hash, std::int64_t(bytes.size()), "m.png")});
+  const std::string folder = target() + "/Mitte Dateien";
+  fs::create_directories(scratch_ / "fremd");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool written;
+  };
+  const Case cases[] = {
+      {"a folder", [&] { fs::create_directory(folder); }, true},
+      {"a link to another folder", [&] { fs::create_directory_symlink(scratch_ / "fremd", folder); }, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(target());
+    fs::create_directories(target());
+    vardle::testkit::FaultyFileSystem files(scratch_.path());
+    files.beforeCall(vardle::testkit::FaultyFileSystem::Call::makeDirectory, 1, c.plant);
+    if (c.written) {
+      EXPECT_EQ(exportNoteFile(files, vault(), data, target(), {}, NoteFileFormat::markdown),
+                target() + "/Mitte.md")
+          << c.name;
+      EXPECT_EQ(readBytes(folder + "/m.png"), bytes) << c.name;
+    } else {
+      EXPECT_THROW(exportNoteFile(files, vault(), data, target(), {}, NoteFileFormat::markdown),
+                   vardle::FileSystemError)
+          << c.name;
+      EXPECT_TRUE(fs::is_empty(scratch_ / "fremd")) << c.name;
+      EXPECT_FALSE(fs::exists(target() + "/Mitte.md")) << c.name;
+    }
+  }
 }
