@@ -36,6 +36,7 @@
 #include "desktop_host/index_lifecycle_wiring.h"
 #include "desktop_host/list_actions_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
+#include "desktop_host/note_export_wiring.h"
 #include "desktop_host/people_view_wiring.h"
 #include "desktop_host/people_wiring.h"
 #include "desktop_host/quick_capture_wiring.h"
@@ -77,6 +78,7 @@ struct HomeParts {
   std::unique_ptr<QuickCaptureWiring> quickCapture;
   std::unique_ptr<QuickOpenWiring> quickOpen;
   std::unique_ptr<ImportWiring> imports;
+  std::unique_ptr<NoteExportWiring> noteExports;
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
@@ -697,6 +699,12 @@ HostHome homeScreenContent() {
                                                    census.get());
     parts->imports = std::make_unique<ImportWiring>(*screen, parts->documents, *commands,
                                                     context.services().uiExecutor, dialogImportChoosers());
+    parts->noteExports =
+        std::make_unique<NoteExportWiring>(*screen, *commands,
+                                           NoteExportServices{.loop = context.services().uiExecutor,
+                                                              .chooser = dialogFolderChooser(),
+                                                              .fileManager = freedesktopFileManager(),
+                                                              .deviceStore = context.services().deviceStore});
     parts->collections = std::make_unique<CollectionDialogWiring>(
         *screen, context, parts->people->operations(), parts->documents, *commands,
         [frame = shownFrame](int section) {

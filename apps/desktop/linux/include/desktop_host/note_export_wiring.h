@@ -1,0 +1,75 @@
+#pragma once
+
+// The open document carried out of the vault as a file: the commands
+// "document.exportMarkdown", "document.exportWord" and "document.share" of the document's
+// action menu, the document list's menu and the command palette.
+//
+// Each one: nothing unless the home screen is shown, a vault is open, no
+// long operation runs and the acting view has a document; pending edits are
+// saved first (a failed save reports itself and ends the command); the
+// folder picker titled "Ordner für die Markdown-Datei wählen" or "Ordner für
+// das Word-Dokument wählen" (cancelling ends the command silently); then
+// document_formats::exportNoteFile writes the document's current state in a
+// one-shot job, with the display names of the people, projects, topics,
+// terms and documents it names (objects with exactly one head only). The
+// status line shows "Exportiert: {0}" with the file's name, or "Export
+// fehlgeschlagen: {0}" with "Eine Datei der Notiz ist beschädigt" for a
+// damaged asset and the window's error text for any other failure.
+// Abbreviations are written as they stand. The vault is never changed.
+//
+// "document.share" shows the menu "Teilen als" at the window's centre with
+// "share-word", "share-pdf" (disabled: "Nicht verfügbar", there is no PDF
+// writer yet) and "share-markdown"; dismissing it ends the command. The
+// document is saved and read as above; a job empties the device store's
+// "share" staging folder (device::emptyStagingFolder: links are removed,
+// never followed), exports into a new subfolder named by the time in
+// microseconds and lists the folders beside the note. Linux has no share
+// menu, so the note file is shown selected in the file manager and the
+// status line says "Kein Teilen-Menü verfügbar; die Datei wird im Ordner
+// gezeigt."; failures "Teilen fehlgeschlagen: {0}".
+//
+// Threads: user-interface thread; the job answers there.
+
+#include <memory>
+#include <vector>
+
+#include "desktop_home/command_table.h"
+#include "desktop_host/folders_channel.h"
+#include "document_formats/document_view.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_worker/event_loop.h"
+
+namespace qavro::home {
+class HomeScreen;
+}
+namespace qavro::device {
+class LocalDeviceStore;
+}
+
+namespace qavro::host {
+
+// The display names of `ids` in `graph`: each object with exactly one head
+// and a non-empty `name` (people, projects, topics, terms) or else `title`
+// (documents).
+document_formats::NamesTable exportNames(const vardle::VaultGraph& graph,
+                                         const std::vector<std::string>& ids);
+
+struct NoteExportServices {
+  vardle::worker::Executor loop;  // where the jobs answer
+  std::shared_ptr<FolderChooser> chooser;
+  std::shared_ptr<FileManager> fileManager;
+  std::shared_ptr<device::LocalDeviceStore> deviceStore;  // its "share" staging folder
+};
+
+class NoteExportWiring {
+ public:
+  // `screen` outlives the wiring; no service may be null.
+  NoteExportWiring(home::HomeScreen& screen, home::CommandTable& commands, NoteExportServices services);
+  NoteExportWiring(const NoteExportWiring&) = delete;
+  NoteExportWiring& operator=(const NoteExportWiring&) = delete;
+
+ private:
+  std::vector<home::CommandTable::Registration> registrations_;
+};
+
+}  // namespace qavro::host

@@ -1,0 +1,233 @@
+#include "desktop_host/note_export_wiring.h"
+
+#include <QPointer>
+#include <string>
+#include <utility>
+
+#include "desktop_device/local_device_store.h"
+#include "desktop_device/staging_folder.h"
+#include "desktop_home/home_screen.h"
+#include "desktop_i18n/l10n.h"
+#include "desktop_jobs/one_shot_jobs.h"
+#include "desktop_state/document_session.h"
+#include "desktop_ui/menu.h"
+#include "desktop_ui/texts.h"
+#include "document_formats/note_export.h"
+#include "vardle_domain/errors.h"
+#include "vardle_platform_bridge/platform_adapters.h"
+#include "vardle_storage/file_system/file_system.h"
+
+namespace qavro::host {
+namespace {
+
+using document_formats::NoteFileFormat;
+
+std::string exportedFileName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A damaged asset says so; any other failure in the window's words.
+std::string exportFailureText(home::HomeScreen& screen, const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const vardle::FormatError& error) {
+    if (std::string_view(error.what()) == document_formats::kDamagedNoteFile)
+      return l10n::tr(document_formats::kDamagedNoteFile);
+  } catch (...) {
+  }
+  return screen.describeError(failure);
+}
+
+// What one export hands its job: copies, so the job shares nothing.
+struct ExportRequest {
+  std::string vault;
+  vardle::Json data;
+  document_formats::NamesTable names;
+  NoteFileFormat format = NoteFileFormat::markdown;
+};
+
+// What a share staged: the note file, then the folders beside it.
+struct StagedShare {
+  std::string note;
+  std::vector<std::string> folders;
+};
+
+// In a one-shot job: the share staging folder emptied, the note exported
+// into a new subfolder named by the time in microseconds.
+StagedShare stageShare(const ExportRequest& request, const std::string& deviceFolder) {
+  vardle::FileSystem& files = *vardle::FileSystem::posix();
+  device::emptyStagingFolder(files, deviceFolder, device::kShareStagingName);
+  const std::string folder =
+      deviceFolder + "/" + device::kShareStagingName + "/" + std::to_string(files.currentTimeMicros());
+  files.createDirectory(folder);
+  StagedShare staged{document_formats::exportNoteFile(files, request.vault, request.data, folder,
+                                                      request.names, request.format),
+                     {}};
+  for (const vardle::DirectoryEntry& entry : files.list(folder))
+    if (entry.type == vardle::EntryType::directory) staged.folders.push_back(folder + "/" + entry.name);
+  return staged;
+}
+
+std::string parentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+ui::MMenuEntries shareMenuEntries() {
+  const auto entry = [](const char* key, const char* value, const char* label, const char* icon) {
+    return ui::MMenuItem{.value = QString(value),
+                         .label = ui::trq(label),
+                         .icon = ui::MIcon::outlined(icon),
+                         .key = QString(key)};
+  };
+  ui::MMenuItem pdf = entry("share-pdf", "pdf", "PDF (.pdf)", "picture_as_pdf");
+  // The PDF writer is not part of this program yet.
+  pdf.enabled = false;
+  pdf.detail = ui::trq("Nicht verfügbar");
+  return {ui::MMenuHeader{ui::trq("Teilen als")},
+          entry("share-word", "word", "Word-Dokument (.docx)", "article"), pdf,
+          entry("share-markdown", "markdown", "Markdown (.md)", "text_snippet")};
+}
+
+class NoteExports : public std::enable_shared_from_this<NoteExports> {
+ public:
+  NoteExports(home::HomeScreen& screen, NoteExportServices services)
+      : screen_(&screen), services_(std::move(services)) {}
+
+  void exportNote(NoteFileFormat format, const home::ActingSession& acting) {
+    withDocument(format, acting, [self = shared_from_this()](ExportRequest request) {
+      self->pickFolder(std::move(request));
+    });
+  }
+
+  void shareNote(const home::ActingSession& acting) {
+    if (!mayStart(acting)) return;
+    QWidget* window = screen_->window();
+    const QRect anchor(window->width() / 2, window->height() / 2, 1, 1);
+    ui::showMMenu(window, anchor, shareMenuEntries(),
+                  {.semanticLabel = ui::trq("Teilen als"), .afterClose = true},
+                  [self = shared_from_this(), acting](const QVariant& value) {
+                    if (!value.isValid() || !self->screen_) return;
+                    const NoteFileFormat format =
+                        value.toString() == "word" ? NoteFileFormat::word : NoteFileFormat::markdown;
+                    self->withDocument(format, acting,
+                                       [self](ExportRequest request) { self->share(std::move(request)); });
+                  });
+  }
+
+ private:
+  bool mayStart(const home::ActingSession& acting) {
+    if (!screen_ || !screen_->mounted() || screen_->busy() || !screen_->root()) return false;
+    const state::DocumentSessionPtr session = screen_->openSession(acting);
+    return session && !session->disposed();
+  }
+
+  // Saves the acting view's document, then hands its current state to `next`.
+  void withDocument(NoteFileFormat format, const home::ActingSession& acting,
+                    std::function<void(ExportRequest)> next) {
+    if (!mayStart(acting)) return;
+    const std::string vault = *screen_->root();
+    const state::DocumentSessionPtr session = screen_->openSession(acting);
+    const device::AsyncResult<bool> saved = screen_->saveSession(session);
+    saved.whenReady([self = shared_from_this(), saved, session, vault, format, next = std::move(next)] {
+      if (!self->screen_ || saved.failure() || !saved.get() || session->disposed()) return;
+      ExportRequest request{vault, vardle::Json(), {}, format};
+      try {
+        request.data = session->currentState()["data"];
+      } catch (...) {
+        return self->failed("Export fehlgeschlagen: {0}", std::current_exception());
+      }
+      if (const auto contents = self->screen_->contents(); contents && contents->graph)
+        request.names = exportNames(*contents->graph, document_formats::exportNameIds(request.data));
+      next(std::move(request));
+    });
+  }
+
+  void pickFolder(ExportRequest request) {
+    const QString title =
+        ui::trq(request.format == NoteFileFormat::word ? "Ordner für das Word-Dokument wählen"
+                                                       : "Ordner für die Markdown-Datei wählen");
+    services_.chooser->choose(
+        screen_->window(), title, std::nullopt,
+        [self = shared_from_this(), request = std::move(request)](std::optional<std::string> folder) {
+          if (folder && self->screen_) self->write(request, *folder);
+        });
+  }
+
+  void write(ExportRequest request, const std::string& folder) {
+    jobs::runJob(
+        services_.loop,
+        [request = std::move(request), folder] {
+          return document_formats::exportNoteFile(*vardle::FileSystem::posix(), request.vault, request.data,
+                                                  folder, request.names, request.format);
+        },
+        jobs::JobDone<std::string>([self = shared_from_this()](vardle::worker::Outcome<std::string> written) {
+          if (!self->screen_) return;
+          if (!written.ok()) return self->failed("Export fehlgeschlagen: {0}", written.error());
+          self->status(l10n::tr("Exportiert: {0}", {exportedFileName(written.get())}));
+        }));
+  }
+
+  void share(ExportRequest request) {
+    std::string deviceFolder;
+    try {
+      deviceFolder = services_.deviceStore->base();
+    } catch (...) {
+      return failed("Teilen fehlgeschlagen: {0}", std::current_exception());
+    }
+    jobs::runJob(
+        services_.loop,
+        [request = std::move(request), deviceFolder] { return stageShare(request, deviceFolder); },
+        jobs::JobDone<StagedShare>([self = shared_from_this()](vardle::worker::Outcome<StagedShare> staged) {
+          if (!self->screen_) return;
+          if (!staged.ok()) return self->failed("Teilen fehlgeschlagen: {0}", staged.error());
+          // Linux has no share menu: the file is shown in its folder instead.
+          const std::string& note = staged.get().note;
+          self->services_.fileManager->reveal(vardle::bridge::platform_adapters::fileUrl(note),
+                                              vardle::bridge::platform_adapters::fileUrl(parentOf(note)));
+          self->status(l10n::tr("Kein Teilen-Menü verfügbar; die Datei wird im Ordner gezeigt."));
+        }));
+  }
+
+  void failed(const char* text, const std::exception_ptr& failure) {
+    if (screen_) status(l10n::tr(text, {exportFailureText(*screen_, failure)}));
+  }
+
+  void status(const std::string& text) {
+    if (screen_ && screen_->mounted()) screen_->setStatus(text, true);
+  }
+
+  QPointer<home::HomeScreen> screen_;
+  NoteExportServices services_;
+};
+
+}  // namespace
+
+document_formats::NamesTable exportNames(const vardle::VaultGraph& graph,
+                                         const std::vector<std::string>& ids) {
+  document_formats::NamesTable names;
+  for (const std::string& id : ids) {
+    const std::optional<vardle::ObjectSummary> summary = graph.summary(id);
+    if (!summary) continue;
+    const std::string name = summary->name.value_or(summary->title.value_or(std::string()));
+    if (!name.empty()) names.emplace(id, name);
+  }
+  return names;
+}
+
+NoteExportWiring::NoteExportWiring(home::HomeScreen& screen, home::CommandTable& commands,
+                                   NoteExportServices services) {
+  auto exports = std::make_shared<NoteExports>(screen, std::move(services));
+  registrations_.push_back(commands.addActing(
+      "document.share", [exports](const home::ActingSession& acting) { exports->shareNote(acting); }));
+  registrations_.push_back(
+      commands.addActing("document.exportMarkdown", [exports](const home::ActingSession& acting) {
+        exports->exportNote(NoteFileFormat::markdown, acting);
+      }));
+  registrations_.push_back(commands.addActing(
+      "document.exportWord",
+      [exports](const home::ActingSession& acting) { exports->exportNote(NoteFileFormat::word, acting); }));
+}
+
+}  // namespace qavro::host
