@@ -1,5 +1,7 @@
 #include "desktop_people/people_view.h"
 
+#include "view_widgets.h"
+
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -36,6 +38,10 @@ namespace qavro::people {
 
 namespace {
 
+using view_widgets::detailButton;
+using view_widgets::hairline;
+using view_widgets::plainLabel;
+
 using search::IndexList;
 using search::SharedSearchIndex;
 using vardle::search_index::BacklinkHit;
@@ -44,47 +50,6 @@ using vardle::search_index::SearchHit;
 constexpr std::chrono::milliseconds kProgressDelay{300};
 
 QString peopleText(const std::string& text) { return QString::fromStdString(text); }
-
-// A label of user or program text that is never read as markup.
-QLabel* plainLabel(const QString& text, int pixelSize, int weight, QWidget* parent, bool muted = false) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPixelSize(pixelSize);
-  font.setWeight(static_cast<QFont::Weight>(weight));
-  label->setFont(font);
-  if (muted) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ui::MTokens::of(parent).muted());
-    label->setPalette(palette);
-  }
-  return label;
-}
-
-QFrame* hairline(QWidget* parent, bool vertical = false) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::NoFrame);
-  if (vertical)
-    line->setFixedWidth(1);
-  else
-    line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette palette = line->palette();
-  palette.setColor(QPalette::Window, ui::MTokens::of(parent).line());
-  line->setPalette(palette);
-  return line;
-}
-
-ui::MButton* detailButton(const QString& label, const char* key, bool enabled, std::function<void()> run,
-                          QWidget* parent, ui::MButtonKind kind = ui::MButtonKind::secondary) {
-  auto* button = new ui::MButton(kind, label, parent);
-  button->setObjectName(key);
-  button->setEnabled(enabled && static_cast<bool>(run));
-  if (run) QObject::connect(button, &QAbstractButton::clicked, button, std::move(run));
-  return button;
-}
 
 // The thin bar shown while a list loads, after 300 ms.
 QWidget* loadingBar(QWidget* parent) {
