@@ -1,0 +1,204 @@
+// The projects and topics sections in the window as the program builds it,
+// driven inside the test's process through keys and pointer: Strg+5 shows
+// the projects as an outline (the pinned project first), the sort menu
+// switches to name order (stored in the device preferences), a tile selects
+// a project whose details list its sub-project, its topic and its filed
+// note; the note opens in the documents section; "Bearbeiten" renames the
+// project through the dialog, checked in the vault on disk; Strg+6 shows
+// the topics.
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include "desktop_document_pane/document_pane.h"
+#include "desktop_home/home_screen.h"
+#include "desktop_i18n/l10n.h"
+#include "desktop_people/collection_view.h"
+#include "desktop_state/navigation_state.h"
+#include "desktop_ui/entity_tile.h"
+#include "desktop_ui/painted_rows.h"
+#include "vardle_testkit/domain_builders.h"
+#include "vardle_testkit/temporary_vault.h"
+#include "vardle_testkit/writer_sources.h"
+#include "window_in_process.h"
+
+namespace qavro::host {
+namespace collection_section_road {
+
+using vardle::Json;
+namespace kit = vardle::testkit;
+
+const std::string kZeta = kit::numberedId(861), kAlpha = kit::numberedId(862), kAnnex = kit::numberedId(863);
+const std::string kResearch = kit::numberedId(864), kNote = kit::numberedId(865);
+
+Json collectionNamed(const std::string& id, const std::string& kind, const std::string& name,
+                     Json structure = Json::object()) {
+  Json data = Json::object({{"name", name},
+                            {"description", kind == "project" ? "Beschreibung von " + name : ""},
+                            {"iconId", kind == "project" ? "folder" : "topic"},
+                            {"colorToken", nullptr},
+                            {"descriptionDocumentId", nullptr},
+                            {"archived", false}});
+  if (kind == "topic") data.mutableObject().set("parentTopicId", Json());
+  Json extensions = Json::object();
+  if (!structure.asObject().empty()) extensions.mutableObject().set("qavro.structure", std::move(structure));
+  return kit::aggregateEnvelope(id, kind, std::move(data), std::move(extensions));
+}
+
+Json onDisk(const std::string& vault, const std::string& id) {
+  const auto heads = kit::openGraph(vault)->heads(id);
+  return heads.size() == 1 ? heads.front()->state() : Json();
+}
+
+class CollectionSectionRoadTest : public WindowInProcessTest {
+ protected:
+  people::CollectionView* view(const std::string& kind) {
+    return find<people::CollectionView>("collection-view-" + kind);
+  }
+  ui::MEntityTile* tileOf(const std::string& id) {
+    QWidget* slot = find<QWidget>("collection-outline-" + id);
+    return slot ? slot->findChild<ui::MEntityTile*>() : nullptr;
+  }
+  std::vector<std::string> shownOrder(const std::string& kind) {
+    std::vector<std::string> ids;
+    if (auto* shown = view(kind))
+      for (const auto& row : shown->rows())
+        ids.push_back(row.documentId);
+    return ids;
+  }
+  void chooseMenuEntry(const std::string& key) {
+    ASSERT_TRUE(waitFor([&] { return find("m-menu-rows") != nullptr; })) << key;
+    settle();
+    QWidget* rows = find("m-menu-rows");
+    const int row = ui::paintedRowWithKey(rows, QString::fromStdString(key));
+    ASSERT_GE(row, 0) << key;
+    QAccessible::queryAccessibleInterface(rows)->child(row)->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(waitFor([&] { return find("m-menu-rows") == nullptr; }));
+    settle();
+  }
+  void pressSection(Qt::Key key) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window(), key,
+                    Qt::ControlModifier);
+  }
+  void runRoad(l10n::AppLanguage language, const std::string& shots);
+};
+
+void CollectionSectionRoadTest::runRoad(l10n::AppLanguage language, const std::string& shots) {
+  kit::TemporaryVault vault;
+  {
+    Json note = kit::documentState(2, 865);
+    Json data = note["data"];
+    data.mutableObject().set("title", Json("Bauplan"));
+    data.mutableObject().set("projectIds", Json::array({kZeta}));
+    data.mutableObject().set("primaryProjectId", Json(kZeta));
+    data.mutableObject().set("topicIds", Json::array());
+    data.mutableObject().set("parentDocumentId", Json());
+    note.mutableObject().set("data", data);
+    std::vector<Json> states{
+        collectionNamed(kZeta, "project", "Zeta", Json::object({{"pinned", true}})),
+        collectionNamed(kAlpha, "project", "Alpha"),
+        collectionNamed(kAnnex, "project", "Anbau", Json::object({{"parentId", kZeta}})),
+        collectionNamed(kResearch, "topic", "Recherche", Json::object({{"parentId", kZeta}})),
+        note,
+    };
+    vardle::VaultWriter::ExpectedHeads heads;
+    for (const Json& state : states)
+      heads[state["id"].asString()] = {};
+    vault.writer.beginWrite().commitSnapshots(states, heads, "create_project");
+  }
+  home::HomeScreen* home = openWindow(vault.path(), language);
+  ASSERT_NE(home, nullptr);
+  const std::string noteId = kit::documentState(2, 865)["id"].asString();
+  auto shot = [&](const char* name) {
+    if (const QByteArray folder = qgetenv("QAVRO_COLLECTION_VIEW_SCREENSHOTS"); !folder.isEmpty())
+      grabWindow().save(QString::fromLocal8Bit(folder) + "/" + QString::fromStdString(shots) + "-" + name +
+                        ".png");
+  };
+
+  // Strg+5: the projects, the pinned "Zeta" first with "Anbau" below it.
+  pressSection(Qt::Key_5);
+  ASSERT_TRUE(waitFor([&] {
+    auto* shown = view("project");
+    return shown && shown->isVisible() && tileOf(kAlpha) != nullptr;
+  })) << home->section();
+  EXPECT_EQ(home->section(), state::section::kProjects);
+  EXPECT_EQ(find<QLabel>("collection-count")->text(), "3");
+  EXPECT_EQ(shownOrder("project"), (std::vector<std::string>{kZeta, kAnnex, kAlpha}));
+  EXPECT_GT(tileOf(kAnnex)->mapTo(&window(), QPoint(0, 0)).x(),
+            tileOf(kZeta)->mapTo(&window(), QPoint(0, 0)).x());
+
+  // The sort menu: by name.
+  click(find("collection-sort-project"));
+  chooseMenuEntry("collection-sort-name");
+  ASSERT_TRUE(waitFor([&] {
+    return shownOrder("project") == std::vector<std::string>{kAlpha, kZeta, kAnnex};
+  }));
+
+  // Zeta's details: its sub-project, its topic, its note.
+  click(tileOf(kZeta));
+  ASSERT_TRUE(
+      waitFor([&] { return home->navigation().projectId == kZeta && find("collection-nested-" + kAnnex); }));
+  settle();
+  EXPECT_EQ(view("project")->shownEntry(), kZeta);
+  EXPECT_NE(find("collection-nested-" + kResearch), nullptr);
+  EXPECT_NE(find("collection-document-" + noteId), nullptr);
+  EXPECT_EQ(find<QLabel>("collection-name")->text(), "Zeta");
+  shot("project");
+
+  // The note opens in the documents section.
+  click(find("collection-document-" + noteId));
+  ASSERT_TRUE(waitFor([&] {
+    auto* pane = find<pane::DocumentPane>("document-pane");
+    return home->section() == state::section::kDocuments && pane && pane->session() &&
+           pane->session()->id() == noteId;
+  }));
+
+  // Back in the section, Zeta is still selected; "Bearbeiten" renames it.
+  pressSection(Qt::Key_5);
+  ASSERT_TRUE(waitFor([&] {
+    auto* shown = view("project");
+    return shown && shown->isVisible() && find("collection-edit") != nullptr && !home->busy();
+  }));
+  EXPECT_EQ(view("project")->shownEntry(), kZeta);
+  EXPECT_EQ(shownOrder("project"), (std::vector<std::string>{kAlpha, kZeta, kAnnex})) << "the order is kept";
+  click(find("collection-edit"));
+  ASSERT_TRUE(waitFor([&] { return find("entity-name") != nullptr; }));
+  settle();
+  typeInto("entity-name", "Zeta Neubau");
+  click(find("entity-save"));
+  ASSERT_TRUE(waitFor([&] {
+    return onDisk(vault.path(), kZeta)["data"]["name"] == Json("Zeta Neubau") &&
+           find("entity-name") == nullptr && !home->busy();
+  })) << home->statusMessage();
+  ASSERT_TRUE(waitFor([&] {
+    auto* name = find<QLabel>("collection-name");
+    return name && name->text() == "Zeta Neubau";
+  }));
+  EXPECT_EQ(onDisk(vault.path(), kZeta)["extensions"]["qavro.structure"]["pinned"], Json(true));
+
+  // Strg+6: the topics, "Recherche" shown with its place under Zeta.
+  pressSection(Qt::Key_6);
+  ASSERT_TRUE(waitFor([&] {
+    auto* shown = view("topic");
+    return shown && shown->isVisible() && find("collection-path-" + kZeta) != nullptr;
+  })) << home->section();
+  EXPECT_EQ(view("topic")->shownEntry(), kResearch);
+  settle();
+  shot("topic");
+}
+
+TEST_F(CollectionSectionRoadTest, ProjectsSortedSelectedOpenedAndEditedInGerman) {
+  runRoad(l10n::AppLanguage::de, "de");
+}
+
+TEST_F(CollectionSectionRoadTest, ProjectsSortedSelectedOpenedAndEditedInEnglish) {
+  runRoad(l10n::AppLanguage::en, "en");
+}
+
+}  // namespace collection_section_road
+}  // namespace qavro::host
