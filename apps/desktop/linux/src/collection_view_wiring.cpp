@@ -107,11 +107,15 @@ class CollectionSectionScreen final : public QWidget {
 
 void CollectionViewSection::State::selectAfterSave(home::HomeScreen& home, const std::string& kind,
                                                    const std::string& id, bool show) const {
-  const auto live = documents.lock();
-  if (!live) return;
-  const device::AsyncResult<bool> saved = live->workflow()->saveAll();
+  if (const auto live = documents.lock()) openCollection(home, *live, kind, id, show);
+}
+
+void openCollection(home::HomeScreen& home, DocumentWiring& documents, const std::string& kind,
+                    const std::string& id, bool show) {
+  const device::AsyncResult<bool> saved = documents.workflow()->saveAll();
   saved.whenReady([saved, place = QPointer<home::HomeScreen>(&home), kind, id, show] {
     if (!place || place->disposed() || saved.failure() || !saved.get()) return;
+    if (show) place->rememberNavigationPoint();
     selectCollection(*place, kind, id, show);
   });
 }

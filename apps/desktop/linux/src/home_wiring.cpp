@@ -276,6 +276,10 @@ document_list::ListPanelServices listServices(app::AppContext& context,
             actions.assignDocument = [weak, commands, container](const std::string& documentId) {
               runOnDocument(weak, commands, container, documentId, "document.assign");
             };
+            actions.openEntity = [weak, screen = QPointer<home::HomeScreen>(&home)](const std::string& kind,
+                                                                                    const std::string& id) {
+              if (const auto live = weak.lock(); live && screen) openCollection(*screen, *live, kind, id);
+            };
             if (const auto live = weak.lock()) {
               document_list::StructureWriteHooks hooks = live->structureWriteHooks();
               hooks.rememberPlace = [places](const std::string& id) { places.remember(id); };

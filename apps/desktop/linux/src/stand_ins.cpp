@@ -24,8 +24,6 @@ constexpr std::array kStandIns{
     StandIn{"search.noteFullGraphChange", "g-graph-section"},
     // The inspector's other bodies.
     StandIn{"area.inspectorBody", "w-header-inspector"},
-    // Projects and topics: their sections.
-    StandIn{"list.actions.openEntity", "f-collection-views"},
     // The trash section's, the people section's and the collection sections' "Verlauf" (shown disabled).
     StandIn{"people-view.showDocumentHistory", "g-versions-conflicts"},
     StandIn{"collection-view-project.showDocumentHistory", "g-versions-conflicts"},

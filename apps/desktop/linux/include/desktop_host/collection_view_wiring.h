@@ -26,6 +26,9 @@
 namespace qavro::app {
 class AppContext;
 }
+namespace qavro::home {
+class HomeScreen;
+}
 namespace qavro::people {
 class CollectionOperations;
 class PeopleOperations;
@@ -55,5 +58,12 @@ class CollectionViewSection {
  private:
   std::shared_ptr<State> state_;
 };
+
+// Saves the open documents, then selects the project or topic `id` in the
+// navigation state and, when `show`, shows its section; a failed save keeps
+// the section and the selection. What the sections, the document list's
+// structure menus, the breadcrumb and the references open an entry with.
+void openCollection(home::HomeScreen& home, DocumentWiring& documents, const std::string& kind,
+                    const std::string& id, bool show = true);
 
 }  // namespace qavro::host
