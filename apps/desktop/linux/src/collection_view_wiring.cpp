@@ -15,6 +15,7 @@
 #include "desktop_people/collection_view.h"
 #include "desktop_people/people_operations.h"
 #include "desktop_state/navigation_state.h"
+#include "desktop_tasks/task_list_state.h"
 
 namespace qavro::host {
 
@@ -190,8 +191,15 @@ people::CollectionViewActions CollectionViewSection::State::actions(
   });
   actions.openCollection = with([](State& state, home::HomeScreen& home, const std::string& kind,
                                    const std::string& id) { state.selectAfterSave(home, kind, id, true); });
-  // The task section takes no filter from outside yet: "Aufgaben ansehen" stays disabled.
-  actions.showTasks = {};
+  // The task section filtered to the entry and everything below it.
+  actions.showTasks =
+      with([](State&, home::HomeScreen& home, const std::string& kind, const std::string& id) {
+        tasks::TaskFilters filters;
+        (kind == "project" ? filters.projectId : filters.topicId) = id;
+        filters.nested = true;
+        home.mirror().container().notifier(tasks::task_list_state::taskListQueryProvider).setFilters(filters);
+        home.setSection(state::section::kTasks);
+      });
   return actions;
 }
 

@@ -28,9 +28,6 @@ constexpr std::array kStandIns{
     StandIn{"people-view.showDocumentHistory", "g-versions-conflicts"},
     StandIn{"collection-view-project.showDocumentHistory", "g-versions-conflicts"},
     StandIn{"collection-view-topic.showDocumentHistory", "g-versions-conflicts"},
-    // "Aufgaben ansehen" of the collection sections: the task section's filter from outside.
-    StandIn{"collection-view-project.showTasks", "f-collection-views"},
-    StandIn{"collection-view-topic.showTasks", "f-collection-views"},
     StandIn{"frame.trash.history", "g-versions-conflicts"},
     // The sections without a screen: their sidebar entries are disabled and
     // their navigation commands unregistered.

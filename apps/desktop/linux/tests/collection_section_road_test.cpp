@@ -4,8 +4,9 @@
 // switches to name order (stored in the device preferences), a tile selects
 // a project whose details list its sub-project, its topic and its filed
 // note; the note opens in the documents section; "Bearbeiten" renames the
-// project through the dialog, checked in the vault on disk; Strg+6 shows
-// the topics.
+// project through the dialog, checked in the vault on disk; "Aufgaben
+// ansehen" shows the task section filtered to the project's subtree; Strg+6
+// shows the topics.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "desktop_i18n/l10n.h"
 #include "desktop_people/collection_view.h"
 #include "desktop_state/navigation_state.h"
+#include "desktop_tasks/task_list_state.h"
 #include "desktop_ui/entity_tile.h"
 #include "desktop_ui/painted_rows.h"
 #include "vardle_testkit/domain_builders.h"
@@ -180,6 +182,14 @@ void CollectionSectionRoadTest::runRoad(l10n::AppLanguage language, const std::s
     return name && name->text() == "Zeta Neubau";
   }));
   EXPECT_EQ(onDisk(vault.path(), kZeta)["extensions"]["qavro.structure"]["pinned"], Json(true));
+
+  // "Aufgaben ansehen": the task section, filtered to Zeta and what lies in it.
+  click(find("collection-tasks"));
+  ASSERT_TRUE(waitFor([&] { return home->section() == state::section::kTasks; }));
+  const tasks::TaskFilters& filters =
+      home->mirror().container().read(tasks::task_list_state::taskListQueryProvider).filters;
+  EXPECT_EQ(filters.projectId, kZeta);
+  EXPECT_TRUE(filters.nested);
 
   // Strg+6: the topics, "Recherche" shown with its place under Zeta.
   pressSection(Qt::Key_6);

@@ -11,6 +11,8 @@
 // Choosing an entry saves the open documents first and then selects it in
 // the navigation state; a failed save keeps the selection. Opening another
 // entry (its path, its children) selects it and shows its section.
+// "Aufgaben ansehen" shows the task section filtered to the entry and the
+// entries below it.
 //
 // The section is made before the home screen exists; `attach` hands it the
 // operations once they do. Until then, and after either went away, the
