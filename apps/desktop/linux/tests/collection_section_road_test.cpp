@@ -12,11 +12,13 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDate>
 #include <QLabel>
 #include <QTest>
 
 #include "desktop_document_pane/document_pane.h"
 #include "desktop_home/home_screen.h"
+#include "desktop_i18n/date_format.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_people/collection_view.h"
 #include "desktop_state/navigation_state.h"
@@ -36,6 +38,7 @@ namespace kit = vardle::testkit;
 
 const std::string kZeta = kit::numberedId(861), kAlpha = kit::numberedId(862), kAnnex = kit::numberedId(863);
 const std::string kResearch = kit::numberedId(864), kNote = kit::numberedId(865);
+const std::string kTaskNote = kit::numberedId(866), kTask = kit::numberedId(867);
 
 Json collectionNamed(const std::string& id, const std::string& kind, const std::string& name,
                      Json structure = Json::object()) {
@@ -92,21 +95,35 @@ class CollectionSectionRoadTest : public WindowInProcessTest {
 
 void CollectionSectionRoadTest::runRoad(l10n::AppLanguage language, const std::string& shots) {
   kit::TemporaryVault vault;
+  // Zeta was due yesterday (local day) and aims at a goal.
+  const std::string yesterday = QDate::currentDate().addDays(-1).toString("yyyy-MM-dd").toStdString();
   {
-    Json note = kit::documentState(2, 865);
-    Json data = note["data"];
+    Json task = kit::blockWithRuns(kTask, "task", kit::taskAttrs({}),
+                                   Json::array({kit::textRun("Fundament gießen")}));
+    Json tasksNote = kit::aggregateEnvelope(kTaskNote, "document",
+                                            kit::noteData(kit::idArray({kTask}), kit::blockMap({task})));
+    Json data = tasksNote["data"];
+    data.mutableObject().set("title", Json("Aufgabenliste"));
+    data.mutableObject().set("projectIds", Json::array({kAnnex}));
+    data.mutableObject().set("primaryProjectId", Json(kAnnex));
+    tasksNote.mutableObject().set("data", data);
+    Json note = kit::aggregateEnvelope(kNote, "document", kit::noteData(Json::array(), Json::object()));
+    data = note["data"];
     data.mutableObject().set("title", Json("Bauplan"));
     data.mutableObject().set("projectIds", Json::array({kZeta}));
     data.mutableObject().set("primaryProjectId", Json(kZeta));
-    data.mutableObject().set("topicIds", Json::array());
-    data.mutableObject().set("parentDocumentId", Json());
     note.mutableObject().set("data", data);
+    Json zeta = collectionNamed(kZeta, "project", "Zeta", Json::object({{"pinned", true}}));
+    zeta.mutableObject().set(
+        "extensions", kit::withMember(zeta["extensions"], "qavro.project",
+                                      Json::object({{"due", yesterday}, {"goal", "Rohbau vor dem Winter"}})));
     std::vector<Json> states{
-        collectionNamed(kZeta, "project", "Zeta", Json::object({{"pinned", true}})),
+        zeta,
         collectionNamed(kAlpha, "project", "Alpha"),
         collectionNamed(kAnnex, "project", "Anbau", Json::object({{"parentId", kZeta}})),
         collectionNamed(kResearch, "topic", "Recherche", Json::object({{"parentId", kZeta}})),
         note,
+        tasksNote,
     };
     vardle::VaultWriter::ExpectedHeads heads;
     for (const Json& state : states)
@@ -115,7 +132,7 @@ void CollectionSectionRoadTest::runRoad(l10n::AppLanguage language, const std::s
   }
   home::HomeScreen* home = openWindow(vault.path(), language);
   ASSERT_NE(home, nullptr);
-  const std::string noteId = kit::documentState(2, 865)["id"].asString();
+  const std::string noteId = kNote;
   auto shot = [&](const char* name) {
     if (const QByteArray folder = qgetenv("QAVRO_COLLECTION_VIEW_SCREENSHOTS"); !folder.isEmpty())
       grabWindow().save(QString::fromLocal8Bit(folder) + "/" + QString::fromStdString(shots) + "-" + name +
@@ -150,6 +167,13 @@ void CollectionSectionRoadTest::runRoad(l10n::AppLanguage language, const std::s
   EXPECT_NE(find("collection-nested-" + kResearch), nullptr);
   EXPECT_NE(find("collection-document-" + noteId), nullptr);
   EXPECT_EQ(find<QLabel>("collection-name")->text(), "Zeta");
+  // Its plan, late since yesterday, and the open task of its sub-project.
+  EXPECT_EQ(find<QLabel>("collection-goal")->text(), "Rohbau vor dem Winter");
+  EXPECT_EQ(find<QLabel>("collection-plan")->text().toStdString(),
+            l10n::tr("Fällig seit {0} ({1} Tage)", {i18n::formatIsoDay(yesterday), "1"}));
+  EXPECT_EQ(find<QLabel>("collection-open-tasks")->text().toStdString(),
+            l10n::tr("Offene Aufgaben ({0})", {"1"}));
+  EXPECT_NE(find("collection-task-" + kTask), nullptr);
   shot("project");
 
   // The note opens in the documents section.
