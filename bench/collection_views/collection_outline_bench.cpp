@@ -8,8 +8,12 @@
 //                              siblings sorted;
 //   BM_CollectionReselection   a rebuild with the same forest, ids and
 //                              graph through the view's cache (another entry
-//                              selected): the counter "computed" must stay 1.
-// The target: BM_CollectionOutlineSorted within 2x the floor.
+//                              selected): the counter "computed" must stay 1;
+//   BM_CollectionOutlineOnly   the walk of the forest alone
+//                              (document_structure::kindOutline);
+//   BM_CollectionKeysOnly      the names folded alone (tree_sort::naturalKey).
+// The target: BM_CollectionOutlineSorted within 2x the floor; the last two
+// rows show where the time goes when it is not.
 
 #include <benchmark/benchmark.h>
 
@@ -91,5 +95,24 @@ void BM_CollectionReselection(benchmark::State& state) {
   state.counters["computed"] = double(cache.sortComputations());
 }
 BENCHMARK(BM_CollectionReselection)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+void BM_CollectionOutlineOnly(benchmark::State& state) {
+  const OutlineInput& in = input();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(people::collectionOutline(*in.structure, "project", *in.projects));
+}
+BENCHMARK(BM_CollectionOutlineOnly)->Unit(benchmark::kMillisecond);
+
+void BM_CollectionKeysOnly(benchmark::State& state) {
+  const OutlineInput& in = input();
+  for (auto _ : state)
+    for (const std::string& id : *in.projects)
+      benchmark::DoNotOptimize(tree_sort::naturalKey(nameOf(id)));
+}
+BENCHMARK(BM_CollectionKeysOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -104,20 +104,8 @@ CollectionView::CollectionView(state::Container& container, std::string kind, Co
       seams_(std::move(seams)) {
   setObjectName(QString::fromStdString("collection-view-" + kind_));
   const bool projects = kind_ == "project";
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
-
-  auto* panel = new QWidget(this);
-  panel->setObjectName("collection-list-panel");
-  panel->setFixedWidth(kListWidth);
-  panel->setAutoFillBackground(true);
-  QPalette palette = panel->palette();
-  palette.setColor(QPalette::Window, ui::MTokens::of(this).panelColor());
-  panel->setPalette(palette);
-  auto* listColumn = new QVBoxLayout(panel);
-  listColumn->setContentsMargins(0, 0, 0, 0);
-  listColumn->setSpacing(0);
+  auto* listColumn = view_widgets::beginListPanel(this, kListWidth, "collection-list-panel");
+  QWidget* panel = listColumn->parentWidget();
 
   auto* header = new QWidget(panel);
   auto* headerRow = new QHBoxLayout(header);
@@ -155,28 +143,11 @@ CollectionView::CollectionView(state::Container& container, std::string kind, Co
       QString::fromStdString("action-new-" + kind_), header);
   headerRow->addWidget(addButton_);
   listColumn->addWidget(header);
-  listColumn->addWidget(hairline(panel));
-
-  list_ = new document_list::LazyRowList(panel);
-  list_->setObjectName("collection-list");
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->viewport()->setAutoFillBackground(true);
-  list_->viewport()->setPalette(palette);
-  list_->viewport()->installEventFilter(this);
-  listColumn->addWidget(list_, 1);
-  row->addWidget(panel);
-  row->addWidget(hairline(this, true));
-
-  detail_ = new QScrollArea(this);
-  detail_->setObjectName("collection-detail-scroll");
-  detail_->setWidgetResizable(true);
-  detail_->setFrameShape(QFrame::NoFrame);
-  row->addWidget(detail_, 1);
-
-  {
-    ui::MEntityTile probe({.name = "Ag", .secondary = "Ag"});
-    tileHeight_ = probe.sizeHint().height() + 2;
-  }
+  const view_widgets::ListAndDetail panes =
+      view_widgets::endListPanel(this, listColumn, "collection-list", "collection-detail-scroll");
+  list_ = panes.list;
+  detail_ = panes.detail;
+  tileHeight_ = panes.tileHeight;
   auto again = [this](const auto&) { scheduleRebuild(); };
   holders_.push_back(container_.listen(state::vault_session::vaultSessionProvider, again));
   holders_.push_back(container_.listen(state::navigation_state::navigationProvider, again));

@@ -122,20 +122,8 @@ PeopleView::PeopleView(state::Container& container, PeopleViewActions actions,
       flags_(std::move(flags)),
       seams_(std::move(seams)) {
   setObjectName("people-view");
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
-
-  auto* panel = new QWidget(this);
-  panel->setObjectName("people-list-panel");
-  panel->setFixedWidth(kListWidth);
-  panel->setAutoFillBackground(true);
-  QPalette palette = panel->palette();
-  palette.setColor(QPalette::Window, ui::MTokens::of(this).panelColor());
-  panel->setPalette(palette);
-  listColumn_ = new QVBoxLayout(panel);
-  listColumn_->setContentsMargins(0, 0, 0, 0);
-  listColumn_->setSpacing(0);
+  listColumn_ = view_widgets::beginListPanel(this, kListWidth, "people-list-panel");
+  QWidget* panel = listColumn_->parentWidget();
 
   auto* header = new QWidget(panel);
   auto* headerRow = new QHBoxLayout(header);
@@ -155,29 +143,11 @@ PeopleView::PeopleView(state::Container& container, PeopleViewActions actions,
       "action-new-person", header);
   headerRow->addWidget(addButton_);
   listColumn_->addWidget(header);
-  listColumn_->addWidget(hairline(panel));
-
-  list_ = new document_list::LazyRowList(panel);
-  list_->setObjectName("people-list");
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->viewport()->setAutoFillBackground(true);
-  list_->viewport()->setPalette(palette);
-  list_->viewport()->installEventFilter(this);
-  listColumn_->addWidget(list_, 1);
-  row->addWidget(panel);
-  row->addWidget(hairline(this, true));
-
-  detail_ = new QScrollArea(this);
-  detail_->setObjectName("person-detail-scroll");
-  detail_->setWidgetResizable(true);
-  detail_->setFrameShape(QFrame::NoFrame);
-  row->addWidget(detail_, 1);
-
-  {
-    // One tile's height, for the lazy list's fixed entries.
-    ui::MEntityTile probe({.name = "Ag", .secondary = "Ag"});
-    tileHeight_ = probe.sizeHint().height() + 2;
-  }
+  const view_widgets::ListAndDetail panes =
+      view_widgets::endListPanel(this, listColumn_, "people-list", "person-detail-scroll");
+  list_ = panes.list;
+  detail_ = panes.detail;
+  tileHeight_ = panes.tileHeight;
   watchHolders();
   rebuild();
   armDayTick();

@@ -5,10 +5,15 @@
 
 #include <QAbstractButton>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <functional>
 
+#include "desktop_document_list/lazy_row_list.h"
 #include "desktop_ui/buttons.h"
+#include "desktop_ui/entity_tile.h"
 #include "desktop_ui/tokens.h"
 
 namespace qavro::people::view_widgets {
@@ -54,6 +59,60 @@ inline ui::MButton* detailButton(const QString& label, const QString& key, bool 
   button->setEnabled(enabled && static_cast<bool>(run));
   if (run) QObject::connect(button, &QAbstractButton::clicked, button, std::move(run));
   return button;
+}
+
+// The two panes of a section screen: on the left a panel `width` wide in the
+// panel colour, on the right a scrolling detail area. `beginListPanel` lays
+// out `owner` as a row and returns the panel's column for the caller's
+// header; `endListPanel` adds a hairline and the lazy list below it, then
+// the divider and the detail area; the list's viewport reports its events
+// to `owner`.
+inline QVBoxLayout* beginListPanel(QWidget* owner, int width, const QString& key) {
+  auto* row = new QHBoxLayout(owner);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  auto* panel = new QWidget(owner);
+  panel->setObjectName(key);
+  panel->setFixedWidth(width);
+  panel->setAutoFillBackground(true);
+  QPalette palette = panel->palette();
+  palette.setColor(QPalette::Window, ui::MTokens::of(owner).panelColor());
+  panel->setPalette(palette);
+  auto* column = new QVBoxLayout(panel);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  return column;
+}
+
+struct ListAndDetail {
+  document_list::LazyRowList* list = nullptr;
+  QScrollArea* detail = nullptr;
+  int tileHeight = 46;  // one entity tile with its gaps
+};
+
+inline ListAndDetail endListPanel(QWidget* owner, QVBoxLayout* column, const QString& listKey,
+                                  const QString& detailKey) {
+  QWidget* panel = column->parentWidget();
+  column->addWidget(hairline(panel));
+  ListAndDetail made;
+  made.list = new document_list::LazyRowList(panel);
+  made.list->setObjectName(listKey);
+  made.list->setFrameShape(QFrame::NoFrame);
+  made.list->viewport()->setAutoFillBackground(true);
+  made.list->viewport()->setPalette(panel->palette());
+  made.list->viewport()->installEventFilter(owner);
+  column->addWidget(made.list, 1);
+  auto* row = static_cast<QHBoxLayout*>(owner->layout());
+  row->addWidget(panel);
+  row->addWidget(hairline(owner, true));
+  made.detail = new QScrollArea(owner);
+  made.detail->setObjectName(detailKey);
+  made.detail->setWidgetResizable(true);
+  made.detail->setFrameShape(QFrame::NoFrame);
+  row->addWidget(made.detail, 1);
+  ui::MEntityTile probe({.name = "Ag", .secondary = "Ag"});
+  made.tileHeight = probe.sizeHint().height() + 2;
+  return made;
 }
 
 }  // namespace qavro::people::view_widgets
