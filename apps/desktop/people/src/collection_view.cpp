@@ -185,12 +185,7 @@ i18n::DateTime CollectionView::now() const {
 // At the next local midnight the view is built again: the plan line's days
 // and the meetings from today follow the calendar.
 void CollectionView::armDayTick() {
-  using namespace std::chrono;
-  const i18n::DateTime local = now();
-  const auto untilMidnight = duration_cast<milliseconds>(days(1) - local.timeOfDay().to_duration());
-  const std::weak_ptr<bool> alive = alive_;
-  dayTick_ = ui::timeSource().startSingleShot(untilMidnight + seconds(1), [this, alive] {
-    if (alive.expired()) return;
+  dayTick_ = view_widgets::atNextLocalMidnight(now(), alive_, [this] {
     dayTick_ = 0;
     rebuild();
     armDayTick();

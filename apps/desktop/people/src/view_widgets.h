@@ -9,11 +9,15 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <chrono>
 #include <functional>
+#include <memory>
 
 #include "desktop_document_list/lazy_row_list.h"
+#include "desktop_i18n/date_time.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/entity_tile.h"
+#include "desktop_ui/time_source.h"
 #include "desktop_ui/tokens.h"
 
 namespace qavro::people::view_widgets {
@@ -59,6 +63,19 @@ inline ui::MButton* detailButton(const QString& label, const QString& key, bool 
   button->setEnabled(enabled && static_cast<bool>(run));
   if (run) QObject::connect(button, &QAbstractButton::clicked, button, std::move(run));
   return button;
+}
+
+// Runs `run` once, a second after the next local midnight after `local`
+// (on the kit's time source), unless `alive` has expired by then; the
+// timer's id, for cancelling it.
+inline std::uint64_t atNextLocalMidnight(const i18n::DateTime& local, std::weak_ptr<bool> alive,
+                                         std::function<void()> run) {
+  using namespace std::chrono;
+  const auto untilMidnight = duration_cast<milliseconds>(days(1) - local.timeOfDay().to_duration());
+  return ui::timeSource().startSingleShot(untilMidnight + seconds(1),
+                                          [alive = std::move(alive), run = std::move(run)] {
+                                            if (!alive.expired()) run();
+                                          });
 }
 
 // The two panes of a section screen: on the left a panel `width` wide in the

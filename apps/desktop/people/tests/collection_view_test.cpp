@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "desktop_document_list/lazy_row_list.h"
+#include "desktop_i18n/date_format.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_state/navigation_state.h"
 #include "desktop_ui/entity_tile.h"
@@ -187,6 +188,27 @@ TEST_F(CollectionViewTest, NineLevelsDeepAreIndentedLikeSix) {
   };
   EXPECT_EQ(left("p9"), left("p6"));
   EXPECT_GT(left("p6"), left("p5"));
+}
+
+TEST_F(CollectionViewTest, ThePlanLineFollowsTheDayWithoutAnotherChange) {
+  GraphBuilder builder;
+  Json project = collection("p1", "project", "Alpha");
+  project.mutableObject().set("extensions",
+                              Json::object({{"qavro.project", Json::object({{"due", "2026-03-10"}})}}));
+  builder.add(project);
+  openVault(builder, {"p1"});
+  wall->setWall(
+      vardle::worker::Instant(sys_days(2026y / March / 9).time_since_epoch() + hours(23) + minutes(59)));
+  makeView();
+  const std::string due = i18n::formatIsoDay("2026-03-10");
+  EXPECT_EQ(labelText("collection-plan").toStdString(), l10n::tr("Fällig {0} (noch {1} Tage)", {due, "1"}));
+  const QColor muted = byKey<QLabel>("collection-plan")->palette().color(QPalette::WindowText);
+  // Midnight passes: due today, in the error colour.
+  wall->setWall(vardle::worker::Instant(sys_days(2026y / March / 10).time_since_epoch() + minutes(1)));
+  advance(minutes(2));
+  flush();
+  EXPECT_EQ(labelText("collection-plan").toStdString(), l10n::tr("Fällig {0} (noch {1} Tage)", {due, "0"}));
+  EXPECT_NE(byKey<QLabel>("collection-plan")->palette().color(QPalette::WindowText), muted);
 }
 
 TEST_F(CollectionViewTest, SortValuesThatNameNoOrderStoreNothing) {
