@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include "desktop_document_list/lazy_row_list.h"
@@ -15,6 +17,7 @@
 #include "desktop_i18n/l10n.h"
 #include "desktop_state/navigation_state.h"
 #include "desktop_ui/entity_tile.h"
+#include "desktop_ui/painted_rows.h"
 #include "desktop_ui_testing/harness.h"
 #include "people_graphs.h"
 
@@ -209,6 +212,53 @@ TEST_F(CollectionViewTest, ThePlanLineFollowsTheDayWithoutAnotherChange) {
   flush();
   EXPECT_EQ(labelText("collection-plan").toStdString(), l10n::tr("Fällig {0} (noch {1} Tage)", {due, "0"}));
   EXPECT_NE(byKey<QLabel>("collection-plan")->palette().color(QPalette::WindowText), muted);
+}
+
+// The open menu's rows: key -> enabled.
+std::map<std::string, bool> menuRows(QWidget& window) {
+  std::map<std::string, bool> rows;
+  auto* menu = window.findChild<QWidget*>("m-menu-rows");
+  if (!menu) return rows;
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(menu);
+  for (const char* key :
+       {"collection-menu-new-topic", "collection-menu-new-project", "collection-menu-template",
+        "collection-menu-open", "collection-menu-note", "collection-menu-tasks",
+        "collection-menu-description", "collection-menu-edit", "collection-menu-history",
+        "collection-sort-structure", "collection-sort-name", "collection-sort-activity"}) {
+    const int index = ui::paintedRowWithKey(menu, key);
+    if (index >= 0) rows[key] = !node->child(index)->state().disabled;
+  }
+  return rows;
+}
+
+TEST_F(CollectionViewTest, MenusOfferTheirEntriesByKindAndReadOnlyState) {
+  GraphBuilder builder;
+  builder.add(collection("t1", "topic", "Recherche"));
+  openVault(builder, {}, {"t1"});
+  makeView("topic");
+  view->openBackgroundMenu(QPoint(20, 200));
+  flush();
+  std::map<std::string, bool> rows = menuRows(window());
+  EXPECT_EQ(rows, (std::map<std::string, bool>{{"collection-menu-new-topic", true},
+                                               {"collection-sort-structure", true},
+                                               {"collection-sort-name", true},
+                                               {"collection-sort-activity", true}}))
+      << "no template for topics";
+  QTest::keyClick(window().findChild<QWidget*>("m-menu-rows"), Qt::Key_Escape);
+  advance(milliseconds(500));
+  flush();
+  ASSERT_EQ(window().findChild<QWidget*>("m-menu-rows"), nullptr);
+  EXPECT_TRUE(stored.empty()) << "dismissing changes nothing";
+  flags.readOnly = true;
+  view->openEntryMenu("t1", QRect(20, 120, 100, 40));
+  flush();
+  rows = menuRows(window());
+  EXPECT_EQ(rows, (std::map<std::string, bool>{{"collection-menu-open", true},
+                                               {"collection-menu-note", false},
+                                               {"collection-menu-tasks", true},
+                                               {"collection-menu-description", true},
+                                               {"collection-menu-edit", false},
+                                               {"collection-menu-history", true}}));
 }
 
 TEST_F(CollectionViewTest, SortValuesThatNameNoOrderStoreNothing) {
