@@ -148,6 +148,10 @@ CollectionView::CollectionView(state::Container& container, std::string kind, Co
   list_ = panes.list;
   detail_ = panes.detail;
   tileHeight_ = panes.tileHeight;
+  // The filed documents are built a page at a time as the details scroll near their end.
+  QObject::connect(detail_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (value >= detail_->verticalScrollBar()->maximum() - kDocumentPrefetch) appendDocuments();
+  });
   auto again = [this](const auto&) { scheduleRebuild(); };
   holders_.push_back(container_.listen(state::vault_session::vaultSessionProvider, again));
   holders_.push_back(container_.listen(state::navigation_state::navigationProvider, again));
@@ -548,13 +552,34 @@ void CollectionView::addDocuments(QVBoxLayout* column, const Build& build, const
     auto* none = plainLabel(ui::trq("Noch keine Dokumente verknüpft."), 13, 400, parent, true);
     none->setObjectName("collection-no-documents");
     column->addWidget(none);
+    documents_ = {};
     return;
   }
+  auto* box = new QWidget(parent);
+  box->setObjectName("collection-documents");
+  auto* rows = new QVBoxLayout(box);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+  column->addWidget(box);
+  // The same entry again keeps as many rows as it had, so that the kept
+  // scroll position still has its rows.
+  const std::size_t wanted = documents_.entry == id ? documents_.shown : 0;
+  documents_ = {build.contents, filed, id, 0, box};
+  do
+    appendDocuments();
+  while (documents_.shown < wanted && documents_.shown < filed->size());
+}
+
+void CollectionView::appendDocuments() {
+  DocumentPage& page = documents_;
+  if (!page.box || !page.filed || page.shown >= page.filed->size()) return;
+  const vardle::VaultGraph* graph = page.contents ? page.contents->graph.get() : nullptr;
   const std::weak_ptr<bool> alive = alive_;
-  for (std::size_t i = 0; i < filed->size() && i < kDocumentsShown; ++i) {
-    const std::string document = (*filed)[i];
+  const std::size_t end = std::min(page.filed->size(), page.shown + kDocumentPage);
+  for (std::size_t i = page.shown; i < end; ++i) {
+    const std::string document = (*page.filed)[i];
     auto* row = new ui::MListRow({.leading = ui::MIcon::outlined("description"),
-                                  .title = collectionText(ui::documentDisplayTitle(build.graph, document)),
+                                  .title = collectionText(ui::documentDisplayTitle(graph, document)),
                                   .trailingIcon = ui::MIcon::outlined("arrow_forward"),
                                   .onTap =
                                       [this, alive, document] {
@@ -562,16 +587,11 @@ void CollectionView::addDocuments(QVBoxLayout* column, const Build& build, const
                                           actions_.openDocument(document);
                                       },
                                   .dense = true},
-                                 parent);
+                                 page.box);
     row->setObjectName(collectionText("collection-document-" + document));
-    column->addWidget(row);
+    page.box->layout()->addWidget(row);
   }
-  if (filed->size() > kDocumentsShown) {
-    auto* more = plainLabel(ui::trq("und {0} weitere", {std::to_string(filed->size() - kDocumentsShown)}), 12,
-                            400, parent, true);
-    more->setObjectName("collection-documents-more");
-    column->addWidget(more);
-  }
+  page.shown = end;
 }
 
 void CollectionView::openSortMenu(const QRect& anchor) {

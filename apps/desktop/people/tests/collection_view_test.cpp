@@ -9,6 +9,8 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -191,6 +193,31 @@ TEST_F(CollectionViewTest, NineLevelsDeepAreIndentedLikeSix) {
   };
   EXPECT_EQ(left("p9"), left("p6"));
   EXPECT_GT(left("p6"), left("p5"));
+}
+
+TEST_F(CollectionViewTest, TenThousandFiledDocumentsAreBuiltAPageAtATimeWhileScrolling) {
+  GraphBuilder builder;
+  builder.add(collection("p1", "project", "Alpha"));
+  auto contents = std::make_shared<state::VaultContents>(contentsOf(builder.build()));
+  contents->projects = {"p1"};
+  std::vector<std::string>& filed = contents->documentIdsByEntity["p1"];
+  for (int i = 0; i < 10'000; ++i)
+    filed.push_back("d" + std::to_string(i));
+  container.notifier(state::vault_session::vaultSessionProvider)
+      .set(std::make_shared<const state::VaultSession>("/vault", nullptr, nullptr, nullptr, contents));
+  makeView();
+  EXPECT_EQ(view->documentRowsBuilt(), CollectionView::kDocumentPage);
+  auto* scroll = byKey<QScrollArea>("collection-detail-scroll");
+  for (int step = 0; step < 3; ++step) {
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    flush();
+  }
+  EXPECT_EQ(view->documentRowsBuilt(), 4 * CollectionView::kDocumentPage);
+  EXPECT_NE(window().findChild<QWidget*>("collection-document-d159"), nullptr);
+  EXPECT_EQ(window().findChild<QWidget*>("collection-document-d160"), nullptr);
+  // A rebuild of the same entry keeps its rows.
+  view->rebuild();
+  EXPECT_EQ(view->documentRowsBuilt(), 4 * CollectionView::kDocumentPage);
 }
 
 TEST_F(CollectionViewTest, ThePlanLineFollowsTheDayWithoutAnotherChange) {

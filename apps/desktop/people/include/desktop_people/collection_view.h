@@ -91,7 +91,10 @@ class CollectionView final : public QWidget {
  public:
   static constexpr int kListWidth = 228;
   static constexpr int kDetailMaxWidth = 700;
-  static constexpr std::size_t kDocumentsShown = 200;
+  // Filed documents are built this many at a time, the next page when the
+  // details are scrolled to within kDocumentPrefetch px of their end.
+  static constexpr std::size_t kDocumentPage = 40;
+  static constexpr int kDocumentPrefetch = 600;
 
   // `kind` is "project" or "topic"; `container` outlives the view.
   CollectionView(state::Container& container, std::string kind, CollectionViewActions actions,
@@ -108,6 +111,9 @@ class CollectionView final : public QWidget {
   const OutlineRows& rows() const;
   const CollectionOutlineCache& outlineCache() const { return outlineCache_; }
   document_list::LazyRowList* list() const { return list_; }
+
+  // How many filed document rows the details hold now.
+  std::size_t documentRowsBuilt() const { return documents_.shown; }
 
   // The three menus (tests open them directly).
   void openSortMenu(const QRect& anchor);
@@ -133,6 +139,7 @@ class CollectionView final : public QWidget {
   void addPlan(QVBoxLayout* column, const Build& build, const std::string& id);
   void addInside(QVBoxLayout* column, const Build& build, const std::string& id);
   void addDocuments(QVBoxLayout* column, const Build& build, const std::string& id);
+  void appendDocuments();
   std::string nameOf(const Build& build, const std::string& id) const;
 
   state::Container& container_;
@@ -149,6 +156,14 @@ class CollectionView final : public QWidget {
   SharedOutline rows_;
   std::optional<std::string> shown_;
   std::optional<std::string> detailEntry_;
+  struct DocumentPage {
+    std::shared_ptr<const state::VaultContents> contents;
+    const std::vector<std::string>* filed = nullptr;  // in `contents`
+    std::string entry;
+    std::size_t shown = 0;
+    QPointer<QWidget> box;
+  };
+  DocumentPage documents_;
 
   QLabel* count_ = nullptr;
   QWidget* addButton_ = nullptr;
