@@ -584,10 +584,21 @@ editor_integration::ReferenceSources DocumentWiring::Parts::referenceSources() {
   s.openEntity = [this](const std::string& kind, const std::string& id) {
     // A person shows the people section at whom the reference stands for.
     if (kind == "person" && peopleLinks.openPerson && peopleLinks.openPerson(id)) return;
-    if (const auto section = sectionOfKind(kind)) {
-      screen->rememberNavigationPoint();
-      screen->setSection(*section);
-    }
+    const auto section = sectionOfKind(kind);
+    if (!section) return;
+    screen->rememberNavigationPoint();
+    // A project or topic becomes the selection of its section.
+    if (kind == "project" || kind == "topic")
+      return screen->navigate([&](const state::NavigationState& now) {
+        state::NavigationState::Change change;
+        if (kind == "project")
+          change.projectId = id;
+        else
+          change.topicId = id;
+        change.section = *section;
+        return now.copyWith(change);
+      });
+    screen->setSection(*section);
   };
   s.offerRestore = [this](const vardle::Json& state) {
     if (offerRestore) return offerRestore(state);

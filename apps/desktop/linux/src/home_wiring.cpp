@@ -26,6 +26,7 @@
 #include "desktop_host/after_edit_wiring.h"
 #include "desktop_host/attachment_wiring.h"
 #include "desktop_host/collection_dialog_wiring.h"
+#include "desktop_host/collection_view_wiring.h"
 #include "desktop_host/commands_wiring.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
@@ -92,6 +93,8 @@ struct HomeParts {
   std::unique_ptr<GraphSection> graph;
   std::unique_ptr<GlobalSearchSection> globalSearch;
   std::unique_ptr<PeopleViewSection> peopleView;
+  std::unique_ptr<CollectionViewSection> projectsView;
+  std::unique_ptr<CollectionViewSection> topicsView;
   std::unique_ptr<TaskSection> tasks;
 
   // Fills the start panel once the lifecycle has its host, then shows the
@@ -274,6 +277,10 @@ document_list::ListPanelServices listServices(app::AppContext& context,
             };
             actions.assignDocument = [weak, commands, container](const std::string& documentId) {
               runOnDocument(weak, commands, container, documentId, "document.assign");
+            };
+            actions.openEntity = [weak, screen = QPointer<home::HomeScreen>(&home)](const std::string& kind,
+                                                                                    const std::string& id) {
+              if (const auto live = weak.lock(); live && screen) openCollection(*screen, *live, kind, id);
             };
             if (const auto live = weak.lock()) {
               document_list::StructureWriteHooks hooks = live->structureWriteHooks();
@@ -649,6 +656,10 @@ HostHome homeScreenContent() {
     sections.emplace(state::section::kSearch, parts->globalSearch->content());
     parts->peopleView = std::make_unique<PeopleViewSection>(parts->index, parts->documents);
     sections.emplace(state::section::kPeople, parts->peopleView->content());
+    parts->projectsView = std::make_unique<CollectionViewSection>("project", context, parts->documents);
+    sections.emplace(state::section::kProjects, parts->projectsView->content());
+    parts->topicsView = std::make_unique<CollectionViewSection>("topic", context, parts->documents);
+    sections.emplace(state::section::kTopics, parts->topicsView->content());
     sections.emplace(state::section::kTasks, parts->tasks->content());
     deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, composing, std::move(start),
@@ -713,6 +724,8 @@ HostHome homeScreenContent() {
         },
         census.get());
     parts->peopleView->attach(parts->people->operations(), census.get());
+    parts->projectsView->attach(parts->collections->operations(), parts->people->operations(), census.get());
+    parts->topicsView->attach(parts->collections->operations(), parts->people->operations(), census.get());
     parts->quickCapture =
         std::make_unique<QuickCaptureWiring>(*screen, context.container(), parts->documents, parts->lifecycle,
                                              parts->reminders, *commands, census.get());

@@ -21,16 +21,14 @@ constexpr std::array kStandIns{
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
     // The inspector's other bodies.
     StandIn{"area.inspectorBody", "w-header-inspector"},
-    // Projects and topics: their sections.
-    StandIn{"list.actions.openEntity", "f-collection-views"},
-    // The trash section's and the people section's "Verlauf" (shown disabled).
+    // The trash section's, the people section's and the collection sections' "Verlauf" (shown disabled).
     StandIn{"people-view.showDocumentHistory", "g-versions-conflicts"},
+    StandIn{"collection-view-project.showDocumentHistory", "g-versions-conflicts"},
+    StandIn{"collection-view-topic.showDocumentHistory", "g-versions-conflicts"},
     StandIn{"frame.trash.history", "g-versions-conflicts"},
     // The sections without a screen: their sidebar entries are disabled and
     // their navigation commands unregistered.
     StandIn{"frame.section.conflicts", "g-versions-conflicts"},
-    StandIn{"frame.section.projects", "f-collection-views"},
-    StandIn{"frame.section.topics", "f-collection-views"},
     StandIn{"frame.section.terms", "f-terms"},
     // Saved search views in the sidebar (shown disabled).
     StandIn{"frame.savedViews", "s-facets-views"},

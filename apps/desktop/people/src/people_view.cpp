@@ -1,5 +1,7 @@
 #include "desktop_people/people_view.h"
 
+#include "view_widgets.h"
+
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -36,6 +38,10 @@ namespace qavro::people {
 
 namespace {
 
+using view_widgets::detailButton;
+using view_widgets::hairline;
+using view_widgets::plainLabel;
+
 using search::IndexList;
 using search::SharedSearchIndex;
 using vardle::search_index::BacklinkHit;
@@ -44,47 +50,6 @@ using vardle::search_index::SearchHit;
 constexpr std::chrono::milliseconds kProgressDelay{300};
 
 QString peopleText(const std::string& text) { return QString::fromStdString(text); }
-
-// A label of user or program text that is never read as markup.
-QLabel* plainLabel(const QString& text, int pixelSize, int weight, QWidget* parent, bool muted = false) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPixelSize(pixelSize);
-  font.setWeight(static_cast<QFont::Weight>(weight));
-  label->setFont(font);
-  if (muted) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ui::MTokens::of(parent).muted());
-    label->setPalette(palette);
-  }
-  return label;
-}
-
-QFrame* hairline(QWidget* parent, bool vertical = false) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::NoFrame);
-  if (vertical)
-    line->setFixedWidth(1);
-  else
-    line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette palette = line->palette();
-  palette.setColor(QPalette::Window, ui::MTokens::of(parent).line());
-  line->setPalette(palette);
-  return line;
-}
-
-ui::MButton* detailButton(const QString& label, const char* key, bool enabled, std::function<void()> run,
-                          QWidget* parent, ui::MButtonKind kind = ui::MButtonKind::secondary) {
-  auto* button = new ui::MButton(kind, label, parent);
-  button->setObjectName(key);
-  button->setEnabled(enabled && static_cast<bool>(run));
-  if (run) QObject::connect(button, &QAbstractButton::clicked, button, std::move(run));
-  return button;
-}
 
 // The thin bar shown while a list loads, after 300 ms.
 QWidget* loadingBar(QWidget* parent) {
@@ -157,20 +122,8 @@ PeopleView::PeopleView(state::Container& container, PeopleViewActions actions,
       flags_(std::move(flags)),
       seams_(std::move(seams)) {
   setObjectName("people-view");
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
-
-  auto* panel = new QWidget(this);
-  panel->setObjectName("people-list-panel");
-  panel->setFixedWidth(kListWidth);
-  panel->setAutoFillBackground(true);
-  QPalette palette = panel->palette();
-  palette.setColor(QPalette::Window, ui::MTokens::of(this).panelColor());
-  panel->setPalette(palette);
-  listColumn_ = new QVBoxLayout(panel);
-  listColumn_->setContentsMargins(0, 0, 0, 0);
-  listColumn_->setSpacing(0);
+  listColumn_ = view_widgets::beginListPanel(this, kListWidth, "people-list-panel");
+  QWidget* panel = listColumn_->parentWidget();
 
   auto* header = new QWidget(panel);
   auto* headerRow = new QHBoxLayout(header);
@@ -190,29 +143,11 @@ PeopleView::PeopleView(state::Container& container, PeopleViewActions actions,
       "action-new-person", header);
   headerRow->addWidget(addButton_);
   listColumn_->addWidget(header);
-  listColumn_->addWidget(hairline(panel));
-
-  list_ = new document_list::LazyRowList(panel);
-  list_->setObjectName("people-list");
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->viewport()->setAutoFillBackground(true);
-  list_->viewport()->setPalette(palette);
-  list_->viewport()->installEventFilter(this);
-  listColumn_->addWidget(list_, 1);
-  row->addWidget(panel);
-  row->addWidget(hairline(this, true));
-
-  detail_ = new QScrollArea(this);
-  detail_->setObjectName("person-detail-scroll");
-  detail_->setWidgetResizable(true);
-  detail_->setFrameShape(QFrame::NoFrame);
-  row->addWidget(detail_, 1);
-
-  {
-    // One tile's height, for the lazy list's fixed entries.
-    ui::MEntityTile probe({.name = "Ag", .secondary = "Ag"});
-    tileHeight_ = probe.sizeHint().height() + 2;
-  }
+  const view_widgets::ListAndDetail panes =
+      view_widgets::endListPanel(this, listColumn_, "people-list", "person-detail-scroll");
+  list_ = panes.list;
+  detail_ = panes.detail;
+  tileHeight_ = panes.tileHeight;
   watchHolders();
   rebuild();
   armDayTick();
@@ -266,12 +201,7 @@ i18n::DateTime PeopleView::now() const {
 // At the next local midnight the view is built again, so that the
 // birthdays and "today" follow the day without another change.
 void PeopleView::armDayTick() {
-  using namespace std::chrono;
-  const i18n::DateTime local = now();
-  const auto untilMidnight = duration_cast<milliseconds>(days(1) - local.timeOfDay().to_duration());
-  const std::weak_ptr<bool> alive = alive_;
-  dayTick_ = ui::timeSource().startSingleShot(untilMidnight + seconds(1), [this, alive] {
-    if (alive.expired()) return;
+  dayTick_ = view_widgets::atNextLocalMidnight(now(), alive_, [this] {
     dayTick_ = 0;
     rebuild();
     armDayTick();
