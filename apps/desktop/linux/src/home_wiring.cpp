@@ -45,6 +45,7 @@
 #include "desktop_host/semantic_home_wiring.h"
 #include "desktop_host/settings_wiring.h"
 #include "desktop_host/task_section_wiring.h"
+#include "desktop_host/term_view_wiring.h"
 #include "desktop_host/trash_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/one_shot_jobs.h"
@@ -90,6 +91,7 @@ struct HomeParts {
   std::unique_ptr<GraphSection> graph;
   std::unique_ptr<GlobalSearchSection> globalSearch;
   std::unique_ptr<PeopleViewSection> peopleView;
+  std::unique_ptr<TermViewSection> termView;
   std::unique_ptr<TaskSection> tasks;
 
   // Fills the start panel once the lifecycle has its host, then shows the
@@ -630,6 +632,8 @@ HostHome homeScreenContent() {
     sections.emplace(state::section::kSearch, parts->globalSearch->content());
     parts->peopleView = std::make_unique<PeopleViewSection>(parts->index, parts->documents);
     sections.emplace(state::section::kPeople, parts->peopleView->content());
+    parts->termView = std::make_unique<TermViewSection>(parts->index, parts->documents);
+    sections.emplace(state::section::kTerms, parts->termView->content());
     sections.emplace(state::section::kTasks, parts->tasks->content());
     deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, composing, std::move(start),
@@ -689,6 +693,7 @@ HostHome homeScreenContent() {
         },
         census.get());
     parts->peopleView->attach(parts->people->operations(), census.get());
+    parts->termView->attach(parts->people->operations(), census.get());
     parts->quickCapture =
         std::make_unique<QuickCaptureWiring>(*screen, context.container(), parts->documents, parts->lifecycle,
                                              parts->reminders, *commands, census.get());

@@ -29,12 +29,16 @@ constexpr std::array kStandIns{
     // The trash section's and the people section's "Verlauf" (shown disabled).
     StandIn{"people-view.showDocumentHistory", "g-versions-conflicts"},
     StandIn{"frame.trash.history", "g-versions-conflicts"},
+    // The terms section: its "Verlauf", ignoring and linking a mention, the alias expansion dialog.
+    StandIn{"term-view.showDocumentHistory", "g-versions-conflicts"},
+    StandIn{"term-view.linkTermMention", "w-term-marks"},
+    StandIn{"term-view.changeTermMentionIgnore", "w-term-marks"},
+    StandIn{"term-view.editAliasExpansion", "f-terms"},
     // The sections without a screen: their sidebar entries are disabled and
     // their navigation commands unregistered.
     StandIn{"frame.section.conflicts", "g-versions-conflicts"},
     StandIn{"frame.section.projects", "f-collection-views"},
     StandIn{"frame.section.topics", "f-collection-views"},
-    StandIn{"frame.section.terms", "f-terms"},
     // Saved search views in the sidebar (shown disabled).
     StandIn{"frame.savedViews", "s-facets-views"},
     // The full "/" menu of commands.

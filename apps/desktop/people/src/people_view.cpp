@@ -30,6 +30,7 @@
 #include "desktop_ui/time_source.h"
 #include "desktop_ui/tokens.h"
 #include "desktop_ui/view_helpers.h"
+#include "section_widgets.h"
 #include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::people {
@@ -41,58 +42,7 @@ using search::SharedSearchIndex;
 using vardle::search_index::BacklinkHit;
 using vardle::search_index::SearchHit;
 
-constexpr std::chrono::milliseconds kProgressDelay{300};
-
 QString peopleText(const std::string& text) { return QString::fromStdString(text); }
-
-// A label of user or program text that is never read as markup.
-QLabel* plainLabel(const QString& text, int pixelSize, int weight, QWidget* parent, bool muted = false) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPixelSize(pixelSize);
-  font.setWeight(static_cast<QFont::Weight>(weight));
-  label->setFont(font);
-  if (muted) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ui::MTokens::of(parent).muted());
-    label->setPalette(palette);
-  }
-  return label;
-}
-
-QFrame* hairline(QWidget* parent, bool vertical = false) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::NoFrame);
-  if (vertical)
-    line->setFixedWidth(1);
-  else
-    line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette palette = line->palette();
-  palette.setColor(QPalette::Window, ui::MTokens::of(parent).line());
-  line->setPalette(palette);
-  return line;
-}
-
-ui::MButton* detailButton(const QString& label, const char* key, bool enabled, std::function<void()> run,
-                          QWidget* parent, ui::MButtonKind kind = ui::MButtonKind::secondary) {
-  auto* button = new ui::MButton(kind, label, parent);
-  button->setObjectName(key);
-  button->setEnabled(enabled && static_cast<bool>(run));
-  if (run) QObject::connect(button, &QAbstractButton::clicked, button, std::move(run));
-  return button;
-}
-
-// The thin bar shown while a list loads, after 300 ms.
-QWidget* loadingBar(QWidget* parent) {
-  auto* bar = new ui::MProgressBar();
-  auto* delayed = new ui::ShowAfter(kProgressDelay, bar, parent);
-  delayed->setObjectName("people-loading");
-  return delayed;
-}
 
 // A list of the index counts only when it was read from the index open now.
 template <typename T>
@@ -175,8 +125,8 @@ PeopleView::PeopleView(state::Container& container, PeopleViewActions actions,
   auto* header = new QWidget(panel);
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(14, 10, 8, 10);
-  headerRow->addWidget(plainLabel(ui::trq("Personen"), 15, 600, header));
-  count_ = plainLabel(QString(), 12, 400, header, true);
+  headerRow->addWidget(sectionText(ui::trq("Personen"), 15, 600, header));
+  count_ = sectionText(QString(), 12, 400, header, true);
   count_->setObjectName("people-count");
   count_->setWordWrap(false);
   headerRow->addWidget(count_);
@@ -190,7 +140,7 @@ PeopleView::PeopleView(state::Container& container, PeopleViewActions actions,
       "action-new-person", header);
   headerRow->addWidget(addButton_);
   listColumn_->addWidget(header);
-  listColumn_->addWidget(hairline(panel));
+  listColumn_->addWidget(sectionRule(panel));
 
   list_ = new document_list::LazyRowList(panel);
   list_->setObjectName("people-list");
@@ -200,7 +150,7 @@ PeopleView::PeopleView(state::Container& container, PeopleViewActions actions,
   list_->viewport()->installEventFilter(this);
   listColumn_->addWidget(list_, 1);
   row->addWidget(panel);
-  row->addWidget(hairline(this, true));
+  row->addWidget(sectionRule(this, true));
 
   detail_ = new QScrollArea(this);
   detail_->setObjectName("person-detail-scroll");
@@ -349,7 +299,7 @@ void PeopleView::buildBirthdays(const Build& build) {
   auto* column = new QVBoxLayout(block);
   column->setContentsMargins(8, 8, 8, 6);
   column->setSpacing(0);
-  auto* heading = plainLabel(ui::trq("Demnächst Geburtstag"), 11, 600, block, true);
+  auto* heading = sectionText(ui::trq("Demnächst Geburtstag"), 11, 600, block, true);
   heading->setContentsMargins(6, 0, 0, 4);
   column->addWidget(heading);
   const std::weak_ptr<bool> alive = alive_;
@@ -381,7 +331,7 @@ void PeopleView::buildDetail(const Build& build) {
   if (!build.shown) {
     page = new QWidget();
     auto* centre = new QVBoxLayout(page);
-    auto* hint = plainLabel(ui::trq("Personen verbinden Meetings und Aufgaben."), 13, 400, page, true);
+    auto* hint = sectionText(ui::trq("Personen verbinden Meetings und Aufgaben."), 13, 400, page, true);
     hint->setObjectName("people-empty-hint");
     hint->setAlignment(Qt::AlignCenter);
     centre->addWidget(hint, 1, Qt::AlignCenter);
@@ -426,30 +376,30 @@ QWidget* PeopleView::detailColumn(const Build& build, const std::string& personI
   auto* buttons = new QWidget(actionRow);
   auto* flow = new ui::EndFlowLayout(8, 8, buttons);
   const std::optional<std::string> selfTarget = isSelf ? std::nullopt : std::optional<std::string>(personId);
-  flow->addWidget(detailButton(ui::trq(isSelf ? "Das bin ich ✓" : "Das bin ich"), "person-self", enabled.self,
-                               actions_.setSelfPerson ? std::function<void()>(guarded([selfTarget](auto& a) {
-                                 a.setSelfPerson(selfTarget);
-                               }))
-                                                      : std::function<void()>{},
-                               buttons));
-  flow->addWidget(detailButton(ui::trq("Beschreibungsnotiz"), "person-note", enabled.note,
-                               actions_.openEntityNote ? std::function<void()>(guarded([personId](auto& a) {
-                                 a.openEntityNote(personId);
-                               }))
-                                                       : std::function<void()>{},
-                               buttons));
-  flow->addWidget(detailButton(
+  flow->addWidget(sectionButton(
+      ui::trq(isSelf ? "Das bin ich ✓" : "Das bin ich"), "person-self", enabled.self,
+      actions_.setSelfPerson
+          ? std::function<void()>(guarded([selfTarget](auto& a) { a.setSelfPerson(selfTarget); }))
+          : std::function<void()>{},
+      buttons));
+  flow->addWidget(sectionButton(ui::trq("Beschreibungsnotiz"), "person-note", enabled.note,
+                                actions_.openEntityNote ? std::function<void()>(guarded([personId](auto& a) {
+                                  a.openEntityNote(personId);
+                                }))
+                                                        : std::function<void()>{},
+                                buttons));
+  flow->addWidget(sectionButton(
       ui::trq("Verlauf"), "person-history", enabled.history,
       actions_.showDocumentHistory
           ? std::function<void()>(guarded([personId](auto& a) { a.showDocumentHistory(personId); }))
           : std::function<void()>{},
       buttons));
-  flow->addWidget(detailButton(
+  flow->addWidget(sectionButton(
       ui::trq("Zusammenführen…"), "person-merge", enabled.merge,
       actions_.mergePerson ? std::function<void()>(guarded([personId](auto& a) { a.mergePerson(personId); }))
                            : std::function<void()>{},
       buttons));
-  flow->addWidget(detailButton(
+  flow->addWidget(sectionButton(
       ui::trq("Bearbeiten"), "person-edit", enabled.edit,
       actions_.editPerson ? std::function<void()>(guarded([personId](auto& a) { a.editPerson(personId); }))
                           : std::function<void()>{},
@@ -458,11 +408,11 @@ QWidget* PeopleView::detailColumn(const Build& build, const std::string& personI
   column->addWidget(actionRow);
 
   // The name and the facts.
-  auto* name = plainLabel(peopleText(dataText(state, "name").value_or("")), 26, 600, widget);
+  auto* name = sectionText(peopleText(dataText(state, "name").value_or("")), 26, 600, widget);
   name->setObjectName("person-detail-name");
   column->addWidget(name);
   for (const PersonFact& fact : personFacts(state, build.now)) {
-    auto* line = plainLabel(peopleText(fact.text), 13, 400, widget);
+    auto* line = sectionText(peopleText(fact.text), 13, 400, widget);
     line->setObjectName(QString::fromStdString("person-fact-" + fact.key));
     column->addWidget(line);
   }
@@ -472,16 +422,16 @@ QWidget* PeopleView::detailColumn(const Build& build, const std::string& personI
                                                     ? mergedInto(actions_.activePersonMerges(), personId)
                                                     : std::vector<ActivePersonMerge>{};
   if (!merged.empty()) {
-    column->addWidget(plainLabel(ui::trq("Zusammengeführt"), 11, 600, widget, true));
+    column->addWidget(sectionText(ui::trq("Zusammengeführt"), 11, 600, widget, true));
     for (const ActivePersonMerge& merge : merged) {
       auto* entry = new QWidget(widget);
       entry->setObjectName(QString::fromStdString("person-merged-" + merge.id));
       auto* line = new QHBoxLayout(entry);
       line->setContentsMargins(0, 0, 0, 0);
       line->addWidget(
-          plainLabel(peopleText(personNameIncludingMerged(build.graph, merge.fromId)), 13, 400, entry), 1);
+          sectionText(peopleText(personNameIncludingMerged(build.graph, merge.fromId)), 13, 400, entry), 1);
       const std::string mergeId = merge.id;
-      line->addWidget(detailButton(
+      line->addWidget(sectionButton(
           ui::trq("Zurücknehmen"), ("person-unmerge-" + merge.id).c_str(), !flags.readOnly,
           actions_.undoPersonMerge
               ? std::function<void()>(guarded([mergeId](auto& a) { a.undoPersonMerge(mergeId); }))
@@ -492,15 +442,15 @@ QWidget* PeopleView::detailColumn(const Build& build, const std::string& personI
   }
 
   // Meetings.
-  column->addWidget(hairline(widget));
-  column->addWidget(plainLabel(ui::trq("Meetings"), 14, 600, widget));
+  column->addWidget(sectionRule(widget));
+  column->addWidget(sectionText(ui::trq("Meetings"), 14, 600, widget));
   const std::vector<std::string>* meetings = nullptr;
   if (build.contents)
     if (const auto found = build.contents->meetingIdsByPerson.find(personId);
         found != build.contents->meetingIdsByPerson.end())
       meetings = &found->second;
   if (!meetings || meetings->empty()) {
-    column->addWidget(plainLabel(ui::trq("Noch keine Teilnahme verknüpft."), 13, 400, widget, true));
+    column->addWidget(sectionText(ui::trq("Noch keine Teilnahme verknüpft."), 13, 400, widget, true));
   } else {
     auto* meetingBox = new QWidget(widget);
     auto* meetingFlow = new QVBoxLayout(meetingBox);
@@ -508,29 +458,30 @@ QWidget* PeopleView::detailColumn(const Build& build, const std::string& personI
     meetingFlow->setSpacing(6);
     for (const std::string& meetingId : *meetings) {
       const std::string title = build.graph ? ui::titleFromSummary(*build.graph, meetingId) : std::string();
-      auto* button = detailButton(peopleText(title), ("person-meeting-" + meetingId).c_str(), true,
-                                  actions_.openDocument ? std::function<void()>(guarded([meetingId](auto& a) {
-                                    a.openDocument(meetingId, std::nullopt);
-                                  }))
-                                                        : std::function<void()>{},
-                                  meetingBox);
+      auto* button =
+          sectionButton(peopleText(title), ("person-meeting-" + meetingId).c_str(), true,
+                        actions_.openDocument ? std::function<void()>(guarded([meetingId](auto& a) {
+                          a.openDocument(meetingId, std::nullopt);
+                        }))
+                                              : std::function<void()>{},
+                        meetingBox);
       meetingFlow->addWidget(button, 0, Qt::AlignLeft);
     }
     column->addWidget(meetingBox);
   }
 
-  column->addWidget(hairline(widget));
-  column->addWidget(plainLabel(ui::trq("Bestätigte Erwähnungen"), 14, 600, widget));
+  column->addWidget(sectionRule(widget));
+  column->addWidget(sectionText(ui::trq("Bestätigte Erwähnungen"), 14, 600, widget));
   addMentions(column, build, personId);
 
-  column->addWidget(hairline(widget));
-  column->addWidget(plainLabel(ui::trq("Erkannte Namensvorkommen"), 14, 600, widget));
+  column->addWidget(sectionRule(widget));
+  column->addWidget(sectionText(ui::trq("Erkannte Namensvorkommen"), 14, 600, widget));
   column->addWidget(
-      plainLabel(ui::trq("Nur im Text gefunden, nicht als Link bestätigt."), 12, 400, widget, true));
+      sectionText(ui::trq("Nur im Text gefunden, nicht als Link bestätigt."), 12, 400, widget, true));
   addNameHits(column, build, personId, dataText(state, "name").value_or(""));
 
-  column->addWidget(hairline(widget));
-  column->addWidget(plainLabel(ui::trq("Offene Aufgaben"), 14, 600, widget));
+  column->addWidget(sectionRule(widget));
+  column->addWidget(sectionText(ui::trq("Offene Aufgaben"), 14, 600, widget));
   addTasks(column, build, personId);
   column->addStretch(1);
   return widget;
@@ -539,7 +490,7 @@ QWidget* PeopleView::detailColumn(const Build& build, const std::string& personI
 void PeopleView::addMentions(QVBoxLayout* column, const Build& build, const std::string& personId) {
   QWidget* parent = column->parentWidget();
   auto message = [&](const std::string& text, const char* key) {
-    auto* label = plainLabel(peopleText(text), 13, 400, parent, true);
+    auto* label = sectionText(peopleText(text), 13, 400, parent, true);
     label->setObjectName(key);
     column->addWidget(label);
   };
@@ -551,7 +502,8 @@ void PeopleView::addMentions(QVBoxLayout* column, const Build& build, const std:
         "person-mentions-message");
   }
   const IndexList<BacklinkHit>& list = container_.read(search::index_families::backlinksProvider(personId));
-  if (list.isLoading() || !fromOpenIndex(list, build.index)) return column->addWidget(loadingBar(parent));
+  if (list.isLoading() || !fromOpenIndex(list, build.index))
+    return column->addWidget(sectionLoadingBar(parent, "people-loading"));
   if (list.status() == IndexList<BacklinkHit>::Status::failed)
     return message(l10n::tr("Erwähnungen konnten nicht gelesen werden."), "person-mentions-message");
   if (list.items().empty())
@@ -577,14 +529,15 @@ void PeopleView::addNameHits(QVBoxLayout* column, const Build& build, const std:
                              const std::string& name) {
   QWidget* parent = column->parentWidget();
   auto message = [&](const std::string& text) {
-    auto* label = plainLabel(peopleText(text), 13, 400, parent, true);
+    auto* label = sectionText(peopleText(text), 13, 400, parent, true);
     label->setObjectName("person-name-hits-message");
     column->addWidget(label);
   };
   if (!build.index) return message(l10n::tr("Suchindex nicht verfügbar."));
   const IndexList<SearchHit>& list =
       container_.read(search::index_families::personNameHitsProvider({name, personId}));
-  if (list.isLoading() || !fromOpenIndex(list, build.index)) return column->addWidget(loadingBar(parent));
+  if (list.isLoading() || !fromOpenIndex(list, build.index))
+    return column->addWidget(sectionLoadingBar(parent, "people-loading"));
   if (list.status() == IndexList<SearchHit>::Status::failed)
     return message(l10n::tr("Erwähnungen konnten nicht gelesen werden."));
   if (list.items().empty()) return message(l10n::tr("Keine unbestätigten Namensvorkommen."));
@@ -616,7 +569,7 @@ void PeopleView::addTasks(QVBoxLayout* column, const Build& build, const std::st
   QWidget* parent = column->parentWidget();
   const std::vector<const vardle::TaskProjection*>& tasks = taskCache_.openTasks(build.contents, personId);
   if (tasks.empty()) {
-    column->addWidget(plainLabel(ui::trq("Keine Aufgaben zugewiesen."), 13, 400, parent, true));
+    column->addWidget(sectionText(ui::trq("Keine Aufgaben zugewiesen."), 13, 400, parent, true));
     return;
   }
   const std::weak_ptr<bool> alive = alive_;
