@@ -693,7 +693,12 @@ HostHome homeScreenContent() {
         },
         census.get());
     parts->peopleView->attach(parts->people->operations(), census.get());
-    parts->termView->attach(parts->people->operations(), census.get());
+    parts->termView->attach(
+        parts->people->operations(),
+        [preferences = context.services().preferences] {
+          return preferences ? preferences->state().values().aliasesAsLinks : true;
+        },
+        census.get());
     parts->quickCapture =
         std::make_unique<QuickCaptureWiring>(*screen, context.container(), parts->documents, parts->lifecycle,
                                              parts->reminders, *commands, census.get());

@@ -29,11 +29,10 @@ constexpr std::array kStandIns{
     // The trash section's and the people section's "Verlauf" (shown disabled).
     StandIn{"people-view.showDocumentHistory", "g-versions-conflicts"},
     StandIn{"frame.trash.history", "g-versions-conflicts"},
-    // The terms section: its "Verlauf", ignoring and linking a mention, the alias expansion dialog.
+    // The terms section: its "Verlauf", ignoring and linking a mention.
     StandIn{"term-view.showDocumentHistory", "g-versions-conflicts"},
     StandIn{"term-view.linkTermMention", "w-term-marks"},
     StandIn{"term-view.changeTermMentionIgnore", "w-term-marks"},
-    StandIn{"term-view.editAliasExpansion", "f-terms"},
     // The sections without a screen: their sidebar entries are disabled and
     // their navigation commands unregistered.
     StandIn{"frame.section.conflicts", "g-versions-conflicts"},

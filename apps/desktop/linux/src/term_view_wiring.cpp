@@ -23,6 +23,7 @@ struct TermViewSection::State {
   std::weak_ptr<DocumentWiring> documents;
   std::weak_ptr<people::PeopleOperations> operations;
   std::shared_ptr<people::TermOperations> terms;
+  std::function<bool()> aliasesAsLinks;
   QPointer<home::HomeScreen> home;
 
   people::TermViewFlags flags() const;
@@ -163,7 +164,11 @@ people::TermViewActions TermViewSection::State::actions(const std::shared_ptr<St
   };
   actions.linksTermMentions = false;
   actions.changeTermMentionIgnore = {};
-  actions.editAliasExpansion = {};
+  actions.editAliasExpansion = [live](const std::string& termId, const std::string& aliasId) {
+    const auto state = live();
+    if (const auto terms = state ? state->termOperations(state) : nullptr)
+      terms->editAliasExpansion(state->home, termId, aliasId);
+  };
   actions.adoptTermSuggestion = [live](const people::TermSuggestion& suggestion) -> Saved {
     const auto state = live();
     const auto terms = state ? state->termOperations(state) : nullptr;
@@ -191,8 +196,10 @@ TermViewSection::TermViewSection(std::shared_ptr<IndexLifecycleWiring> index,
 
 TermViewSection::~TermViewSection() = default;
 
-void TermViewSection::attach(std::shared_ptr<people::PeopleOperations> operations, WiringCensus* census) {
+void TermViewSection::attach(std::shared_ptr<people::PeopleOperations> operations,
+                             std::function<bool()> aliasesAsLinks, WiringCensus* census) {
   state_->operations = operations;
+  state_->aliasesAsLinks = std::move(aliasesAsLinks);
   state_->terms = nullptr;
   state_->termOperations(state_);
   if (!census) return;

@@ -1,9 +1,9 @@
 // The terms section through the real program, whose index is built on
 // opening: Strg+7 shows it; a tile selects a term, its recognised mention
 // shows and opens its document at the block; "Bearbeiten" renames the term
-// through its dialog; the abbreviation the index proposes is dismissed,
-// proposed again and adopted as a new term. The vault on disk is checked
-// after the run; the section is photographed in German and English.
+// through its dialog and its alias gets a trigger of its own; the abbreviation the index proposes is
+// dismissed, proposed again and adopted as a new term. The vault on disk is checked after the run; the
+// section is photographed in German and English.
 
 #include <gtest/gtest.h>
 
@@ -110,6 +110,10 @@ void runRoad(const QString& language, const QString& tag) {
        "key Ctrl+7", "wait term-detail-name=Content Management", "click term-edit", "wait entity-name",
        "click entity-name", "key Ctrl+A", "type Content Management System", "click entity-save",
        "gone entity-save", "wait term-detail-name=Content Management System", "say renamed",
+       // The alias gets a trigger of its own.
+       "click term-expansion-" + QString::fromStdString(kAlias), "wait term-expansion-trigger",
+       "shot " + artefacts + "/terms-alias-" + tag + ".png", "click term-expansion-trigger", "key Ctrl+A",
+       "type ;crm", "click alias-expansion-save", "gone alias-expansion-save", "say aliased",
        // The suggestion: dismissed, listed, proposed again, adopted.
        "click term-suggestions-entry", "wait term-suggestion-API",
        "shot " + artefacts + "/terms-suggestions-" + tag + ".png", "click term-suggestion-dismiss-API",
@@ -121,7 +125,7 @@ void runRoad(const QString& language, const QString& tag) {
        "click entity-save", "gone entity-save", "wait term-detail-name=Application Programming Interface",
        "shot " + artefacts + "/terms-adopted-" + tag + ".png", "say adopted", "quit"},
       language);
-  for (const char* said : {"mention", "opened", "renamed", "dismissed", "adopted"})
+  for (const char* said : {"mention", "opened", "renamed", "aliased", "dismissed", "adopted"})
     EXPECT_TRUE(output.contains(said)) << said << ": " << output.join('\n').toStdString();
 
   // On disk: the renamed term, the adopted one with its alias, and the
@@ -130,6 +134,8 @@ void runRoad(const QString& language, const QString& tag) {
   ASSERT_TRUE(renamed);
   EXPECT_EQ((*renamed)["id"], Json(kContent));
   EXPECT_EQ((*renamed)["data"]["aliases"][0]["text"], Json("CM"));
+  EXPECT_EQ((*renamed)["data"]["aliases"][0]["expansion"]["trigger"], Json(";crm"));
+  EXPECT_EQ((*renamed)["data"]["aliases"][0]["expansion"]["enabled"], Json(true));
   const auto adopted = liveOfKind(vault, "term", "Application Programming Interface");
   ASSERT_TRUE(adopted);
   ASSERT_EQ((*adopted)["data"]["aliases"].size(), 1u);

@@ -8,8 +8,8 @@
 // mention or a sample. The navigation's term is the one shown.
 //
 // Hooks without a screen yet stay empty and their controls disabled: the
-// version history ("Verlauf"), ignoring a mention, linking a mention to the
-// term, and the alias expansion dialog.
+// version history ("Verlauf"), ignoring a mention and linking a mention to
+// the term.
 //
 // The section is made before the home screen exists; `attach` hands it the
 // operations once they do. Until then, and after they went away, the view's
@@ -17,6 +17,7 @@
 //
 // Threads: user-interface thread only.
 
+#include <functional>
 #include <memory>
 
 #include "desktop_frame/brand_frame.h"
@@ -39,8 +40,10 @@ class TermViewSection {
   TermViewSection& operator=(const TermViewSection&) = delete;
 
   frame::SectionContent content();
-  // `census` may be null.
-  void attach(std::shared_ptr<people::PeopleOperations> operations, WiringCensus* census);
+  // `aliasesAsLinks` reads the preference that terms insert aliases as
+  // links; `census` may be null.
+  void attach(std::shared_ptr<people::PeopleOperations> operations, std::function<bool()> aliasesAsLinks,
+              WiringCensus* census);
 
   struct State;
 

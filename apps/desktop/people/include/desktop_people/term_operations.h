@@ -21,6 +21,25 @@
 //                         term named the written-out form (or the key)
 //                         with the key as its alias. The saved term's id,
 //                         none when cancelled or refused.
+//   editAliasExpansion    the dialog "Alias · {0}" (440 wide) for one alias
+//                         of a term with one head: "term-alias-match-policy"
+//                         ("exact" / "folded"), the trigger
+//                         "term-expansion-trigger" (Enter saves), the boxes
+//                         "term-expansion-enabled" and
+//                         "term-expansion-reference", the error line
+//                         "alias-expansion-error", "alias-expansion-cancel"
+//                         and "alias-expansion-save". The trigger is trimmed
+//                         and must be 2–32 units without white space
+//                         ("Trigger: 2–32 Zeichen ohne Leerraum."); the
+//                         alias's `expansion` becomes null when it equals
+//                         what the alias follows anyway. Committed as
+//                         "edit_alias_expansion" on the head read at
+//                         opening; a failure is judged by the reloaded vault
+//                         (the same state apart from `updatedAt` counts as
+//                         saved), else the dialog stays with "Änderung nicht
+//                         gespeichert. Eingaben bleiben erhalten.". Nothing
+//                         opens while an operation runs, in a read-only
+//                         vault, without a writer or without the alias.
 //   openSample            opens the sample's document at its block when the
 //                         document has one head; otherwise says "Fundstelle
 //                         ist veraltet. Der Suchindex wird aktualisiert."
@@ -51,6 +70,8 @@ struct TermOperationHooks {
   std::function<void()> scheduleIndex;
   // Switches to the documents section and opens the document at the block.
   std::function<void(const std::string& documentId, const std::string& blockId)> openDocument;
+  // The preference that terms insert aliases as links (default false).
+  std::function<bool()> aliasesAsLinks;
 };
 
 class TermOperations : public std::enable_shared_from_this<TermOperations> {
@@ -66,8 +87,14 @@ class TermOperations : public std::enable_shared_from_this<TermOperations> {
   device::AsyncResult<std::optional<std::string>> adopt(
       QWidget* place, const vardle::search_index::TermSuggestion& suggestion);
   void openSample(const vardle::search_index::TermSuggestionSample& sample);
+  // Completes when the dialog has closed (or never opened).
+  device::AsyncResult<void> editAliasExpansion(QWidget* place, const std::string& termId,
+                                               const std::string& aliasId);
 
  private:
+  class AliasDialog;
+  void submitAlias(const std::shared_ptr<AliasDialog>& dialog);
+  bool aliasesAsLinks() const { return hooks_.aliasesAsLinks && hooks_.aliasesAsLinks(); }
   TermOperations(std::shared_ptr<PeopleOperations> road, std::shared_ptr<CollectionOperations> collections,
                  TermOperationHooks hooks);
 
