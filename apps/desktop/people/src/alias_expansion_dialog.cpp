@@ -75,7 +75,7 @@ class TermOperations::AliasDialog {
   void refresh() {
     for (QWidget* control : std::initializer_list<QWidget*>{policy, expandsBox, referenceBox, cancel, save})
       if (control) control->setEnabled(!busy);
-    if (save) save->setText(ui::trq(busy ? "Speichern…" : "Speichern"));
+    if (save) save->setLabel(ui::trq(busy ? "Speichern…" : "Speichern"));
   }
   void showError(const std::string& text) {
     if (!error) return;
