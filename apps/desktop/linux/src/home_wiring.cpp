@@ -47,6 +47,7 @@
 #include "desktop_host/semantic_home_wiring.h"
 #include "desktop_host/settings_wiring.h"
 #include "desktop_host/task_section_wiring.h"
+#include "desktop_host/term_view_wiring.h"
 #include "desktop_host/trash_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/one_shot_jobs.h"
@@ -95,6 +96,7 @@ struct HomeParts {
   std::unique_ptr<PeopleViewSection> peopleView;
   std::unique_ptr<CollectionViewSection> projectsView;
   std::unique_ptr<CollectionViewSection> topicsView;
+  std::unique_ptr<TermViewSection> termView;
   std::unique_ptr<TaskSection> tasks;
 
   // Fills the start panel once the lifecycle has its host, then shows the
@@ -660,6 +662,8 @@ HostHome homeScreenContent() {
     sections.emplace(state::section::kProjects, parts->projectsView->content());
     parts->topicsView = std::make_unique<CollectionViewSection>("topic", context, parts->documents);
     sections.emplace(state::section::kTopics, parts->topicsView->content());
+    parts->termView = std::make_unique<TermViewSection>(parts->index, parts->documents);
+    sections.emplace(state::section::kTerms, parts->termView->content());
     sections.emplace(state::section::kTasks, parts->tasks->content());
     deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, composing, std::move(start),
@@ -726,6 +730,12 @@ HostHome homeScreenContent() {
     parts->peopleView->attach(parts->people->operations(), census.get());
     parts->projectsView->attach(parts->collections->operations(), parts->people->operations(), census.get());
     parts->topicsView->attach(parts->collections->operations(), parts->people->operations(), census.get());
+    parts->termView->attach(
+        parts->people->operations(),
+        [preferences = context.services().preferences] {
+          return preferences ? preferences->state().values().aliasesAsLinks : true;
+        },
+        census.get());
     parts->quickCapture =
         std::make_unique<QuickCaptureWiring>(*screen, context.container(), parts->documents, parts->lifecycle,
                                              parts->reminders, *commands, census.get());

@@ -26,10 +26,13 @@ constexpr std::array kStandIns{
     StandIn{"collection-view-project.showDocumentHistory", "g-versions-conflicts"},
     StandIn{"collection-view-topic.showDocumentHistory", "g-versions-conflicts"},
     StandIn{"frame.trash.history", "g-versions-conflicts"},
+    // The terms section: its "Verlauf", ignoring and linking a mention.
+    StandIn{"term-view.showDocumentHistory", "g-versions-conflicts"},
+    StandIn{"term-view.linkTermMention", "w-term-marks"},
+    StandIn{"term-view.changeTermMentionIgnore", "w-term-marks"},
     // The sections without a screen: their sidebar entries are disabled and
     // their navigation commands unregistered.
     StandIn{"frame.section.conflicts", "g-versions-conflicts"},
-    StandIn{"frame.section.terms", "f-terms"},
     // Saved search views in the sidebar (shown disabled).
     StandIn{"frame.savedViews", "s-facets-views"},
     // The full "/" menu of commands.

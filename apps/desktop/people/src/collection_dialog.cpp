@@ -26,6 +26,7 @@
 #include "desktop_ui/toggles.h"
 #include "desktop_ui/tokens.h"
 #include "desktop_ui/view_helpers.h"
+#include "dialog_commit.h"
 #include "vardle_domain/text_trim.h"
 
 namespace qavro::people {
@@ -705,33 +706,17 @@ void CollectionOperations::submit(const std::shared_ptr<EntityDialog>& dialog) {
   if (!dialog->creating) state.mutableObject().set("updatedAt", vardle::Json(road_->nowText()));
   const std::string operation = (dialog->creating ? "create_" : "edit_") + dialog->kind;
   const auto committed = road_->commitOnly({MergeWrite(state, dialog->expectedHeads)}, operation);
-  committed.whenReady([self = weak_from_this(), committed, dialog, state] {
-    const auto me = self.lock();
-    if (!me) return;
-    const auto reloaded = me->road_->reload();
-    reloaded.whenReady([self, failure = committed.failure(), reloaded, dialog, state] {
-      const auto me = self.lock();
-      if (!me) return;
-      auto close = [&] {
+  afterDialogCommit(
+      road_, committed, dialog->id(), state,
+      [dialog] {
         if (dialog->route) dialog->route->requestClose(qText(dialog->id()));
-      };
-      if (!failure) {
-        // The commit landed; a failed reload must not invite a second save.
-        if (reloaded.failure()) me->road_->status(l10n::tr(kSavedViewStale));
-        return close();
-      }
-      // The commit may have landed although its answer says otherwise: the
-      // reloaded vault tells.
-      const auto current = reloaded.failure() ? nullptr : me->road_->contents();
-      const auto heads = current && current->graph ? current->graph->heads(dialog->id())
-                                                   : std::vector<vardle::RevisionStatePtr>{};
-      if (heads.size() == 1 && jobs::sameDraftContent(state, heads.front()->state())) return close();
-      if (!dialog->route) return;
-      dialog->busy = false;
-      dialog->refresh();
-      dialog->showError(l10n::tr(isStaleFailure(failure) ? kStaleEntries : kSaveFailedEntriesKept));
-    });
-  });
+      },
+      [dialog](std::exception_ptr failure) {
+        if (!dialog->route) return;
+        dialog->busy = false;
+        dialog->refresh();
+        dialog->showError(l10n::tr(isStaleFailure(failure) ? kStaleEntries : kSaveFailedEntriesKept));
+      });
 }
 
 }  // namespace qavro::people

@@ -47,17 +47,7 @@ using search::SharedSearchIndex;
 using vardle::search_index::BacklinkHit;
 using vardle::search_index::SearchHit;
 
-constexpr std::chrono::milliseconds kProgressDelay{300};
-
 QString peopleText(const std::string& text) { return QString::fromStdString(text); }
-
-// The thin bar shown while a list loads, after 300 ms.
-QWidget* loadingBar(QWidget* parent) {
-  auto* bar = new ui::MProgressBar();
-  auto* delayed = new ui::ShowAfter(kProgressDelay, bar, parent);
-  delayed->setObjectName("people-loading");
-  return delayed;
-}
 
 // A list of the index counts only when it was read from the index open now.
 template <typename T>
@@ -128,8 +118,8 @@ PeopleView::PeopleView(state::Container& container, PeopleViewActions actions,
   auto* header = new QWidget(panel);
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(14, 10, 8, 10);
-  headerRow->addWidget(plainLabel(ui::trq("Personen"), 15, 600, header));
-  count_ = plainLabel(QString(), 12, 400, header, true);
+  headerRow->addWidget(view_widgets::plainLabel(ui::trq("Personen"), 15, 600, header));
+  count_ = view_widgets::plainLabel(QString(), 12, 400, header, true);
   count_->setObjectName("people-count");
   count_->setWordWrap(false);
   headerRow->addWidget(count_);
@@ -279,7 +269,7 @@ void PeopleView::buildBirthdays(const Build& build) {
   auto* column = new QVBoxLayout(block);
   column->setContentsMargins(8, 8, 8, 6);
   column->setSpacing(0);
-  auto* heading = plainLabel(ui::trq("Demnächst Geburtstag"), 11, 600, block, true);
+  auto* heading = view_widgets::plainLabel(ui::trq("Demnächst Geburtstag"), 11, 600, block, true);
   heading->setContentsMargins(6, 0, 0, 4);
   column->addWidget(heading);
   const std::weak_ptr<bool> alive = alive_;
@@ -311,7 +301,8 @@ void PeopleView::buildDetail(const Build& build) {
   if (!build.shown) {
     page = new QWidget();
     auto* centre = new QVBoxLayout(page);
-    auto* hint = plainLabel(ui::trq("Personen verbinden Meetings und Aufgaben."), 13, 400, page, true);
+    auto* hint =
+        view_widgets::plainLabel(ui::trq("Personen verbinden Meetings und Aufgaben."), 13, 400, page, true);
     hint->setObjectName("people-empty-hint");
     hint->setAlignment(Qt::AlignCenter);
     centre->addWidget(hint, 1, Qt::AlignCenter);
@@ -356,30 +347,30 @@ QWidget* PeopleView::detailColumn(const Build& build, const std::string& personI
   auto* buttons = new QWidget(actionRow);
   auto* flow = new ui::EndFlowLayout(8, 8, buttons);
   const std::optional<std::string> selfTarget = isSelf ? std::nullopt : std::optional<std::string>(personId);
-  flow->addWidget(detailButton(ui::trq(isSelf ? "Das bin ich ✓" : "Das bin ich"), "person-self", enabled.self,
-                               actions_.setSelfPerson ? std::function<void()>(guarded([selfTarget](auto& a) {
-                                 a.setSelfPerson(selfTarget);
-                               }))
-                                                      : std::function<void()>{},
-                               buttons));
-  flow->addWidget(detailButton(ui::trq("Beschreibungsnotiz"), "person-note", enabled.note,
-                               actions_.openEntityNote ? std::function<void()>(guarded([personId](auto& a) {
-                                 a.openEntityNote(personId);
-                               }))
-                                                       : std::function<void()>{},
-                               buttons));
-  flow->addWidget(detailButton(
+  flow->addWidget(view_widgets::detailButton(
+      ui::trq(isSelf ? "Das bin ich ✓" : "Das bin ich"), "person-self", enabled.self,
+      actions_.setSelfPerson
+          ? std::function<void()>(guarded([selfTarget](auto& a) { a.setSelfPerson(selfTarget); }))
+          : std::function<void()>{},
+      buttons));
+  flow->addWidget(view_widgets::detailButton(
+      ui::trq("Beschreibungsnotiz"), "person-note", enabled.note,
+      actions_.openEntityNote
+          ? std::function<void()>(guarded([personId](auto& a) { a.openEntityNote(personId); }))
+          : std::function<void()>{},
+      buttons));
+  flow->addWidget(view_widgets::detailButton(
       ui::trq("Verlauf"), "person-history", enabled.history,
       actions_.showDocumentHistory
           ? std::function<void()>(guarded([personId](auto& a) { a.showDocumentHistory(personId); }))
           : std::function<void()>{},
       buttons));
-  flow->addWidget(detailButton(
+  flow->addWidget(view_widgets::detailButton(
       ui::trq("Zusammenführen…"), "person-merge", enabled.merge,
       actions_.mergePerson ? std::function<void()>(guarded([personId](auto& a) { a.mergePerson(personId); }))
                            : std::function<void()>{},
       buttons));
-  flow->addWidget(detailButton(
+  flow->addWidget(view_widgets::detailButton(
       ui::trq("Bearbeiten"), "person-edit", enabled.edit,
       actions_.editPerson ? std::function<void()>(guarded([personId](auto& a) { a.editPerson(personId); }))
                           : std::function<void()>{},
@@ -388,11 +379,11 @@ QWidget* PeopleView::detailColumn(const Build& build, const std::string& personI
   column->addWidget(actionRow);
 
   // The name and the facts.
-  auto* name = plainLabel(peopleText(dataText(state, "name").value_or("")), 26, 600, widget);
+  auto* name = view_widgets::plainLabel(peopleText(dataText(state, "name").value_or("")), 26, 600, widget);
   name->setObjectName("person-detail-name");
   column->addWidget(name);
   for (const PersonFact& fact : personFacts(state, build.now)) {
-    auto* line = plainLabel(peopleText(fact.text), 13, 400, widget);
+    auto* line = view_widgets::plainLabel(peopleText(fact.text), 13, 400, widget);
     line->setObjectName(QString::fromStdString("person-fact-" + fact.key));
     column->addWidget(line);
   }
@@ -402,16 +393,17 @@ QWidget* PeopleView::detailColumn(const Build& build, const std::string& personI
                                                     ? mergedInto(actions_.activePersonMerges(), personId)
                                                     : std::vector<ActivePersonMerge>{};
   if (!merged.empty()) {
-    column->addWidget(plainLabel(ui::trq("Zusammengeführt"), 11, 600, widget, true));
+    column->addWidget(view_widgets::plainLabel(ui::trq("Zusammengeführt"), 11, 600, widget, true));
     for (const ActivePersonMerge& merge : merged) {
       auto* entry = new QWidget(widget);
       entry->setObjectName(QString::fromStdString("person-merged-" + merge.id));
       auto* line = new QHBoxLayout(entry);
       line->setContentsMargins(0, 0, 0, 0);
-      line->addWidget(
-          plainLabel(peopleText(personNameIncludingMerged(build.graph, merge.fromId)), 13, 400, entry), 1);
+      line->addWidget(view_widgets::plainLabel(
+                          peopleText(personNameIncludingMerged(build.graph, merge.fromId)), 13, 400, entry),
+                      1);
       const std::string mergeId = merge.id;
-      line->addWidget(detailButton(
+      line->addWidget(view_widgets::detailButton(
           ui::trq("Zurücknehmen"), ("person-unmerge-" + merge.id).c_str(), !flags.readOnly,
           actions_.undoPersonMerge
               ? std::function<void()>(guarded([mergeId](auto& a) { a.undoPersonMerge(mergeId); }))
@@ -422,15 +414,16 @@ QWidget* PeopleView::detailColumn(const Build& build, const std::string& personI
   }
 
   // Meetings.
-  column->addWidget(hairline(widget));
-  column->addWidget(plainLabel(ui::trq("Meetings"), 14, 600, widget));
+  column->addWidget(view_widgets::hairline(widget));
+  column->addWidget(view_widgets::plainLabel(ui::trq("Meetings"), 14, 600, widget));
   const std::vector<std::string>* meetings = nullptr;
   if (build.contents)
     if (const auto found = build.contents->meetingIdsByPerson.find(personId);
         found != build.contents->meetingIdsByPerson.end())
       meetings = &found->second;
   if (!meetings || meetings->empty()) {
-    column->addWidget(plainLabel(ui::trq("Noch keine Teilnahme verknüpft."), 13, 400, widget, true));
+    column->addWidget(
+        view_widgets::plainLabel(ui::trq("Noch keine Teilnahme verknüpft."), 13, 400, widget, true));
   } else {
     auto* meetingBox = new QWidget(widget);
     auto* meetingFlow = new QVBoxLayout(meetingBox);
@@ -438,29 +431,29 @@ QWidget* PeopleView::detailColumn(const Build& build, const std::string& personI
     meetingFlow->setSpacing(6);
     for (const std::string& meetingId : *meetings) {
       const std::string title = build.graph ? ui::titleFromSummary(*build.graph, meetingId) : std::string();
-      auto* button = detailButton(peopleText(title), ("person-meeting-" + meetingId).c_str(), true,
-                                  actions_.openDocument ? std::function<void()>(guarded([meetingId](auto& a) {
-                                    a.openDocument(meetingId, std::nullopt);
-                                  }))
-                                                        : std::function<void()>{},
-                                  meetingBox);
+      auto* button = view_widgets::detailButton(
+          peopleText(title), ("person-meeting-" + meetingId).c_str(), true,
+          actions_.openDocument ? std::function<void()>(guarded(
+                                      [meetingId](auto& a) { a.openDocument(meetingId, std::nullopt); }))
+                                : std::function<void()>{},
+          meetingBox);
       meetingFlow->addWidget(button, 0, Qt::AlignLeft);
     }
     column->addWidget(meetingBox);
   }
 
-  column->addWidget(hairline(widget));
-  column->addWidget(plainLabel(ui::trq("Bestätigte Erwähnungen"), 14, 600, widget));
+  column->addWidget(view_widgets::hairline(widget));
+  column->addWidget(view_widgets::plainLabel(ui::trq("Bestätigte Erwähnungen"), 14, 600, widget));
   addMentions(column, build, personId);
 
-  column->addWidget(hairline(widget));
-  column->addWidget(plainLabel(ui::trq("Erkannte Namensvorkommen"), 14, 600, widget));
-  column->addWidget(
-      plainLabel(ui::trq("Nur im Text gefunden, nicht als Link bestätigt."), 12, 400, widget, true));
+  column->addWidget(view_widgets::hairline(widget));
+  column->addWidget(view_widgets::plainLabel(ui::trq("Erkannte Namensvorkommen"), 14, 600, widget));
+  column->addWidget(view_widgets::plainLabel(ui::trq("Nur im Text gefunden, nicht als Link bestätigt."), 12,
+                                             400, widget, true));
   addNameHits(column, build, personId, dataText(state, "name").value_or(""));
 
-  column->addWidget(hairline(widget));
-  column->addWidget(plainLabel(ui::trq("Offene Aufgaben"), 14, 600, widget));
+  column->addWidget(view_widgets::hairline(widget));
+  column->addWidget(view_widgets::plainLabel(ui::trq("Offene Aufgaben"), 14, 600, widget));
   addTasks(column, build, personId);
   column->addStretch(1);
   return widget;
@@ -469,7 +462,7 @@ QWidget* PeopleView::detailColumn(const Build& build, const std::string& personI
 void PeopleView::addMentions(QVBoxLayout* column, const Build& build, const std::string& personId) {
   QWidget* parent = column->parentWidget();
   auto message = [&](const std::string& text, const char* key) {
-    auto* label = plainLabel(peopleText(text), 13, 400, parent, true);
+    auto* label = view_widgets::plainLabel(peopleText(text), 13, 400, parent, true);
     label->setObjectName(key);
     column->addWidget(label);
   };
@@ -481,7 +474,8 @@ void PeopleView::addMentions(QVBoxLayout* column, const Build& build, const std:
         "person-mentions-message");
   }
   const IndexList<BacklinkHit>& list = container_.read(search::index_families::backlinksProvider(personId));
-  if (list.isLoading() || !fromOpenIndex(list, build.index)) return column->addWidget(loadingBar(parent));
+  if (list.isLoading() || !fromOpenIndex(list, build.index))
+    return column->addWidget(view_widgets::loadingBar(parent, "people-loading"));
   if (list.status() == IndexList<BacklinkHit>::Status::failed)
     return message(l10n::tr("Erwähnungen konnten nicht gelesen werden."), "person-mentions-message");
   if (list.items().empty())
@@ -507,14 +501,15 @@ void PeopleView::addNameHits(QVBoxLayout* column, const Build& build, const std:
                              const std::string& name) {
   QWidget* parent = column->parentWidget();
   auto message = [&](const std::string& text) {
-    auto* label = plainLabel(peopleText(text), 13, 400, parent, true);
+    auto* label = view_widgets::plainLabel(peopleText(text), 13, 400, parent, true);
     label->setObjectName("person-name-hits-message");
     column->addWidget(label);
   };
   if (!build.index) return message(l10n::tr("Suchindex nicht verfügbar."));
   const IndexList<SearchHit>& list =
       container_.read(search::index_families::personNameHitsProvider({name, personId}));
-  if (list.isLoading() || !fromOpenIndex(list, build.index)) return column->addWidget(loadingBar(parent));
+  if (list.isLoading() || !fromOpenIndex(list, build.index))
+    return column->addWidget(view_widgets::loadingBar(parent, "people-loading"));
   if (list.status() == IndexList<SearchHit>::Status::failed)
     return message(l10n::tr("Erwähnungen konnten nicht gelesen werden."));
   if (list.items().empty()) return message(l10n::tr("Keine unbestätigten Namensvorkommen."));
@@ -546,7 +541,7 @@ void PeopleView::addTasks(QVBoxLayout* column, const Build& build, const std::st
   QWidget* parent = column->parentWidget();
   const std::vector<const vardle::TaskProjection*>& tasks = taskCache_.openTasks(build.contents, personId);
   if (tasks.empty()) {
-    column->addWidget(plainLabel(ui::trq("Keine Aufgaben zugewiesen."), 13, 400, parent, true));
+    column->addWidget(view_widgets::plainLabel(ui::trq("Keine Aufgaben zugewiesen."), 13, 400, parent, true));
     return;
   }
   const std::weak_ptr<bool> alive = alive_;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The small widgets the people, project and topic screens build their
-// columns from: plain-text labels, hairlines and the detail buttons.
+// The small widgets the people, project, topic and term screens build their
+// columns from: plain-text labels, hairlines, the detail buttons and the
+// bar shown while a list loads.
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -17,6 +18,8 @@
 #include "desktop_i18n/date_time.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/entity_tile.h"
+#include "desktop_ui/progress.h"
+#include "desktop_ui/show_after.h"
 #include "desktop_ui/time_source.h"
 #include "desktop_ui/tokens.h"
 
@@ -63,6 +66,14 @@ inline ui::MButton* detailButton(const QString& label, const QString& key, bool 
   button->setEnabled(enabled && static_cast<bool>(run));
   if (run) QObject::connect(button, &QAbstractButton::clicked, button, std::move(run));
   return button;
+}
+
+// The thin bar shown while a list loads, after 300 ms; keyed `key`.
+inline QWidget* loadingBar(QWidget* parent, const char* key) {
+  auto* bar = new ui::MProgressBar();
+  auto* delayed = new ui::ShowAfter(std::chrono::milliseconds(300), bar, parent);
+  delayed->setObjectName(key);
+  return delayed;
 }
 
 // Runs `run` once, a second after the next local midnight after `local`

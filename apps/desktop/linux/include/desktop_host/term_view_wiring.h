@@ -1,0 +1,54 @@
+#pragma once
+
+// The terms section in the window (section 6, Strg+7): the term view
+// (desktop_people/term_view.h), made when the section is shown and dropped
+// when it is left, over the term dialog of the collection operations, the
+// description notes of the people's operations, the suggestion operations
+// (desktop_people/term_operations.h) and the documents' road for opening a
+// mention or a sample. The navigation's term is the one shown.
+//
+// Hooks without a screen yet stay empty and their controls disabled: the
+// version history ("Verlauf"), ignoring a mention and linking a mention to
+// the term.
+//
+// The section is made before the home screen exists; `attach` hands it the
+// operations once they do. Until then, and after they went away, the view's
+// actions do nothing.
+//
+// Threads: user-interface thread only.
+
+#include <functional>
+#include <memory>
+
+#include "desktop_frame/brand_frame.h"
+
+namespace qavro::people {
+class PeopleOperations;
+}
+
+namespace qavro::host {
+
+class DocumentWiring;
+class IndexLifecycleWiring;
+class WiringCensus;
+
+class TermViewSection {
+ public:
+  TermViewSection(std::shared_ptr<IndexLifecycleWiring> index, std::shared_ptr<DocumentWiring> documents);
+  ~TermViewSection();
+  TermViewSection(const TermViewSection&) = delete;
+  TermViewSection& operator=(const TermViewSection&) = delete;
+
+  frame::SectionContent content();
+  // `aliasesAsLinks` reads the preference that terms insert aliases as
+  // links; `census` may be null.
+  void attach(std::shared_ptr<people::PeopleOperations> operations, std::function<bool()> aliasesAsLinks,
+              WiringCensus* census);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qavro::host

@@ -1,0 +1,234 @@
+#include "desktop_host/term_view_wiring.h"
+
+#include <QHideEvent>
+#include <QPointer>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "desktop_home/home_screen.h"
+#include "desktop_host/document_wiring.h"
+#include "desktop_host/index_lifecycle_wiring.h"
+#include "desktop_host/wiring_census.h"
+#include "desktop_people/collection_operations.h"
+#include "desktop_people/people_operations.h"
+#include "desktop_people/term_operations.h"
+#include "desktop_people/term_view.h"
+#include "desktop_search/index_lifecycle.h"
+#include "desktop_state/navigation_state.h"
+
+namespace qavro::host {
+
+struct TermViewSection::State {
+  std::weak_ptr<IndexLifecycleWiring> index;
+  std::weak_ptr<DocumentWiring> documents;
+  std::weak_ptr<people::PeopleOperations> operations;
+  std::shared_ptr<people::TermOperations> terms;
+  std::function<bool()> aliasesAsLinks;
+  QPointer<home::HomeScreen> home;
+
+  people::TermViewFlags flags() const;
+  people::TermViewActions actions(const std::shared_ptr<State>& self) const;
+  // The suggestion operations over the current people's and collections' operations.
+  std::shared_ptr<people::TermOperations> termOperations(const std::shared_ptr<State>& self);
+};
+
+namespace {
+
+using OptionalId = std::optional<std::string>;
+
+class TermSectionScreen final : public QWidget {
+ public:
+  TermSectionScreen(std::shared_ptr<TermViewSection::State> state, home::HomeScreen& home, QWidget* parent)
+      : QWidget(parent), state_(std::move(state)), home_(&home) {
+    setObjectName("terms-section");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+
+  // A refresh of the window: the view follows the home screen's flags and
+  // the dismissed keys (the vault, the navigation and the index it watches itself).
+  void present() {
+    if (!view_) return;
+    people::TermViewFlags now = state_->flags();
+    if (now.operationBusy == flags_.operationBusy && now.readOnly == flags_.readOnly &&
+        now.indexBusy == flags_.indexBusy && now.indexError == flags_.indexError &&
+        now.dismissedSuggestions == flags_.dismissedSuggestions)
+      return;
+    flags_ = std::move(now);
+    view_->scheduleRebuild();
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    if (view_ || !home_) return;
+    flags_ = state_->flags();
+    view_ = new people::TermView(
+        home_->mirror().container(), state_->actions(state_),
+        [weak = std::weak_ptr(state_)] {
+          const auto live = weak.lock();
+          return live ? live->flags() : people::TermViewFlags{};
+        },
+        this);
+    layout()->addWidget(view_);
+  }
+  void hideEvent(QHideEvent* event) override {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) {
+      delete view_;
+      view_ = nullptr;
+    }
+  }
+
+ private:
+  std::shared_ptr<TermViewSection::State> state_;
+  QPointer<home::HomeScreen> home_;
+  QPointer<people::TermView> view_;
+  people::TermViewFlags flags_;
+};
+
+}  // namespace
+
+people::TermViewFlags TermViewSection::State::flags() const {
+  people::TermViewFlags flags;
+  if (!home) return flags;
+  flags.operationBusy = home->busyShown();
+  flags.readOnly = home->readOnly();
+  if (const auto live = index.lock(); live && live->lifecycle()) {
+    const search::IndexStatus status = live->lifecycle()->status();
+    flags.indexBusy = status.busy;
+    flags.indexError = status.error;
+  }
+  if (terms) flags.dismissedSuggestions = terms->dismissedSuggestions();
+  return flags;
+}
+
+std::shared_ptr<people::TermOperations> TermViewSection::State::termOperations(
+    const std::shared_ptr<State>& self) {
+  if (terms) return terms;
+  const auto road = operations.lock();
+  const auto live = documents.lock();
+  const auto collections = live ? live->collections() : nullptr;
+  if (!road || !collections) return nullptr;
+  const std::weak_ptr<State> weak = self;
+  terms =
+      people::TermOperations::create(road, collections,
+                                     {.scheduleIndex =
+                                          [weak] {
+                                            const auto state = weak.lock();
+                                            const auto wiring = state ? state->index.lock() : nullptr;
+                                            if (wiring && wiring->lifecycle())
+                                              wiring->lifecycle()->scheduleIndex();
+                                          },
+                                      .openDocument =
+                                          [weak](const std::string& documentId, const std::string& blockId) {
+                                            const auto state = weak.lock();
+                                            const auto documents = state ? state->documents.lock() : nullptr;
+                                            if (!state || !state->home || !documents) return;
+                                            state->home->setSection(state::section::kDocuments);
+                                            documents->open(documentId, blockId);
+                                          }});
+  return terms;
+}
+
+people::TermViewActions TermViewSection::State::actions(const std::shared_ptr<State>& self) const {
+  const std::weak_ptr<State> weak = self;
+  using Saved = device::AsyncResult<OptionalId>;
+  auto live = [weak]() -> std::shared_ptr<State> {
+    auto state = weak.lock();
+    return state && state->home && !state->home->disposed() ? state : nullptr;
+  };
+  people::TermViewActions actions;
+  actions.editCollectionEntity = [live](const std::string& kind, OptionalId entityId, OptionalId initialName,
+                                        std::vector<std::string> initialAliases) -> Saved {
+    const auto state = live();
+    const auto documents = state ? state->documents.lock() : nullptr;
+    const auto collections = documents ? documents->collections() : nullptr;
+    if (!collections) return Saved::completed(std::nullopt);
+    return collections->editCollectionEntity(state->home, kind, std::move(entityId), std::move(initialName),
+                                             std::move(initialAliases));
+  };
+  actions.openEntityNote = [live](const std::string& id) {
+    const auto state = live();
+    if (const auto ops = state ? state->operations.lock() : nullptr) ops->openEntityNote(id);
+  };
+  // No screen shows an object's history yet: "Verlauf" stays disabled.
+  actions.showDocumentHistory = {};
+  // Opening a mention goes to its block; linking it waits for the editor's road.
+  actions.openTermMention = [live](const people::TermMentionHit& mention, const std::string&, bool confirm) {
+    const auto state = live();
+    const auto documents = state ? state->documents.lock() : nullptr;
+    if (!documents || confirm) return;
+    state->home->setSection(state::section::kDocuments);
+    documents->open(mention.documentId, mention.blockId);
+  };
+  actions.linksTermMentions = false;
+  actions.changeTermMentionIgnore = {};
+  actions.editAliasExpansion = [live](const std::string& termId, const std::string& aliasId) {
+    const auto state = live();
+    if (const auto terms = state ? state->termOperations(state) : nullptr)
+      terms->editAliasExpansion(state->home, termId, aliasId);
+  };
+  actions.adoptTermSuggestion = [live](const people::TermSuggestion& suggestion) -> Saved {
+    const auto state = live();
+    const auto terms = state ? state->termOperations(state) : nullptr;
+    if (!terms) return Saved::completed(std::nullopt);
+    return terms->adopt(state->home, suggestion);
+  };
+  actions.changeTermSuggestionDismissed = [live](const std::string& key, bool dismissed) {
+    const auto state = live();
+    if (const auto terms = state ? state->termOperations(state) : nullptr)
+      terms->changeDismissed(key, dismissed);
+  };
+  actions.openTermSuggestionSample = [live](const people::TermSuggestionSample& sample) {
+    const auto state = live();
+    if (const auto terms = state ? state->termOperations(state) : nullptr) terms->openSample(sample);
+  };
+  return actions;
+}
+
+TermViewSection::TermViewSection(std::shared_ptr<IndexLifecycleWiring> index,
+                                 std::shared_ptr<DocumentWiring> documents)
+    : state_(std::make_shared<State>()) {
+  state_->index = index;
+  state_->documents = documents;
+}
+
+TermViewSection::~TermViewSection() = default;
+
+void TermViewSection::attach(std::shared_ptr<people::PeopleOperations> operations,
+                             std::function<bool()> aliasesAsLinks, WiringCensus* census) {
+  state_->operations = operations;
+  state_->aliasesAsLinks = std::move(aliasesAsLinks);
+  state_->terms = nullptr;
+  state_->termOperations(state_);
+  if (!census) return;
+  const people::TermViewActions actions = state_->actions(state_);
+  census->note("term-view", {{"editCollectionEntity", bool(actions.editCollectionEntity)},
+                             {"openEntityNote", bool(actions.openEntityNote)},
+                             {"showDocumentHistory", bool(actions.showDocumentHistory)},
+                             {"openTermMention", bool(actions.openTermMention)},
+                             {"linkTermMention", actions.linksTermMentions},
+                             {"changeTermMentionIgnore", bool(actions.changeTermMentionIgnore)},
+                             {"editAliasExpansion", bool(actions.editAliasExpansion)},
+                             {"adoptTermSuggestion", bool(actions.adoptTermSuggestion)},
+                             {"changeTermSuggestionDismissed", bool(actions.changeTermSuggestionDismissed)},
+                             {"openTermSuggestionSample", bool(actions.openTermSuggestionSample)}});
+}
+
+frame::SectionContent TermViewSection::content() {
+  auto screen = std::make_shared<QPointer<TermSectionScreen>>();
+  return frame::SectionContent{
+      .build = [state = state_, screen](home::HomeScreen& home, QWidget* parent) -> QWidget* {
+        state->home = &home;
+        *screen = new TermSectionScreen(state, home, parent);
+        return screen->data();
+      },
+      .present =
+          [screen](const home::Refresh&) {
+            if (*screen) (*screen)->present();
+          },
+  };
+}
+
+}  // namespace qavro::host
