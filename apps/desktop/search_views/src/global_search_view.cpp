@@ -450,6 +450,11 @@ void GlobalSearchView::buildHeader(QWidget* header) {
   layout->addWidget(field_);
   // The facet bar takes its place 8 px below the field.
   layout->addSpacing(8);
+  facetHolder_ = new QWidget(header);
+  auto* facetLayout = new QVBoxLayout(facetHolder_);
+  facetLayout->setContentsMargins(0, 0, 0, 0);
+  facetHolder_->hide();
+  layout->addWidget(facetHolder_);
 
   conditions_ = searchPlainLabel({}, 12, header);
   conditions_->setObjectName("global-search-view-conditions");
@@ -465,6 +470,13 @@ void GlobalSearchView::buildHeader(QWidget* header) {
   holderLayout->setContentsMargins(0, 0, 0, 0);
   incompleteHolder_->hide();
   layout->addWidget(incompleteHolder_);
+}
+
+void GlobalSearchView::setFacetBar(QWidget* bar) {
+  bar->setParent(facetHolder_);
+  facetHolder_->layout()->addWidget(bar);
+  facetHolder_->show();
+  fitHeader();
 }
 
 void GlobalSearchView::present(const GlobalSearchInputs& inputs) {
