@@ -41,6 +41,7 @@
 #include "desktop_host/quick_capture_wiring.h"
 #include "desktop_host/quick_open_wiring.h"
 #include "desktop_host/reminders_wiring.h"
+#include "desktop_host/search_facets_wiring.h"
 #include "desktop_host/search_wiring.h"
 #include "desktop_host/semantic_home_wiring.h"
 #include "desktop_host/settings_wiring.h"
@@ -89,6 +90,7 @@ struct HomeParts {
   std::unique_ptr<SemanticHomeWiring> semantic;
   std::unique_ptr<GraphSection> graph;
   std::unique_ptr<GlobalSearchSection> globalSearch;
+  std::unique_ptr<SearchFacetsWiring> searchFacets;
   std::unique_ptr<PeopleViewSection> peopleView;
   std::unique_ptr<TaskSection> tasks;
 
@@ -627,6 +629,9 @@ HostHome homeScreenContent() {
           const auto live = weak.lock();
           return live ? live->lifecycle()->status() : search::IndexStatus{};
         });
+    parts->searchFacets = std::make_unique<SearchFacetsWiring>(context.container(), windowSearch,
+                                                               parts->documents, parts->lifecycle);
+    parts->searchFacets->attach(*parts->globalSearch);
     sections.emplace(state::section::kSearch, parts->globalSearch->content());
     parts->peopleView = std::make_unique<PeopleViewSection>(parts->index, parts->documents);
     sections.emplace(state::section::kPeople, parts->peopleView->content());

@@ -23,6 +23,11 @@ QString facetBarText(const std::string& text) { return QString::fromStdString(te
 
 constexpr char kDeletePrefix[] = "delete:";
 
+// The element key of a menu entry: the menu's key, "-" and the value.
+QString entryKey(const QString& menu, const std::string& value) {
+  return menu + "-" + QString::fromStdString(value);
+}
+
 }  // namespace
 
 std::vector<FacetEntry> taskStatusEntries() {
@@ -118,12 +123,13 @@ QWidget* GlobalFacetBar::facetMenu(const QString& key, const QString& label, Sea
   const QString face = count > 0 ? label + QStringLiteral(" (%1)").arg(count) : label;
   const QString accessible = trq("{0} filtern", {ui::cap(label).toStdString()});
   auto* button = new ui::MMenuButton(
-      [this, facet] {
+      [this, facet, key] {
         ui::MMenuEntries entries;
         for (const FacetEntry& entry : support_.facetEntries(facet))
           entries.push_back(ui::MMenuItem{.value = facetBarText(entry.value),
                                           .label = facetBarText(entry.label),
-                                          .checked = shown_.filters.facet(facet).contains(entry.value)});
+                                          .checked = shown_.filters.facet(facet).contains(entry.value),
+                                          .key = entryKey("global-facet-" + key, entry.value)});
         return entries;
       },
       accessible, ui::facetChip(this, face, count > 0), this);
@@ -140,18 +146,20 @@ QWidget* GlobalFacetBar::collectionMenu(const QString& label, SearchFacet facet,
   const std::size_t chosen = shown_.filters.facet(facet).size();
   const QString face = chosen > 0 ? label + QStringLiteral(" (%1)").arg(chosen) : label;
   const QString accessible = trq("{0} filtern", {label.toStdString()});
+  const QString name = facet == SearchFacet::project ? QStringLiteral("global-collection-projects")
+                                                     : QStringLiteral("global-collection-topics");
   auto* button = new ui::MMenuButton(
-      [this, facet] {
+      [this, facet, name] {
         ui::MMenuEntries entries;
         for (const FacetEntry& entry : support_.facetEntries(facet))
           entries.push_back(ui::MMenuItem{.value = facetBarText(entry.value),
                                           .label = facetBarText(entry.label),
-                                          .checked = shown_.filters.facet(facet).contains(entry.value)});
+                                          .checked = shown_.filters.facet(facet).contains(entry.value),
+                                          .key = entryKey(name, entry.value)});
         return entries;
       },
       accessible, ui::facetChip(this, face, chosen > 0), this);
-  button->setObjectName(facet == SearchFacet::project ? "global-collection-projects"
-                                                      : "global-collection-topics");
+  button->setObjectName(name);
   button->setSemanticLabel(accessible);
   button->setEnabled(count > 0);
   connect(button, &ui::MMenuButton::selected, this, [this, facet](const QVariant& value) {
@@ -168,7 +176,8 @@ QWidget* GlobalFacetBar::relationMenu() {
         for (const FacetEntry& entry : personRelationEntries())
           entries.push_back(ui::MMenuItem{.value = facetBarText(entry.value),
                                           .label = facetBarText(entry.label),
-                                          .checked = entry.value == current});
+                                          .checked = entry.value == current,
+                                          .key = entryKey("global-facet-relation", entry.value)});
         return entries;
       },
       trq("Beziehung zur Person"),
@@ -190,14 +199,17 @@ QWidget* GlobalFacetBar::savedViewsMenu() {
         const std::vector<FacetEntry> views = support_.savedViews();
         ui::MMenuEntries entries;
         for (const FacetEntry& view : views)
-          entries.push_back(
-              ui::MMenuItem{.value = facetBarText(view.value), .label = facetBarText(view.label)});
+          entries.push_back(ui::MMenuItem{.value = facetBarText(view.value),
+                                          .label = facetBarText(view.label),
+                                          .key = entryKey("saved-search-views", view.value)});
         if (shown_.writable && !views.empty()) {
           entries.push_back(ui::MMenuDivider{});
           for (const FacetEntry& view : views)
-            entries.push_back(ui::MMenuItem{.value = facetBarText(kDeletePrefix + view.value),
-                                            .label = trq("Löschen: {0}", {view.label}),
-                                            .destructive = true});
+            entries.push_back(
+                ui::MMenuItem{.value = facetBarText(kDeletePrefix + view.value),
+                              .label = trq("Löschen: {0}", {view.label}),
+                              .destructive = true,
+                              .key = entryKey("saved-search-views", kDeletePrefix + view.value)});
         }
         return entries;
       },
