@@ -134,6 +134,7 @@ QWidget* GlobalFacetBar::facetMenu(const QString& key, const QString& label, Sea
       },
       accessible, ui::facetChip(this, face, count > 0), this);
   button->setObjectName("global-facet-" + key);
+  button->setText(face);
   button->setSemanticLabel(accessible);
   button->setEnabled(enabled.value_or(!support_.facetEntries(facet).empty()));
   connect(button, &ui::MMenuButton::selected, this, [this, facet](const QVariant& value) {
@@ -160,6 +161,7 @@ QWidget* GlobalFacetBar::collectionMenu(const QString& label, SearchFacet facet,
       },
       accessible, ui::facetChip(this, face, chosen > 0), this);
   button->setObjectName(name);
+  button->setText(face);
   button->setSemanticLabel(accessible);
   button->setEnabled(count > 0);
   connect(button, &ui::MMenuButton::selected, this, [this, facet](const QVariant& value) {
@@ -194,6 +196,7 @@ QWidget* GlobalFacetBar::relationMenu() {
 
 QWidget* GlobalFacetBar::savedViewsMenu() {
   const QString accessible = trq("Gespeicherte Suchansichten öffnen");
+  const QString face = trq("Ansichten ({0})", {std::to_string(shown_.savedViews)});
   auto* button = new ui::MMenuButton(
       [this] {
         const std::vector<FacetEntry> views = support_.savedViews();
@@ -213,9 +216,9 @@ QWidget* GlobalFacetBar::savedViewsMenu() {
         }
         return entries;
       },
-      accessible, ui::facetChip(this, trq("Ansichten ({0})", {std::to_string(shown_.savedViews)}), false),
-      this);
+      accessible, ui::facetChip(this, face, false), this);
   button->setObjectName("saved-search-views");
+  button->setText(face);
   button->setSemanticLabel(accessible);
   button->setEnabled(shown_.savedViews > 0);
   connect(button, &ui::MMenuButton::selected, this, [this](const QVariant& value) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <string>
 #include <vector>
 
+#include "desktop_search_views/global_search_view.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/menu.h"
 #include "desktop_ui_testing/harness.h"
@@ -203,6 +206,51 @@ TEST_F(GlobalFacetBarTest, SavedViewsMenuAppliesAndDeletes) {
   inputs.writable = false;
   show();
   EXPECT_EQ(choose("saved-search-views", QString()).size(), 1U);
+}
+
+}  // namespace
+}  // namespace qavro::search_views
+
+namespace qavro::search_views {
+namespace {
+
+class FacetBarInViewTest : public ui::testing::UiTest {};
+
+TEST_F(FacetBarInViewTest, TheHeaderShowsEveryRowOfTheBar) {
+  auto* layout = new QVBoxLayout(&window());
+  GlobalSearchSupport support;
+  support.queryGlobalSearch = [](const std::string&) {};
+  support.selectHit = [](int) {};
+  support.openSearchHit = [](const SearchHit&) {};
+  support.hitMeta = [](const SearchHit&) { return std::string(); };
+  support.hitTint = [](const SearchHit&) { return std::optional<QColor>(); };
+  support.semanticStatusLine = [] { return std::optional<std::string>(); };
+  support.globalHasFacets = [] { return true; };
+  auto* view = new GlobalSearchView(std::move(support), &window());
+  layout->addWidget(view);
+  GlobalFacetBarSupport bar;
+  bar.facetEntries = [](SearchFacet) { return std::vector<FacetEntry>{}; };
+  bar.savedViews = [] { return std::vector<FacetEntry>{}; };
+  auto* facets = new GlobalFacetBar(std::move(bar));
+  view->setFacetBar(facets);
+  showWindow();
+  GlobalFacetBarInputs inputs;
+  inputs.projects = 1;
+  inputs.filters = GlobalSearchFilters().toggle(SearchFacet::project, "p1").toggle(SearchFacet::tag, "t");
+  for (const int width : {800, 520}) {
+    SCOPED_TRACE(width);
+    window().resize(width, 600);
+    facets->present(inputs);
+    view->present(GlobalSearchInputs{});
+    flush();
+    settle();
+    auto* header = byKey<QScrollArea>("global-search-header");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->verticalScrollBar()->maximum(), 0);
+    const QRect barInHeader(facets->mapTo(header->viewport(), QPoint(0, 0)), facets->size());
+    EXPECT_GT(barInHeader.height(), 40);  // more than one row
+    EXPECT_LE(barInHeader.bottom(), header->viewport()->rect().bottom());
+  }
 }
 
 }  // namespace
