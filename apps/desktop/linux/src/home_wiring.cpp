@@ -632,6 +632,7 @@ HostHome homeScreenContent() {
     parts->searchFacets = std::make_unique<SearchFacetsWiring>(context.container(), windowSearch,
                                                                parts->documents, parts->lifecycle);
     parts->searchFacets->attach(*parts->globalSearch);
+    parts->searchFacets->offerSavedViews(*windowSearch);
     sections.emplace(state::section::kSearch, parts->globalSearch->content());
     parts->peopleView = std::make_unique<PeopleViewSection>(parts->index, parts->documents);
     sections.emplace(state::section::kPeople, parts->peopleView->content());
@@ -652,7 +653,7 @@ HostHome homeScreenContent() {
                            {"section.topics", deps.frame->hasScreen(state::section::kTopics)},
                            {"section.terms", deps.frame->hasScreen(state::section::kTerms)},
                            {"section.search", deps.frame->hasScreen(state::section::kSearch)},
-                           {"savedViews", false}});
+                           {"savedViews", windowSearch->opensSavedViews()}});
     const std::weak_ptr<home::WindowFrame> shownFrame = deps.frame;
     deps.initialDeepLink = context.launch().initialLink;
     // One first frame for the window: the root's, which also tells the host.
@@ -672,6 +673,7 @@ HostHome homeScreenContent() {
     *built = screen;
     parts->screen = screen;
     windowSearch->attach(*screen);
+    parts->searchFacets->attachHome(*screen);
     // The graph's index edges come later.
     census->note("search", {{"appendSimilar", true},
                             {"noteFullGraphChange", false},

@@ -455,6 +455,21 @@ void SearchFacetsWiring::attach(GlobalSearchSection& section) {
       });
 }
 
+void SearchFacetsWiring::attachHome(home::HomeScreen& home) { state_->home = &home; }
+
 void SearchFacetsWiring::applySavedView(const std::string& id) { state_->applySavedView(id); }
+
+void SearchFacetsWiring::offerSavedViews(WindowSearch& search) {
+  std::weak_ptr<State> weak = state_;
+  search.setSavedViews({.name = [weak](const std::string& id) -> std::optional<std::string> {
+                          const auto live = weak.lock();
+                          if (!live) return std::nullopt;
+                          std::string name = live->nameOf(id);
+                          return name.empty() ? std::nullopt : std::optional<std::string>(std::move(name));
+                        },
+                        .open = [weak](const std::string& id) {
+                          if (const auto live = weak.lock()) live->applySavedView(id);
+                        }});
+}
 
 }  // namespace qavro::host

@@ -35,8 +35,6 @@ constexpr std::array kStandIns{
     StandIn{"frame.section.projects", "f-collection-views"},
     StandIn{"frame.section.topics", "f-collection-views"},
     StandIn{"frame.section.terms", "f-terms"},
-    // Saved search views in the sidebar (shown disabled).
-    StandIn{"frame.savedViews", "s-facets-views"},
     // The full "/" menu of commands.
     StandIn{"pane.slashCommands", "w-menus"},
     // The editor host's services of later editor pieces (editor_host_wiring.cpp).

@@ -2,8 +2,8 @@
 // section of a generated vault the type menu narrows the hits of a meeting
 // note's title (decisions only: gone; meetings only: back), "Ansicht
 // speichern" stores text and facet as a named view in the vault, and after
-// the vault was opened again the saved views menu brings the same text,
-// facet and hit back. The bar is photographed in German and
+// the vault was opened again the saved views menu, and the view's entry in
+// the sidebar, bring the same text, facet and hit back. The bar is photographed in German and
 // English.
 
 #include <gtest/gtest.h>
@@ -86,16 +86,25 @@ TEST(SavedViewsRoadTest, ATypeFacetSavedAsAViewComesBackAfterReopening) {
   EXPECT_EQ(query.find("\"decision\""), std::string::npos) << query;
   const QString id = QString::fromStdString(views.front()["id"].asString());
 
+  // German through the bar's menu, English through the sidebar's entry of the view.
   for (const char* language : {"de", "en"}) {
     const bool german = QString(language) == "de";
-    const QStringList output = home.runScript(
-        QString("apply-view-") + language,
-        {"activate", "wait sidebar", "gone index-busy", "click nav-entry-7", "wait global-search-facets",
-         "gone " + meeting, "click saved-search-views", "menu saved-search-views-" + id, "gone m-menu",
-         german ? "wait global-facet-type=Typ (1)" : "wait global-facet-type=Type (1)", "wait " + meeting,
-         "wait global-search-query-editor=" + title,
-         "shot " + artefacts + "/saved-view-applied-" + language + ".png", "say applied", "quit"},
-        german ? "de_DE.UTF-8" : "en_US.UTF-8");
+    QStringList steps{"activate", "wait sidebar", "gone index-busy", "wait nav-entry-11@Besprechungen"};
+    if (german)
+      steps << "click nav-entry-7"
+            << "wait global-search-facets"
+            << "gone " + meeting << "click saved-search-views"
+            << "menu saved-search-views-" + id << "gone m-menu";
+    else
+      steps << "click nav-entry-11";
+    steps << (german ? "wait global-facet-type=Typ (1)" : "wait global-facet-type=Type (1)")
+          << "wait " + meeting << "wait global-search-query-editor=" + title
+          << "focused global-search-query-editor"
+          << "shot " + artefacts + "/saved-view-applied-" + language + ".png"
+          << "say applied"
+          << "quit";
+    const QStringList output =
+        home.runScript(QString("apply-view-") + language, steps, german ? "de_DE.UTF-8" : "en_US.UTF-8");
     EXPECT_TRUE(output.contains("applied")) << language << ": " << output.join('\n').toStdString();
   }
 }

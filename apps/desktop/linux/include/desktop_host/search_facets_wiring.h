@@ -42,8 +42,12 @@ class SearchFacetsWiring {
 
   // Puts the bar into the section's views.
   void attach(GlobalSearchSection& section);
-  // Applies the saved view `id` (the sidebar's saved views too).
+  // Binds the home screen once it exists; until then nothing applies.
+  void attachHome(home::HomeScreen& home);
+  // Applies the saved view `id`.
   void applySavedView(const std::string& id);
+  // Lets the sidebar name and open the saved views through `search`.
+  void offerSavedViews(WindowSearch& search);
 
  private:
   struct State;
