@@ -467,9 +467,10 @@ void SearchFacetsWiring::offerSavedViews(WindowSearch& search) {
                           std::string name = live->nameOf(id);
                           return name.empty() ? std::nullopt : std::optional<std::string>(std::move(name));
                         },
-                        .open = [weak](const std::string& id) {
-                          if (const auto live = weak.lock()) live->applySavedView(id);
-                        }});
+                        .open =
+                            [weak](const std::string& id) {
+                              if (const auto live = weak.lock()) live->applySavedView(id);
+                            }});
 }
 
 }  // namespace qavro::host
