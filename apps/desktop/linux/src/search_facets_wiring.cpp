@@ -188,33 +188,39 @@ struct SearchFacetsWiring::State {
 
   std::string nowText() const { return vardle::iso8601::writeUtc(vardle::worker::systemClock()->wallNow()); }
 
-  void afterCommit(const std::shared_ptr<State>& self, const char* failureText) {
+  // After a landed commit only the reload or the packing request can fail:
+  // `landedText` says the change is stored, so nobody makes it twice.
+  void afterCommit(const std::shared_ptr<State>& self, const char* landedText) {
     const auto documents = this->documents.lock();
-    if (!documents) return;
+    if (!documents) return error(landedText);
     std::weak_ptr<State> weak = self;
     documents->structureWriteHooks().reload(
-        [weak, failureText](vardle::worker::Outcome<documents::Nothing> done) {
+        [weak, landedText](vardle::worker::Outcome<documents::Nothing> done) {
           const auto live = weak.lock();
           if (!live) return;
-          if (!done.ok()) return live->error(failureText);
-          schedulePackHook(live->lifecycle)();
+          if (!done.ok()) return live->error(landedText);
+          try {
+            schedulePackHook(live->lifecycle)();
+          } catch (const std::exception&) {
+            return live->error(landedText);
+          }
           live->present();
         });
   }
 
   void commit(const std::shared_ptr<State>& self, Json state, std::vector<std::string> heads,
-              const char* operation, const char* failureText) {
+              const char* operation, const char* failureText, const char* landedText) {
     const auto documents = this->documents.lock();
     const auto writer = home ? home->writer() : nullptr;
     if (!documents || !writer) return error(failureText);
     auto result =
         documents->commitHelpers()->commitState(*writer, std::move(state), std::move(heads), operation);
     std::weak_ptr<State> weak = self;
-    result.whenReady([weak, result, failureText] {
+    result.whenReady([weak, result, failureText, landedText] {
       const auto live = weak.lock();
       if (!live) return;
       if (result.failure()) return live->error(failureText);
-      live->afterCommit(live, failureText);
+      live->afterCommit(live, landedText);
     });
   }
 
@@ -270,7 +276,7 @@ struct SearchFacetsWiring::State {
         return live->error(views::kNotStorable);
       }
       live->commit(live, views::savedViewObject(vardle::ids::newVaultId(), *view, live->nowText()), {},
-                   views::kCreateOperation, views::kPublishFailed);
+                   views::kCreateOperation, views::kPublishFailed, views::kSavedNotShown);
     };
     if (!saved) return proceed();
     auto result = saved();
@@ -334,7 +340,7 @@ struct SearchFacetsWiring::State {
             if (again->refusesWrites() || !head || !views::isLiveSavedView(head->second))
               return again->error(views::kConflictOrMissing);
             again->commit(again, views::deletedViewState(head->second, again->nowText()), {head->first},
-                          views::kDeleteOperation, views::kDeleteFailed);
+                          views::kDeleteOperation, views::kDeleteFailed, views::kDeletedNotShown);
           };
           if (!saved) return proceed();
           auto result = saved();

@@ -38,6 +38,9 @@ inline constexpr std::size_t kMaxTextLength = 256;
 // Status line texts (German source texts).
 inline constexpr char kPublishFailed[] = "Suchansicht konnte nicht veröffentlicht oder aktualisiert werden.";
 inline constexpr char kDeleteFailed[] = "Suchansicht konnte nicht gelöscht oder aktualisiert werden.";
+// The commit landed, the reload or the packing request after it failed.
+inline constexpr char kSavedNotShown[] = "Suchansicht gespeichert; Ansicht konnte nicht aktualisiert werden.";
+inline constexpr char kDeletedNotShown[] = "Suchansicht gelöscht; Ansicht konnte nicht aktualisiert werden.";
 inline constexpr char kConflictOrMissing[] = "Suchansicht hat einen Konflikt oder fehlt.";
 inline constexpr char kUnknownCollection[] =
     "Suchansicht verweist auf ein nicht verfügbares Projekt oder Thema.";
