@@ -359,6 +359,7 @@ struct SearchFacetsWiring::State {
       text->setTextFormat(Qt::PlainText);
       text->setTextInteractionFlags(Qt::TextSelectableByMouse);
       auto* close = new ui::MButton(ui::MButtonKind::primary, ui::trq("Schließen"));
+      close->setObjectName("search-syntax-close");
       QObject::connect(close, &QAbstractButton::clicked, close, [&route] { route.requestClose(); });
       return new ui::MDialog(
           {.title = ui::trq("Suchsyntax"), .content = text, .actions = {close}, .scrollable = true}, route);

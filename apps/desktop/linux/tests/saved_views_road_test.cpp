@@ -200,9 +200,15 @@ TEST(SavedViewsRoadTest, ForeignViewsThatCannotBeShownAreRefusedAndDeletingAsksF
         << "gone saved-view-delete-confirm"
         << "wait saved-search-views=Ansichten (2)"
         << "say deleted"
+        << "click global-search-syntax-help"
+        << "wait search-syntax-text@typ:meeting,notiz · tag:review"
+        << "click search-syntax-close"
+        << "gone search-syntax-text"
+        << "say syntax"
         << "quit";
   const QStringList output = home.runScript("foreign-views", steps, "de_DE.UTF-8");
   EXPECT_TRUE(output.contains("deleted")) << output.join('\n').toStdString();
+  EXPECT_TRUE(output.contains("syntax")) << output.join('\n').toStdString();
   const auto graph = tk::openGraph(writer.vaultDirectory());
   // The conflicted view was left as it was; the other one is deleted on its head.
   EXPECT_EQ(graph->heads(kConflicted).size(), 2U);
