@@ -454,8 +454,9 @@ class Sidebar final : public Surface {
   }
 
   void updateEntries(bool collapsed) {
-    // Names of saved views wait for the saved-view read model.
-    std::vector<std::optional<std::string>> views(home_.savedViews().size());
+    std::vector<std::optional<std::string>> views;
+    for (const std::string& id : home_.savedViews())
+      views.push_back(search_.savedViewName(id));
     const std::vector<SidebarEntry> entries = sidebarEntries(counts(), views);
     while (rows_.size() > entries.size()) {
       delete holders_.back();
@@ -475,10 +476,11 @@ class Sidebar final : public Surface {
     }
   }
 
-  // The inbox is the documents section's; a saved view opens once the
-  // saved-view read model applies it.
+  // The inbox is the documents section's; saved views open in the search
+  // section when the search applies them.
   bool reachable(int index) const {
     if (index == 10) return true;
+    if (index >= 11) return search_.opensSavedViews() && hasScreen_(state::section::kSearch);
     return index <= 9 && hasScreen_(index);
   }
 
@@ -504,8 +506,10 @@ class Sidebar final : public Surface {
       });
       return;
     }
-    if (index <= 9) home_.setSection(index);
-    // Saved views open once the saved-view read model applies them.
+    if (index <= 9) return home_.setSection(index);
+    const std::vector<std::string> views = home_.savedViews();
+    if (const auto at = static_cast<std::size_t>(index - 11); index >= 11 && at < views.size())
+      search_.openSavedView(views[at]);
   }
 
   void toggle() {

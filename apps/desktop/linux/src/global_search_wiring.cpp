@@ -26,6 +26,8 @@ struct GlobalSearchSection::State {
   QPointer<search_views::GlobalSearchView> view;
   std::vector<state::Subscription> watches;
   bool showPending = false;
+  GlobalSearchSection::FacetBarBuild buildFacetBar;
+  std::function<void()> presentFacetBar;
 
   bool sectionShown() const {
     return home && home->mounted() && !home->disposed() && home->root() &&
@@ -50,6 +52,7 @@ struct GlobalSearchSection::State {
     inputs.results = search->model().results();
     inputs.viewConditions = search->model().filters().viewFilters().size();
     view->present(inputs);
+    if (presentFacetBar) presentFacetBar();
   }
 
   // One rebuild for the changes of one turn of the event loop.
@@ -129,6 +132,7 @@ frame::SectionContent GlobalSearchSection::content() {
         auto* view = new search_views::GlobalSearchView(state->support(state), parent);
         state->view = view;
         view->setQueryText(QString::fromStdString(state->search->fieldText()));
+        if (state->buildFacetBar) view->setFacetBar(state->buildFacetBar(home, *view));
         std::weak_ptr<State> weak = state;
         state->search->setFocusField([weak] {
           if (const auto live = weak.lock(); live && live->view) {
@@ -145,6 +149,8 @@ frame::SectionContent GlobalSearchSection::content() {
         state->watches.push_back(
             state->container.listen(search::global_search_state::globalSearchResultsProvider, soon));
         state->watches.push_back(
+            state->container.listen(search::global_search_state::globalSearchFiltersProvider, soon));
+        state->watches.push_back(
             state->container.listen(search::search_index_state::searchIndexProvider, soon));
         state->watches.push_back(
             state->container.listen(search::search_index_state::searchIndexSwappingProvider, soon));
@@ -154,6 +160,11 @@ frame::SectionContent GlobalSearchSection::content() {
       },
       .present = [state = state_](const home::Refresh&) { state->show(); },
   };
+}
+
+void GlobalSearchSection::setFacetBar(FacetBarBuild build, std::function<void()> present) {
+  state_->buildFacetBar = std::move(build);
+  state_->presentFacetBar = std::move(present);
 }
 
 }  // namespace qavro::host

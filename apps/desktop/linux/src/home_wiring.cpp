@@ -43,6 +43,7 @@
 #include "desktop_host/quick_capture_wiring.h"
 #include "desktop_host/quick_open_wiring.h"
 #include "desktop_host/reminders_wiring.h"
+#include "desktop_host/search_facets_wiring.h"
 #include "desktop_host/search_wiring.h"
 #include "desktop_host/semantic_home_wiring.h"
 #include "desktop_host/settings_wiring.h"
@@ -93,6 +94,7 @@ struct HomeParts {
   std::unique_ptr<SemanticHomeWiring> semantic;
   std::unique_ptr<GraphSection> graph;
   std::unique_ptr<GlobalSearchSection> globalSearch;
+  std::unique_ptr<SearchFacetsWiring> searchFacets;
   std::unique_ptr<PeopleViewSection> peopleView;
   std::unique_ptr<CollectionViewSection> projectsView;
   std::unique_ptr<CollectionViewSection> topicsView;
@@ -655,6 +657,10 @@ HostHome homeScreenContent() {
           const auto live = weak.lock();
           return live ? live->lifecycle()->status() : search::IndexStatus{};
         });
+    parts->searchFacets = std::make_unique<SearchFacetsWiring>(context.container(), windowSearch,
+                                                               parts->documents, parts->lifecycle);
+    parts->searchFacets->attach(*parts->globalSearch);
+    parts->searchFacets->offerSavedViews(*windowSearch);
     sections.emplace(state::section::kSearch, parts->globalSearch->content());
     parts->peopleView = std::make_unique<PeopleViewSection>(parts->index, parts->documents);
     sections.emplace(state::section::kPeople, parts->peopleView->content());
@@ -681,7 +687,7 @@ HostHome homeScreenContent() {
                            {"section.topics", deps.frame->hasScreen(state::section::kTopics)},
                            {"section.terms", deps.frame->hasScreen(state::section::kTerms)},
                            {"section.search", deps.frame->hasScreen(state::section::kSearch)},
-                           {"savedViews", false}});
+                           {"savedViews", windowSearch->opensSavedViews()}});
     const std::weak_ptr<home::WindowFrame> shownFrame = deps.frame;
     deps.initialDeepLink = context.launch().initialLink;
     // One first frame for the window: the root's, which also tells the host.
@@ -701,6 +707,7 @@ HostHome homeScreenContent() {
     *built = screen;
     parts->screen = screen;
     windowSearch->attach(*screen);
+    parts->searchFacets->attachHome(*screen);
     census->note("search", {{"appendSimilar", true},
                             {"noteFullGraphChange", true},
                             {"focusField", windowSearch->hasSectionView()},

@@ -131,6 +131,11 @@ class ComposedSearch final : public home::Search {
   void close() override { index_->close(); }
   void releaseMemory() override { index_->releaseMemory(); }
   void scheduleIndex(bool afterEdit) override { index_->scheduleIndex(afterEdit); }
+  bool opensSavedViews() const override { return window_->opensSavedViews(); }
+  std::optional<std::string> savedViewName(const std::string& id) const override {
+    return window_->savedViewName(id);
+  }
+  void openSavedView(const std::string& id) override { window_->openSavedView(id); }
   // The index's running build and pending update come first, then the
   // semantic sync, then the index's failure.
   home::IndexIndicator indexIndicator() const override {

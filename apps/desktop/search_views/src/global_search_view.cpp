@@ -120,8 +120,13 @@ class SearchHeaderArea final : public QScrollArea {
  public:
   using QScrollArea::QScrollArea;
   QSize sizeHint() const override {
-    const QSize content = widget() ? widget()->sizeHint() : QSize();
-    return {content.width(), std::min(content.height(), maximumHeight())};
+    const QWidget* content = widget();
+    if (!content) return {};
+    QSize hint = content->sizeHint();
+    // Wrapping rows (the facet bar) grow with a narrower width.
+    if (const int width = viewport()->width(); content->hasHeightForWidth() && width > 0)
+      hint.setHeight(content->heightForWidth(width));
+    return {hint.width(), std::min(hint.height(), maximumHeight())};
   }
 };
 
@@ -450,6 +455,11 @@ void GlobalSearchView::buildHeader(QWidget* header) {
   layout->addWidget(field_);
   // The facet bar takes its place 8 px below the field.
   layout->addSpacing(8);
+  facetHolder_ = new QWidget(header);
+  auto* facetLayout = new QVBoxLayout(facetHolder_);
+  facetLayout->setContentsMargins(0, 0, 0, 0);
+  facetHolder_->hide();
+  layout->addWidget(facetHolder_);
 
   conditions_ = searchPlainLabel({}, 12, header);
   conditions_->setObjectName("global-search-view-conditions");
@@ -465,6 +475,14 @@ void GlobalSearchView::buildHeader(QWidget* header) {
   holderLayout->setContentsMargins(0, 0, 0, 0);
   incompleteHolder_->hide();
   layout->addWidget(incompleteHolder_);
+}
+
+void GlobalSearchView::setFacetBar(QWidget* bar) {
+  headerContent_->installEventFilter(this);
+  bar->setParent(facetHolder_);
+  facetHolder_->layout()->addWidget(bar);
+  facetHolder_->show();
+  fitHeader();
 }
 
 void GlobalSearchView::present(const GlobalSearchInputs& inputs) {
@@ -654,7 +672,10 @@ void GlobalSearchView::arrangeResults() {
 }
 
 void GlobalSearchView::fitHeader() {
-  const int content = headerContent_->sizeHint().height();
+  // Wrapping rows (the facet bar) need the width to tell their height.
+  const int width = headerContent_->width();
+  const int content = headerContent_->hasHeightForWidth() && width > 0 ? headerContent_->heightForWidth(width)
+                                                                       : headerContent_->sizeHint().height();
   const QWidget* top = window();
   const int cap = static_cast<int>(std::floor((top ? top->height() : height()) * 0.6));
   // The header asks for its content's height and takes no more than the cap;
@@ -665,6 +686,10 @@ void GlobalSearchView::fitHeader() {
 }
 
 bool GlobalSearchView::eventFilter(QObject* watched, QEvent* event) {
+  // The bar's rows change with its controls and the header's width.
+  if (watched == headerContent_ &&
+      (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+    fitHeader();
   if (resultsPage_ && watched == resultsPage_ && event->type() == QEvent::Resize &&
       bodyState_ == GlobalBodyState::results)
     arrangeResults();

@@ -47,6 +47,8 @@ struct FieldDialog {
   QString confirmLabel;
   QString confirmKey;
   int width = 440;
+  // A blank text neither confirms nor closes.
+  bool needsText = false;
 };
 
 DialogRoute* showFieldDialog(QWidget* place, FieldDialog spec, TextAnswer done) {
@@ -57,14 +59,16 @@ DialogRoute* showFieldDialog(QWidget* place, FieldDialog spec, TextAnswer done) 
         auto* field = new MTextField(options);
         field->setObjectName(spec.fieldKey);
         QPointer<MTextField> guarded(field);
+        auto submit = [&route, guarded, needsText = spec.needsText] {
+          const QString text = guarded ? guarded->text() : QString();
+          if (needsText && text.trimmed().isEmpty()) return;
+          route.requestClose(text);
+        };
         auto* cancel = button(MButtonKind::plain, trq("Abbrechen"), [&route] { route.requestClose(); });
-        auto* confirm = button(MButtonKind::primary, spec.confirmLabel, [&route, guarded] {
-          route.requestClose(guarded ? guarded->text() : QString());
-        });
+        auto* confirm = button(MButtonKind::primary, spec.confirmLabel, submit);
         confirm->setObjectName(spec.confirmKey);
         if (auto* line = qobject_cast<QLineEdit*>(field->editor())) {
-          QObject::connect(line, &QLineEdit::returnPressed, field,
-                           [&route, guarded] { route.requestClose(guarded ? guarded->text() : QString()); });
+          QObject::connect(line, &QLineEdit::returnPressed, field, submit);
           line->selectAll();
         }
         return new MDialog(
@@ -328,13 +332,16 @@ class GuideBody final : public QWidget {
 DialogRoute* showNameDialog(QWidget* place, NameDialogOptions options, TextAnswer done) {
   FieldDialog spec{options.title,
                    {.text = options.text,
+                    .hint = options.hint,
                     .label = options.title,
                     .autofocus = true,
                     .helpText = options.note,
-                    .maxLength = kNameDialogMaxLength},
+                    .maxLength = options.maxLength},
                    options.fieldKey,
                    options.confirmLabel,
-                   QStringLiteral("name-dialog-confirm")};
+                   QStringLiteral("name-dialog-confirm"),
+                   440,
+                   options.needsText};
   return showFieldDialog(place, std::move(spec), std::move(done));
 }
 

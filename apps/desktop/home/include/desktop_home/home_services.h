@@ -127,6 +127,14 @@ class Search {
   // `afterEdit` and wait for a pause.
   virtual void scheduleIndex(bool afterEdit) { (void)afterEdit; }
   virtual IndexIndicator indexIndicator() const { return {}; }
+  // The saved search views the sidebar lists: whether they open, a view's
+  // name (none: it has none) and opening one in the search section.
+  virtual bool opensSavedViews() const { return false; }
+  virtual std::optional<std::string> savedViewName(const std::string& id) const {
+    (void)id;
+    return std::nullopt;
+  }
+  virtual void openSavedView(const std::string& id) { (void)id; }
 };
 
 // The command catalogue.

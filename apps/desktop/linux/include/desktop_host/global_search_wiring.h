@@ -45,6 +45,10 @@ class GlobalSearchSection {
 
   // The frame's screen of the search section.
   frame::SectionContent content();
+  // The facet bar under the field: `build` makes it for each new view,
+  // `present` shows it again whenever the view is shown.
+  using FacetBarBuild = std::function<QWidget*(home::HomeScreen& home, search_views::GlobalSearchView& view)>;
+  void setFacetBar(FacetBarBuild build, std::function<void()> present);
 
  private:
   struct State;

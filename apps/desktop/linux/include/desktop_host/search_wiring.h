@@ -60,6 +60,20 @@ class WindowSearch final : public home::Search {
   // Closes the published index and publishes none.
   void close() override;
   void releaseMemory() override;
+  // The saved views as the window's facet wiring reads and applies them;
+  // without them the sidebar's saved views stay disabled.
+  struct SavedViews {
+    std::function<std::optional<std::string>(const std::string& id)> name;
+    std::function<void(const std::string& id)> open;
+  };
+  void setSavedViews(SavedViews views) { savedViews_ = std::move(views); }
+  bool opensSavedViews() const override { return savedViews_.name && savedViews_.open; }
+  std::optional<std::string> savedViewName(const std::string& id) const override {
+    return savedViews_.name ? savedViews_.name(id) : std::nullopt;
+  }
+  void openSavedView(const std::string& id) override {
+    if (savedViews_.open) savedViews_.open(id);
+  }
 
   search::GlobalSearchModel& model() { return model_; }
   search::SearchIndexAccess& index() { return index_; }
@@ -95,6 +109,7 @@ class WindowSearch final : public home::Search {
  private:
   void vaultChanged(const state::VaultSessionPtr& session);
 
+  SavedViews savedViews_;
   state::Container& container_;
   std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle_;
   QPointer<home::HomeScreen> screen_;

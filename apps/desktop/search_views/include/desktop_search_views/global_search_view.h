@@ -100,6 +100,8 @@ class GlobalSearchView final : public QWidget {
   void present(const GlobalSearchInputs& inputs);
   // The focus into the query field.
   void focusField();
+  // Puts `bar` (taken over) in the facet bar's place under the field.
+  void setFacetBar(QWidget* bar);
   // The results list back to its first row, without animation.
   void jumpToTop();
 
@@ -148,6 +150,7 @@ class GlobalSearchView final : public QWidget {
   QScrollArea* header_ = nullptr;
   QWidget* headerContent_ = nullptr;
   ui::MTextField* field_ = nullptr;
+  QWidget* facetHolder_ = nullptr;
   QLabel* conditions_ = nullptr;
   QWidget* semanticLine_ = nullptr;
   QLabel* semanticText_ = nullptr;

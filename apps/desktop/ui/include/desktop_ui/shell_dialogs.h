@@ -4,7 +4,8 @@
 // the window of `place` and answering through `done` once it closes (Escape,
 // a click beside it and the cancel buttons answer none):
 //
-//   name dialog         one field of at most 80 characters, its text wholly
+//   name dialog         one field of at most 80 characters (or the caller's
+//                       limit), with the caller's hint, its text wholly
 //                       selected and focused; Enter and the confirm button
 //                       answer the text exactly as typed (the caller trims).
 //                       Keys: the caller's field key, "name-dialog-confirm".
@@ -47,6 +48,10 @@ struct NameDialogOptions {
   QString fieldKey = QStringLiteral("name-dialog-field");
   // Shown under the field; empty for none.
   QString note{};
+  QString hint{};
+  int maxLength = kNameDialogMaxLength;
+  // A blank field neither confirms nor closes the dialog.
+  bool needsText = false;
 };
 DialogRoute* showNameDialog(QWidget* place, NameDialogOptions options, TextAnswer done);
 
