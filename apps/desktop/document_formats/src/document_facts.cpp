@@ -19,33 +19,34 @@ namespace {
 
 bool isFactsWordCharacter(UChar32 c) { return (U_MASK(u_charType(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0; }
 
-const Json* memberOf(const Json& value, std::string_view key) {
+const Json* factsMember(const Json& value, std::string_view key) {
   return value.isObject() ? value.find(key) : nullptr;
 }
 
-std::string dayText(std::chrono::year_month_day day) { return vardle::iso8601::writeDate(day); }
+std::string factsDayText(std::chrono::year_month_day day) { return vardle::iso8601::writeDate(day); }
 
-std::optional<std::string> dueInstantDay(const Json& due, const i18n::LocalZone& localZone) {
-  const Json* at = memberOf(due, "at");
+std::optional<std::string> factsInstantDay(const Json& due, const i18n::LocalZone& localZone) {
+  const Json* at = factsMember(due, "at");
   if (!at || !at->isString()) return std::nullopt;
   const auto reading = vardle::iso8601::readLenient(at->asString());
   if (!reading) return std::nullopt;
   const i18n::Instant instant(reading->instant().time_since_epoch());
-  if (const Json* zone = memberOf(due, "timeZone"); zone && zone->isString()) {
+  if (const Json* zone = factsMember(due, "timeZone"); zone && zone->isString()) {
     try {
       const i18n::WallClock clock = i18n::meetingLocalTime(instant, zone->asString());
-      return dayText(std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(clock.reading())));
+      return factsDayText(
+          std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(clock.reading())));
     } catch (const i18n::UnknownTimeZoneError&) {
       return std::nullopt;
     }
   }
-  return dayText(localZone.toLocal(instant).date());
+  return factsDayText(localZone.toLocal(instant).date());
 }
 
 }  // namespace
 
 int headingLevel(const Json& attrs) {
-  const Json* level = memberOf(attrs, "level");
+  const Json* level = factsMember(attrs, "level");
   if (!level) return 1;
   if (level->isInt()) return static_cast<int>(std::clamp<std::int64_t>(level->asInt(), 1, 6));
   if (level->isDouble()) {
@@ -71,13 +72,13 @@ std::int64_t countWords(std::u16string_view text) {
 }
 
 std::optional<std::string> taskDueDay(const Json& task, const i18n::LocalZone& localZone) {
-  const Json* due = memberOf(task, "due");
+  const Json* due = factsMember(task, "due");
   if (!due || !due->isObject()) return std::nullopt;
-  if (const Json* date = memberOf(*due, "date"); date && date->isString()) {
+  if (const Json* date = factsMember(*due, "date"); date && date->isString()) {
     const std::u16string units = vardle::utf16::fromUtf8(date->asString());
     if (units.size() >= 10) return vardle::utf16::substring(date->asString(), 0, 10);
   }
-  return dueInstantDay(*due, localZone);
+  return factsInstantDay(*due, localZone);
 }
 
 DocumentFacts documentFacts(const vardle::editor::EditorDocument& document, std::string_view today,
@@ -102,7 +103,7 @@ DocumentFacts documentFacts(const vardle::editor::EditorDocument& document, std:
       facts.words += countWords(text);
     }
     if (type != "task") continue;
-    const Json* task = memberOf(block.attrsValue(), "task");
+    const Json* task = factsMember(block.attrsValue(), "task");
     if (!task || !task->isObject()) continue;
     const Json* status = task->find("status");
     const std::string_view state = status && status->isString() ? std::string_view(status->asString()) : "";

@@ -34,6 +34,7 @@
 #include "desktop_host/graph_section_wiring.h"
 #include "desktop_host/import_wiring.h"
 #include "desktop_host/index_lifecycle_wiring.h"
+#include "desktop_host/inspector_wiring.h"
 #include "desktop_host/list_actions_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/people_view_wiring.h"
@@ -400,6 +401,9 @@ document_area::DocumentAreaHooks areaHooks(app::AppContext& context, home::HomeS
   hooks.backlinks = inspectorBacklinks(context.container(), [screen] {
     if (screen && screen->mounted()) screen->setState();
   });
+  const InspectorBodies inspector = inspectorBodies(context, screen, weak);
+  hooks.inspectorBody = inspector.body;
+  hooks.inspectorBodyStamp = inspector.stamp;
   hooks.editorHost = documents->editorHost();
   hooks.openReferenceInSecondView =
       [weak = std::weak_ptr<DocumentWiring>(documents)](const std::string& targetId) {

@@ -22,8 +22,6 @@ constexpr std::array kStandIns{
     // The global search: the graph view's reload of index edges when another
     // index is published.
     StandIn{"search.noteFullGraphChange", "g-graph-section"},
-    // The inspector's other bodies.
-    StandIn{"area.inspectorBody", "w-header-inspector"},
     // Projects and topics: their sections.
     StandIn{"list.actions.openEntity", "f-collection-views"},
     // The trash section's and the people section's "Verlauf" (shown disabled).
