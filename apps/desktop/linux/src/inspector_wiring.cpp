@@ -107,8 +107,7 @@ struct InspectorState {
     vardle::editor::BlockEditorView* view = pane ? pane->editor() : nullptr;
     if (!view) return;
     view->revealBlock(headingId, false, true);
-    if (QWidget* focus = screen->editorFocus(home::ActingSession::mainView()))
-      focus->setFocus(Qt::OtherFocusReason);
+    view->setFocus(Qt::OtherFocusReason);
   }
 };
 
