@@ -32,6 +32,7 @@
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/global_search_wiring.h"
 #include "desktop_host/graph_section_wiring.h"
+#include "desktop_host/header_lines_wiring.h"
 #include "desktop_host/import_wiring.h"
 #include "desktop_host/index_lifecycle_wiring.h"
 #include "desktop_host/inspector_wiring.h"
@@ -71,6 +72,7 @@ struct HomeParts {
   std::unique_ptr<lifecycle::HomeLifecycleHost> host;
   std::shared_ptr<DocumentWiring> documents;
   std::shared_ptr<TrashWiring> trash;
+  std::unique_ptr<HeaderLinesWiring> headerLines;
   std::shared_ptr<WindowReminders> reminders;
   std::unique_ptr<PeopleWiring> people;
   std::unique_ptr<CollectionDialogWiring> collections;
@@ -550,6 +552,7 @@ HostHome homeScreenContent() {
     parts->documents = std::make_shared<DocumentWiring>(context, parts->lifecycle, commands, census);
     // Before the panes' factory is made: the banner is one of their header lines.
     parts->trash = std::make_shared<TrashWiring>(context, parts->documents);
+    parts->headerLines = std::make_unique<HeaderLinesWiring>(context, parts->documents);
     parts->documents->setRestoreOffer([trash = std::weak_ptr(parts->trash)](const vardle::Json& state) {
       if (const auto live = trash.lock()) live->offerRestoreDeleted(state);
     });
@@ -725,6 +728,7 @@ HostHome homeScreenContent() {
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
     parts->windowCommands.push_back(parts->graph->registerCommand(*commands, *screen));
     parts->windowCommands.push_back(wireFiling(*screen, context, parts->documents, *commands, census.get()));
+    parts->headerLines->attach(*screen);
     for (home::CommandTable::Registration& registration :
          parts->trash->attach(*screen, *commands, census.get()))
       parts->windowCommands.push_back(std::move(registration));

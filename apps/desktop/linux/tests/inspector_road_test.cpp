@@ -108,5 +108,82 @@ TEST(InspectorRoadTest, TheOutlineJumpsToAHeadingAndTheDetailsFollowTheEdits) {
   EXPECT_EQ(text, "Neu mehr Neu mehr Ziel");
 }
 
+// The header above a note derived from another, with a parent, filed under
+// a project (its place, in the breadcrumb) and a topic ("Auch in"): the parent's "Unterdokumente" line opens
+// the child, whose details' "Übergeordnet" opens the parent again, and "Herkunft" the origin; following them
+// edits nothing on disk.
+TEST(InspectorRoadTest, TheHeaderLinesOpenTheOriginParentAndChild) {
+  ProgramHome home;
+  home.useUsualWindow();
+  const QString artefacts = ProgramHome::roadArtefacts();
+  vardle::VaultWriter vault = home.rememberedVault("Notizen");
+  const std::string origin = tk::numberedId(901), parent = tk::numberedId(902), child = tk::numberedId(903);
+  const std::string topic = tk::numberedId(904), project = tk::numberedId(905);
+  Json projectState = tk::aggregate("project", 10);
+  projectState.mutableObject().set("id", Json(project));
+  projectState = tk::withDataMember(std::move(projectState), "name", Json("Urlaub"));
+  Json topicState = tk::aggregate("topic", 9);
+  topicState.mutableObject().set("id", Json(topic));
+  topicState = tk::withDataMember(std::move(topicState), "name", Json("Reisen"));
+  Json childState = tk::smallDocument(child, {tk::numberedId(913)},
+                                      {tk::paragraphBlock(tk::numberedId(913), "Kindtext")}, "Kindnotiz");
+  childState = tk::withDataMember(std::move(childState), "parentDocumentId", Json(parent));
+  childState = tk::withDataMember(std::move(childState), "topicIds", Json::array({Json(topic)}));
+  childState = tk::withDataMember(std::move(childState), "projectIds", Json::array({Json(project)}));
+  childState = tk::withDataMember(std::move(childState), "primaryProjectId", Json(project));
+  childState = tk::withDataMember(std::move(childState), "relations",
+                                  Json::array({Json::object({{"id", tk::numberedId(920)},
+                                                             {"kind", "derived_from"},
+                                                             {"targetId", origin},
+                                                             {"targetKind", "document"}})}));
+  std::vector<Json> states{
+      tk::smallDocument(origin, {tk::numberedId(911)}, {tk::paragraphBlock(tk::numberedId(911), "Quelltext")},
+                        "Quellnotiz"),
+      tk::smallDocument(parent, {tk::numberedId(912)},
+                        {tk::paragraphBlock(tk::numberedId(912), "Elterntext")}, "Elternnotiz"),
+      childState, topicState, projectState};
+  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  const auto headsOf = [&vault] {
+    std::vector<std::string> hashes;
+    const auto graph = tk::openGraph(vault.vaultDirectory());
+    for (const std::string& id : graph->objectIds())
+      for (const auto& head : graph->heads(id))
+        hashes.push_back(id + " " + head->revisionHash());
+    return hashes;
+  };
+  const std::vector<std::string> before = headsOf();
+  const auto q = [](const std::string& id) { return QString::fromStdString(id); };
+  for (const auto& [language, name] :
+       {std::pair{"de_DE.UTF-8", "german"}, std::pair{"en_US.UTF-8", "english"}}) {
+    SCOPED_TRACE(name);
+    const QString shot = "shot " + artefacts + "/Header-" + name;
+    home.runScript(QString("header-") + name,
+                   {
+                       "wait structure-*@Elternnotiz",
+                       "click structure-*@Elternnotiz",
+                       "wait document-title=Elternnotiz",
+                       "wait document-child-link-" + q(child),
+                       shot + "-1-parent.png",
+                       "click document-child-link-" + q(child),
+                       "wait document-title=Kindnotiz",
+                       "wait document-origin-link-" + q(origin),
+                       "wait metadata-chip-" + q(topic),
+                       "gone metadata-chip-" + q(project),
+                       "command view.inspector.details",
+                       "wait details-parent",
+                       shot + "-2-child.png",
+                       "click details-parent",
+                       "wait document-title=Elternnotiz",
+                       "click document-child-link-" + q(child),
+                       "wait document-title=Kindnotiz",
+                       "click document-origin-link-" + q(origin),
+                       "wait document-title=Quellnotiz",
+                       "quit",
+                   },
+                   language);
+  }
+  EXPECT_EQ(headsOf(), before);
+}
+
 }  // namespace
 }  // namespace qavro::host

@@ -66,8 +66,12 @@ QWidget* detailsRowWidget(const DetailsRow& row, QWidget* parent) {
   const QColor valueColor = row.warning ? tokens.error() : row.action ? tokens.accent() : tokens.text();
   auto* value = plainInspectorLabel(inspectorText(row.value), 13, 400, valueColor, pressable);
   value->setObjectName("details-value");
-  value->setWordWrap(true);
+  // The row's accent and warning colours hold against the window's style sheet.
+  if (row.warning || row.action) value->setStyleSheet(QString("color: %1").arg(valueColor.name()));
   layout->addWidget(value);
+  // The face holds the two lines; the row takes the column's width.
+  pressable->setFaceSize(QSize(0, layout->sizeHint().height()));
+  pressable->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   if (row.action) {
     QObject::connect(pressable, &QAbstractButton::clicked, pressable, [action = row.action] { action(); });
   } else {
