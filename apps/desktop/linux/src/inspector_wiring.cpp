@@ -146,7 +146,6 @@ InspectorBodies inspectorBodies(app::AppContext& context, QPointer<home::HomeScr
            std::to_string(reinterpret_cast<std::uintptr_t>(models.get())) + "\n" +
            (session ? session->revisionHash.value_or("") + session->title : std::string());
   };
-  bodies.factsComputations = [state] { return state->facts.computations(); };
   return bodies;
 }
 

@@ -27,8 +27,6 @@ class DocumentWiring;
 struct InspectorBodies {
   std::function<QWidget*(const std::string& tab, const std::string& documentId, QWidget* parent)> body;
   std::function<std::string(const std::string& tab, const std::string& documentId)> stamp;
-  // How often the document facts were computed (for tests).
-  std::function<std::size_t()> factsComputations;
 };
 
 InspectorBodies inspectorBodies(app::AppContext& context, QPointer<home::HomeScreen> screen,
