@@ -10,6 +10,7 @@
 
 #include "desktop_i18n/meeting_time.h"
 #include "vardle_domain/iso8601.h"
+#include "vardle_domain/utf16.h"
 
 namespace qavro::document_facts {
 

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QRegularExpression>
 
 #include "desktop_ui/toggles.h"
 #include "vardle_domain/json_reader.h"
