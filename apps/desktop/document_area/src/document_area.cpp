@@ -175,6 +175,7 @@ void DocumentArea::buildColumns() {
   inspector.close = [this] { closeInspector(); };
   inspector.chooseTab = [this](const std::string& tab) { home_.setState([&] { inspectorTab_ = tab; }); };
   inspector.body = hooks_.inspectorBody;
+  inspector.bodyStamp = hooks_.inspectorBodyStamp;
   std::weak_ptr<bool> alive = alive_;
   inspector.mounted = [this, alive] { return alive.lock() && home_.mounted(); };
   inspector_ = new Inspector(std::move(inspector), row_);

@@ -137,8 +137,11 @@ void Inspector::present(const std::string& tab, const std::optional<std::string>
     inputs = hooks_.backlinks ? hooks_.backlinks(*documentId) : BacklinkInputs{};
     inputs->documentOpen = true;
   }
+  std::string stamp;
+  if (documentId && !inputs && hooks_.bodyStamp) stamp = hooks_.bodyStamp(shownTab(tab), *documentId);
   const bool same = tab_ == shownTab(tab) && documentId_ == documentId && body_->layout()->count() > 0 &&
-                    !inputs && !shown_;
+                    !inputs && !shown_ && stamp == bodyStamp_;
+  bodyStamp_ = std::move(stamp);
   tab_ = shownTab(tab);
   documentId_ = documentId;
   shown_ = inputs;

@@ -33,8 +33,10 @@
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/global_search_wiring.h"
 #include "desktop_host/graph_section_wiring.h"
+#include "desktop_host/header_lines_wiring.h"
 #include "desktop_host/import_wiring.h"
 #include "desktop_host/index_lifecycle_wiring.h"
+#include "desktop_host/inspector_wiring.h"
 #include "desktop_host/list_actions_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/note_export_wiring.h"
@@ -74,6 +76,7 @@ struct HomeParts {
   std::unique_ptr<lifecycle::HomeLifecycleHost> host;
   std::shared_ptr<DocumentWiring> documents;
   std::shared_ptr<TrashWiring> trash;
+  std::unique_ptr<HeaderLinesWiring> headerLines;
   std::shared_ptr<WindowReminders> reminders;
   std::unique_ptr<PeopleWiring> people;
   std::unique_ptr<CollectionDialogWiring> collections;
@@ -413,6 +416,9 @@ document_area::DocumentAreaHooks areaHooks(app::AppContext& context, home::HomeS
   hooks.backlinks = inspectorBacklinks(context.container(), [screen] {
     if (screen && screen->mounted()) screen->setState();
   });
+  const InspectorBodies inspector = inspectorBodies(context, screen, weak);
+  hooks.inspectorBody = inspector.body;
+  hooks.inspectorBodyStamp = inspector.stamp;
   hooks.editorHost = documents->editorHost();
   hooks.openReferenceInSecondView =
       [weak = std::weak_ptr<DocumentWiring>(documents)](const std::string& targetId) {
@@ -576,6 +582,7 @@ HostHome homeScreenContent() {
     parts->documents = std::make_shared<DocumentWiring>(context, parts->lifecycle, commands, census);
     // Before the panes' factory is made: the banner is one of their header lines.
     parts->trash = std::make_shared<TrashWiring>(context, parts->documents);
+    parts->headerLines = std::make_unique<HeaderLinesWiring>(context, parts->documents);
     parts->documents->setRestoreOffer([trash = std::weak_ptr(parts->trash)](const vardle::Json& state) {
       if (const auto live = trash.lock()) live->offerRestoreDeleted(state);
     });
@@ -775,6 +782,7 @@ HostHome homeScreenContent() {
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
     parts->windowCommands.push_back(parts->graph->registerCommand(*commands, *screen));
     parts->windowCommands.push_back(wireFiling(*screen, context, parts->documents, *commands, census.get()));
+    parts->headerLines->attach(*screen);
     for (home::CommandTable::Registration& registration :
          parts->trash->attach(*screen, *commands, census.get()))
       parts->windowCommands.push_back(std::move(registration));

@@ -19,8 +19,6 @@ constexpr std::array kStandIns{
     StandIn{"index.reloadTermMentions", "w-term-marks"},
     // The term hover card.
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
-    // The inspector's other bodies.
-    StandIn{"area.inspectorBody", "w-header-inspector"},
     // The trash section's, the people section's and the collection sections' "Verlauf" (shown disabled).
     StandIn{"people-view.showDocumentHistory", "g-versions-conflicts"},
     StandIn{"collection-view-project.showDocumentHistory", "g-versions-conflicts"},

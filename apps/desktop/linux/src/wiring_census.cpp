@@ -123,6 +123,7 @@ std::vector<HookSlot> hooksOf(const document_area::DocumentAreaHooks& h) {
           QAVRO_CENSUS_SLOT(h, attachMainListener),
           QAVRO_CENSUS_SLOT(h, backlinks),
           QAVRO_CENSUS_SLOT(h, inspectorBody),
+          QAVRO_CENSUS_SLOT(h, inspectorBodyStamp),
           QAVRO_CENSUS_SLOT(h, editorHost),
           QAVRO_CENSUS_SLOT(h, afterFrame)};
 }

@@ -105,6 +105,8 @@ struct DocumentAreaHooks {
   std::function<BacklinkInputs(const std::string& documentId)> backlinks;
   std::function<QWidget*(const std::string& tab, const std::string& documentId, QWidget* parent)>
       inspectorBody;
+  // Changes with what the body of the tab shows (see InspectorHooks::bodyStamp).
+  std::function<std::string(const std::string& tab, const std::string& documentId)> inspectorBodyStamp;
   // Delegate, texts and look of the shared second editor (the panes take
   // theirs through their own services); empty: that editor has no host
   // services and its own texts.

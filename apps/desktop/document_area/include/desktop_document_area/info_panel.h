@@ -16,7 +16,10 @@
 //
 // The details, outline and history bodies belong to the document workflow
 // and the history screens: each comes from its factory in
-// `InspectorHooks`; without one the body stays empty.
+// `InspectorHooks`; without one the body stays empty. Such a body is built
+// again when the tab or the document changes, or when its stamp
+// (`bodyStamp`, a text that changes with what the body shows) does; without
+// a stamp hook it is built once per tab and document.
 //
 // UI thread only; widgets are owned by Qt parents.
 
@@ -83,6 +86,7 @@ struct InspectorHooks {
   std::function<void()> close;                            // closes the inspector
   std::function<void(const std::string& tab)> chooseTab;  // sets the tab
   std::function<QWidget*(const std::string& tab, const std::string& documentId, QWidget* parent)> body;
+  std::function<std::string(const std::string& tab, const std::string& documentId)> bodyStamp;
   std::function<bool()> mounted;
 };
 
@@ -110,6 +114,7 @@ class Inspector final : public QWidget {
   std::string tab_;
   std::optional<std::string> documentId_;
   std::optional<BacklinkInputs> shown_;
+  std::string bodyStamp_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,0 +1,35 @@
+#pragma once
+
+// The inspector's "Details" and "Gliederung" bodies for the main view's
+// document: the factory and the stamp hooks of the document area.
+//
+// Both read the main session's editor, the open vault's graph and the vault
+// worker's read models; they share one cached entry of document facts,
+// computed at most once per transaction of the editor and local day. A click
+// on an outline row reveals the heading in the main editor and focuses it,
+// while that editor is still the one the outline was built from.
+//
+// UI thread only. The hooks hold the screen and the document wiring weakly.
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "desktop_app/app_root.h"
+#include "desktop_home/home_screen.h"
+
+namespace qavro::host {
+
+class DocumentWiring;
+
+struct InspectorBodies {
+  std::function<QWidget*(const std::string& tab, const std::string& documentId, QWidget* parent)> body;
+  std::function<std::string(const std::string& tab, const std::string& documentId)> stamp;
+};
+
+InspectorBodies inspectorBodies(app::AppContext& context, QPointer<home::HomeScreen> screen,
+                                std::weak_ptr<DocumentWiring> documents);
+
+}  // namespace qavro::host
