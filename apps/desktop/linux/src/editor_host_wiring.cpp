@@ -112,7 +112,7 @@ std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& 
     const auto table = commands.lock();
     return table && table->has(id);
   };
-  // The services of later pieces: each empty slot is a stand-in.
+  // The services still to come: each empty slot is a stand-in.
   EditorServices services;
   services.taskAccessory = taskPillLines(sources.resolve, wiring.panes);
   services.openAssetMenu = wiring.openAssetMenu;

@@ -36,7 +36,7 @@
 #include "desktop_host/header_lines_wiring.h"
 #include "desktop_host/import_wiring.h"
 #include "desktop_host/index_lifecycle_wiring.h"
-#include "desktop_host/inspector_wiring.h"
+#include "desktop_host/info_panel_wiring.h"
 #include "desktop_host/list_actions_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/note_export_wiring.h"

@@ -7,7 +7,7 @@
 
 #include "desktop_i18n/date_format.h"
 #include "desktop_ui/list.h"
-#include "desktop_workflow/inspector_bodies.h"
+#include "desktop_workflow/info_panel_bodies.h"
 #include "vardle_domain/json_reader.h"
 
 namespace qavro::workflow {

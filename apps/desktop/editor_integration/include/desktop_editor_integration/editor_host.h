@@ -98,7 +98,7 @@ namespace qavro::editor_integration {
 
 using ImageDone = std::function<void(std::optional<QByteArray> bytes)>;
 
-// The services of later pieces of the editor integration, one named slot
+// The services of the editor integration still to come, one named slot
 // each. An empty slot leaves the matching callback absent.
 struct EditorServices {
   // The code-language chooser for a code block (its id) and the language

@@ -1,4 +1,4 @@
-#include "desktop_workflow/inspector_bodies.h"
+#include "desktop_workflow/info_panel_bodies.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "desktop_host/inspector_wiring.h"
+#include "desktop_host/info_panel_wiring.h"
 
 #include "desktop_document_pane/document_pane.h"
 #include "desktop_documents/document_editor.h"
@@ -12,7 +12,7 @@
 #include "desktop_ui/view_helpers.h"
 #include "desktop_workflow/document_details.h"
 #include "desktop_workflow/document_hierarchy.h"
-#include "desktop_workflow/inspector_bodies.h"
+#include "desktop_workflow/info_panel_bodies.h"
 #include "desktop_workflow/supersession.h"
 #include "vardle_domain/iso8601.h"
 #include "vardle_editor_ui/block_editor_view.h"
