@@ -1,9 +1,6 @@
 #include "desktop_host/collection_view_wiring.h"
 
-#include <QHideEvent>
 #include <QPointer>
-#include <QShowEvent>
-#include <QVBoxLayout>
 
 #include "desktop_app/app_root.h"
 #include "desktop_home/home_screen.h"
@@ -16,6 +13,7 @@
 #include "desktop_people/people_operations.h"
 #include "desktop_state/navigation_state.h"
 #include "desktop_tasks/task_list_state.h"
+#include "section_view_screen.h"
 
 namespace qavro::host {
 
@@ -53,56 +51,6 @@ void selectCollection(home::HomeScreen& home, const std::string& kind, const std
     return now.copyWith(change);
   });
 }
-
-// The section's screen: a collection view while the section is shown.
-class CollectionSectionScreen final : public QWidget {
- public:
-  CollectionSectionScreen(std::shared_ptr<CollectionViewSection::State> state, home::HomeScreen& home,
-                          QWidget* parent)
-      : QWidget(parent), state_(std::move(state)), home_(&home) {
-    setObjectName(QString::fromStdString(state_->kind + "-section"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-  }
-
-  // A refresh of the window: the view follows the busy and read-only flags
-  // and the order (the vault, the navigation and the structure it watches itself).
-  void present() {
-    if (!view_) return;
-    const people::CollectionViewFlags now = state_->flags();
-    if (now == flags_) return;
-    flags_ = now;
-    view_->scheduleRebuild();
-  }
-
- protected:
-  void showEvent(QShowEvent* event) override {
-    QWidget::showEvent(event);
-    if (view_ || !home_) return;
-    flags_ = state_->flags();
-    view_ = new people::CollectionView(
-        home_->mirror().container(), state_->kind, state_->actions(state_),
-        [weak = std::weak_ptr(state_)] {
-          const auto live = weak.lock();
-          return live ? live->flags() : people::CollectionViewFlags{};
-        },
-        {}, this);
-    layout()->addWidget(view_);
-  }
-  void hideEvent(QHideEvent* event) override {
-    QWidget::hideEvent(event);
-    if (!event->spontaneous()) {
-      delete view_;
-      view_ = nullptr;
-    }
-  }
-
- private:
-  std::shared_ptr<CollectionViewSection::State> state_;
-  QPointer<home::HomeScreen> home_;
-  QPointer<people::CollectionView> view_;
-  people::CollectionViewFlags flags_;
-};
 
 }  // namespace
 
@@ -232,18 +180,25 @@ void CollectionViewSection::attach(std::shared_ptr<people::CollectionOperations>
 }
 
 frame::SectionContent CollectionViewSection::content() {
-  auto screen = std::make_shared<QPointer<CollectionSectionScreen>>();
-  return frame::SectionContent{
-      .build = [state = state_, screen](home::HomeScreen& home, QWidget* parent) -> QWidget* {
-        state->home = &home;
-        *screen = new CollectionSectionScreen(state, home, parent);
-        return screen->data();
+  std::weak_ptr<State> weak = state_;
+  return sectionViewContent<people::CollectionView, people::CollectionViewFlags>(
+      QString::fromStdString(state_->kind + "-section"),
+      [state = state_](home::HomeScreen& home) { state->home = &home; },
+      [weak] {
+        const auto live = weak.lock();
+        return live ? live->flags() : people::CollectionViewFlags{};
       },
-      .present =
-          [screen](const home::Refresh&) {
-            if (*screen) (*screen)->present();
-          },
-  };
+      [weak](home::HomeScreen& home, QWidget* parent) -> people::CollectionView* {
+        const auto live = weak.lock();
+        if (!live) return nullptr;
+        return new people::CollectionView(
+            home.mirror().container(), live->kind, live->actions(live),
+            [weak] {
+              const auto state = weak.lock();
+              return state ? state->flags() : people::CollectionViewFlags{};
+            },
+            {}, parent);
+      });
 }
 
 }  // namespace qavro::host

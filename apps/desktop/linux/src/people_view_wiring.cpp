@@ -1,9 +1,6 @@
 #include "desktop_host/people_view_wiring.h"
 
-#include <QHideEvent>
 #include <QPointer>
-#include <QShowEvent>
-#include <QVBoxLayout>
 
 #include "desktop_home/home_screen.h"
 #include "desktop_home/home_services.h"
@@ -14,6 +11,7 @@
 #include "desktop_people/people_view.h"
 #include "desktop_search/index_lifecycle.h"
 #include "desktop_state/navigation_state.h"
+#include "section_view_screen.h"
 
 namespace qavro::host {
 
@@ -27,63 +25,7 @@ struct PeopleViewSection::State {
   people::PeopleViewActions actions(const std::shared_ptr<State>& self) const;
 };
 
-namespace {
-
-// The section's screen: a people view while the section is shown.
-class PeopleSectionScreen final : public QWidget {
- public:
-  PeopleSectionScreen(std::shared_ptr<PeopleViewSection::State> state, home::HomeScreen& home,
-                      QWidget* parent)
-      : QWidget(parent), state_(std::move(state)), home_(&home) {
-    setObjectName("people-section");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-  }
-
-  // A refresh of the window: the view follows the busy, read-only and index
-  // flags (the vault, the navigation and the index it watches itself).
-  void present() {
-    if (!view_) return;
-    const people::PeopleViewFlags now = state_->flags();
-    if (now.operationBusy == flags_.operationBusy && now.readOnly == flags_.readOnly &&
-        now.indexBusy == flags_.indexBusy && now.indexError == flags_.indexError &&
-        now.selfPersonId == flags_.selfPersonId)
-      return;
-    flags_ = now;
-    view_->scheduleRebuild();
-  }
-
- protected:
-  void showEvent(QShowEvent* event) override {
-    QWidget::showEvent(event);
-    if (view_ || !home_) return;
-    flags_ = state_->flags();
-    view_ = new people::PeopleView(
-        home_->mirror().container(), state_->actions(state_),
-        [weak = std::weak_ptr(state_)] {
-          const auto live = weak.lock();
-          return live ? live->flags() : people::PeopleViewFlags{};
-        },
-        {}, this);
-    layout()->addWidget(view_);
-  }
-  void hideEvent(QHideEvent* event) override {
-    QWidget::hideEvent(event);
-    // Leaving the section ends its view; a minimised window keeps it.
-    if (!event->spontaneous()) {
-      delete view_;
-      view_ = nullptr;
-    }
-  }
-
- private:
-  std::shared_ptr<PeopleViewSection::State> state_;
-  QPointer<home::HomeScreen> home_;
-  QPointer<people::PeopleView> view_;
-  people::PeopleViewFlags flags_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 people::PeopleViewFlags PeopleViewSection::State::flags() const {
   people::PeopleViewFlags flags;
@@ -195,18 +137,24 @@ void PeopleViewSection::attach(std::shared_ptr<people::PeopleOperations> operati
 }
 
 frame::SectionContent PeopleViewSection::content() {
-  auto screen = std::make_shared<QPointer<PeopleSectionScreen>>();
-  return frame::SectionContent{
-      .build = [state = state_, screen](home::HomeScreen& home, QWidget* parent) -> QWidget* {
-        state->home = &home;
-        *screen = new PeopleSectionScreen(state, home, parent);
-        return screen->data();
+  std::weak_ptr<State> weak = state_;
+  return sectionViewContent<people::PeopleView, people::PeopleViewFlags>(
+      "people-section", [state = state_](home::HomeScreen& home) { state->home = &home; },
+      [weak] {
+        const auto live = weak.lock();
+        return live ? live->flags() : people::PeopleViewFlags{};
       },
-      .present =
-          [screen](const home::Refresh&) {
-            if (*screen) (*screen)->present();
-          },
-  };
+      [weak](home::HomeScreen& home, QWidget* parent) -> people::PeopleView* {
+        const auto live = weak.lock();
+        if (!live) return nullptr;
+        return new people::PeopleView(
+            home.mirror().container(), live->actions(live),
+            [weak] {
+              const auto state = weak.lock();
+              return state ? state->flags() : people::PeopleViewFlags{};
+            },
+            {}, parent);
+      });
 }
 
 }  // namespace qavro::host

@@ -1,9 +1,6 @@
 #include "desktop_host/term_view_wiring.h"
 
-#include <QHideEvent>
 #include <QPointer>
-#include <QShowEvent>
-#include <QVBoxLayout>
 
 #include "desktop_home/home_screen.h"
 #include "desktop_host/document_wiring.h"
@@ -15,6 +12,7 @@
 #include "desktop_people/term_view.h"
 #include "desktop_search/index_lifecycle.h"
 #include "desktop_state/navigation_state.h"
+#include "section_view_screen.h"
 
 namespace qavro::host {
 
@@ -35,57 +33,6 @@ struct TermViewSection::State {
 namespace {
 
 using OptionalId = std::optional<std::string>;
-
-class TermSectionScreen final : public QWidget {
- public:
-  TermSectionScreen(std::shared_ptr<TermViewSection::State> state, home::HomeScreen& home, QWidget* parent)
-      : QWidget(parent), state_(std::move(state)), home_(&home) {
-    setObjectName("terms-section");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-  }
-
-  // A refresh of the window: the view follows the home screen's flags and
-  // the dismissed keys (the vault, the navigation and the index it watches itself).
-  void present() {
-    if (!view_) return;
-    people::TermViewFlags now = state_->flags();
-    if (now.operationBusy == flags_.operationBusy && now.readOnly == flags_.readOnly &&
-        now.indexBusy == flags_.indexBusy && now.indexError == flags_.indexError &&
-        now.dismissedSuggestions == flags_.dismissedSuggestions)
-      return;
-    flags_ = std::move(now);
-    view_->scheduleRebuild();
-  }
-
- protected:
-  void showEvent(QShowEvent* event) override {
-    QWidget::showEvent(event);
-    if (view_ || !home_) return;
-    flags_ = state_->flags();
-    view_ = new people::TermView(
-        home_->mirror().container(), state_->actions(state_),
-        [weak = std::weak_ptr(state_)] {
-          const auto live = weak.lock();
-          return live ? live->flags() : people::TermViewFlags{};
-        },
-        this);
-    layout()->addWidget(view_);
-  }
-  void hideEvent(QHideEvent* event) override {
-    QWidget::hideEvent(event);
-    if (!event->spontaneous()) {
-      delete view_;
-      view_ = nullptr;
-    }
-  }
-
- private:
-  std::shared_ptr<TermViewSection::State> state_;
-  QPointer<home::HomeScreen> home_;
-  QPointer<people::TermView> view_;
-  people::TermViewFlags flags_;
-};
 
 }  // namespace
 
@@ -217,18 +164,24 @@ void TermViewSection::attach(std::shared_ptr<people::PeopleOperations> operation
 }
 
 frame::SectionContent TermViewSection::content() {
-  auto screen = std::make_shared<QPointer<TermSectionScreen>>();
-  return frame::SectionContent{
-      .build = [state = state_, screen](home::HomeScreen& home, QWidget* parent) -> QWidget* {
-        state->home = &home;
-        *screen = new TermSectionScreen(state, home, parent);
-        return screen->data();
+  std::weak_ptr<State> weak = state_;
+  return sectionViewContent<people::TermView, people::TermViewFlags>(
+      "terms-section", [state = state_](home::HomeScreen& home) { state->home = &home; },
+      [weak] {
+        const auto live = weak.lock();
+        return live ? live->flags() : people::TermViewFlags{};
       },
-      .present =
-          [screen](const home::Refresh&) {
-            if (*screen) (*screen)->present();
-          },
-  };
+      [weak](home::HomeScreen& home, QWidget* parent) -> people::TermView* {
+        const auto live = weak.lock();
+        if (!live) return nullptr;
+        return new people::TermView(
+            home.mirror().container(), live->actions(live),
+            [weak] {
+              const auto state = weak.lock();
+              return state ? state->flags() : people::TermViewFlags{};
+            },
+            parent);
+      });
 }
 
 }  // namespace qavro::host

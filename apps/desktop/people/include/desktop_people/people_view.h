@@ -78,6 +78,7 @@ struct PeopleViewFlags {
   bool indexBusy = false;      // an index build runs
   std::optional<std::string> indexError;
   std::optional<std::string> selfPersonId;
+  friend bool operator==(const PeopleViewFlags&, const PeopleViewFlags&) = default;
 };
 
 struct PeopleViewSeams {

@@ -91,6 +91,7 @@ struct TermViewFlags {
   bool indexBusy = false;      // an index build runs
   std::optional<std::string> indexError;
   term_suggestions::DismissedKeys dismissedSuggestions;
+  friend bool operator==(const TermViewFlags&, const TermViewFlags&) = default;
 };
 
 // One term's tile: its name and its aliases joined with " · ".
