@@ -87,13 +87,17 @@ struct MergeVault {
   }
 };
 
-void BM_EntityMergeCommitFloor(benchmark::State& state) {
+// Each iteration merges in a fresh vault; with `planTimed` the head reads and
+// the planning count as well as the commit.
+void runMerges(benchmark::State& state, bool planTimed) {
   for (auto _ : state) {
     state.PauseTiming();
     auto vault = std::make_unique<MergeVault>();
     auto graph = testkit::openGraph(vault->writer->vaultDirectory());
-    const auto writes = vault->plan(*graph);
+    std::vector<entity_merge::MergeWrite> writes;
+    if (!planTimed) writes = vault->plan(*graph);
     state.ResumeTiming();
+    if (planTimed) writes = vault->plan(*graph);
     auto transaction = vault->writer->beginWrite();
     benchmark::DoNotOptimize(merges::commitMergeWrites(transaction, writes, "merge_entities"));
     state.PauseTiming();
@@ -102,23 +106,11 @@ void BM_EntityMergeCommitFloor(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
+
+void BM_EntityMergeCommitFloor(benchmark::State& state) { runMerges(state, false); }
 BENCHMARK(BM_EntityMergeCommitFloor)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_EntityMerge(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto vault = std::make_unique<MergeVault>();
-    auto graph = testkit::openGraph(vault->writer->vaultDirectory());
-    state.ResumeTiming();
-    const auto writes = vault->plan(*graph);
-    auto transaction = vault->writer->beginWrite();
-    benchmark::DoNotOptimize(merges::commitMergeWrites(transaction, writes, "merge_entities"));
-    state.PauseTiming();
-    graph.reset();
-    vault.reset();
-    state.ResumeTiming();
-  }
-}
+void BM_EntityMerge(benchmark::State& state) { runMerges(state, true); }
 BENCHMARK(BM_EntityMerge)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
