@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <set>
 #include <string_view>
 
 #include "desktop_device/shortcut_catalogue.h"
@@ -203,13 +202,9 @@ std::optional<std::string> listDocumentCommand(const std::string& value) {
   return std::nullopt;
 }
 
-// The list's menu values the window runs. Creating and editing projects and
-// topics, their overview and project templates have no screen in the window
-// yet, and a document action runs only when its command is
-// registered; their entries are shown disabled.
+// The list's menu values the window runs: a document action runs only when
+// its command is registered; its entry is shown disabled otherwise.
 bool listOffers(const std::weak_ptr<home::CommandTable>& commands, const std::string& value) {
-  static const std::set<std::string> notBuilt{"overview"};
-  if (notBuilt.contains(value)) return false;
   const std::string command =
       value == "assign" ? std::string("document.assign") : listDocumentCommand(value).value_or(std::string());
   if (command.empty()) return true;
