@@ -13,7 +13,7 @@ packages=(
   xdg-utils libglib2.0-bin fonts-inter fonts-noto-color-emoji dbus-daemon
   python3-sentencepiece python3-protobuf libsentencepiece-dev python3-onnx python3-numpy
   qt6-pdf-dev poppler-utils
-  libgumbo-dev liburiparser-dev python3-html5lib
+  libgumbo-dev liburiparser-dev python3-html5lib python3-docx
   libzip-dev cmark-gfm pandoc libxml2-utils dbus-bin libcurl4-openssl-dev libreoffice-writer-nogui libmd4c-dev libpugixml-dev
 )
 
