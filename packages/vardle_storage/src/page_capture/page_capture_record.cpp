@@ -34,8 +34,8 @@ void requireCaptureShape(const Json& value) {
       value.isObject() && value["format"] == Json(kCaptureFormat) && value["version"].isNumber() &&
       value["version"].asNumber() == double(kCaptureVersion) && isString("title") && isString("url") &&
       isString("finalUrl") && isString("siteName") && isString("mode") && isString("capturedAt") &&
-      iso8601::readLenient(value["capturedAt"].asString(), iso8601::kExtendedForms).has_value() &&
-      value["rootBlockIds"].isArray() && value["blocksById"].isObject() && value["anchors"].isObject();
+      iso8601::readLenient(value["capturedAt"].asString()).has_value() && value["rootBlockIds"].isArray() &&
+      value["blocksById"].isObject() && value["anchors"].isObject();
   if (!shaped) throw FormatError(kNotAPageCapture);
 }
 

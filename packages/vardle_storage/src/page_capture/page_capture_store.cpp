@@ -10,6 +10,7 @@
 #include "vardle_storage/file_system/directory_durability.h"
 #include "vardle_storage/page_capture/page_capture.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_worker/one_shot.h"
 
 namespace vardle::page_capture {
 namespace {
@@ -226,6 +227,25 @@ Json storePageCapture(FileSystem& files, const std::string& vaultDirectory, cons
                        {"status", Json(page.status)},
                        {"textLength", Json(page.extract.textLength)},
                        {"asset", assetReference(stored, "snapshot.json")}});
+}
+
+void storePageCaptureInWorker(worker::Executor caller, SharedFileSystem files, std::string vaultDirectory,
+                              CapturedPage page, std::function<void(worker::Outcome<Json>)> done) {
+  worker::runOneShot(
+      std::move(caller),
+      [files = std::move(files), vaultDirectory = std::move(vaultDirectory), page = std::move(page)] {
+        return storePageCapture(*files, vaultDirectory, page);
+      },
+      std::move(done));
+}
+
+void readPageCaptureInWorker(worker::Executor caller, SharedFileSystem files, std::string vaultDirectory,
+                             Json reference, std::function<void(worker::Outcome<PageCapture>)> done) {
+  worker::runOneShot(
+      std::move(caller),
+      [files = std::move(files), vaultDirectory = std::move(vaultDirectory),
+       reference = std::move(reference)] { return readPageCapture(*files, vaultDirectory, reference); },
+      std::move(done));
 }
 
 }  // namespace vardle::page_capture

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -375,6 +376,28 @@ TEST(PageCaptureStore, APowerCutAtAnyStepLeavesAConsistentVault) {
     if (completed) EXPECT_EQ(storedRecord(vault, reference)["images"], Json(2));
   }
   EXPECT_TRUE(completed);
+}
+
+// The worker forms hand back the reference, the capture read with it, and
+// a failure as the caller's own.
+TEST(PageCaptureStore, StoringAndReadingRunInOneShotWorkers) {
+  CaptureVault vault;
+  worker::EventLoop loop;
+  std::optional<Json> reference;
+  storePageCaptureInWorker(loop.executor(), FileSystem::posix(), vault.path(),
+                           pageOf(imageExtract({"a"}), {testkit::pngHeader(2, 2)}),
+                           [&](worker::Outcome<Json> outcome) { reference = outcome.get(); });
+  loop.runUntil([&] { return reference.has_value(); });
+  std::vector<std::string> got;
+  readPageCaptureInWorker(
+      loop.executor(), FileSystem::posix(), vault.path(), (*reference)["asset"],
+      [&](worker::Outcome<PageCapture> outcome) { got.push_back(outcome.get().title()); });
+  readPageCaptureInWorker(
+      loop.executor(), FileSystem::posix(), vault.path(), Json::object(),
+      [&](worker::Outcome<PageCapture> outcome) { got.push_back(captureFailure([&] { outcome.get(); })); });
+  loop.runUntil([&] { return got.size() == 2; });
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"Bilder", kInvalidSnapshotReference}));
 }
 
 }  // namespace

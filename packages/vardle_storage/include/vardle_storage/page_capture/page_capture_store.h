@@ -28,7 +28,10 @@
 #include "vardle_domain/json.h"
 #include "vardle_storage/assets/vault_asset.h"
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/page_capture/page_capture.h"
 #include "vardle_storage/page_capture/web_page_extract.h"
+#include "vardle_worker/event_loop.h"
+#include "vardle_worker/outcome.h"
 
 namespace vardle::page_capture {
 
@@ -79,6 +82,16 @@ using CaptureIdSource = std::function<std::string()>;
 // written, no staging file of this call stays.
 Json storePageCapture(FileSystem& files, const std::string& vaultDirectory, const CapturedPage& page,
                       const CaptureIdSource& newId = {});
+
+// `storePageCapture` and `readPageCapture` in a fresh one-shot worker
+// (vardle_worker/one_shot.h), as the web card capture and its reader run
+// them: the arguments are moved in, and `done` runs on the caller's loop
+// with the reference or the capture, or the failure. Throws
+// std::system_error when no thread can be started.
+void storePageCaptureInWorker(worker::Executor caller, SharedFileSystem files, std::string vaultDirectory,
+                              CapturedPage page, std::function<void(worker::Outcome<Json>)> done);
+void readPageCaptureInWorker(worker::Executor caller, SharedFileSystem files, std::string vaultDirectory,
+                             Json reference, std::function<void(worker::Outcome<PageCapture>)> done);
 
 // The bytes of a "data:image/…;base64,<text>" address (the text trimmed of
 // white space, then strict Base64), or none: another prefix (letter case
