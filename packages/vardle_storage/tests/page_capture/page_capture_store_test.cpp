@@ -14,10 +14,12 @@
 #include "vardle_domain/digest.h"
 #include "vardle_domain/iso8601.h"
 #include "vardle_domain/json_reader.h"
+#include "vardle_storage/maintenance/vault_integrity.h"
 #include "vardle_storage/page_capture/page_capture.h"
 #include "vardle_storage/page_capture/page_capture_store.h"
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/image_headers.h"
+#include "vardle_testkit/temporary_vault.h"
 
 namespace vardle::page_capture {
 namespace {
@@ -357,23 +359,29 @@ TEST(PageCaptureStore, AFailedImportLeavesEarlierAssetsAndNoRecord) {
   EXPECT_EQ(verifiedAssets(vault.path()).size(), 4u);
 }
 
-// The power is cut before every changing call in turn: afterwards every
-// asset on the device matches its name, no staging file is left, and the
-// call that ran to its end returned a reference that reads.
-TEST(PageCaptureStore, APowerCutAtAnyStepLeavesAConsistentVault) {
+// The power is cut before every changing call in turn: afterwards the
+// vault checks intact (every asset matching its name), no staging file is
+// left, and the call that ran to its end returned a reference that reads.
+TEST(PageCaptureStore, APowerCutAtAnyStepLeavesAnIntactVault) {
   const CapturedPage page = pageOf(imageExtract({"a", "b", "c"}),
                                    {testkit::pngHeader(3, 3), std::nullopt, testkit::gifHeader(2, 2)});
   bool completed = false;
   for (int point = 0; !completed && point < 200; ++point) {
     SCOPED_TRACE(point);
-    CaptureVault vault;
+    testkit::TemporaryVault vault;
     testkit::FaultyFileSystem files(vault.path());
     Json reference;
     completed = testkit::runUntilPowerCut(files, point,
                                           [&] { reference = storePageCapture(files, vault.path(), page); });
-    verifiedAssets(vault.path());
+    const auto report = vault_integrity::checkVaultIntegrity(vault.path(), FileSystem::posix());
+    EXPECT_TRUE(report.intact());
+    EXPECT_EQ(report.assetsChecked(), static_cast<std::int64_t>(verifiedAssets(vault.path()).size()));
     EXPECT_EQ(stagingFiles(vault.path()), std::vector<std::string>{});
-    if (completed) EXPECT_EQ(storedRecord(vault, reference)["images"], Json(2));
+    if (completed) {
+      EXPECT_EQ(report.assetsChecked(), 4);
+      EXPECT_EQ(readPageCapture(*FileSystem::posix(), vault.path(), reference["asset"]).data()["images"],
+                Json(2));
+    }
   }
   EXPECT_TRUE(completed);
 }
