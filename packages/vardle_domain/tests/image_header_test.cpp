@@ -88,13 +88,13 @@ TEST(ImageHeader, CutAndDamagedHeadersNeverGiveASizeOutsideTheLimits) {
       const std::string prefix = header.substr(0, cut);
       (void)image_header::imageDimensions(headerBytes(prefix));
       const auto bounded = image_header::boundedImageDimensions(headerBytes(prefix));
-      if (bounded) EXPECT_TRUE(image_header::withinPixelLimits(*bounded));
+      EXPECT_TRUE(!bounded || image_header::withinPixelLimits(*bounded));
     }
     for (std::size_t at = 0; at < header.size(); ++at) {
       std::string damaged = header;
       damaged[at] = static_cast<char>(0xFF);
       const auto bounded = image_header::boundedImageDimensions(headerBytes(damaged));
-      if (bounded) EXPECT_TRUE(image_header::withinPixelLimits(*bounded));
+      EXPECT_TRUE(!bounded || image_header::withinPixelLimits(*bounded));
     }
   }
 }

@@ -137,6 +137,34 @@ TEST(PageCaptureStore, ImagesAreStoredOrBecomePlaceholders) {
   EXPECT_TRUE(stagingFiles(vault.path()).empty());
 }
 
+// Downloads that are no usable image become placeholders, however they
+// fail; nothing of them is stored.
+TEST(PageCaptureStore, UnusableImagesBecomePlaceholders) {
+  using namespace testkit;
+  const std::vector<std::optional<std::string>> images{
+      pngHeader(8, 8).substr(0, 20),
+      pngHeader(0, 0),
+      gifHeader(16385, 2),
+      webpExtendedHeader(10000, 10001),
+      std::string("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"),
+      std::string("\0\0\0\x1C", 4) + "ftypavif" + std::string(20, '\0'),
+      decodeDataImage("data:image/png;base64,iVBORw0KGgo"),
+      jpegHeader(5, 5).substr(0, 12),
+  };
+  CaptureVault vault;
+  const CapturedPage page = pageOf(imageExtract(std::vector<std::string>(images.size(), "x")), images);
+  const Json record = storedRecord(vault, storePageCapture(*FileSystem::posix(), vault.path(), page));
+  EXPECT_EQ(record["images"], Json(0));
+  EXPECT_EQ(record["missingImages"], Json(static_cast<std::int64_t>(images.size())));
+  for (const auto& [id, block] : record["blocksById"].asObject()) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(block["type"], Json("paragraph"));
+    EXPECT_EQ(block["runs"][0]["text"], Json("[Bild: x]"));
+  }
+  // The page and the record.
+  EXPECT_EQ(verifiedAssets(vault.path()).size(), 2u);
+}
+
 // Image bytes up to 8 MiB are looked at, one byte more is a placeholder;
 // equal bytes give two names of one asset; missing positions count as none.
 TEST(PageCaptureStore, ImageSizesNamesAndSharedBytes) {
