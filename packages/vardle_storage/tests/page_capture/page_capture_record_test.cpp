@@ -76,6 +76,11 @@ TEST(PageCaptureRecord, ATruncatedOrReplacedAssetIsMissingOrDamaged) {
   const Json stored = vault.storeRecord(smallRecord());
   const std::string path = vault_asset::assetFile(vault.path(), stored["hash"].asString());
   std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  // The same length with one byte changed: the hash tells.
+  std::string bytes = FileSystem::posix()->readFile(path);
+  bytes[bytes.size() - 1] = ' ';
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(captureFailure([&] { vault.read(stored); }), kSnapshotMissing);
   std::filesystem::resize_file(path, static_cast<std::uintmax_t>(stored["length"].asInt() - 2));
   EXPECT_EQ(captureFailure([&] { vault.read(stored); }), kSnapshotMissing);
   try {
