@@ -1,8 +1,8 @@
-// qavro-page-capture: stores a saved web page in a vault as a page capture,
+// qavro-page-store: stores a saved web page in a vault as a page capture,
 // and reads a stored capture back, for reviewing both by eye.
 //
-//   qavro-page-capture store VAULT PAGE.html ADDRESS [IMAGE-FILE|- ...]
-//   qavro-page-capture read VAULT HASH LENGTH [FRAGMENT]
+//   qavro-page-store store VAULT PAGE.html ADDRESS [IMAGE-FILE|- ...]
+//   qavro-page-store read VAULT HASH LENGTH [FRAGMENT]
 //
 // `store` extracts the page as a capture would (the address resolves its
 // links; its fragment steers the content choice), takes the image files in
@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
   const bool storing = command == "store" && arguments.size() >= 3;
   const bool reading = command == "read" && (arguments.size() == 3 || arguments.size() == 4);
   if (!storing && !reading) {
-    std::cerr << "usage: qavro-page-capture store VAULT PAGE.html ADDRESS [IMAGE-FILE|- ...]\n"
-                 "       qavro-page-capture read VAULT HASH LENGTH [FRAGMENT]\n";
+    std::cerr << "usage: qavro-page-store store VAULT PAGE.html ADDRESS [IMAGE-FILE|- ...]\n"
+                 "       qavro-page-store read VAULT HASH LENGTH [FRAGMENT]\n";
     return 2;
   }
   try {
