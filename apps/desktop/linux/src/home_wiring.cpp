@@ -50,6 +50,7 @@
 #include "desktop_host/semantic_home_wiring.h"
 #include "desktop_host/settings_wiring.h"
 #include "desktop_host/task_section_wiring.h"
+#include "desktop_host/templates_wiring.h"
 #include "desktop_host/term_view_wiring.h"
 #include "desktop_host/trash_wiring.h"
 #include "desktop_i18n/l10n.h"
@@ -785,6 +786,9 @@ HostHome homeScreenContent() {
     parts->headerLines->attach(*screen);
     for (home::CommandTable::Registration& registration :
          parts->trash->attach(*screen, *commands, census.get()))
+      parts->windowCommands.push_back(std::move(registration));
+    for (home::CommandTable::Registration& registration :
+         wireTemplates(*screen, context, parts->documents, parts->lifecycle, *commands, census.get()))
       parts->windowCommands.push_back(std::move(registration));
     installUndoKeys(*screen, runner);
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);

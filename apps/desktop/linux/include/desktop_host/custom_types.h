@@ -2,8 +2,10 @@
 
 // The vault's own document types: its live `document_type` objects with one
 // head, in graph order, each with its key, name, base type ("note" when it
-// names none), icon and template. Objects without a key or a name are left
-// out. Loads the head states it reads.
+// names none or one that is not built in), icon ("note" for any but the
+// eight) and template. Objects without a key or a name, and those keyed as
+// a built-in type or "person", "project", "topic" or "term", are left out.
+// Loads the head states it reads.
 //
 // Threads: the graph's thread.
 
