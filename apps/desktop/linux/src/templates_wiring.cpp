@@ -63,11 +63,14 @@ std::shared_ptr<const workflow::TemplateServices> templateServices(
     const auto live = weak.lock();
     return live ? live->detachOpenDocument(acting) : device::AsyncResult<void>::completed();
   };
-  // The document closed for a change opens again in the main view; the
-  // main view records no navigation step for a document it does not show.
-  s->open = [weak](const home::ActingSession&, const std::string& id) {
+  // The document closed for a change opens again where it was: an operation
+  // bound to a session acts for the second view. The main view records no
+  // navigation step for a document it does not show.
+  s->open = [weak](const home::ActingSession& acting, const std::string& id) {
     const auto live = weak.lock();
-    return live ? live->open(id) : device::AsyncResult<void>::completed();
+    if (live && acting.bound()) live->openReference(id, true);
+    if (!live || acting.bound()) return device::AsyncResult<void>::completed();
+    return live->open(id);
   };
   s->focusEditor = [home, shown](const home::ActingSession& acting) {
     QTimer::singleShot(0, home.data(), [home, shown, acting] {

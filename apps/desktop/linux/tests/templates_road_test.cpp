@@ -188,5 +188,47 @@ TEST_F(TemplatesRoadTest, ATemplateBecomesATypesDefaultAndADocumentOfItChangesTy
       << "closing the dialogs wrote nothing";
 }
 
+TEST_F(TemplatesRoadTest, WhatIsTypedRightBeforeTheTypeChangeIsKept) {
+  const std::string vault = vaultWithOneNote();
+  home_.runScript("type-change-keeps-input",
+                  {
+                      "wait @" + kSourceTitle,
+                      "click @" + kSourceTitle,
+                      "wait document-title=" + kSourceTitle,
+                      "wait status-idle",
+                      "click block-editor",
+                      "key End",
+                      "type  erreicht",
+                      "preedit ok",
+                      "command document.changeType",
+                      "wait type-option-knowledge",
+                      "click type-option-knowledge",
+                      "status Typ geändert; Inhalt unverändert.",
+                      "wait document-title=" + kSourceTitle,
+                      "wait status-idle",
+                      "quit",
+                  },
+                  "de_DE.UTF-8", 60000);
+  const auto graph = vardle::testkit::openGraph(vault);
+  ASSERT_EQ(graph->heads(sourceId_).size(), 1u) << "no conflict";
+  const vardle::Json head = graph->heads(sourceId_).front()->state();
+  EXPECT_EQ(head["data"]["documentType"], vardle::Json("knowledge"));
+  const vardle::Json& data = head["data"];
+  const std::string text =
+      data["blocksById"][data["rootBlockIds"][0].asString()]["runs"][0]["text"].asString();
+  EXPECT_EQ(text, "Meilensteine erreichtok")
+      << "the typed text and the composition, committed when the choice opened";
+  // Saved before the type change, not recovered from a draft after it:
+  // created, edited, changed.
+  EXPECT_EQ(graph->revisionsOf(sourceId_).size(), 3u);
+  std::vector<std::string> operations;
+  for (const auto& [id, transaction] : graph->transactions())
+    if (const vardle::Json& kind = transaction["operation"]["kind"]; kind.isString())
+      operations.push_back(kind.asString());
+  EXPECT_EQ(std::count(operations.begin(), operations.end(), "recover_local_draft"), 0);
+  const auto report = vardle::vault_integrity::checkVaultIntegrity(vault, vardle::FileSystem::posix());
+  EXPECT_TRUE(report.intact());
+}
+
 }  // namespace
 }  // namespace qavro::host

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <functional>
 #include <set>
+#include <unordered_set>
 
 #include "desktop_home/window_helpers.h"
 #include "desktop_i18n/l10n.h"
@@ -24,6 +25,7 @@ namespace qavro::workflow {
 namespace {
 
 using vardle::Json;
+using vardle::JsonObject;
 namespace templates = vardle::document_templates;
 
 constexpr std::string_view kTypePrefix = "type:";
@@ -59,14 +61,37 @@ std::string nonEmptyText(const Json& map, const char* key) {
 
 device::AsyncResult<bool> created(bool value) { return device::AsyncResult<bool>::completed(value); }
 
+// Whether some block id is listed twice among the roots and the children
+// lists of the blocks reached from them (read only, without recursion).
+bool listsABlockTwice(const Json& roots, const JsonObject& blocks) {
+  std::unordered_set<std::string_view> seen;
+  std::vector<const Json*> pending{&roots};
+  while (!pending.empty()) {
+    const Json* ids = pending.back();
+    pending.pop_back();
+    if (!ids->isArray()) continue;
+    for (const Json& id : ids->asArray()) {
+      if (!id.isString()) continue;
+      if (!seen.insert(id.asString()).second) return true;
+      const Json* block = blocks.find(id.asString());
+      const Json* children = block && block->isObject() ? block->find("children") : nullptr;
+      if (children) pending.push_back(children);
+    }
+  }
+  return false;
+}
+
 // The blueprint with every block listed once: a block named again in the
 // roots or under another parent (a blueprint of another replica may do so)
 // keeps only its first place, so the new document never shows one block
-// twice or loops. Anything but id lists is left as it is.
+// twice or loops. Anything but id lists is left as it is; a blueprint
+// without repeats is handed back untouched.
 Json withBlocksListedOnce(Json blueprint) {
   if (!blueprint.isObject()) return blueprint;
   const Json* blocksValue = blueprint.find("blocksById");
-  if (!blocksValue || !blocksValue->isObject()) return blueprint;
+  const Json* rootsValue = blueprint.find("rootBlockIds");
+  if (!blocksValue || !blocksValue->isObject() || !rootsValue) return blueprint;
+  if (!listsABlockTwice(*rootsValue, blocksValue->asObject())) return blueprint;
   Json blocks = *blocksValue;
   std::set<std::string> seen;
   std::function<Json(const Json&)> keep = [&](const Json& ids) -> Json {
@@ -76,19 +101,18 @@ Json withBlocksListedOnce(Json blueprint) {
       if (id.isString() && !seen.insert(id.asString()).second) continue;
       kept.push_back(id);
       if (!id.isString()) continue;
-      Json* block = blocks.mutableObject().findMutable(id.asString());
-      if (!block || !block->isObject()) continue;
-      const Json children = block->find("children") ? *block->find("children") : Json();
-      if (children.isArray()) {
-        Json keptChildren = keep(children);
-        block = blocks.mutableObject().findMutable(id.asString());
-        block->mutableObject().set("children", std::move(keptChildren));
-      }
+      const Json* block = blocks.asObject().find(id.asString());
+      const Json* children = block && block->isObject() ? block->find("children") : nullptr;
+      if (!children || !children->isArray()) continue;
+      Json keptChildren = keep(Json(*children));
+      blocks.mutableObject()
+          .findMutable(id.asString())
+          ->mutableObject()
+          .set("children", std::move(keptChildren));
     }
     return Json(std::move(kept));
   };
-  const Json roots = blueprint.find("rootBlockIds") ? *blueprint.find("rootBlockIds") : Json();
-  Json keptRoots = keep(roots);
+  Json keptRoots = keep(Json(*rootsValue));
   blueprint.mutableObject().set("rootBlockIds", std::move(keptRoots));
   blueprint.mutableObject().set("blocksById", std::move(blocks));
   return blueprint;
@@ -107,7 +131,7 @@ class NewDocumentBody final : public QWidget {
   NewDocumentBody(std::shared_ptr<NewDocumentState> state, QWidget* parent = nullptr)
       : QWidget(parent), state_(std::move(state)) {
     setObjectName("new-doc-body");
-    setFixedSize(kNewDocumentWidth - 44, kNewDocumentHeight - 140);
+    setFixedHeight(kNewDocumentHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
