@@ -60,4 +60,15 @@ ui::CustomDocumentTypes vaultDocumentTypes(const vardle::VaultGraph& graph) {
   return types;
 }
 
+const ui::CustomDocumentTypes& CachedDocumentTypes::now() {
+  const state::VaultSessionPtr vault = container_->read(state::vault_session::vaultSessionProvider);
+  const auto contents = vault ? vault->sharedContents() : nullptr;
+  if (!contents) types_.clear();
+  if (contents != madeFrom_.lock()) {
+    types_ = contents && contents->graph ? vaultDocumentTypes(*contents->graph) : ui::CustomDocumentTypes{};
+    madeFrom_ = contents;
+  }
+  return types_;
+}
+
 }  // namespace qavro::host

@@ -170,27 +170,6 @@ std::function<void(const std::string&)> opener(const std::shared_ptr<DocumentWir
   };
 }
 
-// The vault's own document types (live `document_type` objects with one
-// head, by key), made again only when the vault's contents are replaced.
-class CustomTypes {
- public:
-  explicit CustomTypes(state::Container* container) : container_(container) {}
-  const ui::CustomDocumentTypes& now() {
-    const state::VaultSessionPtr vault = container_->read(state::vault_session::vaultSessionProvider);
-    const auto contents = vault ? vault->sharedContents() : nullptr;
-    if (contents != madeFrom_.lock()) {
-      types_ = contents && contents->graph ? vaultDocumentTypes(*contents->graph) : ui::CustomDocumentTypes{};
-      madeFrom_ = contents;
-    }
-    return types_;
-  }
-
- private:
-  state::Container* container_;
-  std::weak_ptr<const state::VaultContents> madeFrom_;
-  ui::CustomDocumentTypes types_;
-};
-
 // What the document list asks of the window: opening a document, and the
 // vault writes behind its menus and drag and drop.
 // The command a shared document action of the list runs ("doc-share" ->
@@ -259,7 +238,7 @@ document_list::ListPanelServices listServices(app::AppContext& context,
               runOnDocument(weak, commands, container, documentId, "document.assign");
             };
             // The built-in types and the vault's own.
-            auto types = std::make_shared<CustomTypes>(container);
+            auto types = std::make_shared<CachedDocumentTypes>(container);
             callbacks.documentTypeLabel = [types](const std::optional<std::string>& type) {
               return ui::documentTypeLabel(type, types->now()).toStdString();
             };

@@ -108,6 +108,8 @@ TEST_F(TemplatesRoadTest, ATemplateBecomesATypesDefaultAndADocumentOfItChangesTy
                       "click new-doc-create",
                       "wait document-title=Wochenrunde",
                       "wait status-idle",
+                      // A document of a custom meeting type has the meeting's details.
+                      "wait meeting-details-toggle",
                       shot("templates-5-created-de"),
                       // Back to a plain note.
                       "command document.changeType",
@@ -117,6 +119,7 @@ TEST_F(TemplatesRoadTest, ATemplateBecomesATypesDefaultAndADocumentOfItChangesTy
                       "status Typ geändert. Meetingangaben bleiben gespeichert.",
                       "wait document-title=Wochenrunde",
                       "wait status-idle",
+                      "gone meeting-details-toggle",
                       "quit",
                   },
                   "de_DE.UTF-8", 120000);

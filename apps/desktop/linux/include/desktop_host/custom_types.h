@@ -11,6 +11,11 @@
 
 #include "desktop_ui/document_types.h"
 
+#include <memory>
+
+#include "desktop_state/container.h"
+#include "desktop_state/vault_session.h"
+
 namespace vardle {
 class VaultGraph;
 }
@@ -18,5 +23,18 @@ class VaultGraph;
 namespace qavro::host {
 
 ui::CustomDocumentTypes vaultDocumentTypes(const vardle::VaultGraph& graph);
+
+// The open vault's document types, made again only when the vault's
+// contents are replaced (none without a vault). UI thread.
+class CachedDocumentTypes {
+ public:
+  explicit CachedDocumentTypes(state::Container* container) : container_(container) {}
+  const ui::CustomDocumentTypes& now();
+
+ private:
+  state::Container* container_;
+  std::weak_ptr<const state::VaultContents> madeFrom_;
+  ui::CustomDocumentTypes types_;
+};
 
 }  // namespace qavro::host
