@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <functional>
 #include <set>
 #include <unordered_set>
 
@@ -93,26 +92,38 @@ Json withBlocksListedOnce(Json blueprint) {
   if (!blocksValue || !blocksValue->isObject() || !rootsValue) return blueprint;
   if (!listsABlockTwice(*rootsValue, blocksValue->asObject())) return blueprint;
   Json blocks = *blocksValue;
-  std::set<std::string> seen;
-  std::function<Json(const Json&)> keep = [&](const Json& ids) -> Json {
-    if (!ids.isArray()) return ids;
+  // Depth first as the document shows them, without recursion: a list is
+  // finished (and written back) once the lists below its blocks are.
+  struct Pending {
+    std::optional<std::string> owner;  // none: the roots
+    vardle::JsonArray source;
+    std::size_t next = 0;
     vardle::JsonArray kept;
-    for (const Json& id : ids.asArray()) {
-      if (id.isString() && !seen.insert(id.asString()).second) continue;
-      kept.push_back(id);
-      if (!id.isString()) continue;
-      const Json* block = blocks.asObject().find(id.asString());
-      const Json* children = block && block->isObject() ? block->find("children") : nullptr;
-      if (!children || !children->isArray()) continue;
-      Json keptChildren = keep(Json(*children));
-      blocks.mutableObject()
-          .findMutable(id.asString())
-          ->mutableObject()
-          .set("children", std::move(keptChildren));
-    }
-    return Json(std::move(kept));
   };
-  Json keptRoots = keep(Json(*rootsValue));
+  std::set<std::string> seen;
+  std::vector<Pending> stack;
+  stack.push_back({std::nullopt, rootsValue->isArray() ? rootsValue->asArray() : vardle::JsonArray(), 0, {}});
+  Json keptRoots = *rootsValue;
+  while (!stack.empty()) {
+    Pending& top = stack.back();
+    if (top.next == top.source.size()) {
+      Json kept(std::move(top.kept));
+      const std::optional<std::string> owner = std::move(top.owner);
+      stack.pop_back();
+      if (!owner)
+        keptRoots = std::move(kept);
+      else
+        blocks.mutableObject().findMutable(*owner)->mutableObject().set("children", std::move(kept));
+      continue;
+    }
+    const Json id = top.source[top.next++];
+    if (id.isString() && !seen.insert(id.asString()).second) continue;
+    top.kept.push_back(id);
+    if (!id.isString()) continue;
+    const Json* block = blocks.asObject().find(id.asString());
+    const Json* children = block && block->isObject() ? block->find("children") : nullptr;
+    if (children && children->isArray()) stack.push_back({id.asString(), children->asArray(), 0, {}});
+  }
   blueprint.mutableObject().set("rootBlockIds", std::move(keptRoots));
   blueprint.mutableObject().set("blocksById", std::move(blocks));
   return blueprint;

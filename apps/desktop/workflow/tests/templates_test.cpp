@@ -529,6 +529,23 @@ TEST_F(TemplateFlowTest, ABlockNamedTwiceInABlueprintIsListedOnceInTheNewDocumen
   EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end());
 }
 
+TEST_F(TemplateFlowTest, ADeepChainOfBlocksWithARepeatIsWalkedWithoutRecursion) {
+  constexpr int kDepth = 20000;
+  std::vector<Json> chain;
+  for (int i = 0; i < kDepth; ++i) {
+    Json link = templateBlock("c" + std::to_string(i), "bullet", "Ebene");
+    if (i + 1 < kDepth)
+      link.mutableObject().set("children", Json::array({Json("c" + std::to_string(i + 1))}));
+    chain.push_back(std::move(link));
+  }
+  Json blueprint = templates::blueprintFromDocument(templateDocument("s", "", "eins", chain));
+  blueprint.mutableObject().set("rootBlockIds", Json::array({"c0", "c0"}));
+  history.put(templateObject("t-1", "Tief", blueprint));
+  const auto made = createFromChoice(services(), home::ActingSession::mainView(), {.option = "template:t-1"});
+  ASSERT_TRUE(made.ready() && made.get());
+  EXPECT_EQ(commits.back().state["data"]["rootBlockIds"].asArray().size(), 1u);
+}
+
 // --- The dialogs ------------------------------------------------------------------
 
 TEST_F(TemplateFlowTest, TheDialogListsTypesAndTemplatesAndCreatesTheSelectedRow) {
