@@ -139,7 +139,7 @@ struct NewDocumentState {
 
 class NewDocumentBody final : public QWidget {
  public:
-  NewDocumentBody(std::shared_ptr<NewDocumentState> state, QWidget* parent = nullptr)
+  NewDocumentBody(std::shared_ptr<NewDocumentState> state, ui::DialogRoute& route, QWidget* parent = nullptr)
       : QWidget(parent), state_(std::move(state)) {
     setObjectName("new-doc-body");
     setFixedHeight(kNewDocumentHeight);
@@ -151,7 +151,10 @@ class NewDocumentBody final : public QWidget {
          .label = newDocText("Titel (optional)"),
          .autofocus = true,
          .onChanged =
-             [state = state_](const QString& text) { state->choice.title = text.trimmed().toStdString(); }},
+             [state = state_](const QString& text) { state->choice.title = text.trimmed().toStdString(); },
+         // Enter in the title creates, as "Erstellen" does.
+         .onSubmitted = [state = state_, &route](
+                            const QString&) { route.accept(QString::fromStdString(state->choice.option)); }},
         this);
     title->setObjectName("new-doc-title");
     layout->addWidget(title);
@@ -440,7 +443,7 @@ device::AsyncResult<void> newDocumentDialog(TemplateServicesPtr services, const 
     ui::showMDialog(
         services->place,
         [state](ui::DialogRoute& route) {
-          auto* body = new NewDocumentBody(state);
+          auto* body = new NewDocumentBody(state, route);
           auto* cancel = new ui::MButton(ui::MButtonKind::plain, newDocText("Abbrechen"));
           cancel->setObjectName("new-doc-cancel");
           QObject::connect(cancel, &ui::MButton::clicked, &route, [&route] { route.reject(); });

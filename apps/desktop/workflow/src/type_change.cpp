@@ -79,8 +79,11 @@ device::AsyncResult<std::optional<CustomTypeAnswer>> askCustomType(
         auto* layout = new QVBoxLayout(body);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(12);
-        auto* field = new ui::MTextField(
-            {.hint = typeText("Name"), .label = typeText("Name"), .autofocus = true}, body);
+        auto* field = new ui::MTextField({.hint = typeText("Name"),
+                                          .label = typeText("Name"),
+                                          .autofocus = true,
+                                          .onSubmitted = [&route](const QString&) { route.accept(true); }},
+                                         body);
         field->setObjectName("custom-type-name");
         *name = field;
         layout->addWidget(field);

@@ -565,7 +565,7 @@ TEST_F(TemplateFlowTest, TheDialogListsTypesAndTemplatesAndCreatesTheSelectedRow
   EXPECT_NE(find("new-doc-template:t-1")->findChild<QWidget*>("new-doc-selected"), nullptr);
   auto* title = find<ui::MTextField>("new-doc-title");
   QTest::keyClicks(title->editor(), "  Runde 3 ");
-  click(find("new-doc-create"));
+  QTest::keyClick(title->editor(), Qt::Key_Return);
   pass();
   ASSERT_TRUE(closed.ready());
   ASSERT_EQ(commits.size(), 1u);
@@ -617,9 +617,9 @@ TEST_F(TemplateFlowTest, ACustomTypeIsCreatedFromTheDialogAndListedAndSelectedAt
   Q_EMIT find<ui::MSelect>("custom-type-base")->chosen(QString("meeting"));
   // The registry follows the commit, as the window's reload gives it.
   custom = {{.id = "custom-abcdef01", .name = "Protokoll", .baseType = "meeting", .iconId = "gavel"}};
-  click(find("custom-type-create"));
+  QTest::keyClick(name->editor(), Qt::Key_Return);
   pass();
-  ASSERT_EQ(commits.size(), 1u);
+  ASSERT_EQ(commits.size(), 1u) << "Enter in the name creates the type";
   EXPECT_EQ(commits[0].operation, kCreateTypeOperation);
   const Json& data = commits[0].state["data"];
   EXPECT_EQ(data["key"], Json("custom-" + commits[0].state["id"].asString().substr(0, 8)));
