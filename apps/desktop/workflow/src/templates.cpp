@@ -7,6 +7,8 @@
 #include "desktop_workflow/document_trash.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/iso8601.h"
+#include "vardle_domain/text_case.h"
+#include "vardle_domain/utf16.h"
 #include "vardle_storage/history/document_history.h"
 
 namespace qavro::workflow {
@@ -14,12 +16,9 @@ namespace {
 
 using vardle::Json;
 
-// Plain character-code lower case: the order of the template list.
-std::string lowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
+// The key of the template list's order: the name in lower case (compared
+// by its UTF-16 code units).
+std::string nameOrderKey(const std::string& name) { return vardle::text::lowerCase(name); }
 
 std::string trimmedName(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -191,9 +190,9 @@ std::vector<vardle::RevisionStatePtr> liveTemplates(const vardle::VaultGraph& gr
   if (sortedByName) {
     std::vector<std::pair<std::string, vardle::RevisionStatePtr>> keyed;
     for (const auto& head : out)
-      keyed.emplace_back(lowerAscii(templateName(head->state())), head);
+      keyed.emplace_back(nameOrderKey(templateName(head->state())), head);
     std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                     [](const auto& a, const auto& b) { return vardle::utf16::less(a.first, b.first); });
     out.clear();
     for (auto& [key, head] : keyed)
       out.push_back(std::move(head));

@@ -208,6 +208,8 @@ TEST_F(TemplateFlowTest, TemplatesAreListedByNameWithoutCaseAndOnlyWhenLiveWithO
   history.put(templateObject("t-b", "Besprechung", blueprint));
   history.put(templateObject("t-a", "ablage", blueprint));
   history.put(templateObject("t-z", "Zettel", blueprint));
+  history.put(templateObject("t-u", "Übergabe", blueprint));
+  history.put(templateObject("t-o", "über", blueprint));
   history.put(templateObject("t-gone", "Alt", blueprint));
   history.put(vardle::document_history::tombstoneState(history.graph()->heads("t-gone").front()->state(),
                                                        kTemplateNow));
@@ -220,10 +222,11 @@ TEST_F(TemplateFlowTest, TemplatesAreListedByNameWithoutCaseAndOnlyWhenLiveWithO
     return out;
   };
   EXPECT_EQ(names(liveTemplates(*history.graph())),
-            (std::vector<std::string>{"ablage", "Besprechung", "Zettel"}))
-      << "a lower-case a before a capital B; deleted, conflicted and other objects left out";
+            (std::vector<std::string>{"ablage", "Besprechung", "Zettel", "über", "Übergabe"}))
+      << "a lower-case a before a capital B, umlauts after z in character order and without case; deleted, "
+         "conflicted and other objects left out";
   EXPECT_EQ(names(liveTemplates(*history.graph(), false)),
-            (std::vector<std::string>{"Besprechung", "ablage", "Zettel"}))
+            (std::vector<std::string>{"Besprechung", "ablage", "Zettel", "Übergabe", "über"}))
       << "the type dialog keeps the graph's order";
 }
 
