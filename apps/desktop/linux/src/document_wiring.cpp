@@ -22,7 +22,9 @@
 #include "desktop_editor_integration/link_targets.h"
 #include "desktop_editor_integration/reference_opening.h"
 #include "desktop_editor_integration/reference_preview.h"
+#include "desktop_home/window_helpers.h"
 #include "desktop_host/attachment_wiring.h"
+#include "desktop_host/custom_types.h"
 #include "desktop_host/editor_host_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
@@ -632,6 +634,10 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
     peopleLinks.createPerson(std::move(done));
   };
   services->showHelp = [this] { commands->run("help.features"); };
+  services->baseTypeOf =
+      [types = std::make_shared<CachedDocumentTypes>(&context.container())](const std::string& documentType) {
+        return home::baseTypeOf(documentType, types->now());
+      };
   services->available = [this](const std::string& id) { return commands->has(id); };
   services->systemZone = systemZone;
   services->pickDate = ui::pickDesktopDate;

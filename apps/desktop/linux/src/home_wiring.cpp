@@ -49,6 +49,7 @@
 #include "desktop_host/semantic_home_wiring.h"
 #include "desktop_host/settings_wiring.h"
 #include "desktop_host/task_section_wiring.h"
+#include "desktop_host/templates_wiring.h"
 #include "desktop_host/term_view_wiring.h"
 #include "desktop_host/trash_wiring.h"
 #include "desktop_i18n/l10n.h"
@@ -168,27 +169,6 @@ std::function<void(const std::string&)> opener(const std::shared_ptr<DocumentWir
   };
 }
 
-// The vault's own document types (live `document_type` objects with one
-// head, by key), made again only when the vault's contents are replaced.
-class CustomTypes {
- public:
-  explicit CustomTypes(state::Container* container) : container_(container) {}
-  const ui::CustomDocumentTypes& now() {
-    const state::VaultSessionPtr vault = container_->read(state::vault_session::vaultSessionProvider);
-    const auto contents = vault ? vault->sharedContents() : nullptr;
-    if (contents != madeFrom_.lock()) {
-      types_ = contents && contents->graph ? vaultDocumentTypes(*contents->graph) : ui::CustomDocumentTypes{};
-      madeFrom_ = contents;
-    }
-    return types_;
-  }
-
- private:
-  state::Container* container_;
-  std::weak_ptr<const state::VaultContents> madeFrom_;
-  ui::CustomDocumentTypes types_;
-};
-
 // What the document list asks of the window: opening a document, and the
 // vault writes behind its menus and drag and drop.
 // The command a shared document action of the list runs ("doc-share" ->
@@ -253,7 +233,7 @@ document_list::ListPanelServices listServices(app::AppContext& context,
               runOnDocument(weak, commands, container, documentId, "document.assign");
             };
             // The built-in types and the vault's own.
-            auto types = std::make_shared<CustomTypes>(container);
+            auto types = std::make_shared<CachedDocumentTypes>(container);
             callbacks.documentTypeLabel = [types](const std::optional<std::string>& type) {
               return ui::documentTypeLabel(type, types->now()).toStdString();
             };
@@ -780,6 +760,9 @@ HostHome homeScreenContent() {
     parts->headerLines->attach(*screen);
     for (home::CommandTable::Registration& registration :
          parts->trash->attach(*screen, *commands, census.get()))
+      parts->windowCommands.push_back(std::move(registration));
+    for (home::CommandTable::Registration& registration :
+         wireTemplates(*screen, context, parts->documents, parts->lifecycle, *commands, census.get()))
       parts->windowCommands.push_back(std::move(registration));
     installUndoKeys(*screen, runner);
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);

@@ -165,6 +165,9 @@ struct PaneServices {
   // Opens an address that passed the web-link check (the meeting header's
   // links; the editor's go through the editor host).
   std::function<void(const std::string& address)> openWebLink;
+  // The built-in type a document type key behaves as (a custom type's base
+  // type); empty: only "meeting" itself is a meeting.
+  std::function<std::string(const std::string& documentType)> baseTypeOf;
   // The window's help page ("Alle Funktionen" under an empty note).
   std::function<void()> showHelp;
   // Its wall time is the current instant (meeting defaults).
