@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "desktop_i18n/l10n.h"
 #include "vardle_domain/document_templates.h"
 #include "vardle_storage/graph/vault_graph.h"
 
@@ -74,7 +75,7 @@ TEST(VaultDocumentTypes, TypesOfOtherReplicasNeverTakeABuiltInPlaceAndUnknownVal
       EXPECT_EQ(type.iconId, std::optional<std::string>("gavel"));
     }
   }
-  EXPECT_EQ(ui::documentTypeLabel(std::string("note"), types).toStdString(), "Notiz");
+  EXPECT_EQ(ui::documentTypeLabel(std::string("note"), types).toStdString(), l10n::tr("Notiz"));
 }
 
 }  // namespace
