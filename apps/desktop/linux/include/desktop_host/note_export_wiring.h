@@ -1,8 +1,8 @@
 #pragma once
 
 // The open document carried out of the vault as a file: the commands
-// "document.exportMarkdown", "document.exportWord" and "document.share" of the document's
-// action menu, the document list's menu and the command palette.
+// "document.exportMarkdown", "document.exportWord", "document.exportPdf" and "document.share"
+// of the document's action menu, the document list's menu and the command palette.
 //
 // Each one: nothing unless the home screen is shown, a vault is open, no
 // long operation runs and the acting view has a document; pending edits are
@@ -17,9 +17,15 @@
 // damaged asset and the window's error text for any other failure.
 // Abbreviations are written as they stand. The vault is never changed.
 //
+// "document.exportPdf" runs the same way with the picker "Ordner für das PDF
+// wählen" and note_pdf::exportNotePdf: the stem is the title made safe
+// ("Notiz" in the window's language when blank), the labels are in the
+// window's language, the paper is US Letter where the system's locale names
+// the US, Canada, Mexico or the Philippines and A4 elsewhere. Failures
+// "PDF-Export fehlgeschlagen: {0}".
+//
 // "document.share" shows the menu "Teilen als" at the window's centre with
-// "share-word", "share-pdf" (disabled: "Nicht verfügbar", there is no PDF
-// writer yet) and "share-markdown"; dismissing it ends the command. The
+// "share-word", "share-pdf" and "share-markdown"; dismissing it ends the command. The
 // document is saved and read as above; a job empties the device store's
 // "share" staging folder (device::emptyStagingFolder: links are removed,
 // never followed), exports into a new subfolder named by the time in
@@ -36,6 +42,7 @@
 #include "desktop_home/command_table.h"
 #include "desktop_host/folders_channel.h"
 #include "document_formats/document_view.h"
+#include "note_pdf/note_pdf.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_worker/event_loop.h"
 
@@ -59,11 +66,13 @@ struct NoteExportServices {
   std::shared_ptr<FolderChooser> chooser;
   std::shared_ptr<FileManager> fileManager;
   std::shared_ptr<device::LocalDeviceStore> deviceStore;  // its "share" staging folder
+  // Where the PDF's faces are found; none: the system's (fontconfig).
+  std::shared_ptr<note_pdf::FontLocator> fonts;
 };
 
 class NoteExportWiring {
  public:
-  // `screen` outlives the wiring; no service may be null.
+  // `screen` outlives the wiring; no service but `fonts` may be null.
   NoteExportWiring(home::HomeScreen& screen, home::CommandTable& commands, NoteExportServices services);
   NoteExportWiring(const NoteExportWiring&) = delete;
   NoteExportWiring& operator=(const NoteExportWiring&) = delete;
