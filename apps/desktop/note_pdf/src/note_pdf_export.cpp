@@ -68,7 +68,20 @@ CodePoints pdfCodePoints(const Json& data, const NamesTable& names) {
   return points;
 }
 
-CodePoints layoutSigns() { return {U'↗', U'→', U'·', U'•', U'–'}; }
+CodePoints layoutSigns(const Json& data) {
+  CodePoints signs;
+  const Json& blocks = memberOf(data, "blocksById");
+  if (!blocks.isObject()) return signs;
+  for (const auto& [id, block] : blocks.asObject()) {
+    const std::string_view type = document_formats::textOf(memberOf(block, "type"));
+    if (type == "web_card") signs.insert({U'↗', U'·'});
+    if (type == "reference_embed") signs.insert(U'→');
+    if (type == "bullet_item") signs.insert(U'•');
+    if (type == "attachment") signs.insert(U'–');
+    if (memberOf(memberOf(block, "attrs"), "task").isObject()) signs.insert(U'·');
+  }
+  return signs;
+}
 
 std::optional<std::string> _readFont(vardle::FileSystem& files, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
@@ -152,7 +165,7 @@ std::string freePdfName(vardle::FileSystem& files, const std::string& folder, st
 std::string exportNotePdf(vardle::FileSystem& files, FontLocator& fonts, const PdfExportRequest& request) {
   const ImageTable images = document_formats::reachableImages(files, request.vaultDirectory, request.data);
   CodePoints wanted = pdfCodePoints(request.data, request.names);
-  wanted.merge(layoutSigns());
+  wanted.merge(layoutSigns(request.data));
   const PdfFontFiles faces = loadSystemPdfFonts(
       files, fonts, [&wanted](std::string_view font) { return fontMissesAny(font, wanted); }, wanted);
   const std::string bytes = documentToPdf(request.data, images, faces, request.letter ? kUsLetter : kA4,

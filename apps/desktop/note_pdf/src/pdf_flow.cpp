@@ -160,6 +160,12 @@ Item checkbox(bool done) {
   });
 }
 
+QSizeF fittedPicture(QSizeF pixels, double maxWidth, double maxHeight) {
+  double scale = pixels.width() > maxWidth ? maxWidth / pixels.width() : 1;
+  if (pixels.height() * scale > maxHeight) scale = maxHeight / pixels.height();
+  return pixels * scale;
+}
+
 Item picture(std::shared_ptr<const std::string> bytes, double width, double height) {
   return Item(width, height, [bytes = std::move(bytes), width, height](QPainter& painter, QPointF at) {
     // Decoded only now, so that a long note holds one picture at a time.

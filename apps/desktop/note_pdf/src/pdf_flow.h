@@ -108,6 +108,9 @@ inline constexpr double kMarkerWidth = 14;
 Item divider(double width);
 // The task box: filled with a check mark when done.
 Item checkbox(bool done);
+// The size a picture of `pixels` takes: a point per pixel, scaled down
+// (never up) to `maxWidth`, then to `maxHeight`, keeping its proportions.
+QSizeF fittedPicture(QSizeF pixels, double maxWidth, double maxHeight);
 // A picture `width` × `height`, decoded from `bytes` when painted.
 Item picture(std::shared_ptr<const std::string> bytes, double width, double height);
 // Cells side by side with the widths given, tops aligned, framed by rules.

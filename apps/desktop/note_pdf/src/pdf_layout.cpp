@@ -394,12 +394,10 @@ class DocumentLayout {
     reader.setAutoTransform(true);
     const QImage image = reader.read();
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) return std::nullopt;
-    const double maxWidth = page_.width - 100;
-    const double maxHeight = page_.height / 2;
-    double scale = image.width() > maxWidth ? maxWidth / image.width() : 1;
-    if (image.height() * scale > maxHeight) scale = maxHeight / image.height();
-    auto bytes = std::make_shared<const std::string>(found->second);
-    return flow::picture(std::move(bytes), image.width() * scale, image.height() * scale);
+    const QSizeF size = flow::fittedPicture(QSizeF(image.size()), page_.width - 100, page_.height / 2);
+    // The table outlives the painting: the picture refers to its bytes.
+    std::shared_ptr<const std::string> bytes(std::shared_ptr<void>(), &found->second);
+    return flow::picture(std::move(bytes), size.width(), size.height());
   }
 
   void image(const Json& block) {

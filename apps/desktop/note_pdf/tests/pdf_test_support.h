@@ -9,6 +9,8 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "../../document_formats/tests/note_fixtures.h"
@@ -30,6 +32,11 @@ inline std::string pictureBytes(int width, int height, const char* format = "PNG
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, format);
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // An outside program's standard output (empty when it failed).

@@ -9,8 +9,7 @@
 //      (document_formats::reachableImages);
 //   2. the code points the document shows (`pdfCodePoints`);
 //   3. the fonts (`loadSystemPdfFonts`, with `fontMissesAny` over those code
-//      points and the few signs the layout writes itself: "↗", "→", "·",
-//      "•", "–");
+//      points and the signs the layout writes itself, `layoutSigns`);
 //   4. the layout (`documentToPdf`, note_pdf_layout.h) on A4 or US Letter;
 //   5. the first free name "<stem>.pdf", "<stem> (2).pdf", ... in the target
 //      folder (a dangling link counts as taken);
@@ -135,8 +134,10 @@ std::string exportNotePdf(vardle::FileSystem& files, FontLocator& fonts, const P
 // `fallbackLabel`, its attrs' `alt` and `fallbackLabel`, its asset's `name`.
 CodePoints pdfCodePoints(const vardle::Json& data, const NamesTable& names);
 
-// The signs the layout adds to what the document holds.
-CodePoints layoutSigns();
+// The signs the layout writes itself for the blocks `data` holds: "↗" and
+// "·" for web cards, "→" for reference boxes, "•" for bullets, "–" for
+// attachments without a name, "·" for task info lines.
+CodePoints layoutSigns(const vardle::Json& data);
 
 // Whether the TrueType or OpenType font in `font` has no glyph for a code
 // point of `wanted` at 33 or above. FormatError "Unreadable font" when the
