@@ -1,3 +1,4 @@
+#include <QList>
 #include <QString>
 #include <cstdint>
 #include <span>

@@ -166,17 +166,21 @@ QSizeF fittedPicture(QSizeF pixels, double maxWidth, double maxHeight) {
   return pixels * scale;
 }
 
-Item picture(std::shared_ptr<const std::string> bytes, double width, double height) {
-  return Item(width, height, [bytes = std::move(bytes), width, height](QPainter& painter, QPointF at) {
-    // Decoded only now, so that a long note holds one picture at a time.
-    QByteArray data = QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
-    QBuffer buffer(&data);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull()) return;
-    painter.drawImage(QRectF(at, QSizeF(width, height)), image);
-  });
+Item picture(std::shared_ptr<const std::string> bytes, std::shared_ptr<const QImage> decoded, double width,
+             double height) {
+  return Item(
+      width, height,
+      [bytes = std::move(bytes), decoded = std::move(decoded), width, height](QPainter& painter, QPointF at) {
+        if (decoded) return painter.drawImage(QRectF(at, QSizeF(width, height)), *decoded);
+        // Decoded again only now, so that a note of large pictures holds one at a time.
+        QByteArray data = QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
+        QBuffer buffer(&data);
+        QImageReader reader(&buffer);
+        reader.setAutoTransform(true);
+        const QImage image = reader.read();
+        if (image.isNull()) return;
+        painter.drawImage(QRectF(at, QSizeF(width, height)), image);
+      });
 }
 
 Item tableRow(std::vector<Item> cells, const std::vector<double>& widths) {

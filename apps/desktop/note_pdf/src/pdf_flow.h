@@ -111,8 +111,10 @@ Item checkbox(bool done);
 // The size a picture of `pixels` takes: a point per pixel, scaled down
 // (never up) to `maxWidth`, then to `maxHeight`, keeping its proportions.
 QSizeF fittedPicture(QSizeF pixels, double maxWidth, double maxHeight);
-// A picture `width` × `height`, decoded from `bytes` when painted.
-Item picture(std::shared_ptr<const std::string> bytes, double width, double height);
+// A picture `width` × `height`: `decoded` when given, else decoded from
+// `bytes` when painted.
+Item picture(std::shared_ptr<const std::string> bytes, std::shared_ptr<const QImage> decoded, double width,
+             double height);
 // Cells side by side with the widths given, tops aligned, framed by rules.
 Item tableRow(std::vector<Item> cells, const std::vector<double>& widths);
 

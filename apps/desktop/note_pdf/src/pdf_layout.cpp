@@ -10,6 +10,7 @@
 #include <QTimeZone>
 #include <QUrl>
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -39,6 +40,8 @@ constexpr double kIndentStep = 14;
 // Deep lists stop moving right once their text would get narrower than this.
 constexpr double kNarrowestContent = 160;
 constexpr double kDefaultColumnWeight = 160;
+// What decoded pictures may take between the layout and the painting.
+constexpr std::size_t kKeptPictureBytes = std::size_t{256} << 20;
 
 QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -380,24 +383,36 @@ class DocumentLayout {
     add(std::move(element));
   }
 
-  std::optional<Item> picture(const Json& asset) const {
+  std::optional<Item> picture(const Json& asset) {
     const std::string* hash = stringMember(asset, "hash");
     if (hash == nullptr) return std::nullopt;
     const auto found = images_.find(*hash);
     if (found == images_.end() || !pdfImageWithinLimits(found->second)) return std::nullopt;
-    // The whole picture is decoded once here, so that a damaged one shows
-    // the placeholder; the painter decodes it again when it draws it.
-    QByteArray data =
-        QByteArray::fromRawData(found->second.data(), static_cast<qsizetype>(found->second.size()));
-    QBuffer buffer(&data);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return std::nullopt;
-    const QSizeF size = flow::fittedPicture(QSizeF(image.size()), page_.width - 100, page_.height / 2);
+    // The whole picture is decoded here, so that a damaged one shows the
+    // placeholder. Decoded pictures are kept for the painter up to a budget;
+    // beyond it the painter decodes them again, one at a time.
+    std::shared_ptr<const QImage> kept;
+    if (const auto known = decoded_.find(*hash); known != decoded_.end()) kept = known->second;
+    QSize pixels = kept ? kept->size() : QSize();
+    if (!kept) {
+      QByteArray data =
+          QByteArray::fromRawData(found->second.data(), static_cast<qsizetype>(found->second.size()));
+      QBuffer buffer(&data);
+      QImageReader reader(&buffer);
+      reader.setAutoTransform(true);
+      auto image = std::make_shared<const QImage>(reader.read());
+      if (image->isNull() || image->width() <= 0 || image->height() <= 0) return std::nullopt;
+      pixels = image->size();
+      if (static_cast<std::size_t>(image->sizeInBytes()) <= keptBudget_) {
+        keptBudget_ -= static_cast<std::size_t>(image->sizeInBytes());
+        decoded_.emplace(*hash, image);
+        kept = std::move(image);
+      }
+    }
+    const QSizeF size = flow::fittedPicture(QSizeF(pixels), page_.width - 100, page_.height / 2);
     // The table outlives the painting: the picture refers to its bytes.
     std::shared_ptr<const std::string> bytes(std::shared_ptr<void>(), &found->second);
-    return flow::picture(std::move(bytes), size.width(), size.height());
+    return flow::picture(std::move(bytes), std::move(kept), size.width(), size.height());
   }
 
   void image(const Json& block) {
@@ -619,6 +634,9 @@ class DocumentLayout {
   QString title_;
   double indent_ = 0;
   std::set<std::string, std::less<>> rendered_;
+  // Decoded pictures kept from the layout for the painter, by hash.
+  std::map<std::string, std::shared_ptr<const QImage>, std::less<>> decoded_;
+  std::size_t keptBudget_ = kKeptPictureBytes;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/assets/vault_asset.h"
+#include "vardle_storage/file_system/new_file.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/scratch_directory.h"
 
@@ -153,6 +154,35 @@ TEST_F(NotePdfExport, AFolderThatCannotBeWrittenFailsAndLeavesNothing) {
                               .targetFolder = target() + "/Datei"}),
                vardle::FileSystemError);
   EXPECT_EQ(namesInTarget(), std::vector<std::string>{"Datei"});
+}
+
+// Another writer takes the chosen name while the bytes are written.
+class RacedFiles final : public vardle::testkit::ForwardingFileSystem {
+ public:
+  explicit RacedFiles(std::string taken) : taken_(std::move(taken)) {}
+  std::unique_ptr<vardle::NewFile> createNew(const std::string& path) override {
+    if (path != taken_) std::ofstream(taken_) << "fremd";
+    return ForwardingFileSystem::createNew(path);
+  }
+
+ private:
+  std::string taken_;
+};
+
+TEST_F(NotePdfExport, ANameTakenMeanwhileIsNeverReplaced) {
+  RacedFiles raced(target() + "/Bericht.pdf");
+  try {
+    exportNotePdf(raced, locator_,
+                  {.vaultDirectory = vault(),
+                   .data = noteOf("X", {}, {}),
+                   .stem = "Bericht",
+                   .targetFolder = target()});
+    FAIL() << "no failure";
+  } catch (const vardle::FileSystemError& error) {
+    EXPECT_STREQ(error.what(), vardle::new_file::kTargetAppeared);
+  }
+  EXPECT_EQ(readFile(target() + "/Bericht.pdf"), "fremd");
+  EXPECT_EQ(namesInTarget(), std::vector<std::string>{"Bericht.pdf"}) << "the partial file is gone";
 }
 
 TEST_F(NotePdfExport, ATargetFolderRemovedMeanwhileFails) {
