@@ -15,25 +15,14 @@ namespace {
 constexpr double kBorderWidth = 0.8;
 constexpr double kTableRuleWidth = 0.7;
 
-void drawBoxLook(QPainter& painter, const QRectF& area, const BoxLook& look) {
-  painter.save();
-  if (look.fill) {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(*look.fill);
-    if (look.radius > 0)
-      painter.drawRoundedRect(area, look.radius, look.radius);
-    else
-      painter.drawRect(area);
-  }
+void drawBoxLook(Canvas& canvas, const QRectF& area, const BoxLook& look) {
+  if (look.fill) canvas.fill(area, *look.fill, look.radius);
   if (look.border) {
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(*look.border, kBorderWidth));
     const double inset = kBorderWidth / 2;
-    painter.drawRoundedRect(area.adjusted(inset, inset, -inset, -inset), look.radius, look.radius);
+    canvas.frame(area.adjusted(inset, inset, -inset, -inset), *look.border, kBorderWidth, look.radius);
   }
   if (look.barWidth > 0)
-    painter.fillRect(QRectF(area.left(), area.top(), look.barWidth, area.height()), colours::kRule);
-  painter.restore();
+    canvas.fill(QRectF(area.left(), area.top(), look.barWidth, area.height()), colours::kRule, 0);
 }
 
 }  // namespace
@@ -81,17 +70,19 @@ double Lines::height() const {
   return total;
 }
 
-void Lines::paintLine(QPainter& painter, int line, QPointF topLeft) const {
-  const QTextLine text = layout_->lineAt(line);
-  text.draw(&painter, topLeft - QPointF(0, text.y()));
+void Lines::paintLine(Canvas& canvas, int line, QPointF topLeft) const {
+  canvas.text(layout_->lineAt(line), topLeft);
 }
 
-void Lines::paint(QPainter& painter, QPointF topLeft) const { layout_->draw(&painter, topLeft); }
+void Lines::paint(Canvas& canvas, QPointF topLeft) const {
+  for (int line = 0; line < count(); ++line)
+    canvas.text(layout_->lineAt(line), topLeft + QPointF(0, layout_->lineAt(line).y()));
+}
 
 Item textItem(const RichText& text, double width, QPaintDevice* device, bool shrink) {
   auto lines = std::make_shared<Lines>(text, width, device);
   const double shown = shrink ? std::min(width, lines->naturalWidth()) : width;
-  return Item(shown, lines->height(), [lines](QPainter& painter, QPointF at) { lines->paint(painter, at); });
+  return Item(shown, lines->height(), [lines](Canvas& canvas, QPointF at) { lines->paint(canvas, at); });
 }
 
 Item spacer(double width, double height) { return Item(width, height, {}); }
@@ -103,9 +94,9 @@ Item column(std::vector<Item> items, double gap) {
     width = std::max(width, items[index].width());
     height += items[index].height() + (index == 0 ? 0 : gap);
   }
-  return Item(width, height, [items = std::move(items), gap](QPainter& painter, QPointF at) {
+  return Item(width, height, [items = std::move(items), gap](Canvas& canvas, QPointF at) {
     for (const Item& item : items) {
-      item.paint(painter, at);
+      item.paint(canvas, at);
       at.ry() += item.height() + gap;
     }
   });
@@ -114,49 +105,43 @@ Item column(std::vector<Item> items, double gap) {
 Item box(const Item& content, const Padding& padding, const BoxLook& look, double width) {
   const double outer = width > 0 ? width : content.width() + padding.left + padding.right;
   const double height = content.height() + padding.top + padding.bottom;
-  return Item(outer, height, [content, padding, look, outer, height](QPainter& painter, QPointF at) {
-    drawBoxLook(painter, QRectF(at, QSizeF(outer, height)), look);
-    content.paint(painter, at + QPointF(padding.left, padding.top));
+  return Item(outer, height, [content, padding, look, outer, height](Canvas& canvas, QPointF at) {
+    drawBoxLook(canvas, QRectF(at, QSizeF(outer, height)), look);
+    content.paint(canvas, at + QPointF(padding.left, padding.top));
   });
 }
 
 Item markerRow(const Item& marker, const Item& content) {
   const double height = std::max(marker.height(), content.height());
-  return Item(kMarkerWidth + content.width(), height, [marker, content](QPainter& painter, QPointF at) {
-    marker.paint(painter, at);
-    content.paint(painter, at + QPointF(kMarkerWidth, 0));
+  return Item(kMarkerWidth + content.width(), height, [marker, content](Canvas& canvas, QPointF at) {
+    marker.paint(canvas, at);
+    content.paint(canvas, at + QPointF(kMarkerWidth, 0));
   });
 }
 
 Item divider(double width) {
-  return Item(width, 16, [width](QPainter& painter, QPointF at) {
-    painter.fillRect(QRectF(at.x(), at.y() + 8 - kBorderWidth / 2, width, kBorderWidth), colours::kRule);
+  return Item(width, 16, [width](Canvas& canvas, QPointF at) {
+    canvas.fill(QRectF(at.x(), at.y() + 8 - kBorderWidth / 2, width, kBorderWidth), colours::kRule, 0);
   });
 }
 
 Item checkbox(bool done) {
   constexpr double side = 9;
   constexpr double top = 2.5;
-  return Item(kMarkerWidth, top + side, [done](QPainter& painter, QPointF at) {
-    painter.save();
-    const QRectF frame(at.x() + kBorderWidth / 2, at.y() + top + kBorderWidth / 2, side - kBorderWidth,
-                       side - kBorderWidth);
-    painter.setPen(QPen(done ? colours::kLink : colours::kMuted, kBorderWidth));
-    painter.setBrush(done ? QBrush(colours::kLink) : QBrush(Qt::NoBrush));
-    painter.drawRoundedRect(frame, 1.5, 1.5);
-    if (done) {
-      // The check mark on a 10 × 10 grid scaled to the box.
-      const double unit = side / 10;
-      const QPointF origin(at.x(), at.y() + top);
-      QPainterPath mark;
-      mark.moveTo(origin + QPointF(2 * unit, 5.2 * unit));
-      mark.lineTo(origin + QPointF(4.2 * unit, 7.4 * unit));
-      mark.lineTo(origin + QPointF(8 * unit, 2.8 * unit));
-      painter.setBrush(Qt::NoBrush);
-      painter.setPen(QPen(Qt::white, 1.6 * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      painter.drawPath(mark);
-    }
-    painter.restore();
+  return Item(kMarkerWidth, top + side, [done](Canvas& canvas, QPointF at) {
+    const QRectF box(at.x() + kBorderWidth / 2, at.y() + top + kBorderWidth / 2, side - kBorderWidth,
+                     side - kBorderWidth);
+    if (done) canvas.fill(box, colours::kLink, 1.5);
+    canvas.frame(box, done ? colours::kLink : colours::kMuted, kBorderWidth, 1.5);
+    if (!done) return;
+    // The check mark on a 10 × 10 grid scaled to the box.
+    const double unit = side / 10;
+    const QPointF origin(at.x(), at.y() + top);
+    QPainterPath mark;
+    mark.moveTo(origin + QPointF(2 * unit, 5.2 * unit));
+    mark.lineTo(origin + QPointF(4.2 * unit, 7.4 * unit));
+    mark.lineTo(origin + QPointF(8 * unit, 2.8 * unit));
+    canvas.stroke(mark, Qt::white, 1.6 * unit);
   });
 }
 
@@ -170,8 +155,8 @@ Item picture(std::shared_ptr<const std::string> bytes, std::shared_ptr<const QIm
              double height) {
   return Item(
       width, height,
-      [bytes = std::move(bytes), decoded = std::move(decoded), width, height](QPainter& painter, QPointF at) {
-        if (decoded) return painter.drawImage(QRectF(at, QSizeF(width, height)), *decoded);
+      [bytes = std::move(bytes), decoded = std::move(decoded), width, height](Canvas& canvas, QPointF at) {
+        if (decoded) return canvas.picture(QRectF(at, QSizeF(width, height)), *decoded);
         // Decoded again only now, so that a note of large pictures holds one at a time.
         QByteArray data = QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
         QBuffer buffer(&data);
@@ -179,7 +164,7 @@ Item picture(std::shared_ptr<const std::string> bytes, std::shared_ptr<const QIm
         reader.setAutoTransform(true);
         const QImage image = reader.read();
         if (image.isNull()) return;
-        painter.drawImage(QRectF(at, QSizeF(width, height)), image);
+        canvas.picture(QRectF(at, QSizeF(width, height)), image);
       });
 }
 
@@ -190,20 +175,18 @@ Item tableRow(std::vector<Item> cells, const std::vector<double>& widths) {
   double total = 0;
   for (const double width : widths)
     total += width;
-  return Item(total, height,
-              [cells = std::move(cells), widths, height, total](QPainter& painter, QPointF at) {
-                painter.save();
-                painter.setPen(QPen(colours::kRule, kTableRuleWidth));
-                painter.setBrush(Qt::NoBrush);
-                painter.drawRect(QRectF(at, QSizeF(total, height)));
-                double x = at.x();
-                for (std::size_t index = 0; index < cells.size(); ++index) {
-                  if (index > 0) painter.drawLine(QPointF(x, at.y()), QPointF(x, at.y() + height));
-                  cells[index].paint(painter, QPointF(x, at.y()));
-                  x += widths[index];
-                }
-                painter.restore();
-              });
+  return Item(total, height, [cells = std::move(cells), widths, height, total](Canvas& canvas, QPointF at) {
+    const double inset = kTableRuleWidth / 2;
+    canvas.frame(QRectF(at, QSizeF(total, height)).adjusted(inset, inset, -inset, -inset), colours::kRule,
+                 kTableRuleWidth, 0);
+    double x = at.x();
+    for (std::size_t index = 0; index < cells.size(); ++index) {
+      if (index > 0)
+        canvas.line(QPointF(x, at.y()), QPointF(x, at.y() + height), colours::kRule, kTableRuleWidth);
+      cells[index].paint(canvas, QPointF(x, at.y()));
+      x += widths[index];
+    }
+  });
 }
 
 std::vector<Item> lineSlices(const RichText& text, double width, QPaintDevice* device,
@@ -217,9 +200,9 @@ std::vector<Item> lineSlices(const RichText& text, double width, QPaintDevice* d
     const double bottom = line == count - 1 ? pad.bottom : 0;
     const double height = top + lines->lineHeight(line) + bottom;
     const bool bar = barPadding.has_value();
-    slices.emplace_back(width, height, [lines, line, top, height, pad, bar](QPainter& painter, QPointF at) {
-      if (bar) drawBoxLook(painter, QRectF(at, QSizeF(pad.left, height)), BoxLook{.barWidth = 2.5});
-      lines->paintLine(painter, line, at + QPointF(pad.left, top));
+    slices.emplace_back(width, height, [lines, line, top, height, pad, bar](Canvas& canvas, QPointF at) {
+      if (bar) drawBoxLook(canvas, QRectF(at, QSizeF(pad.left, height)), BoxLook{.barWidth = 2.5});
+      lines->paintLine(canvas, line, at + QPointF(pad.left, top));
     });
   }
   return slices;
@@ -253,16 +236,15 @@ void PagedFlow::add(const Element& element) {
   cursor_ += element.below;
 }
 
-void PagedFlow::paint(QPainter& painter, const std::function<void()>& newPage,
-                      const FooterPainter& footer) const {
+void PagedFlow::paint(Canvas& canvas, const FooterPainter& footer) const {
   const int count = pageCount();
   const QRectF footerArea(setup_.marginLeft, setup_.height - setup_.marginBottom - footerHeight_,
                           setup_.width - setup_.marginLeft - setup_.marginRight, footerHeight_);
   for (int page = 0; page < count; ++page) {
-    if (page > 0) newPage();
+    if (page > 0) canvas.newPage();
     for (const Placed& placed : pages_[static_cast<std::size_t>(page)])
-      placed.item.paint(painter, placed.at);
-    footer(painter, page + 1, count, footerArea);
+      placed.item.paint(canvas, placed.at);
+    footer(canvas, page + 1, count, footerArea);
   }
 }
 

@@ -4,7 +4,7 @@
 // pages. Everything is measured in points on a device of 72 dots per inch.
 //
 // An `Item` is laid out at construction and has a fixed size; it paints
-// itself at a given top-left corner. A flow `Element` is a list of slices
+// itself on a canvas (pdf_canvas.h) at a given top-left corner. A flow `Element` is a list of slices
 // (an item each, or one line of a paragraph) with space above and below;
 // the flow breaks pages only between slices, so an element of one slice is
 // moved to the next page whole and one of many may continue there.
@@ -14,7 +14,6 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
-#include <QPainter>
 #include <QPointF>
 #include <QString>
 #include <QTextLayout>
@@ -23,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "pdf_canvas.h"
 
 namespace qavro::note_pdf::flow {
 
@@ -55,8 +56,8 @@ class Lines {
   // The widest line's natural width.
   double naturalWidth() const;
   double height() const;
-  void paintLine(QPainter& painter, int line, QPointF topLeft) const;
-  void paint(QPainter& painter, QPointF topLeft) const;
+  void paintLine(Canvas& canvas, int line, QPointF topLeft) const;
+  void paint(Canvas& canvas, QPointF topLeft) const;
 
  private:
   std::shared_ptr<QTextLayout> layout_;
@@ -64,13 +65,13 @@ class Lines {
 
 class Item {
  public:
-  using Painter = std::function<void(QPainter&, QPointF)>;
+  using Painter = std::function<void(Canvas&, QPointF)>;
   Item(double width, double height, Painter painter)
       : width_(width), height_(height), paint_(std::move(painter)) {}
   double width() const { return width_; }
   double height() const { return height_; }
-  void paint(QPainter& painter, QPointF topLeft) const {
-    if (paint_) paint_(painter, topLeft);
+  void paint(Canvas& canvas, QPointF topLeft) const {
+    if (paint_) paint_(canvas, topLeft);
   }
 
  private:
@@ -141,7 +142,7 @@ struct PageSetup {
 };
 
 // What the footer of page `number` of `count` shows.
-using FooterPainter = std::function<void(QPainter&, int number, int count, const QRectF& area)>;
+using FooterPainter = std::function<void(Canvas&, int number, int count, const QRectF& area)>;
 
 // Places the elements on pages; FormatError kElementTallerThanPage for a
 // slice higher than the printable height.
@@ -150,8 +151,8 @@ class PagedFlow {
   PagedFlow(PageSetup setup, double footerHeight);
   void add(const Element& element);
   int pageCount() const { return static_cast<int>(pages_.size()); }
-  // Paints every page, calling `newPage` between pages.
-  void paint(QPainter& painter, const std::function<void()>& newPage, const FooterPainter& footer) const;
+  // Paints every page, with a new page of the canvas between pages.
+  void paint(Canvas& canvas, const FooterPainter& footer) const;
 
  private:
   struct Placed {

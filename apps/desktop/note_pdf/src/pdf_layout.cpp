@@ -17,6 +17,7 @@
 #include "document_formats/document_view.h"
 #include "document_formats/link_address.h"
 #include "note_pdf/note_pdf_layout.h"
+#include "pdf_document.h"
 #include "pdf_flow.h"
 #include "pdf_metadata.h"
 #include "vardle_domain/text_trim.h"
@@ -165,7 +166,7 @@ class DocumentLayout {
 
   double footerHeight() const { return QFontMetricsF(faces_.font(kFooter), device_).height(); }
 
-  void paintFooter(QPainter& painter, int number, int count, const QRectF& area) const {
+  void paintFooter(flow::Canvas& canvas, int number, int count, const QRectF& area) const {
     const QString pageText =
         qs(labels_.pageOf).replace("{0}", QString::number(number)).replace("{1}", QString::number(count));
     RichText pageLine = plain(pageText, kFooter);
@@ -174,12 +175,11 @@ class DocumentLayout {
     if (!title_.isEmpty() && titleWidth > 0) {
       // One line, clipped at the width left.
       auto lines = std::make_shared<flow::Lines>(plain(title_, kFooter), 1e6, device_);
-      painter.save();
-      painter.setClipRect(QRectF(area.left(), area.top(), titleWidth, area.height()));
-      lines->paintLine(painter, 0, area.topLeft());
-      painter.restore();
+      canvas.clip(QRectF(area.left(), area.top(), titleWidth, area.height()));
+      lines->paintLine(canvas, 0, area.topLeft());
+      canvas.unclip();
     }
-    label.paint(painter, QPointF(area.right() - label.width(), area.top()));
+    label.paint(canvas, QPointF(area.right() - label.width(), area.top()));
   }
 
   const QString& title() const { return title_; }
@@ -641,6 +641,17 @@ class DocumentLayout {
 
 }  // namespace
 
+void drawDocument(const Json& data, const ImageTable& images, const PdfFontFiles& fonts, PageFormat page,
+                  const PdfLabels& labels, const NamesTable& names, QPaintDevice* device,
+                  flow::Canvas& canvas) {
+  const Faces faces(fonts);
+  DocumentLayout layout(data, images, faces, page, labels, names, device);
+  layout.build();
+  layout.pages().paint(canvas, [&layout](flow::Canvas& on, int number, int count, const QRectF& area) {
+    layout.paintFooter(on, number, count, area);
+  });
+}
+
 std::string documentToPdf(const Json& data, const ImageTable& images, const PdfFontFiles& fonts,
                           PageFormat page, const PdfLabels& labels, const NamesTable& names,
                           std::int64_t createdMicros) {
@@ -656,15 +667,9 @@ std::string documentToPdf(const Json& data, const ImageTable& images, const PdfF
     writer.setTitle(title);
     writer.setCreator("Qavro");
     writer.setDocumentXmpMetadata(metadata::xmpPacket(title, createdMicros));
-    const Faces faces(fonts);
-    DocumentLayout layout(data, images, faces, page, labels, names, &writer);
-    layout.build();
     QPainter painter(&writer);
-    layout.pages().paint(
-        painter, [&writer] { writer.newPage(); },
-        [&layout](QPainter& on, int number, int count, const QRectF& area) {
-          layout.paintFooter(on, number, count, area);
-        });
+    flow::PainterCanvas canvas(painter, [&writer] { writer.newPage(); });
+    drawDocument(data, images, fonts, page, labels, names, &writer, canvas);
     painter.end();
   }
   return metadata::fixedIdentity(std::string(output.constData(), static_cast<std::size_t>(output.size())),
