@@ -6,16 +6,19 @@
 #include <utility>
 
 #include "desktop_device/local_device_store.h"
+#include "desktop_device/preferences_controller.h"
 #include "desktop_device/staging_folder.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/one_shot_jobs.h"
+#include "desktop_search/index_lifecycle.h"
 #include "desktop_state/document_session.h"
 #include "desktop_ui/menu.h"
 #include "desktop_ui/texts.h"
 #include "document_formats/note_export.h"
 #include "note_pdf/note_pdf.h"
 #include "vardle_domain/errors.h"
+#include "vardle_index/export_terms.h"
 #include "vardle_platform_bridge/platform_adapters.h"
 #include "vardle_storage/file_system/file_system.h"
 
@@ -57,17 +60,21 @@ struct ExportRequest {
   NoteFileFormat format = NoteFileFormat::markdown;
   std::optional<PdfSettings> pdf;  // set: the note as a PDF instead
   std::shared_ptr<note_pdf::FontLocator> fonts;
+  std::optional<std::string> termIndex;  // set: abbreviations written out from it
 };
 
 // In a one-shot job: the note written into `folder`; its path.
 std::string writeExport(const ExportRequest& request, const std::string& folder) {
   vardle::FileSystem& files = *vardle::FileSystem::posix();
+  const vardle::Json data = request.termIndex
+                                ? vardle::export_terms::expandTermsForExport(*request.termIndex, request.data)
+                                : request.data;
   if (!request.pdf)
-    return document_formats::exportNoteFile(files, request.vault, request.data, folder, request.names,
+    return document_formats::exportNoteFile(files, request.vault, data, folder, request.names,
                                             request.format);
   return note_pdf::exportNotePdf(files, *request.fonts,
                                  {.vaultDirectory = request.vault,
-                                  .data = request.data,
+                                  .data = data,
                                   .stem = request.pdf->stem,
                                   .targetFolder = folder,
                                   .labels = request.pdf->labels,
@@ -171,10 +178,23 @@ class NoteExports : public std::enable_shared_from_this<NoteExports> {
       } catch (...) {
         return self->failed("Export fehlgeschlagen: {0}", std::current_exception());
       }
-      if (const auto contents = self->screen_->contents(); contents && contents->graph)
+      if (const auto contents = self->screen_->contents(); contents && contents->graph) {
         request.names = exportNames(*contents->graph, document_formats::exportNameIds(request.data));
+        request.termIndex = self->termIndex(contents->graph->vaultId(), vault);
+      }
       next(std::move(request));
     });
+  }
+
+  // The vault's search index when abbreviations are to be written out.
+  std::optional<std::string> termIndex(const std::string& vaultId, const std::string& vault) const {
+    if (!services_.preferences || !services_.localState || vaultId.empty()) return std::nullopt;
+    if (!services_.preferences->state().values().expandTermsOnExport) return std::nullopt;
+    try {
+      return services_.localState(vaultId, vault) + "/" + search::kIndexFileName;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
   }
 
   // The request made a PDF one: the stem, the translated labels, the paper.

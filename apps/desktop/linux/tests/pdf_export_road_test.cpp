@@ -1,5 +1,6 @@
 // The note as a PDF in the real program, driven by a scripted run of keys
-// and pointer: a note with a paragraph, a picture, a table and a task saved
+// and pointer: a note with a paragraph (its abbreviation written out from
+// the vault's search index), a picture, a table and a task saved
 // as PDF from the document list's menu and from the document's action menu
 // (the second takes the next free name), and shared as PDF, which stages it
 // in the device store's "share" folder. The files are read back by
@@ -15,9 +16,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "desktop_device/local_device_store.h"
 #include "program_home.h"
 #include "vardle_storage/assets/vault_asset.h"
 #include "vardle_storage/writer/vault_writer.h"
+#include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/small_documents.h"
 
 namespace qavro::host {
@@ -62,9 +65,15 @@ class PdfExportRoad : public ::testing::TestWithParam<PdfRoadLanguage> {
     return "shot " + artefacts_ + "/Pdf-" + GetParam().name + "-" + name + ".png";
   }
 
-  // The note "Reise: Bericht": a paragraph, the picture, a table, a task.
+  // The note "Reise: Bericht": a paragraph naming the term "Arbeitsgruppe"
+  // by its abbreviation, the picture, a table, a task.
   void fixtureVault() {
     vardle::VaultWriter writer = home_.rememberedVault("Reisen");
+    device::LocalDeviceStore store(
+        device::DeviceStoreSeams{.environment = {{"HOME", home_.path().toStdString()},
+                                                 {"XDG_DATA_HOME", home_.filePath("data").toStdString()}}});
+    index_ = QString::fromStdString(store.vaultState(writer.vaultId(), writer.vaultDirectory())) +
+             "/search.sqlite";
     const QString source = home_.filePath("Foto.png");
     QFile file(source);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -79,7 +88,7 @@ class PdfExportRoad : public ::testing::TestWithParam<PdfRoadLanguage> {
                                               {"length", Json(static_cast<long long>(asset.length))},
                                               {"name", Json("Foto.png")}})},
                       {"alt", Json("Strand")}});
-    std::vector<Json> blocks{tk::paragraphBlock(text, "Am Meer"),
+    std::vector<Json> blocks{tk::paragraphBlock(text, "Am Meer mit der AG"),
                              tk::blockWithRuns(image, "image", imageAttrs, Json::array())};
     std::vector<std::string> rows;
     for (int row = 0; row < 2; ++row) {
@@ -99,7 +108,8 @@ class PdfExportRoad : public ::testing::TestWithParam<PdfRoadLanguage> {
     blocks.push_back(tk::blockWithRuns(task, "task", tk::taskAttrs({.status = "in_progress"}),
                                        Json::array({tk::textRun("Koffer packen")})));
     std::vector<Json> states{
-        tk::smallDocument(tk::numberedId(830), {text, image, table, task}, blocks, "Reise: Bericht")};
+        tk::smallDocument(tk::numberedId(830), {text, image, table, task}, blocks, "Reise: Bericht"),
+        abbreviatedTerm()};
     writer.beginWrite().commitSnapshots(states, {}, "create_document");
   }
 
@@ -111,8 +121,14 @@ class PdfExportRoad : public ::testing::TestWithParam<PdfRoadLanguage> {
   void expectReadable(const QString& path) {
     ASSERT_TRUE(QFile::exists(path)) << path.toStdString();
     const QString text = pdfRoadOutput("/usr/bin/pdftotext", {"-enc", "UTF-8", path, "-"});
-    const QStringList order{"Reise: Bericht",      "Am Meer",        "Strand", "Ort", "Sylt", "Koffer packen",
-                            GetParam().inProgress, GetParam().pageOf};
+    const QStringList order{"Reise: Bericht",
+                            "Am Meer mit der AG (Arbeitsgruppe)",
+                            "Strand",
+                            "Ort",
+                            "Sylt",
+                            "Koffer packen",
+                            GetParam().inProgress,
+                            GetParam().pageOf};
     qsizetype at = 0;
     for (const QString& piece : order) {
       const qsizetype found = text.indexOf(piece, at);
@@ -126,8 +142,25 @@ class PdfExportRoad : public ::testing::TestWithParam<PdfRoadLanguage> {
     EXPECT_FALSE(pdfRoadOutput("/usr/bin/qpdf", {"--check", path}).isEmpty());
   }
 
+  // The term "Arbeitsgruppe" with its abbreviation "AG".
+  static Json abbreviatedTerm() {
+    Json term = tk::aggregate("term", 11);
+    term.mutableObject().set("id", Json(tk::numberedId(870)));
+    term = tk::withDataMember(std::move(term), "name", Json("Arbeitsgruppe"));
+    term = tk::withDataMember(std::move(term), "scope",
+                              Json::object({{"projectIds", Json::array({})}, {"topicIds", Json::array({})}}));
+    const Json alias = Json::object(
+        {{"id", tk::numberedId(871)},
+         {"text", "AG"},
+         {"matchPolicy", "exact"},
+         {"scope", Json()},
+         {"expansion", Json::object({{"trigger", "agr"}, {"enabled", true}, {"insertAsReference", false}})}});
+    return tk::withDataMember(std::move(term), "aliases", Json::array({alias}));
+  }
+
   ProgramHome home_;
   QString artefacts_;
+  QString index_;  // the vault's search index, whose terms the exports write out
 };
 
 TEST_P(PdfExportRoad, TheListAndTheDocumentMenuSaveTheNoteAsPdf) {
@@ -136,6 +169,8 @@ TEST_P(PdfExportRoad, TheListAndTheDocumentMenuSaveTheNoteAsPdf) {
   const QString out = home_.filePath("Ausgabe");
   const QString done = QString("status ") + GetParam().exported + ": ";
   QStringList steps = ProgramHome::openNoteSteps("Reise: Bericht");
+  // The abbreviations are written out from the published index.
+  steps << "file " + index_;
   steps << "rightclick structure-*@Reise: Bericht" << shot("1-list-menu") << "menu document-menu-pdf";
   steps << typedFolder(out);
   steps << done + "Reise_ Bericht.pdf" << shot("2-pdf-done");

@@ -15,7 +15,11 @@
 // status line shows "Exportiert: {0}" with the file's name, or "Export
 // fehlgeschlagen: {0}" with "Eine Datei der Notiz ist beschädigt" for a
 // damaged asset and the window's error text for any other failure.
-// Abbreviations are written as they stand. The vault is never changed.
+// With the preference "expandTermsOnExport" on (the default), the job first
+// writes each abbreviation out at its first mention from the definitions of
+// the vault's search index "search.sqlite" in its per-device folder
+// (export_terms::expandTermsForExport); without an index they stand as
+// written. The vault is never changed.
 //
 // "document.exportPdf" runs the same way with the picker "Ordner für das PDF
 // wählen" and note_pdf::exportNotePdf: the stem is the title made safe
@@ -36,7 +40,9 @@
 //
 // Threads: user-interface thread; the job answers there.
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "desktop_home/command_table.h"
@@ -51,7 +57,8 @@ class HomeScreen;
 }
 namespace qavro::device {
 class LocalDeviceStore;
-}
+class PreferencesController;
+}  // namespace qavro::device
 
 namespace qavro::host {
 
@@ -68,6 +75,11 @@ struct NoteExportServices {
   std::shared_ptr<device::LocalDeviceStore> deviceStore;  // its "share" staging folder
   // Where the PDF's faces are found; none: the system's (fontconfig).
   std::shared_ptr<note_pdf::FontLocator> fonts;
+  // The preference "expandTermsOnExport" and the vault's per-device folder
+  // (vault id, vault folder), where the search index lies; either missing:
+  // abbreviations stay as they stand.
+  std::shared_ptr<device::PreferencesController> preferences;
+  std::function<std::string(const std::string& vaultId, const std::string& folder)> localState;
 };
 
 class NoteExportWiring {
