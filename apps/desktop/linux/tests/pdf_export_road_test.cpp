@@ -18,6 +18,7 @@
 
 #include "desktop_device/local_device_store.h"
 #include "program_home.h"
+#include "stored_entities.h"
 #include "vardle_storage/assets/vault_asset.h"
 #include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/domain_builders.h"
@@ -109,7 +110,7 @@ class PdfExportRoad : public ::testing::TestWithParam<PdfRoadLanguage> {
                                        Json::array({tk::textRun("Koffer packen")})));
     std::vector<Json> states{
         tk::smallDocument(tk::numberedId(830), {text, image, table, task}, blocks, "Reise: Bericht"),
-        abbreviatedTerm()};
+        abbreviatedTerm(tk::numberedId(870), "Arbeitsgruppe", "agr", tk::numberedId(871))};
     writer.beginWrite().commitSnapshots(states, {}, "create_document");
   }
 
@@ -140,22 +141,6 @@ class PdfExportRoad : public ::testing::TestWithParam<PdfRoadLanguage> {
     EXPECT_TRUE(info.contains(GetParam().paper)) << info.toStdString();
     EXPECT_TRUE(info.contains(QRegularExpression("Creator:\\s+Qavro"))) << info.toStdString();
     EXPECT_FALSE(pdfRoadOutput("/usr/bin/qpdf", {"--check", path}).isEmpty());
-  }
-
-  // The term "Arbeitsgruppe" with its abbreviation "AG".
-  static Json abbreviatedTerm() {
-    Json term = tk::aggregate("term", 11);
-    term.mutableObject().set("id", Json(tk::numberedId(870)));
-    term = tk::withDataMember(std::move(term), "name", Json("Arbeitsgruppe"));
-    term = tk::withDataMember(std::move(term), "scope",
-                              Json::object({{"projectIds", Json::array({})}, {"topicIds", Json::array({})}}));
-    const Json alias = Json::object(
-        {{"id", tk::numberedId(871)},
-         {"text", "AG"},
-         {"matchPolicy", "exact"},
-         {"scope", Json()},
-         {"expansion", Json::object({{"trigger", "agr"}, {"enabled", true}, {"insertAsReference", false}})}});
-    return tk::withDataMember(std::move(term), "aliases", Json::array({alias}));
   }
 
   ProgramHome home_;
