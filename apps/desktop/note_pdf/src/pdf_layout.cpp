@@ -20,6 +20,7 @@
 #include "pdf_document.h"
 #include "pdf_flow.h"
 #include "pdf_metadata.h"
+#include "vardle_domain/errors.h"
 #include "vardle_domain/text_trim.h"
 
 namespace qavro::note_pdf {
@@ -119,7 +120,16 @@ class Faces {
 
  private:
   QString add(const std::optional<std::string>& bytes) { return bytes ? add(*bytes) : QString(); }
+  // A face the system's fonts hold already is used by its family name; any
+  // other is added to the application's fonts for the call (which makes
+  // the whole program's font caches start over, so it is kept rare).
   QString add(const std::string& bytes) {
+    try {
+      const QString family = QString::fromStdString(fontFamilyName(bytes));
+      if (!family.isEmpty() && QFontDatabase::hasFamily(family)) return family;
+    } catch (const vardle::FormatError&) {
+      return {};
+    }
     const int id = QFontDatabase::addApplicationFontFromData(
         QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (id < 0) return {};

@@ -121,6 +121,7 @@ class FreeTypeFace {
   FreeTypeFace& operator=(const FreeTypeFace&) = delete;
 
   bool has(char32_t point) const { return FT_Get_Char_Index(face_, point) != 0; }
+  std::string family() const { return face_->family_name != nullptr ? face_->family_name : ""; }
 
  private:
   FT_Library library_ = nullptr;
@@ -137,5 +138,7 @@ bool fontMissesAny(std::string_view font, const CodePoints& wanted) {
     if (point >= 33 && !face.has(point)) return true;
   return false;
 }
+
+std::string fontFamilyName(std::string_view font) { return FreeTypeFace(font).family(); }
 
 }  // namespace qavro::note_pdf

@@ -216,6 +216,8 @@ TEST(PdfFonts, CoverageLooksAtPrintingCharactersOnly) {
   EXPECT_TRUE(fontMissesAny(*regular, {U'A', U'漢'}));
   EXPECT_TRUE(fontMissesAny(*regular, {U'↗'}));
   EXPECT_THROW(fontMissesAny("keine Schrift", {U'A'}), vardle::FormatError);
+  EXPECT_EQ(fontFamilyName(*regular), "Liberation Sans");
+  EXPECT_THROW(fontFamilyName("keine Schrift"), vardle::FormatError);
   // The faces are the metric twins of the design's, each in its own style.
   for (const FontFace face : {FontFace::regular, FontFace::bold, FontFace::italic, FontFace::boldItalic,
                               FontFace::mono, FontFace::monoBold}) {

@@ -144,6 +144,10 @@ CodePoints layoutSigns(const vardle::Json& data);
 // bytes are no font.
 bool fontMissesAny(std::string_view font, const CodePoints& wanted);
 
+// The family name the font in `font` gives itself; FormatError
+// "Unreadable font" as above.
+std::string fontFamilyName(std::string_view font);
+
 // Answers whether a font lacks a code point the document needs.
 using FontTest = std::function<bool(std::string_view font)>;
 

@@ -26,8 +26,9 @@
 // element (a row, a box, a picture's column) higher than a page's
 // printable height; the writer's failures pass through.
 //
-// Threads: any thread of a program that has a QGuiApplication; the faces
-// are added to the application's fonts for the call and removed after it.
+// Threads: any thread of a program that has a QGuiApplication. Faces the
+// system's fonts hold are used by their family names; any other is added
+// to the application's fonts for the call and removed after it.
 
 #include <cstdint>
 #include <string>
