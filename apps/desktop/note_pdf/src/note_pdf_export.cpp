@@ -87,7 +87,8 @@ CodePoints layoutSigns(const Json& data) {
 std::optional<std::string> _readFont(vardle::FileSystem& files, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     try {
-      vardle::CappedFileRead read = files.readCappedRegularFile(path, kLargestFontFile);
+      // Font folders often hold links to the files of another package.
+      vardle::CappedFileRead read = files.readCappedRegularFile(files.resolvedPath(path), kLargestFontFile);
       if (read.outcome == vardle::CappedFileRead::Outcome::read) return std::move(read.bytes);
     } catch (const vardle::FileSystemError&) {
     }

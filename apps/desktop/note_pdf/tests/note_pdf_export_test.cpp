@@ -229,6 +229,11 @@ TEST(PdfFonts, CoverageLooksAtPrintingCharactersOnly) {
       _readFont(*vardle::FileSystem::posix(), {"/nirgends.ttf", locator->facePaths(FontFace::bold).front()}),
       _readFont(*vardle::FileSystem::posix(), locator->facePaths(FontFace::bold)));
   EXPECT_EQ(_readFont(*vardle::FileSystem::posix(), {"/nirgends.ttf", "/"}), std::nullopt);
+  // A face reached through a link, as font packages install them.
+  const vardle::testkit::ScratchDirectory scratch;
+  fs::create_symlink(locator->facePaths(FontFace::bold).front(), scratch / "Verweis.ttf");
+  EXPECT_EQ(_readFont(*vardle::FileSystem::posix(), {scratch / "Verweis.ttf"}),
+            _readFont(*vardle::FileSystem::posix(), locator->facePaths(FontFace::bold)));
 }
 
 TEST(PdfFonts, TheCodePointsComeFromEveryTextTheDocumentShows) {

@@ -158,8 +158,9 @@ using FontTest = std::function<bool(std::string_view font)>;
 PdfFontFiles loadSystemPdfFonts(vardle::FileSystem& files, FontLocator& locator, const FontTest& missing,
                                 const CodePoints& wanted);
 
-// The first of `paths` that is a regular file that can be read, whole; none
-// when no path serves. File-system failures move on to the next path.
+// The first of `paths` that is (or links to) a regular file that can be
+// read, whole; none when no path serves. File-system failures move on to
+// the next path.
 std::optional<std::string> _readFont(vardle::FileSystem& files, const std::vector<std::string>& paths);
 
 // Whether the header of `bytes` names a known image format with each side in
