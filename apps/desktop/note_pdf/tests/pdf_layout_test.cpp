@@ -395,6 +395,9 @@ TEST(PdfLayout, AHundredPagesCarryTheirNumbersAndOutsideScriptsComeThrough) {
         << "page " << page + 1;
   EXPECT_NE(text.find("459 Ein Absatz"), std::string::npos);
   EXPECT_NE(text.find("שלום"), std::string::npos) << "Hebrew through the fallback face";
+  EXPECT_NE(
+      outputOf("/usr/bin/qpdf --check '" + file.path() + "'").find("No syntax or stream encoding errors"),
+      std::string::npos);
 }
 
 TEST(PdfLayout, AnEmptyTitleLeavesNoTitleLineAndAnEmptyFooterSlot) {
