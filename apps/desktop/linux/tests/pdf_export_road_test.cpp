@@ -131,10 +131,10 @@ class PdfExportRoad : public ::testing::TestWithParam<PdfRoadLanguage> {
                             GetParam().inProgress,
                             GetParam().pageOf};
     qsizetype at = 0;
-    for (const QString& piece : order) {
-      const qsizetype found = text.indexOf(piece, at);
-      EXPECT_GE(found, 0) << piece.toStdString() << " after " << at << " in\n" << text.toStdString();
-      if (found >= 0) at = found + piece.size();
+    for (const QString& fragment : order) {
+      const qsizetype found = text.indexOf(fragment, at);
+      EXPECT_GE(found, 0) << fragment.toStdString() << " after " << at << " in\n" << text.toStdString();
+      if (found >= 0) at = found + fragment.size();
     }
     const QString info = pdfRoadOutput("/usr/bin/pdfinfo", {path});
     EXPECT_TRUE(info.contains(QRegularExpression("Pages:\\s+1\\n"))) << info.toStdString();

@@ -27,9 +27,9 @@ void drawBoxLook(Canvas& canvas, const QRectF& area, const BoxLook& look) {
 
 }  // namespace
 
-void RichText::append(const QString& piece, const QTextCharFormat& format) {
-  if (piece.isEmpty()) return;
-  QString cleaned = piece;
+void RichText::append(const QString& fragment, const QTextCharFormat& format) {
+  if (fragment.isEmpty()) return;
+  QString cleaned = fragment;
   // Line feeds inside a run break the line, as the editor shows them.
   cleaned.replace(QChar('\n'), QChar::LineSeparator);
   cleaned.replace(QChar('\r'), QChar::LineSeparator);

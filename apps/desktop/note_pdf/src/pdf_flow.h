@@ -1,6 +1,6 @@
 #pragma once
 
-// The pieces the PDF layout is built of, and the flow that puts them on
+// The fragments the PDF layout is built of, and the flow that puts them on
 // pages. Everything is measured in points on a device of 72 dots per inch.
 //
 // An `Item` is laid out at construction and has a fixed size; it paints
@@ -44,7 +44,7 @@ struct RichText {
   QString text;
   QList<QTextLayout::FormatRange> formats;
   QFont font;  // of the text between formats, and of an empty text
-  void append(const QString& piece, const QTextCharFormat& format);
+  void append(const QString& fragment, const QTextCharFormat& format);
 };
 
 // A paragraph broken into lines at a width.

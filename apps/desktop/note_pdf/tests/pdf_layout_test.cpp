@@ -146,13 +146,13 @@ std::string renderedSample(PageFormat page = kA4) {
                        page, PdfLabels{}, sample.names, kCreated);
 }
 
-// The pieces in this order, each after the one before.
-void expectInOrder(const std::string& text, const std::vector<std::string>& pieces) {
+// The fragments in this order, each after the one before.
+void expectInOrder(const std::string& text, const std::vector<std::string>& fragments) {
   std::size_t at = 0;
-  for (const std::string& piece : pieces) {
-    const std::size_t found = text.find(piece, at);
-    ASSERT_NE(found, std::string::npos) << "\"" << piece << "\" after " << at << " in\n" << text;
-    at = found + piece.size();
+  for (const std::string& fragment : fragments) {
+    const std::size_t found = text.find(fragment, at);
+    ASSERT_NE(found, std::string::npos) << "\"" << fragment << "\" after " << at << " in\n" << text;
+    at = found + fragment.size();
   }
 }
 
