@@ -703,12 +703,14 @@ HostHome homeScreenContent() {
                                                    census.get());
     parts->imports = std::make_unique<ImportWiring>(*screen, parts->documents, *commands,
                                                     context.services().uiExecutor, dialogImportChoosers());
-    parts->noteExports =
-        std::make_unique<NoteExportWiring>(*screen, *commands,
-                                           NoteExportServices{.loop = context.services().uiExecutor,
-                                                              .chooser = dialogFolderChooser(),
-                                                              .fileManager = freedesktopFileManager(),
-                                                              .deviceStore = context.services().deviceStore});
+    parts->noteExports = std::make_unique<NoteExportWiring>(
+        *screen, *commands,
+        NoteExportServices{.loop = context.services().uiExecutor,
+                           .chooser = dialogFolderChooser(),
+                           .fileManager = freedesktopFileManager(),
+                           .deviceStore = context.services().deviceStore,
+                           .preferences = context.services().preferences,
+                           .localState = parts->lifecycle->services().localState});
     parts->collections = std::make_unique<CollectionDialogWiring>(
         *screen, context, parts->people->operations(), parts->documents, *commands,
         [frame = shownFrame](int section) {
