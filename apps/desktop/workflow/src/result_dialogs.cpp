@@ -142,23 +142,28 @@ class TargetBody final : public QWidget {
     if (input_.choice.markDoneOffered()) {
       auto* markDone =
           new ui::MCheckbox({.value = false,
-                             .onChanged = [this](bool on) { input_.choice.setMarkDone(on); },
+                             .onChanged = [](bool) {},
                              .title = resultText("Aufgabe danach als erledigt markieren"),
                              .description = resultText("Sonst bleibt sie mit Status und Termin offen")},
                             this);
       markDone->setObjectName("extract-mark-done");
+      markDone->setOnChanged([this, markDone](bool on) {
+        input_.choice.setMarkDone(on);
+        markDone->setValue(on);
+      });
       column->addWidget(markDone);
     }
     auto* copy = new ui::MCheckbox({.value = false,
-                                    .onChanged =
-                                        [this](bool on) {
-                                          input_.choice.setCopy(on);
-                                          rebuild();
-                                        },
+                                    .onChanged = [](bool) {},
                                     .title = resultText("Kopie erstellen"),
                                     .description = resultText("Originalblöcke bleiben im Dokument")},
                                    this);
     copy->setObjectName("extract-copy-mode");
+    copy->setOnChanged([this, copy](bool on) {
+      input_.choice.setCopy(on);
+      copy->setValue(on);
+      rebuild();
+    });
     column->addWidget(copy);
     auto* toggle =
         new ui::MButton(ui::MButtonKind::plain, resultText("Projekt und Themen der neuen Notiz"), this);
@@ -242,7 +247,8 @@ class TargetBody final : public QWidget {
                                                input_.choice.setTopic(id, on);
                                              rebuildLater();
                                            },
-                                       .title = nameOf(id)},
+                                       .title = nameOf(id),
+                                       .label = nameOf(id)},
                                       row);
       check->setObjectName(plainQ((project ? "extract-project-" : "extract-topic-") + id));
       line->addWidget(check, 1);
@@ -402,18 +408,18 @@ device::AsyncResult<std::optional<std::vector<std::string>>> showResultChooser(Q
     column->setContentsMargins(0, 0, 0, 0);
     for (const ResultRow& row : state->rows) {
       const std::string id = row.id;
-      auto* check = new ui::MCheckbox({.value = true,
-                                       .onChanged =
-                                           [state, id, next](bool on) {
-                                             if (on)
-                                               state->chosen.insert(id);
-                                             else
-                                               state->chosen.erase(id);
-                                             next->setEnabled(!state->chosen.empty());
-                                           },
-                                       .title = plainQ(row.label)},
-                                      inner);
+      auto* check = new ui::MCheckbox(
+          {.value = true, .onChanged = [](bool) {}, .title = plainQ(row.label), .label = plainQ(row.label)},
+          inner);
       check->setObjectName(plainQ("result-choice-" + id));
+      check->setOnChanged([state, id, next, check](bool on) {
+        if (on)
+          state->chosen.insert(id);
+        else
+          state->chosen.erase(id);
+        check->setValue(on);
+        next->setEnabled(!state->chosen.empty());
+      });
       check->setMaximumHeight(check->fontMetrics().lineSpacing() * 2 + 16);
       column->addWidget(check);
     }
