@@ -55,6 +55,15 @@ std::shared_ptr<workflow::KnowledgeResultServices> resultServices(
     return session ? std::optional<std::string>(session->id()) : std::nullopt;
   };
   services->openEditor = [active]() -> const void* { return active().get(); };
+  services->openDraft = [active]() -> vardle::Json {
+    const state::DocumentSessionPtr session = active();
+    if (!session) return vardle::Json();
+    try {
+      return session->currentState();
+    } catch (const std::exception&) {
+      return vardle::Json();  // the chooser falls back to the saved head
+    }
+  };
   services->contents = [container]() -> std::shared_ptr<const state::VaultContents> {
     const state::VaultSessionPtr vault = container->read(state::vault_session::vaultSessionProvider);
     return vault ? vault->sharedContents() : nullptr;

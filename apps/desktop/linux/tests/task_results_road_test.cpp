@@ -128,5 +128,43 @@ TEST(TaskResultsRoadTest, PillLineFilesAResultIntoANewNoteAndUndoAndRedoFollow) 
   EXPECT_NE(children[0], Json(english.resultId));
 }
 
+// "block.extractSelection" lists the note's blocks: the task's result and
+// the root paragraph are chosen and moved, each leaving a reference behind.
+TEST(TaskResultsRoadTest, ChosenBlocksOfTheOpenNoteAreMovedIntoANewNote) {
+  ProgramHome home;
+  home.useUsualWindow();
+  const QString artefacts = ProgramHome::roadArtefacts();
+  vardle::VaultWriter vault = home.rememberedVault("Notizen");
+  ResultNote note = resultNote(730, "Protokoll", "Termin finden", "Dienstag passt");
+  const std::string rootId = tk::numberedId(733);
+  {
+    Json data = note.state["data"];
+    Json blocks = data["blocksById"];
+    blocks.mutableObject().set(rootId, tk::paragraphBlock(rootId, "Offene Frage"));
+    data.mutableObject().set("blocksById", std::move(blocks));
+    data.mutableObject().set("rootBlockIds", Json::array({Json(note.taskId), Json(rootId)}));
+    note.state.mutableObject().set("data", std::move(data));
+  }
+  std::vector<Json> states{note.state};
+  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  const QString result = QString::fromStdString("extract-block-" + note.resultId);
+  const QString root = QString::fromStdString("extract-block-" + rootId);
+  home.runScript(
+      "blocks-german",
+      {"wait structure-*@Protokoll", "click structure-*@Protokoll", "wait document-title=Protokoll",
+       "command block.extractSelection", "wait " + result, "click " + result, "click " + root,
+       "shot " + artefacts + "/TaskResults-blocks-german-1-chooser.png", "click extract-blocks-next",
+       "wait extract-target-query", "type Fragen", "key Return", "wait document-title=Fragen",
+       "shot " + artefacts + "/TaskResults-blocks-german-2-filed.png", "quit"},
+      "de_DE.UTF-8");
+  const auto graph = tk::openGraph(vault.vaultDirectory());
+  const Json target = documentTitled(*graph, "Fragen");
+  ASSERT_TRUE(target.isObject());
+  EXPECT_EQ(target["data"]["rootBlockIds"], Json::array({Json(note.resultId), Json(rootId)}));
+  const Json source = graph->heads(note.noteId).front()->state();
+  EXPECT_EQ(source["data"]["blocksById"].find(rootId), nullptr);
+  EXPECT_EQ(source["data"]["blocksById"].find(note.resultId), nullptr);
+}
+
 }  // namespace
 }  // namespace qavro::host

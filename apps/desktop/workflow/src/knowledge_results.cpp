@@ -435,8 +435,10 @@ device::AsyncResult<void> chooseBlocks(KnowledgeResultServicesPtr services) {
   const std::optional<std::string> open = services->openDocument();
   const void* editor = services->openEditor();
   const auto heads = graph && open ? graph->heads(*open) : std::vector<vardle::RevisionStatePtr>{};
-  if (heads.empty() || editor == nullptr) return device::AsyncResult<void>::completed();
-  std::vector<BlockRow> rows = blockRows(heads.front()->state()["data"], l10n::tr(kEmptyBlockLabel));
+  const Json draft = services->openDraft ? services->openDraft() : Json();
+  const Json shown = draft.isObject() ? draft : heads.empty() ? Json() : heads.front()->state();
+  if (!shown.isObject() || editor == nullptr) return device::AsyncResult<void>::completed();
+  std::vector<BlockRow> rows = blockRows(shown["data"], l10n::tr(kEmptyBlockLabel));
   const BlockChooser chooser =
       services->chooseBlocks ? services->chooseBlocks : BlockChooser(showBlockChooser);
   device::AsyncPromise<void> done;

@@ -307,6 +307,18 @@ TEST_F(KnowledgeResultsTest, ChecksRefuseWithTheirTextsAndPublishNothing) {
   }
 }
 
+TEST_F(KnowledgeResultsTest, ALongTitleAndAProjectDeletedMeanwhileAreFiledAsGiven) {
+  const std::string title(10000, 'x');
+  room.answer = newNote("  " + title + "  ");
+  room.answer->projectIds = {tk::numberedId(998)};
+  room.answer->primaryProjectId = tk::numberedId(998);
+  fileBlocks(services, {meeting.r1}, {});
+  ASSERT_TRUE(room.errors.empty()) << room.errors.front();
+  const Json note = room.head(*room.open);
+  EXPECT_EQ(note["data"]["title"], Json(title)) << "trimmed, not cut";
+  EXPECT_EQ(note["data"]["primaryProjectId"], Json(tk::numberedId(998)));
+}
+
 TEST_F(KnowledgeResultsTest, AFailedPreparationIsReportedInsideTheFilingMessage) {
   room.failPrepare = true;
   room.answer = newNote("Ziel");

@@ -113,6 +113,9 @@ struct KnowledgeResultServices {
   // editor apart from a later one (the session).
   std::function<std::optional<std::string>()> openDocument;
   std::function<const void*()> openEditor;
+  // The open document as its editor holds it now (saved or not); null
+  // without one. The free block chooser lists its blocks.
+  std::function<vardle::Json()> openDraft;
   std::function<std::shared_ptr<const state::VaultContents>()> contents;
   std::function<device::AsyncResult<jobs::PreparedExtraction>(jobs::ExtractionRequest request)> prepare;
   // One transaction of `states` on `parents` (object id to expected heads);
