@@ -12,6 +12,7 @@
 #include "desktop_ui_testing/harness.h"
 #include "desktop_workflow/result_targets.h"
 #include "vardle_testkit/domain_builders.h"
+#include "vardle_testkit/small_documents.h"
 #include "workflow_graphs.h"
 
 namespace qavro::workflow {
