@@ -161,8 +161,14 @@ TaskResultsWiring::TaskResultsWiring(app::AppContext& context, home::HomeScreen&
     if (const std::optional<std::string> task = caretTask(weak.lock()))
       workflow::chooseTaskResult(shared, *task);
   }));
-  registrations_.push_back(
-      commands.add("block.extractSelection", [shared] { workflow::chooseBlocks(shared); }));
+  registrations_.push_back(commands.add("block.extractSelection", [shared, weak] {
+    const auto live = weak.lock();
+    pane::DocumentPane* pane = live ? live->mainPane() : nullptr;
+    vardle::editor::BlockEditorView* view = pane ? pane->editor() : nullptr;
+    if (!view) return;
+    const vardle::editor::EditorEngine& engine = view->controller().engine();
+    workflow::fileSelection(shared, engine.document(), engine.selection());
+  }));
   registrations_.push_back(
       commands.add("knowledge.undoResult", [shared] { workflow::changeKnowledgeHistory(shared, true); }));
   registrations_.push_back(

@@ -128,8 +128,9 @@ TEST(TaskResultsRoadTest, PillLineFilesAResultIntoANewNoteAndUndoAndRedoFollow) 
   EXPECT_NE(children[0], Json(english.resultId));
 }
 
-// "block.extractSelection" lists the note's blocks: the task's result and
-// the root paragraph are chosen and moved, each leaving a reference behind.
+// "block.extractSelection" over a selection whose ends have different
+// parents lists the note's blocks: the task's result and the root paragraph
+// are chosen and moved, each leaving a reference behind.
 TEST(TaskResultsRoadTest, ChosenBlocksOfTheOpenNoteAreMovedIntoANewNote) {
   ProgramHome home;
   home.useUsualWindow();
@@ -152,6 +153,9 @@ TEST(TaskResultsRoadTest, ChosenBlocksOfTheOpenNoteAreMovedIntoANewNote) {
   home.runScript(
       "blocks-german",
       {"wait structure-*@Protokoll", "click structure-*@Protokoll", "wait document-title=Protokoll",
+       // From the result paragraph (under the task) to the root paragraph:
+       // two parents, so the blocks are picked.
+       "click block-editor", "key Ctrl+Home", "key Down", "key Shift+Ctrl+End",
        "command block.extractSelection", "wait " + result, "click " + result, "click " + root,
        "shot " + artefacts + "/TaskResults-blocks-german-1-chooser.png", "click extract-blocks-next",
        "wait extract-target-query", "type Fragen", "key Return", "wait document-title=Fragen",

@@ -454,6 +454,39 @@ device::AsyncResult<void> chooseBlocks(KnowledgeResultServicesPtr services) {
   return done.result();
 }
 
+SelectionFiling selectionFiling(const vardle::editor::EditorDocument& document,
+                                const std::optional<vardle::editor::DocSelection>& selection) {
+  SelectionFiling filing;
+  if (!selection) return filing;
+  const vardle::editor::DocPosition& anchor = selection->anchor;
+  const vardle::editor::DocPosition& extent = selection->extent;
+  if (!document.isInTree(anchor.blockId) || !document.isInTree(extent.blockId)) return filing;
+  const std::optional<std::string> parent = document.parentOf(anchor.blockId);
+  if (document.parentOf(extent.blockId) != parent) return filing;
+  filing.oneParent = true;
+  const std::vector<std::string>& siblings =
+      document.childrenOf(parent ? std::optional<std::string_view>(*parent) : std::nullopt);
+  const auto a = static_cast<std::int64_t>(document.indexOf(anchor.blockId));
+  const auto b = static_cast<std::int64_t>(document.indexOf(extent.blockId));
+  const std::int64_t first = std::min(a, b);
+  std::int64_t last = std::max(a, b);
+  if ((a < b && extent.offset == 0) || (b < a && anchor.offset == 0)) --last;
+  if (first < 0 || last < first || last >= static_cast<std::int64_t>(siblings.size())) return filing;
+  filing.ids.assign(siblings.begin() + first, siblings.begin() + last + 1);
+  filing.scope =
+      parent ? FilingScope{FilingMode::childBlocks, parent} : FilingScope{FilingMode::rootBlocks, {}};
+  return filing;
+}
+
+device::AsyncResult<void> fileSelection(KnowledgeResultServicesPtr services,
+                                        const vardle::editor::EditorDocument& document,
+                                        const std::optional<vardle::editor::DocSelection>& selection) {
+  SelectionFiling filing = selectionFiling(document, selection);
+  if (!filing.oneParent) return chooseBlocks(std::move(services));
+  if (filing.ids.empty()) return device::AsyncResult<void>::completed();
+  return fileBlocks(std::move(services), std::move(filing.ids), std::move(filing.scope));
+}
+
 device::AsyncResult<void> changeKnowledgeHistory(KnowledgeResultServicesPtr services, bool undo) {
   auto run = std::make_shared<HistoryRun>();
   run->services = std::move(services);

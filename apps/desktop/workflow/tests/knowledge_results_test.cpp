@@ -373,6 +373,52 @@ TEST(KnowledgeResultsUndoTest, UndoAfterALaterEditOfEitherDocumentIsRefusedAndCh
   }
 }
 
+TEST(SelectionFilingTest, TheSelectedSiblingRunIsFiledAndOtherSelectionsArePicked) {
+  using vardle::editor::DocSelection;
+  const Json data =
+      tk::smallDocument("d", {"a", "b", "c", "d4", "t"},
+                        {tk::paragraphBlock("a", "Erster"), tk::paragraphBlock("b", "Zweiter"),
+                         tk::paragraphBlock("c", "Dritter"), tk::paragraphBlock("d4", "Vierter"),
+                         tk::paragraphBlock("t", "Oben", {"t1", "t2"}), tk::paragraphBlock("t1", "Eins"),
+                         tk::paragraphBlock("t2", "Zwei")})["data"];
+  const auto document = vardle::editor::EditorDocument::fromStateData(data);
+  struct Case {
+    const char* name;
+    std::optional<DocSelection> selection;
+    bool oneParent;
+    std::vector<std::string> ids;
+    FilingMode mode;
+  };
+  const std::vector<Case> cases{
+      {"middle of the first to the start of the fourth",
+       DocSelection{{"a", 3}, {"d4", 0}},
+       true,
+       {"a", "b", "c"},
+       FilingMode::rootBlocks},
+      {"the same backwards",
+       DocSelection{{"d4", 0}, {"a", 3}},
+       true,
+       {"a", "b", "c"},
+       FilingMode::rootBlocks},
+      {"a caret", DocSelection::collapsed({"b", 2}), true, {"b"}, FilingMode::rootBlocks},
+      {"children of one block",
+       DocSelection{{"t1", 1}, {"t2", 2}},
+       true,
+       {"t1", "t2"},
+       FilingMode::childBlocks},
+      {"different parents", DocSelection{{"c", 1}, {"t1", 1}}, false, {}, FilingMode::taskResults},
+      {"no selection", std::nullopt, false, {}, FilingMode::taskResults},
+  };
+  for (const Case& row : cases) {
+    const SelectionFiling filing = selectionFiling(document, row.selection);
+    EXPECT_EQ(filing.oneParent, row.oneParent) << row.name;
+    EXPECT_EQ(filing.ids, row.ids) << row.name;
+    if (!row.ids.empty()) EXPECT_EQ(filing.scope.mode, row.mode) << row.name;
+  }
+  EXPECT_EQ(selectionFiling(document, DocSelection{{"t1", 0}, {"t2", 0}}).scope.parentBlockId,
+            std::optional<std::string>("t"));
+}
+
 // --- A random run against a model of the documents' outlines
 
 // What a document shows: per block with text, its text and its parent's

@@ -68,6 +68,8 @@
 #include "desktop_workflow/result_dialogs.h"
 #include "desktop_workflow/result_targets.h"
 #include "vardle_domain/json.h"
+#include "vardle_editor_core/document.h"
+#include "vardle_editor_core/position.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/writer/vault_writer.h"
 #include "vardle_worker/clock.h"
@@ -149,6 +151,26 @@ device::AsyncResult<void> fileBlocks(KnowledgeResultServicesPtr services, std::v
                                      FilingScope scope);
 device::AsyncResult<void> chooseBlocks(KnowledgeResultServicesPtr services);
 device::AsyncResult<void> changeKnowledgeHistory(KnowledgeResultServicesPtr services, bool undo);
+
+// What a selection of the editor files: the run of sibling blocks from the
+// anchor's block to the extent's (a selection that ends at the very start of
+// a block leaves that block out), as root blocks or as children of their
+// parent; `oneParent` false when the two ends have different parents (or
+// are not in the tree, or there is no selection): then the user picks the
+// blocks. No ids when the run is empty.
+struct SelectionFiling {
+  bool oneParent = false;
+  std::vector<std::string> ids;
+  FilingScope scope;
+};
+SelectionFiling selectionFiling(const vardle::editor::EditorDocument& document,
+                                const std::optional<vardle::editor::DocSelection>& selection);
+
+// Files what the selection names (selectionFiling), or lets the user pick
+// the blocks when its ends have different parents.
+device::AsyncResult<void> fileSelection(KnowledgeResultServicesPtr services,
+                                        const vardle::editor::EditorDocument& document,
+                                        const std::optional<vardle::editor::DocSelection>& selection);
 
 // The source state with the task block `taskId` marked done at `now`
 // (a stored UTC time stamp); unchanged when it is done already or missing.
