@@ -319,6 +319,25 @@ TEST_F(KnowledgeResultsTest, ALongTitleAndAProjectDeletedMeanwhileAreFiledAsGive
   EXPECT_EQ(note["data"]["primaryProjectId"], Json(tk::numberedId(998)));
 }
 
+// Another view saves the source while the target dialog is shown: the
+// filing works on the head read after the dialog and keeps that edit.
+TEST_F(KnowledgeResultsTest, ASourceSavedElsewhereDuringTheDialogIsFiledFromItsNewHead) {
+  auto during = room.services();
+  during->chooseTarget = [this](QWidget*, TargetDialogInput) {
+    room.renameElsewhere(meeting.doc, "Neu benannt");
+    return device::AsyncResult<std::optional<ResultDestination>>::completed(newNote("Danach"));
+  };
+  fileBlocks(during, {meeting.r1}, {});
+  ASSERT_TRUE(room.errors.empty()) << room.errors.front();
+  const Json source = room.head(meeting.doc);
+  EXPECT_EQ(source["data"]["title"], Json("Neu benannt"));
+  EXPECT_EQ(blockOf(source, meeting.r1), nullptr);
+  ASSERT_EQ(room.history.state().undo.size(), 1u);
+  changeKnowledgeHistory(during, true);
+  EXPECT_EQ(room.head(meeting.doc)["data"]["title"], Json("Neu benannt"))
+      << "undo goes back to the renamed head";
+}
+
 TEST_F(KnowledgeResultsTest, AFailedPreparationIsReportedInsideTheFilingMessage) {
   room.failPrepare = true;
   room.answer = newNote("Ziel");
