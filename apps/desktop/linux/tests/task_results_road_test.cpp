@@ -156,7 +156,7 @@ TEST(TaskResultsRoadTest, ChosenBlocksOfTheOpenNoteAreMovedIntoANewNote) {
        // From the result paragraph (under the task) to the root paragraph:
        // two parents, so the blocks are picked.
        "click block-editor", "key Ctrl+Home", "key Down", "key Shift+Ctrl+End",
-       "command block.extractSelection", "wait " + result, "click " + result, "click " + root,
+       "command block.extractSelection", "wait " + result, "click " + result, "click " + root, "pause 300",
        "shot " + artefacts + "/TaskResults-blocks-german-1-chooser.png", "click extract-blocks-next",
        "wait extract-target-query", "type Fragen", "key Return", "wait document-title=Fragen",
        "shot " + artefacts + "/TaskResults-blocks-german-2-filed.png", "quit"},

@@ -4,12 +4,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <algorithm>
 #include <unordered_set>
 
 #include "desktop_i18n/l10n.h"
+#include "desktop_ui/animation.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
 #include "desktop_ui/text_field.h"
@@ -83,14 +86,22 @@ void dropRows(QLayout* layout) {
 }
 
 // A row that toggles on a click.
+// A row that acts on a click; its highlight fades in and out over the
+// window's motion length (at once under reduced motion).
 class PressRow final : public QFrame {
  public:
   PressRow(std::function<void()> pressed, QWidget* parent) : QFrame(parent), pressed_(std::move(pressed)) {
     setCursor(Qt::PointingHandCursor);
-    setAutoFillBackground(true);
+    highlight_.setTarget(Qt::transparent, std::chrono::milliseconds(0));
   }
+  void setHighlight(const QColor& colour) { highlight_.setTarget(colour, ui::tokens::frameMotion(this)); }
 
  protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), highlight_.value());
+    QFrame::paintEvent(event);
+  }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && pressed_)
       pressed_();
@@ -98,6 +109,7 @@ class PressRow final : public QFrame {
 
  private:
   std::function<void()> pressed_;
+  ui::ColorTween highlight_{this};
 };
 
 // --- Result chooser
@@ -168,8 +180,7 @@ class TargetBody final : public QWidget {
     auto* toggle =
         new ui::MButton(ui::MButtonKind::plain, resultText("Projekt und Themen der neuen Notiz"), this);
     toggle->setObjectName("extract-collections");
-    QObject::connect(toggle, &ui::MButton::clicked, this,
-                     [this] { collections_->setVisible(!collections_->isVisible()); });
+    QObject::connect(toggle, &ui::MButton::clicked, this, [this] { toggleCollections(); });
     column->addWidget(toggle, 0, Qt::AlignLeft);
     auto* collectionRows = new QWidget(this);
     collectionLayout_ = new QVBoxLayout(collectionRows);
@@ -177,8 +188,15 @@ class TargetBody final : public QWidget {
     collectionLayout_->setSpacing(2);
     collections_ = scrolledRows(collectionRows, this);
     collections_->setObjectName("extract-collection-list");
-    collections_->setFixedHeight(kCollectionsHeight);
+    collections_->setFixedHeight(0);
     collections_->setVisible(false);
+    opening_ = new QVariantAnimation(this);
+    opening_->setEasingCurve(QEasingCurve::OutCubic);
+    QObject::connect(opening_, &QVariantAnimation::valueChanged, this,
+                     [this](const QVariant& height) { collections_->setFixedHeight(height.toInt()); });
+    QObject::connect(opening_, &QVariantAnimation::finished, this, [this] {
+      if (collections_->height() == 0) collections_->setVisible(false);
+    });
     column->addWidget(collections_);
     auto* documentRows = new QWidget(this);
     documentLayout_ = new QVBoxLayout(documentRows);
@@ -192,6 +210,24 @@ class TargetBody final : public QWidget {
   }
 
  private:
+  // Opens or closes the collection list with an animated height.
+  void toggleCollections() {
+    const bool open = !collectionsOpen_;
+    collectionsOpen_ = open;
+    opening_->stop();
+    if (open) collections_->setVisible(true);
+    const std::chrono::milliseconds length = ui::tokens::mMotion(this);
+    if (length.count() == 0) {
+      collections_->setFixedHeight(open ? kCollectionsHeight : 0);
+      collections_->setVisible(open);
+      return;
+    }
+    opening_->setDuration(static_cast<int>(length.count()));
+    opening_->setStartValue(collections_->height());
+    opening_->setEndValue(open ? kCollectionsHeight : 0);
+    opening_->start();
+  }
+
   void rebuild() {
     explanation_->setText(
         input_.choice.copy()
@@ -294,6 +330,8 @@ class TargetBody final : public QWidget {
   std::string filter_;
   QLabel* explanation_ = nullptr;
   QScrollArea* collections_ = nullptr;
+  QVariantAnimation* opening_ = nullptr;
+  bool collectionsOpen_ = false;
   QVBoxLayout* collectionLayout_ = nullptr;
   QVBoxLayout* documentLayout_ = nullptr;
 };
@@ -356,9 +394,7 @@ class BlocksBody final : public QWidget {
     for (const Row& row : rows_) {
       const bool chosen = choice_->isChosen(row.id);
       row.mark->setText(chosen ? QStringLiteral("✔") : QStringLiteral("○"));
-      QPalette colours = row.row->palette();
-      colours.setColor(QPalette::Window, chosen ? tokens.selection() : QColor(Qt::transparent));
-      row.row->setPalette(colours);
+      row.row->setHighlight(chosen ? tokens.selection() : QColor(Qt::transparent));
       row.row->setAccessibleDescription(chosen ? resultText("Ausgewählt") : QString());
       row.row->setProperty("selected", chosen);
     }

@@ -268,6 +268,7 @@ TEST_F(ResultDialogsTest, TheCollectionListMovesThePrimaryAndNamesWhatItCannotRe
   click(find("extract-collections"));
   pass();
   EXPECT_TRUE(list->isVisible());
+  EXPECT_EQ(list->height(), 175) << "opened to its full height";
   EXPECT_EQ(find<ui::MCheckbox>("extract-project-p-x")->accessibleName(),
             QString::fromStdString(l10n::tr(kCollectionUnavailable)));
   click(find<ui::MCheckbox>("extract-project-p-2"));
@@ -316,6 +317,9 @@ TEST_F(ResultDialogsTest, TheBlockChooserCountsAndAnswersInDocumentOrder) {
   EXPECT_EQ(count->text(), QString::fromStdString(l10n::tr("{0} ausgewählt", {std::int64_t{2}})));
   EXPECT_TRUE(find("extract-block-a1")->property("selected").toBool());
   EXPECT_FALSE(find("extract-block-a")->property("selected").toBool());
+  pass();
+  EXPECT_NE(pixel(find("extract-block-a1"), QPoint(3, 3)), pixel(find("extract-block-a"), QPoint(3, 3)))
+      << "the chosen row is highlighted";
   click(next);
   pass();
   ASSERT_TRUE(answer.ready() && answer.get());
