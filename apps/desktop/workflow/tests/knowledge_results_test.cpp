@@ -432,7 +432,9 @@ TEST(SelectionFilingTest, TheSelectedSiblingRunIsFiledAndOtherSelectionsArePicke
     const SelectionFiling filing = selectionFiling(document, row.selection);
     EXPECT_EQ(filing.oneParent, row.oneParent) << row.name;
     EXPECT_EQ(filing.ids, row.ids) << row.name;
-    if (!row.ids.empty()) EXPECT_EQ(filing.scope.mode, row.mode) << row.name;
+    if (!row.ids.empty()) {
+      EXPECT_EQ(filing.scope.mode, row.mode) << row.name;
+    }
   }
   EXPECT_EQ(selectionFiling(document, DocSelection{{"t1", 0}, {"t2", 0}}).scope.parentBlockId,
             std::optional<std::string>("t"));
