@@ -118,6 +118,7 @@ struct DocumentWiring::Parts {
   std::shared_ptr<WiringCensus> census;
   QPointer<home::HomeScreen> screen;
   std::function<void(std::function<void(bool)>)> nativeRemindersCheck;
+  std::function<void(const std::string& documentId, const std::string& taskId)> taskResults;
   std::unique_ptr<documents::BusVaultAccess> access;
   std::unique_ptr<jobs::JournalWorker> journal;
   std::shared_ptr<documents::DocumentPipeline> pipeline;
@@ -647,6 +648,9 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
     if (openTimingOn() && screen)
       screen->operationLog().record({"task_status_change", "ok", std::nullopt, took, {}});
   };
+  services->fileTaskResult = [this](const std::string& documentId, const std::string& taskId) {
+    if (taskResults) taskResults(documentId, taskId);
+  };
   services->allowNativeReminders = [this](std::function<void(bool)> done) {
     if (!nativeRemindersCheck) return done(false);
     nativeRemindersCheck(std::move(done));
@@ -924,6 +928,11 @@ document_list::StructureWriteHooks DocumentWiring::structureWriteHooks() {
 }
 
 void DocumentWiring::setPeople(PeopleLinks links) { parts_->peopleLinks = std::move(links); }
+
+void DocumentWiring::setTaskResults(
+    std::function<void(const std::string& documentId, const std::string& taskId)> file) {
+  parts_->taskResults = std::move(file);
+}
 void DocumentWiring::setCollections(std::weak_ptr<people::CollectionOperations> operations) {
   parts_->collections = std::move(operations);
 }

@@ -48,6 +48,7 @@
 #include "desktop_host/search_wiring.h"
 #include "desktop_host/semantic_home_wiring.h"
 #include "desktop_host/settings_wiring.h"
+#include "desktop_host/task_results_wiring.h"
 #include "desktop_host/task_section_wiring.h"
 #include "desktop_host/templates_wiring.h"
 #include "desktop_host/term_view_wiring.h"
@@ -85,6 +86,7 @@ struct HomeParts {
   std::unique_ptr<QuickOpenWiring> quickOpen;
   std::unique_ptr<ImportWiring> imports;
   std::unique_ptr<NoteExportWiring> noteExports;
+  std::unique_ptr<TaskResultsWiring> taskResults;
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
@@ -759,6 +761,8 @@ HostHome homeScreenContent() {
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
     parts->windowCommands.push_back(parts->graph->registerCommand(*commands, *screen));
     parts->windowCommands.push_back(wireFiling(*screen, context, parts->documents, *commands, census.get()));
+    parts->taskResults = std::make_unique<TaskResultsWiring>(context, *screen, parts->documents,
+                                                             parts->lifecycle, *commands, census.get());
     parts->headerLines->attach(*screen);
     for (home::CommandTable::Registration& registration :
          parts->trash->attach(*screen, *commands, census.get()))

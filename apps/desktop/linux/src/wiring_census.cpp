@@ -90,6 +90,7 @@ std::vector<HookSlot> hooksOf(const pane::PaneServices& s) {
           HookSlot{"headerLines", !s.headerLines.empty()},
           QAVRO_CENSUS_SLOT(s, statusChangeTimed),
           QAVRO_CENSUS_SLOT(s, allowNativeReminders),
+          QAVRO_CENSUS_SLOT(s, fileTaskResult),
           QAVRO_CENSUS_SLOT(s, confirmCompleteWithChildren),
           QAVRO_CENSUS_SLOT(s, askSubtaskTitle),
           QAVRO_CENSUS_SLOT(s, askReminderInstant),

@@ -190,6 +190,10 @@ struct PaneServices {
   // Answers whether system notices may show reminders (asking the user when
   // the system wants that); empty: they may not.
   std::function<void(std::function<void(bool allowed)>)> allowNativeReminders;
+  // Files the result paragraphs of the task `taskId` of the document
+  // `documentId` as knowledge (the pill line's "result" entry); empty: the
+  // entry is shown disabled.
+  std::function<void(const std::string& documentId, const std::string& taskId)> fileTaskResult;
   // The dialogs of the inline task edits; each empty one is the dialog of
   // task_dialogs.h itself (tests answer them directly).
   std::function<void(QWidget*, std::function<void(bool)>)> confirmCompleteWithChildren;

@@ -150,6 +150,9 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
     std::function<bool(const std::string& personId)> openPerson;
   };
   void setPeople(PeopleLinks links);
+  // What a task's pill line runs to file the task's results as knowledge;
+  // until set, nothing.
+  void setTaskResults(std::function<void(const std::string& documentId, const std::string& taskId)> file);
   // The projects, topics and terms operations, once the window has them
   // (the document list's structure menus and the filing dialog use them).
   void setCollections(std::weak_ptr<people::CollectionOperations> operations);
