@@ -1,0 +1,121 @@
+// The link dialogs in the real program: in a note, Ctrl+K opens "Internen
+// Link einfügen"; typing the other note's name, ↓, ↑, Enter and Enter (its
+// whole document) inserts a reference to it; "/Referenzkarte" opens the
+// same dialog as "Als Referenz einfügen", whose choice of a block becomes a
+// reference card; Ctrl+Alt+↓ puts the caret on the next heading, where the
+// typed text lands. All of it is in the vault after the save. Screenshots
+// in German and English go to "road-artefacts".
+
+#include <gtest/gtest.h>
+
+#include "program_home.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_testkit/domain_builders.h"
+#include "vardle_testkit/generators.h"
+#include "vardle_testkit/small_documents.h"
+#include "vardle_testkit/writer_sources.h"
+
+namespace qavro::host {
+namespace {
+
+using vardle::Json;
+namespace tk = vardle::testkit;
+
+TEST(LinkDialogsRoadTest, CtrlKInsertsAReferenceTheSlashMenuACardAndTheHeadingKeyMovesTheCaret) {
+  ProgramHome home;
+  home.useUsualWindow();
+  const QString artefacts = ProgramHome::roadArtefacts();
+  vardle::VaultWriter vault = home.rememberedVault("Notizen");
+  const std::string source = tk::numberedId(801), target = tk::numberedId(802);
+  const std::string first = tk::numberedId(811), heading = tk::numberedId(812);
+  const std::string targetFirst = tk::numberedId(813), targetSecond = tk::numberedId(814);
+  Json level = Json::object();
+  level.mutableObject().set("level", Json(std::int64_t(2)));
+  std::vector<Json> states{
+      tk::smallDocument(source, {first, heading},
+                        {tk::paragraphBlock(first, "Siehe"),
+                         tk::blockWithRuns(heading, "heading", level, Json::array({tk::textRun("Kapitel")}))},
+                        "Quelle"),
+      tk::smallDocument(target, {targetFirst, targetSecond},
+                        {tk::paragraphBlock(targetFirst, "Erster Absatz"),
+                         tk::paragraphBlock(targetSecond, "Zweiter Absatz")},
+                        "Zielnotiz")};
+  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+
+  const QString targetRow = QString::fromStdString("link-result-" + target + "-doc");
+  const struct {
+    const char* language;
+    const char* name;
+    const char* card;  // the "/" menu's query for a reference card
+  } runs[] = {{"de_DE.UTF-8", "german", "/Referenzkarte"}, {"en_US.UTF-8", "english", "/Reference"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    const QString shot = "shot " + artefacts + "/Link-dialogs-" + run.name;
+    home.runScript(QString("link-dialogs-") + run.name,
+                   {
+                       "wait structure-*@Quelle",
+                       "click structure-*@Quelle",
+                       "wait document-title=Quelle",
+                       "click block-editor",
+                       "key Ctrl+Home",
+                       "key End",
+                       "key Ctrl+K",
+                       "wait link-search",
+                       "type Zielnotiz",
+                       "wait " + targetRow,
+                       shot + "-1-search.png",
+                       // Around the list and back: the index may add rows below.
+                       "key Down",
+                       "key Up",
+                       "key Return",
+                       "wait link-blocks",
+                       "wait link-target-" + QString::fromStdString(targetSecond),
+                       shot + "-2-blocks.png",
+                       "key Return",
+                       "gone link-blocks",
+                       "key Return",
+                       QString("type ") + run.card,
+                       "wait slash-item-block.reference_embed",
+                       "key Return",
+                       "wait link-search",
+                       "type Zielnotiz",
+                       "wait " + targetRow,
+                       "key Return",
+                       "wait link-blocks",
+                       shot + "-2c-card-blocks.png",
+                       "key Down",
+                       "key Down",
+                       "key Return",
+                       "gone link-blocks",
+                       "key Ctrl+Home",
+                       "key Ctrl+Alt+Down",
+                       "type X",
+                       "key Ctrl+S",
+                       shot + "-3-inserted.png",
+                       "quit",
+                   },
+                   run.language);
+  }
+  // The source note holds the reference, the card and the typed heading.
+  const auto graph = tk::openGraph(vault.vaultDirectory());
+  const auto heads = graph->heads(source);
+  ASSERT_EQ(heads.size(), 1u);
+  const Json data = heads.front()->state()["data"];
+  int references = 0, cards = 0;
+  for (const auto& [id, block] : data["blocksById"].asObject()) {
+    for (const Json& stored : block["runs"].asArray())
+      if (stored["kind"] == Json("reference") && stored["targetId"] == Json(target) &&
+          stored["targetKind"] == Json("document") && stored["fallbackLabel"] == Json("Zielnotiz"))
+        ++references;
+    if (block["type"] == Json("reference_embed") && block["attrs"]["targetId"] == Json(targetSecond)) ++cards;
+  }
+  EXPECT_EQ(references, 2);
+  EXPECT_EQ(cards, 2);
+  const Json& typed = data["blocksById"][heading]["runs"];
+  ASSERT_TRUE(typed.isArray());
+  ASSERT_FALSE(typed.asArray().empty());
+  EXPECT_EQ(typed.asArray().front()["text"].asString().substr(0, 2), "XX");
+}
+
+}  // namespace
+}  // namespace qavro::host
