@@ -20,7 +20,9 @@
 #include "desktop_ui/document_types.h"
 #include "desktop_ui/shell_dialogs.h"
 #include "desktop_vault_worker/read_models.h"
+#include "vardle_domain/utf16.h"
 #include "vardle_editor_core/reference_commands.h"
+#include "vardle_editor_core/text_editing.h"
 #include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_index/search_index.h"
 #include "vardle_storage/graph/vault_graph.h"
@@ -204,6 +206,19 @@ struct LinkDialogWiring::State : std::enable_shared_from_this<LinkDialogWiring::
     error(l10n::tr("Link zum Block kopiert"));
   }
 
+  // The open document's title typed in at the selection.
+  void insertDocumentTitle(const home::ActingSession& acting) {
+    const state::DocumentSessionPtr session = sessionOf(acting);
+    documents::DocumentEditor* editor = editorOf(session);
+    if (!editor || !mayEdit() || !editor->engine().selection()) return;
+    const std::string title =
+        editor_integration::documentTitleForInsert(vardle::Json::object({{"title", session->title}}));
+    if (title.empty()) return;
+    editor->controller().run([&](vardle::editor::EditorEngine& engine) {
+      return vardle::editor::insertText(engine, vardle::utf16::fromUtf8(title));
+    });
+  }
+
   void jumpToHeading(const home::ActingSession& acting, bool forward) {
     const state::DocumentSessionPtr session = sessionOf(acting);
     documents::DocumentEditor* editor = editorOf(session);
@@ -233,6 +248,8 @@ LinkDialogWiring::LinkDialogWiring(app::AppContext& context, home::HomeScreen& s
       [](State& s, const home::ActingSession& acting) { s.insertReference(acting, true); });
   add("format.webLink", [](State& s, const home::ActingSession& acting) { s.setWebLink(acting); });
   add("link.copyBlock", [](State& s, const home::ActingSession& acting) { s.copyBlockLink(acting); });
+  add("insert.documentTitle",
+      [](State& s, const home::ActingSession& acting) { s.insertDocumentTitle(acting); });
   add("navigation.nextHeading",
       [](State& s, const home::ActingSession& acting) { s.jumpToHeading(acting, true); });
   add("navigation.previousHeading",

@@ -3,7 +3,8 @@
 // whole document) inserts a reference to it; "/Referenzkarte" opens the
 // same dialog as "Als Referenz einfügen", whose choice of a block becomes a
 // reference card; Ctrl+Alt+↓ puts the caret on the next heading, where the
-// typed text lands. All of it is in the vault after the save. Screenshots
+// typed text lands and becomes a web link through "Weblink…"; copying the
+// block link says so in the status line. All of it is in the vault after the save. Screenshots
 // in German and English go to "road-artefacts".
 
 #include <gtest/gtest.h>
@@ -46,8 +47,10 @@ TEST(LinkDialogsRoadTest, CtrlKInsertsAReferenceTheSlashMenuACardAndTheHeadingKe
   const struct {
     const char* language;
     const char* name;
-    const char* card;  // the "/" menu's query for a reference card
-  } runs[] = {{"de_DE.UTF-8", "german", "/Referenzkarte"}, {"en_US.UTF-8", "english", "/Reference"}};
+    const char* card;    // the "/" menu's query for a reference card
+    const char* copied;  // the status line after copying a block link
+  } runs[] = {{"de_DE.UTF-8", "german", "/Referenzkarte", "Link zum Block kopiert"},
+              {"en_US.UTF-8", "english", "/Reference", "Link to block copied"}};
   for (const auto& run : runs) {
     SCOPED_TRACE(run.name);
     const QString shot = "shot " + artefacts + "/Link-dialogs-" + run.name;
@@ -63,6 +66,8 @@ TEST(LinkDialogsRoadTest, CtrlKInsertsAReferenceTheSlashMenuACardAndTheHeadingKe
                        "wait link-search",
                        "type Zielnotiz",
                        "wait " + targetRow,
+                       // The search has answered: the recent documents are gone.
+                       "gone link-result-*@Aufgaben-Inbox",
                        shot + "-1-search.png",
                        // Around the list and back: the index may add rows below.
                        "key Down",
@@ -80,6 +85,8 @@ TEST(LinkDialogsRoadTest, CtrlKInsertsAReferenceTheSlashMenuACardAndTheHeadingKe
                        "wait link-search",
                        "type Zielnotiz",
                        "wait " + targetRow,
+                       // The search has answered: the recent documents are gone.
+                       "gone link-result-*@Aufgaben-Inbox",
                        "key Return",
                        "wait link-blocks",
                        shot + "-2c-card-blocks.png",
@@ -90,6 +97,14 @@ TEST(LinkDialogsRoadTest, CtrlKInsertsAReferenceTheSlashMenuACardAndTheHeadingKe
                        "key Ctrl+Home",
                        "key Ctrl+Alt+Down",
                        "type X",
+                       "key Shift+Home",
+                       "command format.webLink",
+                       "wait web-link-address",
+                       "type example.org",
+                       "key Return",
+                       "gone web-link-address",
+                       "command link.copyBlock",
+                       QString("status ") + run.copied,
                        "key Ctrl+S",
                        shot + "-3-inserted.png",
                        "quit",
@@ -114,7 +129,15 @@ TEST(LinkDialogsRoadTest, CtrlKInsertsAReferenceTheSlashMenuACardAndTheHeadingKe
   const Json& typed = data["blocksById"][heading]["runs"];
   ASSERT_TRUE(typed.isArray());
   ASSERT_FALSE(typed.asArray().empty());
-  EXPECT_EQ(typed.asArray().front()["text"].asString().substr(0, 2), "XX");
+  std::string headingText;
+  bool linked = false;
+  for (const Json& stored : typed.asArray()) {
+    headingText += stored["text"].asString();
+    linked =
+        linked || (stored["kind"] == Json("external_link") && stored["url"] == Json("https://example.org"));
+  }
+  EXPECT_EQ(headingText.substr(0, 2), "XX");
+  EXPECT_TRUE(linked) << "the typed address is stored normalised";
 }
 
 }  // namespace
