@@ -88,30 +88,32 @@ Json longDocument() {
     for (int child = 0; child < 9; ++child) {
       const std::string id = "b" + std::to_string(root) + "-" + std::to_string(child);
       children.mutableArray().push_back(Json(id));
-      blocks.set(id, Json::object({{"id", id},
-                                   {"type", "paragraph"},
-                                   {"attrs", Json::object()},
-                                   {"runs", Json::array({Json::object({{"kind", "text"},
-                                                                       {"text", "Absatz " + id},
-                                                                       {"marks", Json::object()}})})},
-                                   {"children", Json::array()}}));
+      blocks.set(
+          id, Json::object(
+                  {{"id", id},
+                   {"type", "paragraph"},
+                   {"attrs", Json::object()},
+                   {"runs", Json::array({Json::object(
+                                {{"kind", "text"}, {"text", "Absatz " + id}, {"marks", Json::object()}})})},
+                   {"children", Json::array()}}));
     }
     const std::string id = "r" + std::to_string(root);
     roots.mutableArray().push_back(Json(id));
-    blocks.set(id, Json::object({{"id", id},
-                                 {"type", root % 5 ? "paragraph" : "heading"},
-                                 {"attrs", Json::object()},
-                                 {"runs", Json::array({Json::object({{"kind", "text"},
-                                                                     {"text", "Kopf " + id},
-                                                                     {"marks", Json::object()}})})},
-                                 {"children", children}}));
+    blocks.set(
+        id,
+        Json::object({{"id", id},
+                      {"type", root % 5 ? "paragraph" : "heading"},
+                      {"attrs", Json::object()},
+                      {"runs", Json::array({Json::object(
+                                   {{"kind", "text"}, {"text", "Kopf " + id}, {"marks", Json::object()}})})},
+                      {"children", children}}));
   }
-  return Json::object({{"id", "doc"},
-                       {"kind", "document"},
-                       {"deletedAt", Json()},
-                       {"data", Json::object({{"title", "Lang"},
-                                              {"rootBlockIds", roots},
-                                              {"blocksById", Json(std::move(blocks))}})}});
+  return Json::object(
+      {{"id", "doc"},
+       {"kind", "document"},
+       {"deletedAt", Json()},
+       {"data", Json::object(
+                    {{"title", "Lang"}, {"rootBlockIds", roots}, {"blocksById", Json(std::move(blocks))}})}});
 }
 
 void BM_ReferenceBlockRows(benchmark::State& state) {

@@ -259,5 +259,34 @@ TEST_F(ReferenceDialogTest, IndexHitsFollowTheNameHitsAndVanishedBlocksAreLeftOu
   EXPECT_EQ(find<QLabel>("link-group-6")->text().toStdString(), "TEXTTREFFER");
 }
 
+TEST_F(ReferenceDialogTest, ALongDocumentListsEveryBlockAndUpWrapsToTheLastOne) {
+  std::vector<std::string> roots;
+  std::vector<Json> blocks;
+  for (int n = 0; n < 500; ++n) {
+    roots.push_back(dialogId(20000 + n));
+    blocks.push_back(tk::paragraphBlock(roots.back(), "Absatz " + std::to_string(n)));
+  }
+  vault.commit({tk::smallDocument(dialogId(5), roots, blocks, "Lang")});
+  graph = vault.graph();
+  targets = collectLinkTargets(*graph, false);
+  open();
+  typeQuery("lang");
+  press(Qt::Key_Return);
+  ASSERT_NE(find("link-blocks"), nullptr);
+  press(Qt::Key_Up);
+  EXPECT_EQ(highlighted(), "link-target-" + roots.back());
+  press(Qt::Key_Down);
+  EXPECT_EQ(highlighted(), "link-target-document");
+  press(Qt::Key_Up);
+  press(Qt::Key_Return);
+  EXPECT_EQ(answer, (ReferenceChoice{roots.back(), "paragraph", "Absatz 499"}));
+}
+
+TEST(ReferenceDialogHeight, IsTheWindowLessItsMarginWithinBounds) {
+  const std::pair<int, int> cases[] = {{200, 260}, {390, 260}, {500, 370}, {710, 580}, {2000, 580}};
+  for (const auto& [window, height] : cases)
+    EXPECT_EQ(referenceDialogHeight(window), height) << window;
+}
+
 }  // namespace
 }  // namespace qavro::editor_integration

@@ -76,6 +76,12 @@ TEST(LinkDialogsRoadTest, CtrlKInsertsAReferenceTheSlashMenuACardAndTheHeadingKe
                        "wait link-blocks",
                        "wait link-target-" + QString::fromStdString(targetSecond),
                        shot + "-2-blocks.png",
+                       // → previews the whole document over the dialog.
+                       "key Right",
+                       "wait link-preview-close",
+                       shot + "-2a-preview.png",
+                       "click link-preview-close",
+                       "gone link-preview-close",
                        "key Return",
                        "gone link-blocks",
                        "key Return",
