@@ -1,6 +1,7 @@
 #include "desktop_editor_integration/reference_search.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_set>
 
 #include "desktop_editor_integration/reference_opening.h"
@@ -38,6 +39,33 @@ std::string typeOf(const Json& block) {
   const Json& type = memberOf(block, "type");
   return type.isString() ? type.asString() : std::string();
 }
+
+// The stored blocks met so far, known by their place in the state: an open
+// addressing table of at least twice as many slots as there are blocks (a
+// node-based set costs more than the rest of the walk).
+class SeenBlocks {
+ public:
+  explicit SeenBlocks(std::size_t blocks) {
+    std::size_t size = 16;
+    while (size < blocks * 2)
+      size *= 2;
+    slots_.assign(size, nullptr);
+  }
+  // True when `block` had not been met before.
+  bool insert(const Json* block) {
+    std::size_t at =
+        (reinterpret_cast<std::uintptr_t>(block) >> 4) * 0x9E3779B97F4A7C15ull & (slots_.size() - 1);
+    while (slots_[at] != nullptr) {
+      if (slots_[at] == block) return false;
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    slots_[at] = block;
+    return true;
+  }
+
+ private:
+  std::vector<const Json*> slots_;
+};
 
 std::string hitKey(const SearchHit& hit) { return hit.documentId + "/" + hit.blockId.value_or(""); }
 
@@ -202,15 +230,17 @@ std::vector<ReferenceBlockRow> ReferenceCatalog::blocksFor(const std::string& do
       stack.push_back(&*it);
   };
   pushAll(memberOf(data, "rootBlockIds"));
-  std::unordered_set<std::string> visited;
+  // Each stored block once (a damaged tree may list one twice or loop).
+  SeenBlocks visited(blocks.size());
+  rows.reserve(blocks.size());
   while (!stack.empty()) {
     const Json& id = *stack.back();
     stack.pop_back();
-    if (!id.isString() || !visited.insert(id.asString()).second) continue;
-    const Json& block = blocks[id.asString()];
-    if (!block.isObject()) continue;
-    rows.push_back({id.asString(), typeOf(block), blockPlainLabel(block)});
-    pushAll(block["children"]);
+    if (!id.isString()) continue;
+    const Json* block = blocks.find(id.asString());
+    if (!block || !block->isObject() || !visited.insert(block)) continue;
+    rows.push_back({id.asString(), typeOf(*block), blockPlainLabel(*block)});
+    if (const Json* children = block->find("children")) pushAll(*children);
   }
   return rows;
 }
