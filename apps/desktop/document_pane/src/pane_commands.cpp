@@ -54,7 +54,7 @@ std::vector<SlashItem> DocumentPane::slashItems(EditorController& control) {
   // card, once the menu has closed and given the focus back to the editor.
   auto insertReferenceCard = [this] {
     QTimer::singleShot(0, this, [this] {
-      if (services_->run) services_->run("link.insertEmbed");
+      if (services_->runActing) services_->runActing("link.insertEmbed", acting());
     });
   };
   std::vector<SlashItem> items = blockTypeSlashItems(control, BlockSlashHooks{

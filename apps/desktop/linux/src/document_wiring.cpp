@@ -618,6 +618,9 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->timers = &editorTimers;
   services->editorHost = editorHost;
   services->run = [this](const std::string& id) { commands->run(id); };
+  services->runActing = [this](const std::string& id, const home::ActingSession& acting) {
+    commands->run(id, acting);
+  };
   services->markDirty = [this](const home::ActingSession& acting) { pipeline->markDirty(acting); };
   services->error = [this](const std::string& message) { error(message); };
   services->chooseOffset = pane::chooseRepeatedTimeOffset;
