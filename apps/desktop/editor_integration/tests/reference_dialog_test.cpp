@@ -55,7 +55,7 @@ class ReferenceDialogTest : public ui::testing::UiTest {
   ReferenceDialogSources sources() {
     ReferenceDialogSources s;
     s.graph = graph;
-    s.documentIds = {dialogId(1), dialogId(2), dialogId(3)};
+    if (!noRecent) s.documentIds = {dialogId(1), dialogId(2), dialogId(3)};
     s.targets = [this]() -> const std::vector<LinkTargetEntry>& { return targets; };
     if (withIndex)
       s.indexSearch = [this](const std::string& query, std::function<void(std::vector<SearchHit>)> done) {
@@ -127,6 +127,7 @@ class ReferenceDialogTest : public ui::testing::UiTest {
   std::shared_ptr<const vardle::VaultGraph> graph;
   std::vector<LinkTargetEntry> targets;
   bool withIndex = false;
+  bool noRecent = false;
   std::vector<std::pair<std::string, std::function<void(std::vector<SearchHit>)>>> pending;
   std::vector<std::string> previews;
   int answers = 0;
@@ -239,6 +240,23 @@ TEST_F(ReferenceDialogTest, OnlyTheLatestSearchIsShownAndAnswersAfterClosingAreD
   pending[0].second({SearchHit{.documentId = dialogId(3), .title = "Gamma", .documentType = "note"}});
   pass();
   EXPECT_EQ(answers, 1);
+}
+
+TEST_F(ReferenceDialogTest, ASpinnerStandsInAnEmptyListUntilTheFirstSearchAnswers) {
+  withIndex = true;
+  noRecent = true;
+  open();
+  EXPECT_NE(find<QLabel>("link-empty"), nullptr) << "no recent documents";
+  typeQuery("gam");
+  EXPECT_NE(find("link-searching"), nullptr);
+  EXPECT_EQ(answers, 0);
+  // Enter does nothing while there are no rows.
+  press(Qt::Key_Return);
+  EXPECT_NE(find("link-search"), nullptr);
+  pending.back().second({});
+  pass();
+  EXPECT_EQ(find("link-searching"), nullptr);
+  EXPECT_EQ(rowKeys(), (std::vector<std::string>{resultKey(3)}));
 }
 
 TEST_F(ReferenceDialogTest, IndexHitsFollowTheNameHitsAndVanishedBlocksAreLeftOut) {
