@@ -116,7 +116,7 @@ TEST_F(ReferenceSearchVault, NameHitsStopAtFifty) {
   EXPECT_EQ(ReferenceCatalog(graph).nameHits(crowd, "plan").size(), kReferenceNameHits);
 }
 
-TEST_F(ReferenceSearchVault, CombiningKeepsLiveSingleHeadHitsOnceAndAtMostFifty) {
+TEST_F(ReferenceSearchVault, CombiningKeepsLiveSingleHeadHitsOnceNameHitsFirst) {
   ReferenceCatalog catalog(graph);
   const std::vector<SearchHit> names = catalog.nameHits(targets, "Planung");
   std::vector<SearchHit> index{
