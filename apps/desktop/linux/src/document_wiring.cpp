@@ -180,9 +180,11 @@ struct DocumentWiring::Parts {
   std::string personName(const std::string& id) const;
   void openReference(const std::string& targetId, bool inSecondView = false);
   editor_integration::ReferenceSources referenceSources();
-  // Resolves the target and shows its preview; "Das verlinkte Ziel ist lokal
-  // nicht verfügbar." when it resolves to nothing.
-  void previewReference(const std::string& targetId);
+  // Resolves the target and shows its preview over `place` (the home
+  // screen when null); "Das verlinkte Ziel ist lokal nicht verfügbar." when
+  // it resolves to nothing.
+  void previewReference(const std::string& targetId, QWidget* place = nullptr,
+                        std::optional<std::string> ownerHint = std::nullopt);
   std::shared_ptr<editor_integration::ReferenceOpener> references;
   // Asks whether to restore a deleted document that a followed link names.
   std::function<void(const vardle::Json& headState)> offerRestore;
@@ -528,14 +530,17 @@ void DocumentWiring::Parts::openReference(const std::string& targetId, bool inSe
   references->open(targetId, inSecondView);
 }
 
-void DocumentWiring::Parts::previewReference(const std::string& targetId) {
+void DocumentWiring::Parts::previewReference(const std::string& targetId, QWidget* place,
+                                             std::optional<std::string> ownerHint) {
   if (!references) references = editor_integration::ReferenceOpener::create(referenceSources());
   QPointer<home::HomeScreen> home = screen;
-  references->resolve(targetId, std::nullopt,
-                      [this, home](std::optional<editor_integration::ResolvedTarget> target) {
-                        if (!home || !shown()) return;
+  QPointer<QWidget> over = place;
+  references->resolve(targetId, std::move(ownerHint),
+                      [this, home, over,
+                       placed = place != nullptr](std::optional<editor_integration::ResolvedTarget> target) {
+                        if (!home || !shown() || (placed && !over)) return;
                         if (!target) return error(l10n::tr("Das verlinkte Ziel ist lokal nicht verfügbar."));
-                        editor_integration::showReferencePreview(home, *target);
+                        editor_integration::showReferencePreview(placed ? over.data() : home.data(), *target);
                       });
 }
 
@@ -616,6 +621,9 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->timers = &editorTimers;
   services->editorHost = editorHost;
   services->run = [this](const std::string& id) { commands->run(id); };
+  services->runActing = [this](const std::string& id, const home::ActingSession& acting) {
+    commands->run(id, acting);
+  };
   services->markDirty = [this](const home::ActingSession& acting) { pipeline->markDirty(acting); };
   services->error = [this](const std::string& message) { error(message); };
   services->chooseOffset = pane::chooseRepeatedTimeOffset;
@@ -952,6 +960,11 @@ void DocumentWiring::setRestoreOffer(std::function<void(const vardle::Json& head
 
 void DocumentWiring::openReference(const std::string& targetId, bool inSecondView) {
   parts_->openReference(targetId, inSecondView);
+}
+
+void DocumentWiring::previewReference(QWidget* place, const std::string& targetId,
+                                      std::optional<std::string> ownerHint) {
+  parts_->previewReference(targetId, place, std::move(ownerHint));
 }
 
 void DocumentWiring::setNativeRemindersCheck(std::function<void(std::function<void(bool allowed)>)> check) {

@@ -36,6 +36,7 @@
 #include "desktop_host/import_wiring.h"
 #include "desktop_host/index_lifecycle_wiring.h"
 #include "desktop_host/info_panel_wiring.h"
+#include "desktop_host/link_dialog_wiring.h"
 #include "desktop_host/list_actions_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/note_export_wiring.h"
@@ -82,6 +83,7 @@ struct HomeParts {
   std::unique_ptr<PeopleWiring> people;
   std::unique_ptr<CollectionDialogWiring> collections;
   std::unique_ptr<AfterEditWiring> afterEdit;
+  std::unique_ptr<LinkDialogWiring> linkDialogs;
   std::unique_ptr<QuickCaptureWiring> quickCapture;
   std::unique_ptr<QuickOpenWiring> quickOpen;
   std::unique_ptr<ImportWiring> imports;
@@ -125,6 +127,7 @@ class HomePartsKeeper final : public QObject {
   ~HomePartsKeeper() override {
     if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
     parts_->afterEdit.reset();
+    parts_->linkDialogs.reset();
     if (parts_->documents) parts_->documents->detach();
     if (parts_->reminders) parts_->reminders->detach();
     parts_->quickCapture.reset();
@@ -700,6 +703,7 @@ HostHome homeScreenContent() {
     parts->reminders->attach(*screen);
     parts->afterEdit =
         std::make_unique<AfterEditWiring>(context, *screen, parts->documents, *commands, census.get());
+    parts->linkDialogs = std::make_unique<LinkDialogWiring>(context, *screen, parts->documents, *commands);
     keepStructureState(*screen, context.container(), context.services().preferences);
     parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,
                                                    census.get());

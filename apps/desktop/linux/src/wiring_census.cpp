@@ -70,6 +70,7 @@ std::vector<HookSlot> hooksOf(const pane::PaneServices& s) {
   return {QAVRO_CENSUS_SLOT(s, timers),
           QAVRO_CENSUS_SLOT(s, editorHost),
           QAVRO_CENSUS_SLOT(s, run),
+          QAVRO_CENSUS_SLOT(s, runActing),
           QAVRO_CENSUS_SLOT(s, markDirty),
           QAVRO_CENSUS_SLOT(s, error),
           QAVRO_CENSUS_SLOT(s, compactListShown),

@@ -133,6 +133,8 @@ struct PaneServices {
   std::shared_ptr<editor_integration::EditorHost> editorHost;
   const vardle::editor::EditorStyle* style = nullptr;
   std::function<void(const std::string& commandId)> run;  // the command table
+  // The same for the pane's own session (the second view's, or the main one).
+  std::function<void(const std::string& commandId, const home::ActingSession&)> runActing;
   // An edit of the acting session outside the editor (title, meeting).
   std::function<void(const home::ActingSession&)> markDirty;
   std::function<void(const std::string& message)> error;

@@ -172,6 +172,10 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // Follows an internal reference as a click in an editor does (main view,
   // or the second view).
   void openReference(const std::string& targetId, bool inSecondView);
+  // Shows the preview of a reference target over `place` (an open dialog);
+  // a block's owner is `ownerHint` when it owns the block. "Das verlinkte
+  // Ziel ist lokal nicht verfügbar." when the target resolves to nothing.
+  void previewReference(QWidget* place, const std::string& targetId, std::optional<std::string> ownerHint);
 
   // The second view's own sessions: made by the save pipeline (see
   // DocumentPipeline::openSecondSession), then heard by a listener bound to
