@@ -144,7 +144,7 @@ std::shared_ptr<RichClipboard> RichClipboard::create(RichClipboardSources source
 }
 
 RichClipboard::RichClipboard(RichClipboardSources sources) : sources_(std::move(sources)) {
-  if (!sources_.openEditor || !sources_.vaultId || !sources_.read || !sources_.write)
+  if (!sources_.isOpen || !sources_.vaultId || !sources_.read || !sources_.write)
     throw vardle::ArgumentError("The rich clipboard needs its editor, vault and clipboard");
 }
 
@@ -158,7 +158,7 @@ void RichClipboard::say(const char* german) const {
 
 bool RichClipboard::copy(documents::DocumentEditor& editor, bool cut) {
   const std::optional<ed::DocSelection> selection = editor.selection();
-  if (!selection || selection->isCollapsed() || sources_.openEditor() != &editor) return false;
+  if (!selection || selection->isCollapsed() || !sources_.isOpen(editor)) return false;
   const std::optional<std::string> vaultId = sources_.vaultId();
   if (!vaultId || (cut && !writable())) return false;
 
@@ -195,7 +195,7 @@ bool RichClipboard::copy(documents::DocumentEditor& editor, bool cut) {
 
 void RichClipboard::finishCut(const std::shared_ptr<Copied>& copied) {
   documents::DocumentEditor* editor = copied->life.expired() ? nullptr : copied->editor;
-  if (!editor || sources_.openEditor() != editor || !writable() ||
+  if (!editor || !sources_.isOpen(*editor) || !writable() ||
       editor->document().revision() != copied->revision || editor->selection() != copied->selection)
     return say(kCutDocumentChanged);
   removeSelection(*editor, copied->selection, copied->roots);
@@ -213,7 +213,7 @@ bool RichClipboard::paste(documents::DocumentEditor& editor) {
 }
 
 documents::DocumentEditor* RichClipboard::stillOpen(const std::shared_ptr<Pasting>& pasting) const {
-  if (pasting->life.expired() || sources_.openEditor() != pasting->editor) return nullptr;
+  if (pasting->life.expired() || !sources_.isOpen(*pasting->editor)) return nullptr;
   return pasting->editor;
 }
 

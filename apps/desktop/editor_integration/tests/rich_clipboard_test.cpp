@@ -89,7 +89,7 @@ struct Rig {
 
   RichClipboardSources sources() {
     RichClipboardSources s;
-    s.openEditor = [this] { return open; };
+    s.isOpen = [this](const DocumentEditor& editor) { return &editor == open; };
     s.busy = [this] { return busy; };
     s.readOnly = [this] { return readOnly; };
     s.vaultId = [this] { return vault; };

@@ -6,7 +6,7 @@
 // Copy and cut (`copy`, the commands "edit.copy" / "edit.cut" and the
 // editor's own keys):
 //   - ignored (false) without a selection, with a collapsed one, when the
-//     editor is not the open one or no vault graph is loaded; a cut also
+//     editor is not an open one or no vault graph is loaded; a cut also
 //     while an operation runs or in a read-only vault;
 //   - documents::selectionBlocks gives the blocks, roots and text,
 //     documents::blocksToHtml the HTML; the structured fragment
@@ -99,8 +99,9 @@ struct PastedBlocks {
 };
 
 struct RichClipboardSources {
-  // The open session's document editor now; null without one (required).
-  std::function<documents::DocumentEditor*()> openEditor;
+  // Whether the editor is the editor of a document session shown now (the
+  // main view's or the second view's) (required).
+  std::function<bool(const documents::DocumentEditor& editor)> isOpen;
   std::function<bool()> busy;      // an operation runs; empty: false
   std::function<bool()> readOnly;  // empty: false
   // The loaded vault's id; none without a vault or its graph (required).
