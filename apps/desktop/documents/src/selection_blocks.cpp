@@ -82,6 +82,18 @@ std::string withoutLoneSurrogates(std::string_view text) {
 
 bool isTrue(const Json& value) { return value.isBool() && value.asBool(); }
 
+// `inner` between the pieces of its opening and its closing tag.
+std::string wrapped(std::initializer_list<std::string_view> open, const std::string& inner,
+                    std::initializer_list<std::string_view> close) {
+  std::string out;
+  for (std::string_view piece : open)
+    out.append(piece);
+  out.append(inner);
+  for (std::string_view piece : close)
+    out.append(piece);
+  return out;
+}
+
 // The shown text of one run map, escaped and wrapped in its marks' tags.
 std::string inlineRun(const Json& run) {
   if (!run.isObject()) return {};
@@ -110,11 +122,11 @@ std::string inlineRun(const Json& run) {
   }};
   const Json& marks = run["marks"];
   for (const auto& [mark, tag] : kMarkTags)
-    if (isTrue(marks[mark])) out = "<" + std::string(tag) + ">" + out + "</" + std::string(tag) + ">";
+    if (isTrue(marks[mark])) out = wrapped({"<", tag, ">"}, out, {"</", tag, ">"});
   if (kind.isString() && kind.asString() == "external_link")
     if (const Json& url = run["url"]; url.isString())
       if (const std::optional<std::string> link = vardle::web_link::normalizeWebLink(url.asString()))
-        out = "<a href=\"" + escapeHtml(*link) + "\">" + out + "</a>";
+        out = wrapped({"<a href=\"", escapeHtml(*link), "\">"}, out, {"</a>"});
   return out;
 }
 

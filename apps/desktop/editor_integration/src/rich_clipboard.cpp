@@ -1,6 +1,8 @@
 #include "desktop_editor_integration/rich_clipboard.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <utility>
 
 #include "desktop_documents/document_editor.h"
@@ -9,6 +11,7 @@
 #include "desktop_i18n/l10n.h"
 #include "vardle_domain/clipboard_fragment.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/ids.h"
 #include "vardle_domain/json_text.h"
 #include "vardle_domain/outside_text.h"
 #include "vardle_domain/utf16.h"
@@ -72,6 +75,26 @@ std::vector<std::string> idsOf(const Json& list) {
 std::optional<std::string> documentIdOf(const documents::DocumentEditor& editor) {
   const Json& id = editor.source()["id"];
   return id.isString() ? std::optional<std::string>(id.asString()) : std::nullopt;
+}
+
+// Fresh random ids for the copies of one paste, their random bytes drawn
+// for 256 ids at a time rather than one call per id.
+std::function<std::string()> batchedVaultIds() {
+  struct Pool {
+    std::array<std::uint8_t, 16 * 256> bytes{};
+    std::size_t next = 256;
+  };
+  auto pool = std::make_shared<Pool>();
+  return [pool] {
+    if (pool->next == 256) {
+      vardle::ids::secureRandomBytes(pool->bytes.data(), pool->bytes.size());
+      pool->next = 0;
+    }
+    std::array<std::uint8_t, 16> one{};
+    std::copy_n(pool->bytes.begin() + static_cast<std::ptrdiff_t>(16 * pool->next++), one.size(),
+                one.begin());
+    return vardle::ids::uuidFromBytes(one, 4);
+  };
 }
 
 bool isBlank(const std::string& text) { return vardle::text::trimEcmaSpace(text).empty(); }
@@ -162,7 +185,12 @@ bool RichClipboard::copy(documents::DocumentEditor& editor, bool cut) {
   const std::optional<std::string> vaultId = sources_.vaultId();
   if (!vaultId || (cut && !writable())) return false;
 
-  const documents::SelectedBlocks selected = documents::selectionBlocks(editor.document(), *selection);
+  documents::SelectedBlocks selected;
+  try {
+    selected = documents::selectionBlocks(editor.document(), *selection);
+  } catch (const ed::DocumentInvariantError&) {
+    return false;  // a selection the document no longer holds
+  }
   RichClipboardData data;
   if (std::string html = documents::blocksToHtml(selected.rootIds, selected.blocksById); !html.empty())
     data.html = std::move(html);
@@ -248,8 +276,8 @@ void RichClipboard::pasteFragment(documents::DocumentEditor& editor, const Json&
     if (!sameDocument || document.maybeBlock(id) != nullptr) return true;
     return elsewhere && elsewhere(id);
   };
-  const fragment::MaterializedFragment blocks =
-      fragment::materializeClipboardFragment(parsed, inUse, *vaultId, sources_.newId);
+  const fragment::MaterializedFragment blocks = fragment::materializeClipboardFragment(
+      parsed, inUse, *vaultId, sources_.newId ? sources_.newId : batchedVaultIds());
   const std::vector<std::string> roots = idsOf(blocks.rootBlockIds);
   try {
     editor.controller().run([&](ed::EditorEngine& engine) {

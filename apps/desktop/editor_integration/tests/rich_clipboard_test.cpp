@@ -15,6 +15,7 @@
 #include "desktop_documents/selection_blocks.h"
 #include "vardle_domain/clipboard_fragment.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/ids.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/json_text.h"
 #include "vardle_domain/utf16.h"
@@ -522,6 +523,49 @@ TEST(RichPaste, FilesAreAttachedAndOnlyTheHostsOwnTemporaryFilesDeleted) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(std::filesystem::exists(nested));
   EXPECT_EQ(Rig::texts(*rig.a), std::vector<std::string>{"a"});
+}
+
+TEST(RichPaste, CopiesGetFreshRandomIdsBeyondOneBatchOfRandomBytes) {
+  std::vector<std::string> roots;
+  std::vector<Json> blocks;
+  for (int n = 1; n <= 300; ++n) {
+    roots.push_back(id(n));
+    blocks.push_back(n % 2 ? para(n, "p")
+                           : tk::blockWithRuns(id(n), "divider", Json::object(), Json::array()));
+  }
+  Rig rig(roots, blocks);
+  auto sources = rig.sources();
+  sources.newId = {};
+  rig.rich = RichClipboard::create(std::move(sources));
+  Rig::select(*rig.a, roots.front(), 0, roots.back(), 0);
+  ASSERT_TRUE(rig.rich->copy(*rig.a, false));
+  rig.open = rig.b.get();
+  rig.b->setSelection(ed::DocSelection::collapsed({id(900), 0}));
+  ASSERT_TRUE(rig.rich->paste(*rig.b));
+  const std::vector<std::string> pasted = Rig::roots(*rig.b);
+  ASSERT_EQ(pasted.size(), 300u);
+  const std::set<std::string> distinct(pasted.begin(), pasted.end());
+  EXPECT_EQ(distinct.size(), 300u);
+  for (const std::string& fresh : pasted) {
+    EXPECT_TRUE(vardle::ids::isLowerUuid(fresh)) << fresh;
+    EXPECT_EQ(fresh[14], '4') << fresh;
+    EXPECT_FALSE(rig.a->document().isInTree(fresh)) << fresh;
+  }
+}
+
+TEST(RichPaste, TwoMegabytesOfTextBecomeOneParagraphPerLine) {
+  Rig rig({id(1)}, {para(1, "")});
+  std::string text;
+  for (int line = 0; line < 2000; ++line)
+    text += std::string(1000, static_cast<char>('a' + line % 26)) + (line % 2 ? "\r\n" : "\n");
+  rig.clipboard.text = text;
+  rig.a->setSelection(ed::DocSelection::collapsed({id(1), 0}));
+  ASSERT_TRUE(rig.rich->paste(*rig.a));
+  const std::vector<std::string> lines = Rig::texts(*rig.a);
+  ASSERT_EQ(lines.size(), 2001u);
+  EXPECT_EQ(lines[0], std::string(1000, 'a'));
+  EXPECT_EQ(lines[1999], std::string(1000, static_cast<char>('a' + 1999 % 26)));
+  EXPECT_EQ(lines[2000], "");
 }
 
 TEST(RichPaste, PastedLinesTreatEveryLineBreakAlike) {

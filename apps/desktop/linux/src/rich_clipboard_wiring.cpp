@@ -67,13 +67,13 @@ std::optional<std::unordered_set<std::string>> graphBlockIds(const vardle::Vault
   return ids;
 }
 
-PastedBlocks htmlBlocks(const std::string& html) {
+}  // namespace
+
+PastedBlocks pastedHtmlBlocks(const std::string& html) {
   const html_note_import::ParsedNote note = html_note_import::parseHtmlNote(html);
   html_note_import::ImportedBlockStates states = html_note_import::importedBlockStates(note.blocks);
   return PastedBlocks{std::move(states.blocksById), std::move(states.rootIds)};
 }
-
-}  // namespace
 
 struct RichClipboardWiring::State {
   app::AppContext& context;
@@ -163,7 +163,7 @@ struct RichClipboardWiring::State {
     };
     s.parseHtml = [loop = context.services().uiExecutor](std::string html, Done<PastedBlocks> done) {
       jobs::runJob(
-          loop, [html = std::move(html)] { return htmlBlocks(html); },
+          loop, [html = std::move(html)] { return pastedHtmlBlocks(html); },
           jobs::JobDone<PastedBlocks>(std::move(done)));
     };
     s.notice = [this](const std::string& text) { notice(text); };

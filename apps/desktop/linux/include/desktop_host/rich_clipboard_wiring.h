@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 
+#include "desktop_editor_integration/rich_clipboard.h"
 #include "desktop_home/command_table.h"
 #include "vardle_editor_core/position.h"
 
@@ -44,6 +45,11 @@ namespace qavro::host {
 
 class DocumentWiring;
 class WiringCensus;
+
+// The blocks of pasted HTML: html_note_import::parseHtmlNote (bounded,
+// scripts and styles dropped) and importedBlockStates; its FormatErrors
+// propagate. Runs in a worker.
+editor_integration::PastedBlocks pastedHtmlBlocks(const std::string& html);
 
 using AutoLinkBetween =
     std::function<void(documents::DocumentEditor& editor, const vardle::editor::DocPosition& start,

@@ -1,0 +1,56 @@
+// The blocks the window makes of HTML pasted from other programs: scripts and
+// styles give nothing, and HTML too deep, too large or without text is
+// refused, so the paste falls back to the plain text.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "desktop_host/rich_clipboard_wiring.h"
+#include "vardle_domain/errors.h"
+
+namespace qavro::host {
+namespace {
+
+std::string runText(const vardle::Json& block) {
+  std::string text;
+  for (const vardle::Json& run : block["runs"].asArray())
+    text += run["text"].asString();
+  return text;
+}
+
+TEST(PastedHtmlBlocks, TextBlocksComeThroughAndScriptsAndStylesGiveNothing) {
+  const editor_integration::PastedBlocks blocks = pastedHtmlBlocks(
+      "<style>p { color: red }</style><p>Erster <b>Absatz</b></p><script>alert('x')</script><h2>Titel</h2>"
+      "<ul><li>Punkt</li></ul>");
+  ASSERT_EQ(blocks.rootIds.size(), 3u);
+  const vardle::Json& first = blocks.blocksById.get(blocks.rootIds[0]);
+  EXPECT_EQ(first["type"].asString(), "paragraph");
+  EXPECT_EQ(runText(first), "Erster Absatz");
+  const vardle::Json& heading = blocks.blocksById.get(blocks.rootIds[1]);
+  EXPECT_EQ(heading["type"].asString(), "heading");
+  EXPECT_EQ(heading["attrs"]["level"].asInt(), 2);
+  EXPECT_EQ(blocks.blocksById.get(blocks.rootIds[2])["type"].asString(), "bullet_item");
+  for (const auto& member : blocks.blocksById)
+    EXPECT_EQ(runText(member.second).find("alert"), std::string::npos);
+}
+
+TEST(PastedHtmlBlocks, DeepLargeOrEmptyHtmlIsRefused) {
+  std::string deep;
+  for (int i = 0; i < 10000; ++i)
+    deep += "<div>";
+  deep += "tief";
+  const struct {
+    const char* name;
+    std::string html;
+  } cases[] = {
+      {"10,000 nested elements", deep},
+      {"over 2 MiB", "<p>" + std::string(2'200'000, 'x') + "</p>"},
+      {"only a script", "<script>alert(1)</script>"},
+  };
+  for (const auto& c : cases)
+    EXPECT_THROW(pastedHtmlBlocks(c.html), vardle::FormatError) << c.name;
+}
+
+}  // namespace
+}  // namespace qavro::host
