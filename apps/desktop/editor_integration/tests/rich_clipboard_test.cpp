@@ -392,6 +392,29 @@ TEST(RichPaste, ACraftedCutNamingBlocksTheDocumentHoldsGetsNewIds) {
   EXPECT_EQ(rig.a->document().block(roots[1]).type(), "divider");
 }
 
+TEST(RichPaste, AFragmentFromAnotherVaultPastesItsReferencesAsText) {
+  Rig rig({id(1)}, {para(1, "")});
+  const Json linked = tk::blockWithRuns(
+      id(40), "paragraph", Json::object(),
+      Json::array({tk::textRun("See "),
+                   tk::referenceRun({.id = id(41), .targetId = id(42), .fallbackLabel = "Target"})}));
+  const Json divider = tk::blockWithRuns(id(43), "divider", Json::object(), Json::array());
+  rig.clipboard.structured = vardle::json_text::compact(vardle::clipboard_fragment::buildClipboardFragment(
+      Json(JsonObject{{id(40), linked}, {id(43), divider}}), true, Json::array({id(40), id(43)}), kDocB,
+      "another-vault"));
+  rig.a->setSelection(ed::DocSelection::collapsed({id(1), 0}));
+  ASSERT_TRUE(rig.rich->paste(*rig.a));
+  const std::vector<std::string> roots = Rig::roots(*rig.a);
+  ASSERT_EQ(roots.size(), 2u);
+  EXPECT_NE(roots[0], id(40));
+  const ed::Block& pasted = rig.a->document().block(roots[0]);
+  EXPECT_EQ(Rig::text(*rig.a, roots[0]), "See Target");
+  for (const ed::RunPtr& run : pasted.runs())
+    EXPECT_NE(run->kind(), ed::RunKind::reference);
+  // A cut from another vault is a copy too.
+  EXPECT_EQ(rig.notices, std::vector<std::string>{kPastedAsCopy});
+}
+
 TEST(RichPaste, TextGoesIntoACodeBlockAsTypedAndElsewhereAsParagraphs) {
   Rig rig({id(1), id(2)}, {typed(1, "code", "x"), para(2, "")});
   rig.clipboard.text = "a\r\nb\rc";
