@@ -2,8 +2,10 @@
 // the X server's clipboard: in a note of four paragraphs, Ctrl+X on the first
 // two and Ctrl+V at the end of the last one moves them there; after the quit
 // the note on disk holds them at their new place under their old ids, and a
-// link in another note to one of them still opens that note. Screenshots in
-// German and English go to "road-artefacts".
+// link in another note to one of them still opens that note. A paragraph cut
+// in one note and pasted into another goes in as a copy with new ids, and
+// the status line says how to move it with its links. Screenshots in German
+// and English go to "road-artefacts".
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,58 @@ TEST(RichClipboardRoadTest, CutParagraphsMoveWithTheirIdsAndTheirLinksStillOpen)
                        "quit",
                    },
                    run.language);
+  }
+}
+
+TEST(RichClipboardRoadTest, ACutPastedIntoAnotherNoteIsACopyWithANotice) {
+  ProgramHome home;
+  home.useUsualWindow();
+  home.useXDisplay();
+  const QString artefacts = ProgramHome::roadArtefacts();
+  vardle::VaultWriter vault = home.rememberedVault("Notizen");
+  const struct {
+    const char* language;
+    const char* name;
+    int first;
+    const char* notice;
+  } runs[] = {
+      {"de_DE.UTF-8", "german", 1,
+       "Als Kopie eingefügt. Zum Verschieben mit erhaltenen Links „In anderes Dokument auslagern“ nutzen."},
+      {"en_US.UTF-8", "english", 2,
+       "Inserted as a copy. To move it with links kept, use “Move to another document”."}};
+  std::vector<Json> states;
+  for (const auto& run : runs) {
+    const std::string moved = tk::numberedId(100 * run.first + 1),
+                      empty = tk::numberedId(100 * run.first + 2);
+    states.push_back(tk::smallDocument(tk::numberedId(10 + run.first), {moved},
+                                       {tk::paragraphBlock(moved, "Wandert")},
+                                       std::string("Quelle ") + run.name));
+    states.push_back(tk::smallDocument(tk::numberedId(20 + run.first), {empty},
+                                       {tk::paragraphBlock(empty, "")}, std::string("Ziel ") + run.name));
+  }
+  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    const QString source = QString("Quelle ") + run.name, target = QString("Ziel ") + run.name;
+    home.runScript(QString("rich-clipboard-copy-") + run.name,
+                   ProgramHome::openNoteSteps(source) +
+                       QStringList{"key Ctrl+Home", "key Shift+End", "key Ctrl+X"} +
+                       ProgramHome::openNoteSteps(target) +
+                       QStringList{
+                           "key Ctrl+V",
+                           "status " + QString(run.notice),
+                           "shot " + artefacts + "/RichClipboard-" + run.name + "-4-copied.png",
+                           "quit",
+                       },
+                   run.language);
+    const std::vector<std::string> pasted =
+        savedBlocks(vault.vaultDirectory(), tk::numberedId(20 + run.first));
+    ASSERT_EQ(pasted.size(), 1u);
+    EXPECT_EQ(pasted[0], tk::numberedId(100 * run.first + 2) + " Wandert");
+    const std::vector<std::string> left = savedBlocks(vault.vaultDirectory(), tk::numberedId(10 + run.first));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].substr(left[0].size() - 1), " ");
+    EXPECT_NE(left[0], tk::numberedId(100 * run.first + 1) + " ");
   }
 }
 
