@@ -183,7 +183,7 @@ bool RichClipboard::copy(documents::DocumentEditor& editor, bool cut) {
   const std::optional<ed::DocSelection> selection = editor.selection();
   if (!selection || selection->isCollapsed() || !sources_.isOpen(editor)) return false;
   const std::optional<std::string> vaultId = sources_.vaultId();
-  if (!vaultId || (cut && !writable())) return false;
+  if (!vaultId || (cut && (!writable() || editor.engine().readOnly()))) return false;
 
   documents::SelectedBlocks selected;
   try {
@@ -223,14 +223,14 @@ bool RichClipboard::copy(documents::DocumentEditor& editor, bool cut) {
 
 void RichClipboard::finishCut(const std::shared_ptr<Copied>& copied) {
   documents::DocumentEditor* editor = copied->life.expired() ? nullptr : copied->editor;
-  if (!editor || !sources_.isOpen(*editor) || !writable() ||
+  if (!editor || !sources_.isOpen(*editor) || !writable() || editor->engine().readOnly() ||
       editor->document().revision() != copied->revision || editor->selection() != copied->selection)
     return say(kCutDocumentChanged);
   removeSelection(*editor, copied->selection, copied->roots);
 }
 
 bool RichClipboard::paste(documents::DocumentEditor& editor) {
-  if (!editor.selection() || !writable() || !sources_.vaultId()) return false;
+  if (!editor.selection() || !writable() || editor.engine().readOnly() || !sources_.vaultId()) return false;
   auto pasting = std::make_shared<Pasting>(Pasting{&editor, editor.lifeToken()});
   sources_.read([weak = weak_from_this(), pasting](Outcome<RichClipboardData> read) {
     const auto self = weak.lock();

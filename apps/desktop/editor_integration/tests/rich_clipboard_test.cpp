@@ -173,6 +173,9 @@ TEST(RichCopy, ACutIsIgnoredWhileBusyOrReadOnlyButACopyStillWorks) {
   rig.readOnly = true;
   EXPECT_FALSE(rig.rich->copy(*rig.a, true));
   rig.readOnly = false;
+  rig.a->engine().setReadOnly(true);
+  EXPECT_FALSE(rig.rich->copy(*rig.a, true));
+  rig.a->engine().setReadOnly(false);
   rig.busy = true;
   EXPECT_FALSE(rig.rich->copy(*rig.a, true));
   EXPECT_TRUE(rig.rich->copy(*rig.a, false));
@@ -507,6 +510,9 @@ TEST(RichPaste, IsIgnoredWithoutASelectionWhileBusyReadOnlyOrWithoutAVault) {
   rig.readOnly = true;
   EXPECT_FALSE(rig.rich->paste(*rig.a));
   rig.readOnly = false;
+  rig.a->engine().setReadOnly(true);
+  EXPECT_FALSE(rig.rich->paste(*rig.a));
+  rig.a->engine().setReadOnly(false);
   rig.vault.reset();
   EXPECT_FALSE(rig.rich->paste(*rig.a));
   EXPECT_EQ(Rig::texts(*rig.a), std::vector<std::string>{"a"});

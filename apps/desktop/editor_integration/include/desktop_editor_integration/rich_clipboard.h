@@ -7,7 +7,7 @@
 // editor's own keys):
 //   - ignored (false) without a selection, with a collapsed one, when the
 //     editor is not an open one or no vault graph is loaded; a cut also
-//     while an operation runs or in a read-only vault;
+//     while an operation runs, in a read-only vault or a read-only editor;
 //   - documents::selectionBlocks gives the blocks, roots and text,
 //     documents::blocksToHtml the HTML; the structured fragment
 //     (clipboard_fragment::buildClipboardFragment with the document's `id`
@@ -31,7 +31,7 @@
 //
 // Paste (`paste`, "edit.paste" and the editor's own key): ignored (false)
 // without a selection, while an operation runs, in a read-only vault or
-// without a vault; otherwise the clipboard is read and the first of these
+// editor or without a vault; otherwise the clipboard is read and the first of these
 // that applies is done:
 //   1. non-empty text and the caret's block is a code block: the text goes
 //      in as typed;
