@@ -43,18 +43,21 @@ class ToolkitPlainText final : public vardle::bridge::PlainTextClipboard {
   }
 };
 
-// Every block id of the live documents of `graph` other than `skipped`
-// (all heads); none when a state could not be loaded.
-std::optional<std::unordered_set<std::string>> graphBlockIds(const vardle::VaultGraph& graph,
-                                                             const std::unordered_set<std::string>& skipped) {
+}  // namespace
+
+std::optional<std::unordered_set<std::string>> liveBlockIds(const vardle::VaultGraph& graph,
+                                                            const std::unordered_set<std::string>& skipped) {
   std::unordered_set<std::string> ids;
   try {
     for (const std::string& objectId : graph.objectIds()) {
       if (skipped.contains(objectId)) continue;
+      // The summary, where there is one, spares loading what is no live
+      // document; a conflicted object may have none, so its heads tell.
       const std::optional<vardle::ObjectSummary> summary = graph.knownSummary(objectId);
-      if (!summary || summary->kind != "document" || summary->deleted) continue;
+      if (summary && (summary->kind != "document" || summary->deleted)) continue;
       for (const vardle::RevisionStatePtr& head : graph.heads(objectId)) {
         const Json state = head->state();
+        if (state["kind"] != Json("document") || !state["deletedAt"].isNull()) continue;
         const Json& blocks = state["data"]["blocksById"];
         if (!blocks.isObject()) continue;
         for (const auto& member : blocks.asObject())
@@ -66,8 +69,6 @@ std::optional<std::unordered_set<std::string>> graphBlockIds(const vardle::Vault
   }
   return ids;
 }
-
-}  // namespace
 
 PastedBlocks pastedHtmlBlocks(const std::string& html) {
   const html_note_import::ParsedNote note = html_note_import::parseHtmlNote(html);
@@ -131,7 +132,7 @@ struct RichClipboardWiring::State {
       for (documents::DocumentEditor* editor : others)
         if (editor->document().maybeBlock(blockId) != nullptr) return true;
       if (!graph) return false;
-      if (!stored->has_value()) *stored = graphBlockIds(*graph, skipped);
+      if (!stored->has_value()) *stored = liveBlockIds(*graph, skipped);
       const std::optional<std::unordered_set<std::string>>& ids = **stored;
       return !ids || ids->contains(std::string(blockId));
     };

@@ -8,6 +8,9 @@
 
 #include "desktop_host/rich_clipboard_wiring.h"
 #include "vardle_domain/errors.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_testkit/small_documents.h"
+#include "vardle_testkit/temporary_vault.h"
 
 namespace qavro::host {
 namespace {
@@ -50,6 +53,41 @@ TEST(PastedHtmlBlocks, DeepLargeOrEmptyHtmlIsRefused) {
   };
   for (const auto& c : cases)
     EXPECT_THROW(pastedHtmlBlocks(c.html), vardle::FormatError) << c.name;
+}
+
+}  // namespace
+}  // namespace qavro::host
+
+namespace qavro::host {
+namespace {
+
+namespace tk = vardle::testkit;
+
+// The ids that keep a pasted cut from keeping its ids: every live
+// document's blocks, the skipped ones aside.
+TEST(LiveBlockIds, HoldTheBlocksOfEveryLiveDocumentButTheSkippedOnes) {
+  tk::TemporaryVault vault;
+  const std::string a = tk::numberedId(1), b = tk::numberedId(2), gone = tk::numberedId(3);
+  vardle::Json deleted =
+      tk::smallDocument(gone, {tk::numberedId(31)}, {tk::paragraphBlock(tk::numberedId(31), "weg")});
+  deleted.mutableObject().set("deletedAt", vardle::Json("2026-01-03T00:00:00.000Z"));
+  std::vector<vardle::Json> states{
+      tk::smallDocument(a, {tk::numberedId(11)}, {tk::paragraphBlock(tk::numberedId(11), "a")}),
+      tk::smallDocument(b, {tk::numberedId(21)},
+                        {tk::paragraphBlock(tk::numberedId(21), "b", {tk::numberedId(22)}),
+                         tk::paragraphBlock(tk::numberedId(22), "child")}),
+      deleted};
+  vault.writer.beginWrite().commitSnapshots(states, {}, "create_document");
+  const auto graph = vault.graph();
+  const auto all = liveBlockIds(*graph, {});
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->contains(tk::numberedId(11)));
+  EXPECT_TRUE(all->contains(tk::numberedId(22)));
+  EXPECT_FALSE(all->contains(tk::numberedId(31)));
+  const auto others = liveBlockIds(*graph, {a});
+  ASSERT_TRUE(others);
+  EXPECT_FALSE(others->contains(tk::numberedId(11)));
+  EXPECT_TRUE(others->contains(tk::numberedId(21)));
 }
 
 }  // namespace

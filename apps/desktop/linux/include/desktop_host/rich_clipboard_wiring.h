@@ -26,11 +26,17 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
 
 #include "desktop_editor_integration/rich_clipboard.h"
 #include "desktop_home/command_table.h"
 #include "vardle_editor_core/position.h"
 
+namespace vardle {
+class VaultGraph;
+}
 namespace qavro::app {
 class AppContext;
 }
@@ -50,6 +56,11 @@ class WiringCensus;
 // scripts and styles dropped) and importedBlockStates; its FormatErrors
 // propagate. Runs in a worker.
 editor_integration::PastedBlocks pastedHtmlBlocks(const std::string& html);
+
+// Every block id of the live documents of `graph` (all heads of each) but
+// those listed in `skipped`; none when a state could not be loaded.
+std::optional<std::unordered_set<std::string>> liveBlockIds(const vardle::VaultGraph& graph,
+                                                            const std::unordered_set<std::string>& skipped);
 
 using AutoLinkBetween =
     std::function<void(documents::DocumentEditor& editor, const vardle::editor::DocPosition& start,
