@@ -436,7 +436,7 @@ TEST(RichPaste, PayloadsPasteCannotReadFallBackToTheText) {
   const std::string wrongVersion =
       R"({"formatId":"vardle/clipboard","formatVersion":2,"vaultId":"v","sourceDocumentId":"d","mode":"copy","rootBlockIds":[],"blocksById":{}})";
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  const std::vector<std::string> payloads{"not json", wrongVersion, deep, std::string(9'000'000, ' '),
+  const std::vector<std::string> payloads{"not json", wrongVersion, deep, std::string(100'000'000, ' '),
                                           R"({"formatId":"vardle/clipboard"})"};
   for (const std::string& payload : payloads) {
     Rig rig({id(1)}, {para(1, "")});
@@ -445,6 +445,38 @@ TEST(RichPaste, PayloadsPasteCannotReadFallBackToTheText) {
     rig.a->setSelection(ed::DocSelection::collapsed({id(1), 0}));
     ASSERT_TRUE(rig.rich->paste(*rig.a));
     EXPECT_EQ(Rig::texts(*rig.a), std::vector<std::string>{"plain"}) << payload.substr(0, 40);
+  }
+}
+
+TEST(RichPaste, HostileIdsAndUnknownBlockTypesInAFragment) {
+  const auto fragmentOf = [](const std::string& blockId, const std::string& type) {
+    return vardle::json_text::compact(vardle::clipboard_fragment::buildClipboardFragment(
+        Json(JsonObject{
+            {blockId, tk::blockWithRuns(blockId, type, Json::object(), Json::array({tk::textRun("x")}))}}),
+        true, Json::array({blockId}), kDocA, kVault));
+  };
+  const struct {
+    const char* name;
+    std::string payload;
+    bool asText;
+  } cases[] = {
+      {"path as id", fragmentOf("../../etc/passwd", "paragraph"), true},
+      {"empty id", fragmentOf("", "paragraph"), true},
+      {"an unknown block type", fragmentOf(id(77), "mystery_widget"), false},
+  };
+  for (const auto& c : cases) {
+    Rig rig({id(1)}, {tk::blockWithRuns(id(1), "divider", Json::object(), Json::array())});
+    rig.clipboard.structured = c.payload;
+    rig.clipboard.text = "plain";
+    rig.a->setSelection(ed::DocSelection::collapsed({id(1), 0}));
+    ASSERT_TRUE(rig.rich->paste(*rig.a)) << c.name;
+    const std::vector<std::string> roots = Rig::roots(*rig.a);
+    ASSERT_EQ(roots.size(), 2u) << c.name;
+    EXPECT_TRUE(vardle::ids::isLowerUuid(roots[1])) << c.name << " " << roots[1];
+    if (c.asText)
+      EXPECT_EQ(Rig::text(*rig.a, roots[1]), "plain") << c.name;
+    else
+      EXPECT_EQ(rig.a->document().block(roots[1]).type(), "mystery_widget") << c.name;
   }
 }
 

@@ -45,11 +45,12 @@ class ToolkitPlainText final : public vardle::bridge::PlainTextClipboard {
 
 }  // namespace
 
-std::optional<std::unordered_set<std::string>> liveBlockIds(const vardle::VaultGraph& graph,
-                                                            const std::unordered_set<std::string>& skipped) {
+std::optional<std::unordered_set<std::string>> idsInUse(const vardle::VaultGraph& graph,
+                                                        const std::unordered_set<std::string>& skipped) {
   std::unordered_set<std::string> ids;
   try {
     for (const std::string& objectId : graph.objectIds()) {
+      ids.insert(objectId);
       if (skipped.contains(objectId)) continue;
       // The summary, where there is one, spares loading what is no live
       // document; a conflicted object may have none, so its heads tell.
@@ -132,7 +133,7 @@ struct RichClipboardWiring::State {
       for (documents::DocumentEditor* editor : others)
         if (editor->document().maybeBlock(blockId) != nullptr) return true;
       if (!graph) return false;
-      if (!stored->has_value()) *stored = liveBlockIds(*graph, skipped);
+      if (!stored->has_value()) *stored = idsInUse(*graph, skipped);
       const std::optional<std::unordered_set<std::string>>& ids = **stored;
       return !ids || ids->contains(std::string(blockId));
     };

@@ -63,9 +63,9 @@ namespace {
 
 namespace tk = vardle::testkit;
 
-// The ids that keep a pasted cut from keeping its ids: every live
-// document's blocks, the skipped ones aside.
-TEST(LiveBlockIds, HoldTheBlocksOfEveryLiveDocumentButTheSkippedOnes) {
+// The ids that keep a pasted cut from keeping its ids: every object's id
+// and every live document's blocks, the skipped documents' blocks aside.
+TEST(IdsInUse, AreEveryObjectIdAndTheBlocksOfEveryLiveDocumentButTheSkippedOnes) {
   tk::TemporaryVault vault;
   const std::string a = tk::numberedId(1), b = tk::numberedId(2), gone = tk::numberedId(3);
   vardle::Json deleted =
@@ -79,15 +79,18 @@ TEST(LiveBlockIds, HoldTheBlocksOfEveryLiveDocumentButTheSkippedOnes) {
       deleted};
   vault.writer.beginWrite().commitSnapshots(states, {}, "create_document");
   const auto graph = vault.graph();
-  const auto all = liveBlockIds(*graph, {});
+  const auto all = idsInUse(*graph, {});
   ASSERT_TRUE(all);
   EXPECT_TRUE(all->contains(tk::numberedId(11)));
   EXPECT_TRUE(all->contains(tk::numberedId(22)));
   EXPECT_FALSE(all->contains(tk::numberedId(31)));
-  const auto others = liveBlockIds(*graph, {a});
+  const auto others = idsInUse(*graph, {a});
   ASSERT_TRUE(others);
   EXPECT_FALSE(others->contains(tk::numberedId(11)));
   EXPECT_TRUE(others->contains(tk::numberedId(21)));
+  // No block may take the id of an object, skipped or not.
+  for (const std::string& object : {a, b, gone, vault.inboxId})
+    EXPECT_TRUE(others->contains(object)) << object;
 }
 
 }  // namespace

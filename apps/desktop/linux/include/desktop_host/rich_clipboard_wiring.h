@@ -10,9 +10,10 @@
 //   - open editors: the editors of the main and the second view's sessions;
 //   - busy and read-only: the home screen's running mark and vault state
 //     (nothing while the home screen is not shown);
-//   - ids held elsewhere: the open sessions' editors, and every other live
-//     document of the loaded graph (all heads; a state that cannot be loaded
-//     counts as holding every id, so a paste then gets new ids);
+//   - ids held elsewhere: the open sessions' editors, every object id of the
+//     loaded graph and the blocks of every other live document (all heads; a
+//     state that cannot be loaded counts as holding every id, so a paste
+//     then gets new ids);
 //   - files: the document wiring's dropped-file import;
 //   - HTML: html_note_import::parseHtmlNote and importedBlockStates in a
 //     one-shot job;
@@ -57,10 +58,11 @@ class WiringCensus;
 // propagate. Runs in a worker.
 editor_integration::PastedBlocks pastedHtmlBlocks(const std::string& html);
 
-// Every block id of the live documents of `graph` (all heads of each) but
-// those listed in `skipped`; none when a state could not be loaded.
-std::optional<std::unordered_set<std::string>> liveBlockIds(const vardle::VaultGraph& graph,
-                                                            const std::unordered_set<std::string>& skipped);
+// The ids a pasted block may not keep: every object id of `graph`, and
+// every block id of its live documents (all heads of each) but those listed
+// in `skipped`; none when a state could not be loaded.
+std::optional<std::unordered_set<std::string>> idsInUse(const vardle::VaultGraph& graph,
+                                                        const std::unordered_set<std::string>& skipped);
 
 using AutoLinkBetween =
     std::function<void(documents::DocumentEditor& editor, const vardle::editor::DocPosition& start,
