@@ -322,6 +322,16 @@ TEST(RichCopy, ACutTooLargeForPasteIsRefusedAndACopyKeepsOnlyHtmlAndText) {
   EXPECT_EQ(rig.notices, std::vector<std::string>{kCopiedWithoutStructure});
 }
 
+TEST(RichCopy, ACutWithMoreTextThanPasteReadsIsRefused) {
+  const std::string text(vardle::clipboard_fragment::kMaxTextUnits, 'x');
+  Rig rig({id(1)}, {para(1, text)});
+  Rig::select(*rig.a, id(1), 0, id(1), static_cast<std::int64_t>(text.size()));
+  ASSERT_TRUE(rig.rich->copy(*rig.a, true));
+  EXPECT_EQ(rig.a->document().block(id(1)).length(), static_cast<std::int64_t>(text.size()));
+  EXPECT_EQ(rig.notices, std::vector<std::string>{kCutTooLarge});
+  EXPECT_FALSE(rig.clipboard.text);
+}
+
 TEST(RichCopy, ACutDeeperThanPasteReadsIsRefused) {
   const int depth = static_cast<int>(vardle::clipboard_fragment::kMaxLevel) + 2;
   std::vector<Json> blocks;
