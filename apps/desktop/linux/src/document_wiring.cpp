@@ -153,6 +153,9 @@ struct DocumentWiring::Parts {
   std::function<void()> signalBusy;
   // The after-edit hooks of every listened editor (after_edit_wiring.cpp).
   documents::AfterEditHook afterEdit;
+  // The editors' rich clipboard (rich_clipboard_wiring.cpp).
+  std::function<void(documents::DocumentEditor&, bool)> richCopy;
+  std::function<void(documents::DocumentEditor&)> richPaste;
 
   explicit Parts(app::AppContext& context) : context(context) {}
   bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
@@ -839,6 +842,14 @@ DocumentWiring::DocumentWiring(app::AppContext& context,
               [weak = std::weak_ptr<AttachmentWiring>(p.attachments)](const vardle::Json& asset) {
                 if (const auto live = weak.lock()) live->openAssetMenu(asset);
               },
+          .richCopy =
+              [&p](documents::DocumentEditor& editor, bool cut) {
+                if (p.richCopy) p.richCopy(editor, cut);
+              },
+          .richPaste =
+              [&p](documents::DocumentEditor& editor) {
+                if (p.richPaste) p.richPaste(editor);
+              },
       },
       p.census.get());
 }
@@ -953,6 +964,12 @@ void DocumentWiring::setListUndo(std::function<bool(bool redo)> step) { parts_->
 void DocumentWiring::setSignalBusy(std::function<void()> signal) { parts_->signalBusy = std::move(signal); }
 
 void DocumentWiring::setAfterEdit(documents::AfterEditHook hook) { parts_->afterEdit = std::move(hook); }
+
+void DocumentWiring::setRichClipboard(std::function<void(documents::DocumentEditor&, bool)> copy,
+                                      std::function<void(documents::DocumentEditor&)> paste) {
+  parts_->richCopy = std::move(copy);
+  parts_->richPaste = std::move(paste);
+}
 
 void DocumentWiring::setRestoreOffer(std::function<void(const vardle::Json& headState)> offer) {
   parts_->offerRestore = std::move(offer);

@@ -116,6 +116,8 @@ std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& 
   EditorServices services;
   services.taskAccessory = taskPillLines(sources.resolve, wiring.panes);
   services.openAssetMenu = wiring.openAssetMenu;
+  services.richCopy = wiring.richCopy;
+  services.richPaste = wiring.richPaste;
   if (census) {
     census->note("editor-host", editorSourceSlots(sources));
     census->note("editor-services", editorServiceSlots(services));

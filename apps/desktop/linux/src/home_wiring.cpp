@@ -45,6 +45,7 @@
 #include "desktop_host/quick_capture_wiring.h"
 #include "desktop_host/quick_open_wiring.h"
 #include "desktop_host/reminders_wiring.h"
+#include "desktop_host/rich_clipboard_wiring.h"
 #include "desktop_host/search_facets_wiring.h"
 #include "desktop_host/search_wiring.h"
 #include "desktop_host/semantic_home_wiring.h"
@@ -84,6 +85,7 @@ struct HomeParts {
   std::unique_ptr<CollectionDialogWiring> collections;
   std::unique_ptr<AfterEditWiring> afterEdit;
   std::unique_ptr<LinkDialogWiring> linkDialogs;
+  std::unique_ptr<RichClipboardWiring> richClipboard;
   std::unique_ptr<QuickCaptureWiring> quickCapture;
   std::unique_ptr<QuickOpenWiring> quickOpen;
   std::unique_ptr<ImportWiring> imports;
@@ -126,6 +128,7 @@ class HomePartsKeeper final : public QObject {
       : QObject(owner), parts_(std::move(parts)) {}
   ~HomePartsKeeper() override {
     if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
+    parts_->richClipboard.reset();
     parts_->afterEdit.reset();
     parts_->linkDialogs.reset();
     if (parts_->documents) parts_->documents->detach();
@@ -704,6 +707,12 @@ HostHome homeScreenContent() {
     parts->afterEdit =
         std::make_unique<AfterEditWiring>(context, *screen, parts->documents, *commands, census.get());
     parts->linkDialogs = std::make_unique<LinkDialogWiring>(context, *screen, parts->documents, *commands);
+    parts->richClipboard = std::make_unique<RichClipboardWiring>(
+        context, *screen, parts->documents, *commands,
+        [afterEdit = parts->afterEdit.get()](
+            documents::DocumentEditor& editor, const vardle::editor::DocPosition& start,
+            const vardle::editor::DocPosition& end) { afterEdit->autoLinkBetween(editor, start, end); },
+        census.get());
     keepStructureState(*screen, context.container(), context.services().preferences);
     parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,
                                                    census.get());

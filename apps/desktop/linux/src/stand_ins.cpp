@@ -43,8 +43,6 @@ constexpr std::array kStandIns{
     StandIn{"editor-services.showTermHover", "w-term-marks"},
     StandIn{"editor-services.showPersonHover", "w-term-marks"},
     StandIn{"editor-services.hideHover", "w-term-marks"},
-    StandIn{"editor-services.richCopy", "w-rich-clipboard"},
-    StandIn{"editor-services.richPaste", "w-rich-clipboard"},
 };
 
 }  // namespace

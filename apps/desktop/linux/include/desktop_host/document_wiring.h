@@ -162,6 +162,10 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // What every committed transaction of a listened editor runs before it
   // marks its session dirty (the after-edit hooks); until set, nothing.
   void setAfterEdit(documents::AfterEditHook hook);
+  // The editors' copy, cut and paste (their delegate's clipboard callbacks,
+  // rich_clipboard_wiring.h); until set, nothing.
+  void setRichClipboard(std::function<void(documents::DocumentEditor& editor, bool cut)> copy,
+                        std::function<void(documents::DocumentEditor& editor)> paste);
   // The question a followed link to a document in the trash asks (restore
   // it?); empty: the deleted message.
   void setRestoreOffer(std::function<void(const vardle::Json& headState)> offer);

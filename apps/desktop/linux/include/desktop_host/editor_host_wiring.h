@@ -38,6 +38,9 @@ struct EditorHostWiring {
   std::weak_ptr<home::CommandTable> commands;
   // The menu of an attachment or image asset at the caret.
   std::function<void(const vardle::Json& asset)> openAssetMenu;
+  // The rich clipboard of the acting session's editor.
+  std::function<void(documents::DocumentEditor& editor, bool cut)> richCopy;
+  std::function<void(documents::DocumentEditor& editor)> richPaste;
 };
 
 std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& context,
