@@ -14,7 +14,7 @@ packages=(
   python3-sentencepiece python3-protobuf libsentencepiece-dev python3-onnx python3-numpy
   qt6-pdf-dev poppler-utils
   libgumbo-dev liburiparser-dev python3-html5lib
-  libzip-dev cmark-gfm pandoc libxml2-utils dbus-bin libcurl4-openssl-dev libreoffice-writer-nogui libmd4c-dev libpugixml-dev
+  libzip-dev cmark-gfm pandoc libxml2-utils dbus-bin libcurl4-openssl-dev libreoffice-writer-nogui libmd4c-dev libpugixml-dev bubblewrap libseccomp-dev libidn2-dev pkg-config
 )
 
 # Node and npm, for the one runtime Debian lacks (below); a machine that has

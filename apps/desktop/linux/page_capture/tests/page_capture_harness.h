@@ -1,0 +1,167 @@
+#pragma once
+
+// The test server of page_server.py and a blocking client of the page
+// capture program, for the tests of the program and of the window's channel.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "page_capture_service/capture_frames.h"
+#include "page_capture_service/capture_launch.h"
+
+extern char** environ;
+
+namespace qavro::page_capture::testing {
+
+// page_server.py on 127.0.0.1 at a free port; stopped with the object.
+class PageServer {
+ public:
+  PageServer() {
+    log_ = (std::filesystem::temp_directory_path() /
+            ("qavro-page-server-" + std::to_string(getpid()) + "-" + std::to_string(++count()) + ".log"))
+               .string();
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string python = "python3", script = QAVRO_PAGE_SERVER;
+    char* argv[] = {python.data(), script.data(), log_.data(), nullptr};
+    posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+      line.push_back(c);
+    close(out[0]);
+    port_ = std::atoi(line.c_str());
+  }
+  ~PageServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove(log_);
+  }
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // One JSON line per request received.
+  std::vector<std::string> requests() const {
+    std::ifstream in(log_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  static int& count() {
+    static int made = 0;
+    return made;
+  }
+  std::string log_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// The test build of the program, started as the window starts it.
+class CaptureClient {
+ public:
+  explicit CaptureClient(const std::string& program = QAVRO_PAGE_CAPTURE_TEST_PROGRAM) {
+    auto launched = launchCaptureProgram(program);
+    if (launched) program_ = *launched;
+  }
+  ~CaptureClient() {
+    if (program_.socket >= 0) close(program_.socket);
+    if (program_.pid > 0) {
+      kill(program_.pid, SIGKILL);
+      waitpid(program_.pid, nullptr, 0);
+    }
+  }
+  CaptureClient(const CaptureClient&) = delete;
+  CaptureClient& operator=(const CaptureClient&) = delete;
+
+  bool started() const { return program_.pid > 0; }
+  pid_t pid() const { return program_.pid; }
+
+  void send(std::uint64_t id, const CaptureMap& request) {
+    const std::string frame = encodeFrame(id, encodeMap(request));
+    ASSERT_EQ(::send(program_.socket, frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
+  }
+  // One reply frame: its id and payload; nothing when none came in time.
+  std::optional<std::pair<std::uint64_t, std::string>> receive(
+      std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+    std::string header(kFrameHeaderBytes, '\0');
+    if (!readAll(header.data(), header.size(), wait)) return std::nullopt;
+    const auto frame = readFrameHeader(header);
+    if (!frame) return std::nullopt;
+    std::string payload(frame->length - 8, '\0');
+    if (!readAll(payload.data(), payload.size(), wait)) return std::nullopt;
+    return std::make_pair(frame->id, std::move(payload));
+  }
+  // One request and its decoded reply (empty when the reply was empty or
+  // did not come).
+  CaptureMap call(const CaptureMap& request) {
+    send(++lastId_, request);
+    const auto reply = receive();
+    EXPECT_TRUE(reply.has_value());
+    if (!reply) return {};
+    EXPECT_EQ(reply->first, lastId_);
+    return decodeMap(reply->second).value_or(CaptureMap{});
+  }
+  CaptureMap fetch(const std::string& url, std::int64_t maxBytes = 8 << 20) {
+    return call({{"method", std::string("fetch")}, {"url", url}, {"maxBytes", maxBytes}});
+  }
+
+ private:
+  bool readAll(char* into, std::size_t count, std::chrono::milliseconds wait) {
+    while (count > 0) {
+      pollfd ready{program_.socket, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(wait.count())) != 1) return false;
+      const ssize_t got = read(program_.socket, into, count);
+      if (got <= 0) return false;
+      into += got;
+      count -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+  LaunchedProgram program_;
+  std::uint64_t lastId_ = 0;
+};
+
+inline std::string failureOf(const CaptureMap& reply) {
+  const std::string* error = textAt(reply, "error");
+  return error != nullptr ? *error : std::string();
+}
+
+inline std::string bodyOf(const CaptureMap& reply) {
+  const auto found = reply.find("body");
+  if (found == reply.end()) return {};
+  const auto* bytes = std::get_if<CaptureBytes>(&found->second);
+  return bytes != nullptr ? bytes->data : std::string();
+}
+
+}  // namespace qavro::page_capture::testing
