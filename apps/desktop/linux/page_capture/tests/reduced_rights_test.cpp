@@ -84,6 +84,20 @@ TEST(PageCaptureRights, RunsInTheNamespaceSandboxWhereItWorks) {
   waitpid(launched->pid, nullptr, 0);
 }
 
+TEST(PageCaptureRights, KillingTheStartedProcessEndsTheProgramAndItsSocket) {
+  for (const SandboxChoice choice : {SandboxChoice::whereAvailable, SandboxChoice::never}) {
+    auto launched = launchCaptureProgram(QAVRO_PAGE_CAPTURE_TEST_PROGRAM, choice);
+    ASSERT_TRUE(launched.has_value());
+    kill(launched->pid, SIGKILL);
+    waitpid(launched->pid, nullptr, 0);
+    pollfd ended{launched->socket, POLLIN, 0};
+    ASSERT_EQ(poll(&ended, 1, 5000), 1) << launched->sandboxed;
+    char byte = 0;
+    EXPECT_EQ(read(launched->socket, &byte, 1), 0);
+    close(launched->socket);
+  }
+}
+
 TEST(PageCaptureRights, RefusesToRunWithoutItsSocket) {
   std::string program = QAVRO_PAGE_CAPTURE_TEST_PROGRAM;
   char* argv[] = {program.data(), nullptr};
