@@ -8,9 +8,11 @@
 #include <QThread>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 
 #include "desktop_host/host_delegate.h"
+#include "desktop_host/host_program.h"
 #include "desktop_ui_testing/harness.h"
 #include "page_capture_harness.h"
 
@@ -196,6 +198,19 @@ TEST_F(PageCaptureChannelTest, TheHostRegistersTheChannelAtStart) {
   EXPECT_EQ(page.value()["status"].asInt(), 200) << codeOf(page);
   ASSERT_NE(delegate.pageCapture(), nullptr);
   EXPECT_GT(delegate.pageCapture()->programPid(), 0);
+}
+
+// The program as shipped, found where the window looks for it: it starts and
+// answers, and its policy admits no loopback port at all.
+TEST_F(PageCaptureChannelTest, TheShippedProgramLiesBesideTheWindowAndRefusesLocalAddresses) {
+  const std::string program = programHostServices("").pageCapture.program;
+  ASSERT_TRUE(std::filesystem::exists(program)) << program;
+  useProgram(program);
+  const std::size_t seen = server_->requests().size();
+  for (const std::string& url :
+       {server_->url("/page"), std::string("http://10.0.0.1/"), std::string("http://[::1]/")})
+    EXPECT_EQ(call("fetch", fetchOf(url)).value().dump(), R"({"error":"address_refused","status":0})") << url;
+  EXPECT_EQ(server_->requests().size(), seen);
 }
 
 }  // namespace

@@ -193,6 +193,26 @@ TEST_F(PageCaptureProgram, AnswersRequestsSideBySideEachOnce) {
   EXPECT_FALSE(client_->receive(std::chrono::milliseconds(200)).has_value());
 }
 
+TEST_F(PageCaptureProgram, RunsAtMostEightRequestsAtOnceAndTheRestWait) {
+  // Eight silent pages hold every runner until their idle limit; the ninth
+  // request waits for one of them although its page is quick.
+  for (std::uint64_t id = 201; id <= 208; ++id)
+    client_->send(
+        id,
+        {{"method", std::string("fetch")}, {"url", server_->url("/stall")}, {"maxBytes", std::int64_t{8}}});
+  client_->send(209, {{"method", std::string("fetch")},
+                      {"url", server_->url("/page")},
+                      {"maxBytes", std::int64_t{1 << 20}}});
+  std::vector<std::uint64_t> order;
+  for (int i = 0; i < 9; ++i) {
+    const auto reply = client_->receive();
+    ASSERT_TRUE(reply.has_value());
+    order.push_back(reply->first);
+  }
+  EXPECT_NE(order.front(), 209u);
+  EXPECT_EQ(std::count(order.begin(), order.end(), 209u), 1);
+}
+
 TEST(PageCaptureLimits, ClampsBytesAndTimeouts) {
   EXPECT_EQ(clampMaxBytes(0), 1);
   EXPECT_EQ(clampMaxBytes(-3), 1);

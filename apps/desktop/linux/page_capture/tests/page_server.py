@@ -37,7 +37,7 @@ def gzip_bomb():
     global _bomb
     with _bomb_lock:
         if _bomb is None:
-            packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+            packer = zlib.compressobj(1, zlib.DEFLATED, 31)
             zeros = bytes(1024 * 1024)
             parts = [packer.compress(zeros) for _ in range(HUGE // len(zeros))]
             parts.append(packer.flush())
@@ -144,6 +144,8 @@ def main():
     open(Handler.log_path, "w").close()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    # The bomb is packed while the first tests run.
+    threading.Thread(target=gzip_bomb, daemon=True).start()
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
