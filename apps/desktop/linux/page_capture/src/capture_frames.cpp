@@ -57,15 +57,23 @@ std::optional<CaptureValue> readValue(PayloadReader& reader, std::uint8_t tag) {
 
 }  // namespace
 
-std::string encodeMap(const CaptureMap& map) {
+namespace {
+
+std::size_t encodedSize(const CaptureMap& map) {
   std::size_t size = 4;
   for (const auto& [key, value] : map) {
-    size += 3 + key.size() + 8;
-    if (const auto* text = std::get_if<std::string>(&value)) size += text->size();
-    if (const auto* bytes = std::get_if<CaptureBytes>(&value)) size += bytes->data.size();
+    size += 3 + key.size();
+    if (const auto* text = std::get_if<std::string>(&value))
+      size += 4 + text->size();
+    else if (const auto* bytes = std::get_if<CaptureBytes>(&value))
+      size += 4 + bytes->data.size();
+    else
+      size += 8;
   }
-  std::string out;
-  out.reserve(size);
+  return size;
+}
+
+void appendMap(std::string& out, const CaptureMap& map) {
   putBigEndian(out, map.size(), 4);
   for (const auto& [key, value] : map) {
     const std::uint8_t tag = std::visit(
@@ -92,7 +100,25 @@ std::string encodeMap(const CaptureMap& map) {
       out.append(*data);
     }
   }
+}
+
+}  // namespace
+
+std::string encodeMap(const CaptureMap& map) {
+  std::string out;
+  out.reserve(encodedSize(map));
+  appendMap(out, map);
   return out;
+}
+
+std::string encodeMapFrame(std::uint64_t id, const CaptureMap& map) {
+  const std::size_t size = encodedSize(map);
+  std::string frame;
+  frame.reserve(kFrameHeaderBytes + size);
+  putBigEndian(frame, size + 8, 4);
+  putBigEndian(frame, id, 8);
+  appendMap(frame, map);
+  return frame;
 }
 
 std::optional<CaptureMap> decodeMap(std::string_view payload) {

@@ -132,7 +132,8 @@ void serveRequests(int socket, const ServiceSettings& settings) {
     while (auto request = queue.take()) {
       const auto decoded = decodeMap(request->payload);
       const CaptureMap reply = decoded ? answerRequest(*decoded, policy, settings, &stop) : CaptureMap{};
-      const std::string frame = encodeFrame(request->id, reply.empty() ? std::string() : encodeMap(reply));
+      const std::string frame =
+          reply.empty() ? encodeFrame(request->id, "") : encodeMapFrame(request->id, reply);
       std::lock_guard lock(writing);
       writeAll(socket, frame.data(), frame.size());
     }

@@ -43,6 +43,9 @@ std::optional<CaptureMap> decodeMap(std::string_view payload);
 
 // A whole frame: header and payload.
 std::string encodeFrame(std::uint64_t id, std::string_view payload);
+// The same for `map` encoded as its payload, built in place (one buffer of
+// about the map's size; a reply's body is copied once, not twice).
+std::string encodeMapFrame(std::uint64_t id, const CaptureMap& map);
 
 struct FrameHeader {
   std::uint32_t length = 0;  // id and payload
