@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <vector>
 
 #include "page_capture_service/capture_frames.h"
 #include "page_capture_service/capture_service.h"
@@ -127,14 +128,24 @@ void PageCaptureChannel::writePending() {
   if (writable_) writable_->setEnabled(!outbound_.empty());
 }
 
+// Reads in large pieces; the inbound buffer is sized for the whole frame
+// once its header is in, so a page is not moved again while it arrives.
 void PageCaptureChannel::readReplies() {
-  char chunk[1 << 16];
+  std::vector<char> chunk(1 << 20);
   while (program_) {
-    const ssize_t got = ::read(program_->socket, chunk, sizeof chunk);
+    const ssize_t got = ::read(program_->socket, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (got <= 0) return lose();
-    inbound_.append(chunk, static_cast<std::size_t>(got));
+    const std::size_t held = inbound_.size() - inboundStart_;
+    if (held < capture::kFrameHeaderBytes &&
+        held + static_cast<std::size_t>(got) >= capture::kFrameHeaderBytes) {
+      std::string start =
+          inbound_.substr(inboundStart_) + std::string(chunk.data(), capture::kFrameHeaderBytes - held);
+      if (const auto header = capture::readFrameHeader(start))
+        inbound_.reserve(inbound_.size() + 4 + header->length);
+    }
+    inbound_.append(chunk.data(), static_cast<std::size_t>(got));
     if (!takeFrames()) return lose();
   }
 }

@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -47,6 +48,9 @@ int main() {
     return 2;
   }
   fcntl(kSocket, F_SETFD, FD_CLOEXEC);
+  // One heap for the request threads: a page's buffers, freed, serve the
+  // next request on any thread instead of staying with the one that ran it.
+  mallopt(M_ARENA_MAX, 1);
   std::signal(SIGPIPE, SIG_IGN);
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
 

@@ -173,10 +173,13 @@ CaptureMap failureReply(std::string_view code, std::int64_t status) {
 
 CaptureMap successReply(std::int64_t status, std::string finalUrl, std::string contentType,
                         std::string body) {
-  return CaptureMap{{"status", status},
-                    {"finalUrl", std::move(finalUrl)},
-                    {"contentType", std::move(contentType)},
-                    {"body", CaptureBytes{std::move(body)}}};
+  // Built member by member: an initializer list would copy the body.
+  CaptureMap reply;
+  reply.emplace("status", status);
+  reply.emplace("finalUrl", std::move(finalUrl));
+  reply.emplace("contentType", std::move(contentType));
+  reply.emplace("body", CaptureBytes{std::move(body)});
+  return reply;
 }
 
 }  // namespace qavro::page_capture

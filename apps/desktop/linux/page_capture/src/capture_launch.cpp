@@ -106,6 +106,12 @@ bool namespaceSandboxWorks() {
 std::optional<LaunchedProgram> launchCaptureProgram(const std::string& program, SandboxChoice sandbox) {
   int ends[2] = {-1, -1};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::nullopt;
+  // Large buffers both ways: a page crosses in a few pieces, not hundreds.
+  for (const int end : ends)
+    for (const int option : {SO_SNDBUF, SO_RCVBUF}) {
+      const int bytes = 4 << 20;
+      setsockopt(end, SOL_SOCKET, option, &bytes, sizeof bytes);
+    }
   // The child's end must not be descriptor 3 already (dup2 would then keep
   // its close-on-exec flag).
   const int childEnd = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);

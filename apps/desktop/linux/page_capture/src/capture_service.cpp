@@ -1,5 +1,6 @@
 #include "page_capture_service/capture_service.h"
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -134,8 +135,12 @@ void serveRequests(int socket, const ServiceSettings& settings) {
       const CaptureMap reply = decoded ? answerRequest(*decoded, policy, settings, &stop) : CaptureMap{};
       const std::string frame =
           reply.empty() ? encodeFrame(request->id, "") : encodeMapFrame(request->id, reply);
-      std::lock_guard lock(writing);
-      writeAll(socket, frame.data(), frame.size());
+      {
+        std::lock_guard lock(writing);
+        writeAll(socket, frame.data(), frame.size());
+      }
+      // What a large page took goes back to the system between requests.
+      if (frame.size() > (1u << 20)) malloc_trim(0);
     }
   };
   std::vector<std::thread> runners;

@@ -90,6 +90,8 @@ struct Hop {
       tooLarge = true;
       return false;
     }
+    // A body of announced length grows in place, without copies.
+    if (announced > 0) body.reserve(static_cast<std::size_t>(announced));
     return true;
   }
 };

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <set>
 
