@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "curl_floor.h"
 #include "desktop_host/page_capture_channel.h"
 #include "page_server_process.h"
 
@@ -31,26 +32,8 @@ using vardle::bridge::ChannelReply;
 
 constexpr std::int64_t kBody = 8 << 20;
 
-std::size_t keepBytes(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-std::string bareGet(const std::string& address) {
-  std::string body;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &keepBytes);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  return body;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using qavro::bench::bareGet;
+using qavro::bench::median;
 
 // A field of /proc/<pid>/status in KiB ("VmHWM", "VmRSS").
 long statusKiB(pid_t pid, const std::string& field) {
