@@ -283,5 +283,22 @@ TEST(PageCaptureRebinding, ChecksTheAddressAgainWhenTheSocketOpens) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Proxy settings of the environment are never used, even where the
+// launcher's scrubbed environment would not have removed them.
+TEST(PageCaptureProxies, IgnoresProxiesOfTheEnvironment) {
+  PageServer server;
+  PageServer proxy;
+  const AddressPolicy policy({.admittedLoopbackPort = static_cast<std::uint16_t>(server.port())});
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"})
+    setenv(name, proxy.url("/").c_str(), 1);
+  const std::string url = server.url("/page");
+  const CaptureMap reply = fetchPage(policy, policy.judge(url), url, 1 << 20, {"agent", "*/*", ""}, {});
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"})
+    unsetenv(name);
+  EXPECT_EQ(integerAt(reply, "status"), 200) << failureOf(reply);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
 }  // namespace
 }  // namespace qavro::page_capture
