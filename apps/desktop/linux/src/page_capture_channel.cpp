@@ -28,10 +28,18 @@ constexpr std::chrono::milliseconds kFetchTime{60'000};
 
 ChannelReply failure(const char* code) { return ChannelReply::error(code, ""); }
 
-// The program's reply as the application reads it; nothing when it is none.
-std::optional<Json> replyMap(std::string_view payload) {
-  if (payload.empty()) return std::nullopt;
-  const auto decoded = capture::decodeMap(payload);
+// A piece of a page's body that comes before its reply; nothing when the
+// frame is none.
+std::optional<std::string> bodyPart(std::optional<capture::CaptureMap>& decoded) {
+  if (!decoded || decoded->size() != 1) return std::nullopt;
+  auto* part = std::get_if<capture::CaptureBytes>(&decoded->begin()->second);
+  if (decoded->begin()->first != "part" || part == nullptr) return std::nullopt;
+  return std::move(part->data);
+}
+
+// The program's reply as the application reads it, the body after the
+// pieces that came before it; nothing when it is none.
+std::optional<Json> replyMap(std::optional<capture::CaptureMap> decoded, std::string pieces) {
   if (!decoded) return std::nullopt;
   const bool success = decoded->size() == 4 && capture::integerAt(*decoded, "status") &&
                        capture::textAt(*decoded, "finalUrl") && capture::textAt(*decoded, "contentType") &&
@@ -44,7 +52,10 @@ std::optional<Json> replyMap(std::string_view payload) {
   for (const auto& [key, value] : *decoded) {
     if (const auto* integer = std::get_if<std::int64_t>(&value)) map.set(key, Json(*integer));
     if (const auto* text = std::get_if<std::string>(&value)) map.set(key, Json(*text));
-    if (const auto* bytes = std::get_if<capture::CaptureBytes>(&value)) map.set(key, Json(bytes->data));
+    if (const auto* bytes = std::get_if<capture::CaptureBytes>(&value)) {
+      pieces += bytes->data;
+      map.set(key, Json(std::move(pieces)));
+    }
   }
   return Json(std::move(map));
 }
@@ -158,8 +169,17 @@ bool PageCaptureChannel::takeFrames() {
     if (!header) return false;
     if (rest.size() < 4 + static_cast<std::size_t>(header->length)) break;
     const std::string_view payload = rest.substr(capture::kFrameHeaderBytes, header->length - 8);
-    std::optional<Json> reply = replyMap(payload);
+    auto decoded = payload.empty() ? std::nullopt : capture::decodeMap(payload);
     inboundStart_ += 4 + header->length;
+    const auto call = calls_.find(header->id);
+    if (auto part = bodyPart(decoded)) {
+      if (call == calls_.end()) continue;  // a late piece of a call given up
+      call->second.pieces += *part;
+      if (call->second.pieces.size() > capture::kMaxFrameBytes) return false;
+      continue;
+    }
+    std::string pieces = call != calls_.end() ? std::move(call->second.pieces) : std::string();
+    std::optional<Json> reply = replyMap(std::move(decoded), std::move(pieces));
     answer(header->id, reply ? ChannelReply::answer(std::move(*reply)) : failure("BAD_REPLY"));
   }
   if (inboundStart_ > 0 && inboundStart_ * 2 >= inbound_.size()) {

@@ -115,6 +115,13 @@ TEST_F(PageCaptureChannelTest, FetchesThroughTheProgramAndHandsOverItsReplyMap) 
   EXPECT_EQ(refused.value().dump(), R"({"error":"address_refused","status":0})");
   EXPECT_EQ(call("fetch", fetchOf(server_->url("/exact/10"), 9)).value().dump(),
             R"({"error":"too_large","status":200})");
+  // A large body arrives in pieces ahead of its reply and is joined whole;
+  // the pieces of a page that then turns out too large are dropped.
+  const ChannelReply large = call("fetch", fetchOf(server_->url("/exact/3000000")));
+  EXPECT_EQ(large.value()["body"].asString(), std::string(3000000, 'e'));
+  EXPECT_EQ(call("fetch", fetchOf(server_->url("/unannounced/3000000"), 2500000)).value().dump(),
+            R"({"error":"too_large","status":200})");
+  EXPECT_EQ(call("fetch", fetchOf(server_->url("/unannounced/1500000"))).value()["body"].size(), 1500000u);
   // Rendering is not in the program yet: its own code, not a channel error.
   EXPECT_EQ(call("render", fetchOf(server_->url("/page"))).value()["error"].asString(), "render_unavailable");
 }

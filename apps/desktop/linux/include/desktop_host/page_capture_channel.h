@@ -13,11 +13,14 @@
 // The reply map is exactly {"status", "finalUrl", "contentType", "body"} or
 // exactly {"error", "status"} (the program's failure codes: "address_refused",
 // "too_large", "timeout", ...); "body" holds the page's raw bytes in a text
-// value (not UTF-8 checked). Errors of the channel itself carry a code only:
+// value (not UTF-8 checked); the program sends a large body in pieces ahead
+// of its reply, which the channel joins. Errors of the channel itself carry
+// a code only:
 //   "BAD_ARGS"     the argument is no map, "url" is no text or "maxBytes" no
 //                  integer; nothing is started;
 //   "UNAVAILABLE"  the program cannot be started, or it ended, broke the
-//                  message stream (a frame over 65 MiB or unreadable) or
+//                  message stream (a frame, or a body in pieces, over
+//                  65 MiB, or an unreadable frame header) or
 //                  did not answer within the request's time and 15 s
 //                  (fetch: 60 s, render: its timeout, limited to 2..60 s);
 //   "BAD_REPLY"    the program's reply is empty or no reply map.
@@ -74,6 +77,8 @@ class PageCaptureChannel final : public QObject {
   struct Call {
     vardle::bridge::Answer answer;
     QPointer<QTimer> deadline;
+    // The page's body so far, sent ahead of the reply.
+    std::string pieces;
   };
   bool ensureProgram();
   void send(const std::string& frame);

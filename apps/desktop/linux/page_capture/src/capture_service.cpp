@@ -81,7 +81,7 @@ class RequestQueue {
 };
 
 CaptureMap answerFetch(const std::string& url, std::int64_t maxBytes, const AddressPolicy& policy,
-                       const ServiceSettings& settings, const std::atomic<bool>* stop) {
+                       const ServiceSettings& settings, const std::atomic<bool>* stop, const BodySink& sink) {
   const AddressJudgement judgement = policy.judge(url);
   switch (judgement.verdict) {
     case AddressVerdict::allowed:
@@ -94,7 +94,7 @@ CaptureMap answerFetch(const std::string& url, std::int64_t maxBytes, const Addr
       return failureReply("address_refused", 0);
   }
   const FetchHeaders headers{kUserAgent, kFetchAccept, settings.acceptLanguage};
-  return fetchPage(policy, judgement, url, clampMaxBytes(maxBytes), headers, settings.limits, stop);
+  return fetchPage(policy, judgement, url, clampMaxBytes(maxBytes), headers, settings.limits, stop, sink);
 }
 
 }  // namespace
@@ -109,12 +109,13 @@ double clampTimeout(double seconds) {
 }
 
 CaptureMap answerRequest(const CaptureMap& request, const AddressPolicy& policy,
-                         const ServiceSettings& settings, const std::atomic<bool>* stop) {
+                         const ServiceSettings& settings, const std::atomic<bool>* stop,
+                         const BodySink& sink) {
   const std::string* method = textAt(request, "method");
   const std::string* url = textAt(request, "url");
   const auto maxBytes = integerAt(request, "maxBytes");
   if (method == nullptr || url == nullptr || !maxBytes) return {};
-  if (*method == "fetch") return answerFetch(*url, *maxBytes, policy, settings, stop);
+  if (*method == "fetch") return answerFetch(*url, *maxBytes, policy, settings, stop, sink);
   if (*method == "render") {
     // Checked like a fetch; the renderer itself is not in this program yet.
     const AddressJudgement judgement = policy.judge(*url);
@@ -132,7 +133,13 @@ void serveRequests(int socket, const ServiceSettings& settings) {
   const auto runRequests = [&] {
     while (auto request = queue.take()) {
       const auto decoded = decodeMap(request->payload);
-      const CaptureMap reply = decoded ? answerRequest(*decoded, policy, settings, &stop) : CaptureMap{};
+      const BodySink sendPiece = [&, id = request->id](std::string_view piece) {
+        const std::string part = encodeMapFrame(id, CaptureMap{{"part", CaptureBytes{std::string(piece)}}});
+        std::lock_guard lock(writing);
+        writeAll(socket, part.data(), part.size());
+      };
+      const CaptureMap reply =
+          decoded ? answerRequest(*decoded, policy, settings, &stop, sendPiece) : CaptureMap{};
       const std::string frame =
           reply.empty() ? encodeFrame(request->id, "") : encodeMapFrame(request->id, reply);
       {

@@ -43,12 +43,17 @@ bool redirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The size of the pieces a body is handed on in while it arrives.
+constexpr curl_off_t kPiece = 512 << 10;
+
 // One request of the chain: the state its callbacks share.
 struct Hop {
   const AddressPolicy* policy = nullptr;
   std::int64_t maxBytes = 0;
   CURL* easy = nullptr;
-  std::string body;
+  std::string body;  // received and not yet handed to `sink`
+  std::int64_t received = 0;
+  const BodySink* sink = nullptr;
   long status = 0;
   bool headersDone = false;
   std::string contentType;
@@ -91,7 +96,8 @@ struct Hop {
       return false;
     }
     // A body of announced length grows in place, without copies.
-    if (announced > 0) body.reserve(static_cast<std::size_t>(announced));
+    if (announced > 0)
+      body.reserve(static_cast<std::size_t>(sink != nullptr ? std::min(announced, kPiece) : announced));
     return true;
   }
 };
@@ -107,11 +113,16 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const std::size_t bytes = size * count;
-  if (static_cast<std::int64_t>(hop->body.size() + bytes) > hop->maxBytes) {
+  if (hop->received + static_cast<std::int64_t>(bytes) > hop->maxBytes) {
     hop->tooLarge = true;
     return 0;
   }
+  hop->received += static_cast<std::int64_t>(bytes);
   hop->body.append(data, bytes);
+  if (hop->sink != nullptr && static_cast<curl_off_t>(hop->body.size()) >= kPiece) {
+    (*hop->sink)(hop->body);
+    hop->body.clear();
+  }
   return bytes;
 }
 
@@ -244,7 +255,7 @@ std::optional<Transfer> prepare(Hop& hop, const std::string& url, const AddressJ
 
 CaptureMap fetchPage(const AddressPolicy& policy, const AddressJudgement& first, std::string url,
                      std::int64_t maxBytes, const FetchHeaders& headers, const FetchLimits& limits,
-                     const std::atomic<bool>* stop) {
+                     const std::atomic<bool>* stop, const BodySink& sink) {
   const auto deadline = std::chrono::steady_clock::now() + limits.total;
   AddressJudgement judgement = first;
   for (int redirects = 0;; ++redirects) {
@@ -255,6 +266,7 @@ CaptureMap fetchPage(const AddressPolicy& policy, const AddressJudgement& first,
     hop.policy = &policy;
     hop.maxBytes = maxBytes;
     hop.stop = stop;
+    hop.sink = sink ? &sink : nullptr;
     auto transfer = prepare(hop, url, judgement, headers, limits, remaining);
     if (!transfer) return failureReply("network", 0);
     const CURLcode code = curl_easy_perform(transfer->easy.get());

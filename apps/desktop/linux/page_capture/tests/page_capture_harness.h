@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -54,16 +55,31 @@ class CaptureClient {
     ASSERT_EQ(::send(program_.socket, frame.data(), frame.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(frame.size()));
   }
-  // One reply frame: its id and payload; nothing when none came in time.
+  // One reply frame: its id and payload, a success reply's body joined to
+  // the pieces that came before it; nothing when none came in time.
   std::optional<std::pair<std::uint64_t, std::string>> receive(
       std::chrono::milliseconds wait = std::chrono::seconds(20)) {
-    std::string header(kFrameHeaderBytes, '\0');
-    if (!readAll(header.data(), header.size(), wait)) return std::nullopt;
-    const auto frame = readFrameHeader(header);
-    if (!frame) return std::nullopt;
-    std::string payload(frame->length - 8, '\0');
-    if (!readAll(payload.data(), payload.size(), wait)) return std::nullopt;
-    return std::make_pair(frame->id, std::move(payload));
+    for (;;) {
+      std::string header(kFrameHeaderBytes, '\0');
+      if (!readAll(header.data(), header.size(), wait)) return std::nullopt;
+      const auto frame = readFrameHeader(header);
+      if (!frame) return std::nullopt;
+      std::string payload(frame->length - 8, '\0');
+      if (!readAll(payload.data(), payload.size(), wait)) return std::nullopt;
+      auto decoded = decodeMap(payload);
+      if (decoded && decoded->size() == 1 && decoded->count("part") == 1) {
+        pieces_[frame->id] += std::get<CaptureBytes>(decoded->at("part")).data;
+        continue;
+      }
+      std::string pieces = std::move(pieces_[frame->id]);
+      pieces_.erase(frame->id);
+      if (decoded && decoded->count("body") == 1) {
+        auto& body = std::get<CaptureBytes>(decoded->at("body")).data;
+        body = pieces + body;
+        payload = encodeMap(*decoded);
+      }
+      return std::make_pair(frame->id, std::move(payload));
+    }
   }
   // One request and its decoded reply (empty when the reply was empty or
   // did not come).
@@ -93,6 +109,7 @@ class CaptureClient {
   }
   LaunchedProgram program_;
   std::uint64_t lastId_ = 0;
+  std::map<std::uint64_t, std::string> pieces_;
 };
 
 inline std::string failureOf(const CaptureMap& reply) {

@@ -147,6 +147,10 @@ TEST_F(PageCaptureProgram, StopsAtTheByteLimit) {
       {"/page", 0, "too_large"},
       {"/page", -5, "too_large"},
       {"/exact/1", 0, ""},
+      // Bodies larger than the pieces they travel in.
+      {"/exact/3000000", 3000000, ""},
+      {"/unannounced/3000000", 3000000, ""},
+      {"/unannounced/3000001", 3000000, "too_large"},
   };
   for (const Case& c : cases) {
     const CaptureMap reply = client_->fetch(server_->url(c.path), c.maxBytes);
@@ -154,6 +158,9 @@ TEST_F(PageCaptureProgram, StopsAtTheByteLimit) {
     if (c.error.empty()) {
       EXPECT_EQ(keysOf(reply), kSuccessKeys);
       EXPECT_EQ(integerAt(reply, "status"), 200);
+      if (c.path.find("000") != std::string::npos) {
+        EXPECT_EQ(bodyOf(reply).size(), static_cast<std::size_t>(c.maxBytes)) << c.path;
+      }
     } else {
       EXPECT_EQ(reply, failureReply(c.error, 200)) << c.path;
     }

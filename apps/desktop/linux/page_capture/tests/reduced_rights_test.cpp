@@ -19,9 +19,10 @@ std::string procFile(pid_t pid, const char* name) {
   return text.str();
 }
 
-// The program's own process (not the sandbox's launcher), once it serves.
-LaunchedProgram servingDirectly() {
-  auto launched = launchCaptureProgram(QAVRO_PAGE_CAPTURE_TEST_PROGRAM, SandboxChoice::never);
+// The started program once it serves (by default its own process, not the
+// sandbox's launcher).
+LaunchedProgram servingDirectly(SandboxChoice choice = SandboxChoice::never) {
+  auto launched = launchCaptureProgram(QAVRO_PAGE_CAPTURE_TEST_PROGRAM, choice);
   EXPECT_TRUE(launched.has_value());
   if (!launched) return {};
   // A request that needs no network: its reply says the loop is running.
@@ -84,17 +85,22 @@ TEST(PageCaptureRights, RunsInTheNamespaceSandboxWhereItWorks) {
   waitpid(launched->pid, nullptr, 0);
 }
 
+// Once the program serves, killing the process the window started (the
+// sandbox's launcher, or the program itself) ends it and closes its socket.
 TEST(PageCaptureRights, KillingTheStartedProcessEndsTheProgramAndItsSocket) {
   for (const SandboxChoice choice : {SandboxChoice::whereAvailable, SandboxChoice::never}) {
-    auto launched = launchCaptureProgram(QAVRO_PAGE_CAPTURE_TEST_PROGRAM, choice);
-    ASSERT_TRUE(launched.has_value());
-    kill(launched->pid, SIGKILL);
-    waitpid(launched->pid, nullptr, 0);
-    pollfd ended{launched->socket, POLLIN, 0};
-    ASSERT_EQ(poll(&ended, 1, 5000), 1) << launched->sandboxed;
-    char byte = 0;
-    EXPECT_EQ(read(launched->socket, &byte, 1), 0);
-    close(launched->socket);
+    const LaunchedProgram launched = servingDirectly(choice);
+    ASSERT_GT(launched.pid, 0);
+    kill(launched.pid, SIGKILL);
+    waitpid(launched.pid, nullptr, 0);
+    // The rest of the reply, then the end.
+    char bytes[256];
+    ssize_t got = 1;
+    pollfd ended{launched.socket, POLLIN, 0};
+    while (got > 0 && poll(&ended, 1, 5000) == 1)
+      got = read(launched.socket, bytes, sizeof bytes);
+    EXPECT_EQ(got, 0) << launched.sandboxed;
+    close(launched.socket);
   }
 }
 

@@ -13,7 +13,9 @@
 // Requests: {"method": "fetch" or "render", "url": text, "maxBytes":
 // integer, "timeout": real (render)}. Replies: exactly {"error": text,
 // "status": integer} or exactly {"status", "finalUrl", "contentType",
-// "body": bytes}. An empty reply payload means the program could not answer.
+// "body": bytes}, before which a page's body may come in frames {"part":
+// bytes} (the success reply's "body" then holds the rest). An empty reply
+// payload means the program could not answer.
 
 #include <cstddef>
 #include <cstdint>

@@ -15,7 +15,10 @@
 //
 // At most `concurrentRequests` requests run at once (the rest wait, in
 // order); look-ups and transfers run on those threads, never on the reading
-// one. Replies go out whole, one frame at a time.
+// one. A page's body goes out while it arrives, in frames {"part": bytes}
+// with the request's id, before the reply frame (whose "body" is the rest);
+// the parts of a request that ends in a failure reply are void. Frames go
+// out whole, one at a time.
 //
 // `serveRequests` returns when the socket is closed or sends a frame that is
 // not one (too long, too short): requests still waiting are dropped, running

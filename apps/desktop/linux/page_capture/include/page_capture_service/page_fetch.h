@@ -27,7 +27,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "page_capture_service/address_policy.h"
 #include "page_capture_service/capture_frames.h"
@@ -46,11 +48,17 @@ struct FetchHeaders {
   std::string acceptLanguage;
 };
 
+// Takes the pieces of the final response's body while they arrive.
+using BodySink = std::function<void(std::string_view piece)>;
+
 // Fetches `url`, whose address `first` judged allowed. Once `stop` is set
-// the transfer ends within about a second with "network".
+// the transfer ends within about a second with "network". With a `sink`, the
+// final response's body goes to it in pieces of 512 KiB as it arrives, and
+// a success reply's "body" holds only the rest; the pieces count only when
+// the reply is a success (a later failure makes them void).
 CaptureMap fetchPage(const AddressPolicy& policy, const AddressJudgement& first, std::string url,
                      std::int64_t maxBytes, const FetchHeaders& headers, const FetchLimits& limits,
-                     const std::atomic<bool>* stop = nullptr);
+                     const std::atomic<bool>* stop = nullptr, const BodySink& sink = {});
 
 // The "Accept-Language" value of a language list: "de_DE:en_US:fr" (LANGUAGE
 // form) or "de_DE.UTF-8" (LANG form) gives "de-DE,en-US,fr"; at most three;
