@@ -1,6 +1,7 @@
 #include "page_capture_service/reduced_rights.h"
 
 #include <seccomp.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -67,13 +68,30 @@ void pointInto(const std::string& profile) {
     setenv(name, profile.c_str(), 1);
 }
 
+constexpr std::string_view kProfilePrefix = "qavro-page-capture-";
+
+// Removes the profile folders of earlier runs whose process is gone (a
+// program killed by the window leaves its folder behind).
+void removeStaleProfiles(const std::filesystem::path& base) {
+  std::error_code failure;
+  for (const auto& entry : std::filesystem::directory_iterator(base, failure)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kProfilePrefix, 0) != 0 || entry.is_symlink(failure)) continue;
+    const long pid = std::strtol(name.c_str() + kProfilePrefix.size(), nullptr, 10);
+    if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
+      std::filesystem::remove_all(entry.path(), failure);
+  }
+}
+
 }  // namespace
 
 ProfileFolder::ProfileFolder() {
   std::error_code failure;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(failure);
+  std::filesystem::path base = std::filesystem::temp_directory_path(failure);
+  if (failure) base = "/tmp";
+  removeStaleProfiles(base);
   std::string pattern =
-      (failure ? std::filesystem::path("/tmp") : base).string() + "/qavro-page-capture-XXXXXX";
+      (base / (std::string(kProfilePrefix) + std::to_string(getpid()) + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
 }
 

@@ -77,6 +77,27 @@ TEST(PageCaptureRights, RunsWithoutPrivilegesProxiesOrAHomeOfItsOwn) {
   EXPECT_FALSE(std::filesystem::exists(profile));
 }
 
+TEST(PageCaptureRights, AStartRemovesTheProfilesOfKilledRuns) {
+  const LaunchedProgram killed = servingDirectly();
+  ASSERT_GT(killed.pid, 0);
+  const std::set<std::string> left = profileFolders();
+  kill(killed.pid, SIGKILL);
+  waitpid(killed.pid, nullptr, 0);
+  close(killed.socket);
+  const LaunchedProgram next = servingDirectly();
+  ASSERT_GT(next.pid, 0);
+  const std::set<std::string> now = profileFolders();
+  int killedFolders = 0;
+  for (const std::string& folder : left) {
+    if (folder.find("-" + std::to_string(killed.pid) + "-") == std::string::npos) continue;
+    ++killedFolders;
+    EXPECT_EQ(now.count(folder), 0u) << folder;
+  }
+  EXPECT_EQ(killedFolders, 1);
+  close(next.socket);
+  waitpid(next.pid, nullptr, 0);
+}
+
 TEST(PageCaptureRights, RunsInTheNamespaceSandboxWhereItWorks) {
   auto launched = launchCaptureProgram(QAVRO_PAGE_CAPTURE_TEST_PROGRAM);
   ASSERT_TRUE(launched.has_value());
