@@ -251,7 +251,8 @@ std::vector<HookSlot> hooksOf(const lifecycle::LifecycleServices& s) {
 
 std::vector<HookSlot> hooksOf(const HostServices& s) {
   return {QAVRO_CENSUS_SLOT(s, folderChooser), QAVRO_CENSUS_SLOT(s, fileManager),
-          HookSlot{"clipboard", s.clipboard.clipboard != nullptr}};
+          HookSlot{"clipboard", s.clipboard.clipboard != nullptr},
+          HookSlot{"pageCaptureProgram", !s.pageCapture.program.empty()}};
 }
 
 #undef QAVRO_CENSUS_SLOT
