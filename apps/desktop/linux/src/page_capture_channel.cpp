@@ -20,7 +20,7 @@ using vardle::Json;
 using vardle::bridge::Answer;
 using vardle::bridge::ChannelReply;
 using vardle::bridge::MethodCall;
-namespace capture = page_capture;
+namespace service = page_capture;
 
 namespace {
 
@@ -30,29 +30,29 @@ ChannelReply failure(const char* code) { return ChannelReply::error(code, ""); }
 
 // A piece of a page's body that comes before its reply; nothing when the
 // frame is none.
-std::optional<std::string> bodyPart(std::optional<capture::CaptureMap>& decoded) {
+std::optional<std::string> bodyPart(std::optional<service::CaptureMap>& decoded) {
   if (!decoded || decoded->size() != 1) return std::nullopt;
-  auto* part = std::get_if<capture::CaptureBytes>(&decoded->begin()->second);
+  auto* part = std::get_if<service::CaptureBytes>(&decoded->begin()->second);
   if (decoded->begin()->first != "part" || part == nullptr) return std::nullopt;
   return std::move(part->data);
 }
 
 // The program's reply as the application reads it, the body after the
 // pieces that came before it; nothing when it is none.
-std::optional<Json> replyMap(std::optional<capture::CaptureMap> decoded, std::string pieces) {
+std::optional<Json> replyMap(std::optional<service::CaptureMap> decoded, std::string pieces) {
   if (!decoded) return std::nullopt;
-  const bool success = decoded->size() == 4 && capture::integerAt(*decoded, "status") &&
-                       capture::textAt(*decoded, "finalUrl") && capture::textAt(*decoded, "contentType") &&
+  const bool success = decoded->size() == 4 && service::integerAt(*decoded, "status") &&
+                       service::textAt(*decoded, "finalUrl") && service::textAt(*decoded, "contentType") &&
                        decoded->count("body") == 1 &&
-                       std::holds_alternative<capture::CaptureBytes>(decoded->find("body")->second);
+                       std::holds_alternative<service::CaptureBytes>(decoded->find("body")->second);
   const bool failed =
-      decoded->size() == 2 && capture::integerAt(*decoded, "status") && capture::textAt(*decoded, "error");
+      decoded->size() == 2 && service::integerAt(*decoded, "status") && service::textAt(*decoded, "error");
   if (!success && !failed) return std::nullopt;
   vardle::JsonObject map;
   for (const auto& [key, value] : *decoded) {
     if (const auto* integer = std::get_if<std::int64_t>(&value)) map.set(key, Json(*integer));
     if (const auto* text = std::get_if<std::string>(&value)) map.set(key, Json(*text));
-    if (const auto* bytes = std::get_if<capture::CaptureBytes>(&value)) {
+    if (const auto* bytes = std::get_if<service::CaptureBytes>(&value)) {
       pieces += bytes->data;
       map.set(key, Json(std::move(pieces)));
     }
@@ -66,7 +66,7 @@ double renderSeconds(const MethodCall& call);
 std::chrono::milliseconds requestTime(const MethodCall& call) {
   if (call.method != "render") return kFetchTime;
   return std::chrono::milliseconds(
-      static_cast<std::int64_t>(capture::clampTimeout(renderSeconds(call)) * 1000));
+      static_cast<std::int64_t>(service::clampTimeout(renderSeconds(call)) * 1000));
 }
 
 // The render time the application asked for: 20 s when absent or not a number.
@@ -81,7 +81,7 @@ double renderSeconds(const MethodCall& call) {
 PageCaptureChannel::PageCaptureChannel(PageCaptureSetup setup, QObject* parent)
     : QObject(parent), setup_(std::move(setup)) {
   if (!setup_.launch)
-    setup_.launch = [](const std::string& program) { return capture::launchCaptureProgram(program); };
+    setup_.launch = [](const std::string& program) { return service::launchCaptureProgram(program); };
 }
 
 PageCaptureChannel::~PageCaptureChannel() {
@@ -97,7 +97,7 @@ void PageCaptureChannel::handle(const MethodCall& call, Answer answer) {
   if (!ensureProgram()) return answer(failure("UNAVAILABLE"));
   if (call.method != "fetch" && call.method != "render") return answer(ChannelReply::noHandler());
 
-  capture::CaptureMap request{
+  service::CaptureMap request{
       {"method", call.method}, {"url", url->asString()}, {"maxBytes", maxBytes->asInt()}};
   if (call.method == "render") request.emplace("timeout", renderSeconds(call));
   const std::uint64_t id = ++nextId_;
@@ -106,7 +106,7 @@ void PageCaptureChannel::handle(const MethodCall& call, Answer answer) {
   connect(deadline, &QTimer::timeout, this, [this, id] { this->answer(id, failure("UNAVAILABLE")); });
   deadline->start(requestTime(call) + setup_.grace);
   calls_.emplace(id, Call{std::move(answer), deadline});
-  send(capture::encodeFrame(id, capture::encodeMap(request)));
+  send(service::encodeFrame(id, service::encodeMap(request)));
 }
 
 bool PageCaptureChannel::ensureProgram() {
@@ -149,11 +149,11 @@ void PageCaptureChannel::readReplies() {
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (got <= 0) return lose();
     const std::size_t held = inbound_.size() - inboundStart_;
-    if (held < capture::kFrameHeaderBytes &&
-        held + static_cast<std::size_t>(got) >= capture::kFrameHeaderBytes) {
+    if (held < service::kFrameHeaderBytes &&
+        held + static_cast<std::size_t>(got) >= service::kFrameHeaderBytes) {
       std::string start =
-          inbound_.substr(inboundStart_) + std::string(chunk.data(), capture::kFrameHeaderBytes - held);
-      if (const auto header = capture::readFrameHeader(start))
+          inbound_.substr(inboundStart_) + std::string(chunk.data(), service::kFrameHeaderBytes - held);
+      if (const auto header = service::readFrameHeader(start))
         inbound_.reserve(inbound_.size() + 4 + header->length);
     }
     inbound_.append(chunk.data(), static_cast<std::size_t>(got));
@@ -163,19 +163,19 @@ void PageCaptureChannel::readReplies() {
 
 // Answers every whole frame received; false when the stream is broken.
 bool PageCaptureChannel::takeFrames() {
-  while (inbound_.size() - inboundStart_ >= capture::kFrameHeaderBytes) {
+  while (inbound_.size() - inboundStart_ >= service::kFrameHeaderBytes) {
     const std::string_view rest = std::string_view(inbound_).substr(inboundStart_);
-    const auto header = capture::readFrameHeader(rest);
+    const auto header = service::readFrameHeader(rest);
     if (!header) return false;
     if (rest.size() < 4 + static_cast<std::size_t>(header->length)) break;
-    const std::string_view payload = rest.substr(capture::kFrameHeaderBytes, header->length - 8);
-    auto decoded = payload.empty() ? std::nullopt : capture::decodeMap(payload);
+    const std::string_view payload = rest.substr(service::kFrameHeaderBytes, header->length - 8);
+    auto decoded = payload.empty() ? std::nullopt : service::decodeMap(payload);
     inboundStart_ += 4 + header->length;
     const auto call = calls_.find(header->id);
     if (auto part = bodyPart(decoded)) {
       if (call == calls_.end()) continue;  // a late piece of a call given up
       call->second.pieces += *part;
-      if (call->second.pieces.size() > capture::kMaxFrameBytes) return false;
+      if (call->second.pieces.size() > service::kMaxFrameBytes) return false;
       continue;
     }
     std::string pieces = call != calls_.end() ? std::move(call->second.pieces) : std::string();
