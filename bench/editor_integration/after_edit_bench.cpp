@@ -262,7 +262,8 @@ void BM_Warm_LongestStallOneChanged(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     typing::TermTriggerSources next = *before;
-    next[static_cast<std::size_t>(changed % kTriggers)] = termSource(++changed);
+    ++changed;
+    next[static_cast<std::size_t>(changed % kTriggers)] = termSource(changed);
     const auto sources = std::make_shared<const typing::TermTriggerSources>(std::move(next));
     state.ResumeTiming();
     const double longest = longestTurn(sources);

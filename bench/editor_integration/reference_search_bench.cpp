@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desktop_editor_integration/reference_search.h"
+#include "link_target_names.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "workflow_graphs.h"
 
@@ -26,47 +27,20 @@ namespace {
 using qavro::editor_integration::LinkTargetEntry;
 using qavro::editor_integration::ReferenceCatalog;
 using vardle::Json;
-using Steady = std::chrono::steady_clock;
+using namespace qavro::bench::links;
 
-constexpr int kTargets = 50000;
 constexpr int kBlocks = 10000;
 
-std::vector<LinkTargetEntry> referenceTargets() {
-  static const char* words[] = {"Plan", "Müller", "Bericht", "Straße", "Angebot", "Projekt", "Über", "Notiz"};
-  std::mt19937 random(98);
-  std::vector<LinkTargetEntry> made;
-  for (int i = 0; i < kTargets; ++i) {
-    const std::string name = std::string(words[random() % 8]) + " " + std::to_string(random() % 100000) +
-                             " " + words[random() % 8];
-    made.push_back({qavro::editor_integration::foldLinkName(std::string_view(name)), name, std::to_string(i),
-                    "document"});
-  }
-  std::sort(made.begin(), made.end(),
-            [](const LinkTargetEntry& a, const LinkTargetEntry& b) { return a.folded < b.folded; });
-  return made;
-}
-
-double medianOf(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-template <typename Work>
-double microseconds(Work&& work) {
-  const auto started = Steady::now();
-  work();
-  return std::chrono::duration<double, std::micro>(Steady::now() - started).count();
-}
-
 void BM_ReferenceNameHitsPerKeystroke(benchmark::State& state) {
-  const std::vector<LinkTargetEntry> sorted = referenceTargets();
+  const std::vector<LinkTargetEntry> sorted = sortedTargets(98);
   const ReferenceCatalog catalog(nullptr);
   // Rare enough that the walk meets fewer than 50 hits and reads every name.
   const std::u16string wanted = u"ericht 4711";
   std::vector<double> rows, floors;
   for (auto _ : state) {
-    rows.push_back(microseconds([&] { benchmark::DoNotOptimize(catalog.nameHits(sorted, "ericht 4711")); }));
-    floors.push_back(microseconds([&] {
+    rows.push_back(
+        microsecondsOf([&] { benchmark::DoNotOptimize(catalog.nameHits(sorted, "ericht 4711")); }));
+    floors.push_back(microsecondsOf([&] {
       std::size_t found = 0;
       for (const LinkTargetEntry& target : sorted)
         found += target.folded.find(wanted) != std::u16string::npos;
@@ -123,8 +97,8 @@ void BM_ReferenceBlockRows(benchmark::State& state) {
   const ReferenceCatalog catalog(graph);
   std::vector<double> rows, floors;
   for (auto _ : state) {
-    rows.push_back(microseconds([&] { benchmark::DoNotOptimize(catalog.blocksFor("doc")); }));
-    floors.push_back(microseconds([&] {
+    rows.push_back(microsecondsOf([&] { benchmark::DoNotOptimize(catalog.blocksFor("doc")); }));
+    floors.push_back(microsecondsOf([&] {
       const Json stored = graph->heads("doc").front()->state();
       const Json& blocks = stored["data"]["blocksById"];
       std::vector<std::string> order;

@@ -29,7 +29,6 @@ constexpr int kListRadius = 9;
 constexpr int kRowPadX = 12;
 constexpr int kRowRadius = 6;
 constexpr int kZoneTextSize = 13;
-constexpr int kFieldShadowBlur = 10;
 
 QString dateText(std::optional<QDate> date) {
   if (!date) return text(l10n::tr("Datum wählen"));
