@@ -42,6 +42,7 @@ namespace {
 
 constexpr int kQuickHitLimit = 20;
 constexpr int kQuickPanelTop = 58;
+constexpr int kQuickPanelLowest = 170;
 constexpr int kQuickBackdropAlpha = 107;  // 42 % of 255
 
 bool quickTextBlank(const std::string& text) { return vardle::text::trimmed(text).empty(); }
@@ -160,6 +161,7 @@ void QuickOpenPanel::openPanel() {
   hits_.clear();
   stale_ = false;
   selected_ = 0;
+  tallest_ = 0;
   fitToParent();
   show();
   raise();
@@ -387,6 +389,21 @@ void QuickOpenPanel::rebuild() {
   if (scope_) scopeLine_->setText(QStringLiteral("📁 ") + ui::trq("Nur in {0}", {scope_->place}));
   state_->setText(text);
   state_->setVisible(!showList);
+  keepTallest();
+}
+
+int QuickOpenPanel::tallestAllowed() const {
+  return std::clamp(parentWidget() ? parentWidget()->height() - 100 : 470, kQuickPanelLowest, 470);
+}
+
+// While it is open the panel never gets shorter: fewer hits, or a line of
+// text in place of the list, keep the tallest height it has had, within its
+// bounds; each opening starts from its content's own height.
+void QuickOpenPanel::keepTallest() {
+  panel_->layout()->activate();
+  const int highest = tallestAllowed();
+  tallest_ = std::clamp(std::max(tallest_, panel_->sizeHint().height()), kQuickPanelLowest, highest);
+  panel_->setMinimumHeight(tallest_);
 }
 
 void QuickOpenPanel::fitToParent() {
@@ -394,8 +411,9 @@ void QuickOpenPanel::fitToParent() {
   if (!parent) return;
   setGeometry(parent->rect());
   panel_->setFixedWidth(std::clamp(parent->width() - 40, 300, 620));
-  panel_->setMinimumHeight(170);
-  panel_->setMaximumHeight(std::clamp(parent->height() - 100, 170, 470));
+  const int highest = tallestAllowed();
+  panel_->setMinimumHeight(std::clamp(tallest_, kQuickPanelLowest, highest));
+  panel_->setMaximumHeight(highest);
 }
 
 bool QuickOpenPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -129,6 +129,29 @@ TEST_F(QuickOpenPanelTest, ShowsTheHintsThenTheHitsOfARealIndexAndOpensTheSelect
   EXPECT_EQ(focusRestored, 0) << "an opened hit takes the focus itself";
 }
 
+TEST_F(QuickOpenPanelTest, ThePanelKeepsItsTallestHeightWhileOpenAndStartsAfreshEachOpening) {
+  index = fixture().open();
+  host.resize(900, 900);
+  panel->openPanel();
+  settle();
+  auto* box = panel->findChild<QWidget*>("quick-open-panel");
+  const int hint = box->height();
+  type("Klara");
+  ASSERT_GE(panel->hits().size(), 2u);
+  const int withHits = box->height();
+  ASSERT_GT(withHits, hint) << "the list is taller than the hint";
+  // No hits: one line of text, but the panel keeps its height.
+  type("zzyzx");
+  ASSERT_TRUE(panel->hits().empty());
+  EXPECT_EQ(box->height(), withHits);
+  EXPECT_GE(box->height(), 170);
+  EXPECT_LE(box->height(), 470);
+  panel->closePanel();
+  panel->openPanel();
+  settle();
+  EXPECT_EQ(box->height(), hint) << "each opening starts from its content's own height";
+}
+
 TEST_F(QuickOpenPanelTest, TheTimingNamesTheOpeningAndEachShownSearchWithItsParts) {
   index = fixture().open();
   panel->openPanel();

@@ -155,6 +155,8 @@ class QuickOpenPanel final : public QWidget {
   void openSelected();
   void rebuild();
   void fitToParent();
+  int tallestAllowed() const;
+  void keepTallest();
 
   QuickOpenHooks hooks_;
   QWidget* panel_ = nullptr;
@@ -167,6 +169,7 @@ class QuickOpenPanel final : public QWidget {
   std::string query_;
   std::vector<vardle::search_index::SearchHit> hits_;
   int selected_ = 0;
+  int tallest_ = 0;  // the panel's tallest height since it opened
   bool stale_ = false;
   bool openWhenReady_ = false;
   std::optional<std::string> error_;
