@@ -150,6 +150,8 @@ struct DocumentWiring::Parts {
   std::function<void()> signalBusy;
   // The after-edit hooks of every listened editor (after_edit_wiring.cpp).
   documents::AfterEditHook afterEdit;
+  // The marks of the main editor (term_marks_wiring.cpp).
+  DocumentWiring::TermMarkLinks termMarks;
 
   explicit Parts(app::AppContext& context) : context(context) {}
   bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
@@ -274,8 +276,13 @@ documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
   };
   hooks.readOnly = [this] { return screen && screen->vaultReadOnly(); };
   hooks.setOperationRunning = [this](bool run) { setRunning(run); };
+  hooks.hideTermHover = [this] {
+    if (termMarks.hideCard) termMarks.hideCard();
+  };
   hooks.opened = [this](const state::DocumentSessionPtr& session, bool,
                         const std::optional<std::string>& blockId) {
+    if (termMarks.hideCard) termMarks.hideCard();
+    if (termMarks.loadMentions) termMarks.loadMentions();
     if (!shown()) return;
     if (session && !session->id().empty()) lifecycle->documentShown(session->id());
     screen->setState();
@@ -821,6 +828,7 @@ DocumentWiring::DocumentWiring(app::AppContext& context,
               [weak = std::weak_ptr<AttachmentWiring>(p.attachments)](const vardle::Json& asset) {
                 if (const auto live = weak.lock()) live->openAssetMenu(asset);
               },
+          .termMarks = [&p]() -> const editor_integration::EditorServices& { return p.termMarks.services; },
       },
       p.census.get());
 }
@@ -930,6 +938,8 @@ void DocumentWiring::setListUndo(std::function<bool(bool redo)> step) { parts_->
 void DocumentWiring::setSignalBusy(std::function<void()> signal) { parts_->signalBusy = std::move(signal); }
 
 void DocumentWiring::setAfterEdit(documents::AfterEditHook hook) { parts_->afterEdit = std::move(hook); }
+
+void DocumentWiring::setTermMarks(TermMarkLinks links) { parts_->termMarks = std::move(links); }
 
 void DocumentWiring::setRestoreOffer(std::function<void(const vardle::Json& headState)> offer) {
   parts_->offerRestore = std::move(offer);

@@ -50,6 +50,7 @@
 #include "desktop_host/semantic_home_wiring.h"
 #include "desktop_host/settings_wiring.h"
 #include "desktop_host/task_section_wiring.h"
+#include "desktop_host/term_marks_wiring.h"
 #include "desktop_host/term_view_wiring.h"
 #include "desktop_host/trash_wiring.h"
 #include "desktop_i18n/l10n.h"
@@ -81,6 +82,7 @@ struct HomeParts {
   std::unique_ptr<PeopleWiring> people;
   std::unique_ptr<CollectionDialogWiring> collections;
   std::unique_ptr<AfterEditWiring> afterEdit;
+  std::unique_ptr<TermMarksWiring> termMarks;
   std::unique_ptr<QuickCaptureWiring> quickCapture;
   std::unique_ptr<QuickOpenWiring> quickOpen;
   std::unique_ptr<ImportWiring> imports;
@@ -123,6 +125,7 @@ class HomePartsKeeper final : public QObject {
   ~HomePartsKeeper() override {
     if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
     parts_->afterEdit.reset();
+    parts_->termMarks.reset();
     if (parts_->documents) parts_->documents->detach();
     if (parts_->reminders) parts_->reminders->detach();
     parts_->quickCapture.reset();
@@ -552,6 +555,16 @@ HostHome homeScreenContent() {
                                },
                            .scheduleSemanticSync = parts->semantic->scheduleSync(),
                            .markSemanticBusy = parts->semantic->markBusy(),
+                           .hideTermHover =
+                               [weak = std::weak_ptr<HomeParts>(parts)] {
+                                 const auto live = weak.lock();
+                                 if (live && live->termMarks) live->termMarks->hideCard();
+                               },
+                           .reloadTermMentions =
+                               [weak = std::weak_ptr<HomeParts>(parts)] {
+                                 const auto live = weak.lock();
+                                 if (live && live->termMarks) live->termMarks->reloadMentions();
+                               },
                            .publish =
                                [weak = std::weak_ptr(windowSearch),
                                 container = &context.container()](search::SharedSearchIndex index) {
@@ -723,6 +736,8 @@ HostHome homeScreenContent() {
     parts->reminders->attach(*screen);
     parts->afterEdit =
         std::make_unique<AfterEditWiring>(context, *screen, parts->documents, *commands, census.get());
+    parts->termMarks = std::make_unique<TermMarksWiring>(context, *screen, parts->documents, parts->index,
+                                                         parts->lifecycle, *commands, census.get());
     keepStructureState(*screen, context.container(), context.services().preferences);
     parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,
                                                    census.get());
@@ -744,6 +759,7 @@ HostHome homeScreenContent() {
     parts->peopleView->attach(parts->people->operations(), census.get());
     parts->projectsView->attach(parts->collections->operations(), parts->people->operations(), census.get());
     parts->topicsView->attach(parts->collections->operations(), parts->people->operations(), census.get());
+    parts->termView->useMentionCommands(parts->termMarks->mentionCommands());
     parts->termView->attach(
         parts->people->operations(),
         [preferences = context.services().preferences] {
