@@ -10,6 +10,7 @@
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui/text_style.h"
 #include "desktop_ui/tokens.h"
+#include "vardle_domain/utf16.h"
 #include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::editor_integration {
@@ -93,7 +94,7 @@ std::optional<TermCardText> TermCards::termCardText(const Json& hits, bool& need
       if (data.isNull())
         needsState = true;
       else
-        text.text = dataText(data, "description");
+        text.text = vardle::utf16::clip(dataText(data, "description"), kTermCardTextUnits);
     }
     text.hint = l10n::tr(kTermCardHint);
   } else {
@@ -132,6 +133,7 @@ void TermCards::showTermHover(QPointF globalPoint, const Json& hits) {
   bool needsState = false;
   const std::optional<TermCardText> text = termCardText(hits, needsState);
   if (!text) return;
+  show(globalPoint, *text);
   if (needsState && sources_.materialize) {
     const std::uint64_t shown = ++generation_;
     const std::string termId = termHitsFromJson(hits).front().termId;
@@ -145,7 +147,6 @@ void TermCards::showTermHover(QPointF globalPoint, const Json& hits) {
       showTermHover(globalPoint, hits);
     });
   }
-  show(globalPoint, *text);
 }
 
 void TermCards::showPersonHover(QPointF globalPoint, const Json& mention) {

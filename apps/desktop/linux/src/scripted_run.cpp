@@ -313,7 +313,7 @@ bool ScriptedRun::attempt() {
     clickAt(receiver, receiver->mapFrom(widget, *point), verb == "clickon" ? 1 : 2);
     return true;
   }
-  if (verb == "hovertext" || verb == "ctrlclicktext") {
+  if (verb == "hovertext" || verb == "clicktext" || verb == "ctrlclicktext") {
     const auto place = editorTextPoint(argument);
     if (!place) return false;
     const auto [viewport, local] = *place;
@@ -323,11 +323,16 @@ bool ScriptedRun::attempt() {
       QApplication::sendEvent(viewport, &move);
       return true;
     }
-    QMouseEvent press(QEvent::MouseButtonPress, local, local, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::ControlModifier);
+    const Qt::KeyboardModifiers held = verb == "ctrlclicktext" ? Qt::ControlModifier : Qt::NoModifier;
+    viewport->parentWidget()->setFocus(Qt::MouseFocusReason);
+    // Each click stands on its own: far apart in time, never a double click.
+    static quint64 clickTime = 0;
+    clickTime += 10000;
+    QMouseEvent press(QEvent::MouseButtonPress, local, local, global, Qt::LeftButton, Qt::LeftButton, held);
+    press.setTimestamp(clickTime);
     QApplication::sendEvent(viewport, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, local, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::ControlModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, local, global, Qt::LeftButton, Qt::NoButton, held);
+    release.setTimestamp(clickTime + 50);
     QApplication::sendEvent(viewport, &release);
     return true;
   }

@@ -1,8 +1,8 @@
 // Term and person marks through the real program, whose index is built on
 // opening: a note mentions the term "CM" and the person "Anna Berg"; opened
 // from the terms section, pointing at the term shows its card, pointing at
-// the person shows hers; Ctrl-click on the term opens the terms section on
-// it; "Dieses Vorkommen ignorieren" writes the mark into the note, and the
+// the person shows hers; Ctrl+Shift+J at the term and Ctrl-click on it open
+// the terms section on it; "Dieses Vorkommen ignorieren" writes the mark into the note, and the
 // reopened note shows no term card any more. The vault on disk is checked
 // after the run; the cards are photographed in German and English.
 
@@ -96,8 +96,10 @@ void runRoad(const QString& language, const QString& tag) {
        // The person's card.
        "hovertext " + para + " 20", "wait term-hover-title@Anna Berg", "wait term-hover-text@Redaktion · Web",
        "shot " + artefacts + "/term-marks-person-" + tag + ".png", "say personcard",
-       // Ctrl-click on the term opens it in the terms section.
-       "hovertext " + para + " 2", "gone term-hover-card", "ctrlclicktext " + para + " 12", "wait term-view",
+       // Ctrl+Shift+J with the caret in the term, and Ctrl-click on it, open it in the terms section.
+       "hovertext " + para + " 2", "gone term-hover-card", "clicktext " + para + " 12", "key Ctrl+Shift+J",
+       "wait term-view", "wait term-detail-name=Content Management", "say atcursor", "key Ctrl+1",
+       "gone term-view", "wait document-title=Projektplan", "ctrlclicktext " + para + " 12", "wait term-view",
        "wait term-detail-name=Content Management", "say opened",
        // The mention is ignored; the note holds the mark.
        "wait " + mention, "click term-mention-ignore", "wait term-mention-ignore@" + stopIgnoring,
@@ -107,7 +109,7 @@ void runRoad(const QString& language, const QString& tag) {
        "hovertext " + para + " 20", "wait term-hover-title@Anna Berg", "hovertext " + para + " 12",
        "gone term-hover-card", "say unmarked", "quit"},
       language);
-  for (const char* said : {"termcard", "personcard", "opened", "ignored", "unmarked"})
+  for (const char* said : {"termcard", "personcard", "atcursor", "opened", "ignored", "unmarked"})
     EXPECT_TRUE(output.contains(said)) << said << ": " << output.join('\n').toStdString();
 
   const Json marks = ignoredOnDisk(vault);

@@ -9,7 +9,7 @@
 // `description` (definite cards, the single head's state; while that state
 // is not loaded the card shows none and asks `materialize`, and shows itself
 // again with it when no hide came in between and the editor is still
-// there), or for an indefinite card the names joined with " · "; the hint
+// there; cut to kTermCardTextUnits), or for an indefinite card the names joined with " · "; the hint
 // "Strg-Klick oder Umschalt+Strg+J: öffnen" on definite cards only.
 // Person card (`showPersonHover`, {"personIds": [...]}): one person gives
 // its `name` and a line of its non-empty `role` and `team` joined with
@@ -35,6 +35,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QSize>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,8 @@ inline constexpr char kPersonCardHint[] = "Person · Strg-Klick: öffnen · mit 
 inline constexpr char kPeopleCardHint[] = "Person · mit @ verlinken, um sie festzulegen";
 inline constexpr int kTermCardWidth = 288;
 inline constexpr int kTermCardMargin = 12;
+// A description is cut to this many UTF-16 code units ("…" the last).
+inline constexpr std::size_t kTermCardTextUnits = 400;
 
 // The card's top-left corner for a pointer at `pointer` (window
 // coordinates): x clamped to [12, max(12, width - 300)], y + 16 clamped to

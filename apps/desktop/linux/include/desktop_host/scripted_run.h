@@ -30,6 +30,7 @@
 //   hovertext BLOCK OFFSET  the pointer moved (no button) over the text of
 //                    the block at OFFSET in the first shown editor; waits
 //                    while that text is not laid out
+//   clicktext BLOCK OFFSET  a left click there
 //   ctrlclicktext BLOCK OFFSET  a left click with Ctrl held there
 //   drop KEY PATHS   files dragged from outside (PATHS joined by "|") and
 //                    dropped on the middle of the widget KEY

@@ -1,0 +1,4 @@
+#include "desktop_ui_testing/harness.h"
+
+static auto* const editorIntegrationUiEnvironment =
+    ::testing::AddGlobalTestEnvironment(new qavro::ui::testing::UiEnvironment);
