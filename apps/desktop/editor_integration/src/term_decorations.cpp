@@ -66,8 +66,9 @@ bool linked(const ed::Run& run) {
   return href != nullptr && !href->isNull();
 }
 
-// Whether the stored mention can be shown on the block as it stands.
-bool fitsBlock(const ed::Block& block, const TermMentionHit& hit) {
+}  // namespace
+
+bool placeableMention(const ed::Block& block, const TermMentionHit& hit) {
   const std::u16string& text = block.text();
   if (hit.startOffset < 0 || hit.endOffset <= hit.startOffset ||
       hit.endOffset > static_cast<std::int64_t>(text.size()))
@@ -88,6 +89,8 @@ bool fitsBlock(const ed::Block& block, const TermMentionHit& hit) {
     if (run.start < end && start < run.end && !plainText(*run.run)) return false;
   return true;
 }
+
+namespace {
 
 QColor tintOf(const QColor& primary) {
   QColor tint = primary;
@@ -262,7 +265,7 @@ void TermDecorations::applyLoad(const Load& load, std::vector<TermMentionHit> hi
   std::vector<std::string> order;
   for (TermMentionHit& hit : hits) {
     const ed::Block* block = document.maybeBlock(hit.blockId);
-    if (!block || !fitsBlock(*block, hit)) continue;
+    if (!block || !placeableMention(*block, hit)) continue;
     auto [place, added] = grouped.try_emplace(hit.blockId);
     if (added) order.push_back(hit.blockId);
     place->second.push_back(std::make_shared<const TermMentionHit>(std::move(hit)));

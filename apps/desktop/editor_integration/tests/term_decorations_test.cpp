@@ -62,6 +62,7 @@ TEST_F(TermDecorationsTest, TypingInFrontOfAMentionMovesItsMark) {
   MarksRig rig;
   rig.load();
   rig.settleMatcher();
+  ASSERT_EQ(rig.describe(kPlain).front(), "4-6 CM, mehrdeutiger Begriff");  // cached before the edit
   rig.editor().controller().select(ed::DocSelection::collapsed({kPlain, 0}));
   rig.editor().controller().run([](ed::EditorEngine& engine) { return ed::insertText(engine, u"Heute "); });
   const std::vector<std::string> moved = rig.describe(kPlain);
@@ -161,6 +162,36 @@ TEST(TermMarkTextTest, CaseIsFoldedCodePointByCodePoint) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(equalFoldingCase(c.a, c.b), c.equal) << vardle::utf16::toUtf8(c.a);
+}
+
+TEST(TermMarkTextTest, OnlyMentionsThatFitTheirBlockAreShown) {
+  // "Ein 😀CM " then a reference "Ziel", then " cm".
+  const ed::Block block = ed::Block::fromJson(kit::blockWithRuns(
+      "b", "paragraph", Json::object(),
+      Json::array(
+          {kit::textRun("Ein \xF0\x9F\x98\x80"
+                        "CM "),
+           kit::referenceRun({.id = kit::numberedId(7330), .targetId = kAnna, .targetKind = "person"}),
+           kit::textRun(" cm")})));
+  const struct {
+    std::int64_t start, end;
+    const char* alias;
+    bool shown;
+  } cases[] = {
+      {6, 8, "cm", true},                              // case folded
+      {6, 8, "CM", true},   {6, 8, "CS", false},       // another text
+      {5, 8, "CM", false},                             // splits the surrogate pair
+      {4, 6, "😀", true},    {7, 13, "M Ziel", false},  // overlaps the reference
+      {14, 16, "CM", true}, {14, 17, "cm", false},     // past the text
+      {8, 8, "", false},    {-1, 2, "Ei", false},     {16, 14, "mc", false},
+  };
+  for (const auto& c : cases) {
+    typing::TermMentionHit hit;
+    hit.startOffset = c.start;
+    hit.endOffset = c.end;
+    hit.aliasText = c.alias;
+    EXPECT_EQ(placeableMention(block, hit), c.shown) << c.start << "-" << c.end << " " << c.alias;
+  }
 }
 
 TEST(TermMarkTextTest, HitsSurviveTheirJsonForm) {

@@ -80,6 +80,10 @@ std::vector<typing::TermMentionHit> termHitsFromJson(const vardle::Json& list);
 // Equal under simple case folding, code point by code point.
 bool equalFoldingCase(std::u16string_view a, std::u16string_view b);
 
+// Whether a stored mention can be shown on the block as it stands (the
+// checks of `loadInlineTermMentions`).
+bool placeableMention(const vardle::editor::Block& block, const typing::TermMentionHit& hit);
+
 struct TermDecorationSources {
   // The main view's session; null without one (required).
   std::function<state::DocumentSessionPtr()> session;
