@@ -106,18 +106,22 @@ ed::SpanStyle markStyle(const QColor& tint, const QColor& line) {
   return style;
 }
 
-std::u16string labelOf(const char* german, std::initializer_list<l10n::TrArgument> arguments) {
-  return vardle::utf16::fromUtf8(l10n::tr(german, arguments));
-}
-
-Json personJson(const typing::PersonMention& mention) {
-  vardle::JsonArray ids;
-  if (mention.personIds)
-    for (const std::string& id : *mention.personIds)
-      ids.push_back(Json(id));
-  return Json::object({{"start", Json(static_cast<std::int64_t>(mention.start))},
-                       {"end", Json(static_cast<std::int64_t>(mention.end))},
-                       {"personIds", Json(std::move(ids))}});
+// `pattern` with its first "{0}" and "{1}" replaced (the texts are user
+// text: never looked into again).
+std::u16string filledLabel(const std::u16string& pattern, std::u16string_view first,
+                           std::u16string_view second = {}) {
+  std::u16string out;
+  out.reserve(pattern.size() + first.size() + second.size());
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == u'{' && i + 2 < pattern.size() && pattern[i + 2] == u'}' &&
+        (pattern[i + 1] == u'0' || pattern[i + 1] == u'1')) {
+      out += pattern[i + 1] == u'0' ? first : second;
+      i += 2;
+      continue;
+    }
+    out += pattern[i];
+  }
+  return out;
 }
 
 bool sameEntries(const std::vector<typing::PersonName>& a, const std::vector<typing::PersonName>& b) {
@@ -163,6 +167,11 @@ Json termHitJson(const TermMentionHit& hit) {
                        {"ignored", Json(hit.ignored)}});
 }
 
+Json termMarkJson(const TermMentionHit& hit) {
+  return Json::object(
+      {{"termId", Json(hit.termId)}, {"termName", Json(hit.termName)}, {"ambiguous", Json(hit.ambiguous)}});
+}
+
 TermMentionHit termHitFromJson(const Json& json) {
   TermMentionHit hit;
   hit.documentId = textOf(json, "documentId");
@@ -195,6 +204,40 @@ bool equalFoldingCase(std::u16string_view a, std::u16string_view b) {
   while (i < a.size() && j < b.size())
     if (QChar::toCaseFolded(nextCodePoint(a, i)) != QChar::toCaseFolded(nextCodePoint(b, j))) return false;
   return i == a.size() && j == b.size();
+}
+
+// The translated label patterns of one language.
+struct TermDecorations::Labels {
+  l10n::AppLanguage language;
+  std::u16string term;
+  std::u16string ambiguous;
+  std::u16string person;
+};
+
+const TermDecorations::Labels& TermDecorations::labelsFor(l10n::AppLanguage language) {
+  if (!labels_ || labels_->language != language)
+    labels_ = std::make_unique<Labels>(Labels{language, vardle::utf16::fromUtf8(l10n::tr(kTermMarkLabel)),
+                                              vardle::utf16::fromUtf8(l10n::tr(kAmbiguousTermMarkLabel)),
+                                              vardle::utf16::fromUtf8(l10n::tr(kPersonMarkLabel))});
+  return *labels_;
+}
+
+const Json& TermDecorations::hitJson(const SharedMentionHit& hit) {
+  auto [place, added] = hitJson_.try_emplace(hit.get());
+  if (added) place->second = {hit, termMarkJson(*hit)};
+  return place->second.second;
+}
+
+const Json& TermDecorations::peopleJson(const typing::PersonIds& ids) {
+  auto [place, added] = peopleJson_.try_emplace(ids.get());
+  if (added) {
+    vardle::JsonArray list;
+    if (ids)
+      for (const std::string& id : *ids)
+        list.push_back(Json(id));
+    place->second = {ids, Json::object({{"personIds", Json(std::move(list))}})};
+  }
+  return place->second.second;
 }
 
 struct TermDecorations::CacheEntry {
@@ -271,6 +314,7 @@ void TermDecorations::applyLoad(const Load& load, std::vector<TermMentionHit> hi
     place->second.push_back(std::make_shared<const TermMentionHit>(std::move(hit)));
   }
   mentions_.clear();
+  hitJson_.clear();
   for (const std::string& blockId : order)
     mentions_[blockId] =
         std::make_shared<const std::vector<SharedMentionHit>>(std::move(grouped.at(blockId)));
@@ -321,7 +365,7 @@ std::optional<std::vector<ed::InlineDecoration>> TermDecorations::decorations(co
       return entry.decorations;
     }
   }
-  std::vector<ed::InlineDecoration> built = build(block, stored, tint, *matcher);
+  std::vector<ed::InlineDecoration> built = build(block, stored, tint, *matcher, labelsFor(language));
   ++builds_;
   if (cache_.size() > kTermDecorationCacheLimit) cache_.clear();
   cache_[block.id()] = CacheEntry{runs, stored, static_cast<bool>(stored), tint, language, matcher, built};
@@ -330,7 +374,8 @@ std::optional<std::vector<ed::InlineDecoration>> TermDecorations::decorations(co
 
 std::vector<ed::InlineDecoration> TermDecorations::build(const ed::Block& block,
                                                          const SharedMentionList& stored, const QColor& tint,
-                                                         const typing::PersonMatcher& matcher) const {
+                                                         const typing::PersonMatcher& matcher,
+                                                         const Labels& labels) {
   const QColor line = QColor::fromRgb(tint.rgb());
   const std::u16string& text = block.text();
   std::vector<ed::InlineDecoration> out;
@@ -351,28 +396,29 @@ std::vector<ed::InlineDecoration> TermDecorations::build(const ed::Block& block,
     }
   for (const auto& [range, hits] : groups) {
     excluded.push_back(range);
-    const std::string covered =
-        vardle::utf16::toUtf8(std::u16string_view(text).substr(range.start, range.end - range.start));
+    const std::u16string_view covered =
+        std::u16string_view(text).substr(range.start, range.end - range.start);
     vardle::JsonArray data;
+    data.reserve(hits.size());
     for (const SharedMentionHit& hit : hits)
-      data.push_back(termHitJson(*hit));
+      data.push_back(hitJson(hit));
     const bool definite = hits.size() == 1 && !hits.front()->ambiguous;
     out.push_back(ed::InlineDecoration{
         ed::TextRange{static_cast<std::int64_t>(range.start), static_cast<std::int64_t>(range.end)},
         markStyle(tint, line),
-        definite ? labelOf(kTermMarkLabel, {covered, hits.front()->termName})
-                 : labelOf(kAmbiguousTermMarkLabel, {covered}),
+        definite ? filledLabel(labels.term, covered, vardle::utf16::fromUtf8(hits.front()->termName))
+                 : filledLabel(labels.ambiguous, covered),
         Json(std::move(data))});
   }
   if (matcher.isEmpty() || block.type() == "code") return out;
   for (const PlacedRun& run : placedRuns(block))
     if (!plainText(*run.run) || linked(*run.run)) excluded.push_back({run.start, run.end});
   for (const typing::PersonMention& mention : matcher.find(text, excluded)) {
-    const std::string covered =
-        vardle::utf16::toUtf8(std::u16string_view(text).substr(mention.start, mention.end - mention.start));
+    const std::u16string_view covered =
+        std::u16string_view(text).substr(mention.start, mention.end - mention.start);
     out.push_back(ed::InlineDecoration{
         ed::TextRange{static_cast<std::int64_t>(mention.start), static_cast<std::int64_t>(mention.end)},
-        markStyle(tint, line), labelOf(kPersonMarkLabel, {covered}), personJson(mention)});
+        markStyle(tint, line), filledLabel(labels.person, covered), peopleJson(mention.personIds)});
   }
   return out;
 }
@@ -470,6 +516,7 @@ void TermDecorations::installMatcher(const std::shared_ptr<const state::VaultCon
                                      std::vector<std::string> people, std::vector<typing::PersonName> entries,
                                      typing::SharedPersonMatcher matcher) {
   const bool changed = matcher != matcher_;
+  if (changed) peopleJson_.clear();
   matcher_ = std::move(matcher);
   matcherEntries_ = std::move(entries);
   matcherContents_ = contents;

@@ -22,10 +22,11 @@
 // stored ones placed on the current text by `term_marks::relocateTermMentions`),
 // labelled "{0}, Begriff {1}" (one unambiguous mention) or
 // "{0}, mehrdeutiger Begriff", carrying the mentions as a JSON array of hit
-// objects (`termHitJson`); then one person decoration per name the person
+// objects with the mention's `termId`, `termName` and `ambiguous` (read back
+// by `termHitsFromJson`); then one person decoration per name the person
 // matcher finds outside the live mentions, non-text runs and linked text
 // runs (none in code blocks), labelled "{0}, Person", carrying
-// {"start", "end", "personIds"}. The list of a block comes from the cache
+// {"personIds": [...]}. The list of a block comes from the cache
 // while the block's run list, its mention list and the matcher are the same
 // objects and the tint and language are equal; the cache is cleared when it
 // holds more than kTermDecorationCacheLimit blocks.
@@ -74,6 +75,8 @@ using SharedMentionList = std::shared_ptr<const std::vector<typing::SharedMentio
 // A mention as the JSON object a decoration carries, and back (a missing or
 // mistyped field reads as empty, 0 or false).
 vardle::Json termHitJson(const typing::TermMentionHit& hit);
+// What a term mark carries of a mention: {termId, termName, ambiguous}.
+vardle::Json termMarkJson(const typing::TermMentionHit& hit);
 typing::TermMentionHit termHitFromJson(const vardle::Json& json);
 std::vector<typing::TermMentionHit> termHitsFromJson(const vardle::Json& list);
 
@@ -130,9 +133,13 @@ class TermDecorations {
   struct Load;
   bool mounted() const;
   void applyLoad(const Load& load, std::vector<typing::TermMentionHit> hits);
+  struct Labels;
+  const Labels& labelsFor(l10n::AppLanguage language);
+  const vardle::Json& hitJson(const typing::SharedMentionHit& hit);
   std::vector<vardle::editor::InlineDecoration> build(const vardle::editor::Block& block,
                                                       const SharedMentionList& stored, const QColor& tint,
-                                                      const typing::PersonMatcher& matcher) const;
+                                                      const typing::PersonMatcher& matcher,
+                                                      const Labels& labels);
   bool confirmMatcher(const std::shared_ptr<const state::VaultContents>& contents);
   void rebuildMatcher(std::shared_ptr<const state::VaultContents> contents);
   void installMatcher(const std::shared_ptr<const state::VaultContents>& contents,
@@ -147,6 +154,14 @@ class TermDecorations {
   std::weak_ptr<state::DocumentSession> mentionsSession_;
   std::uint64_t loadGeneration_ = 0;
   std::unordered_map<std::string, CacheEntry> cache_;
+  std::unique_ptr<Labels> labels_;
+  // The JSON a mark carries for each stored or moved mention and for each
+  // list of people, kept with what it stands for (so an address stays its
+  // own); the mentions' emptied with every load.
+  std::unordered_map<const typing::TermMentionHit*, std::pair<typing::SharedMentionHit, vardle::Json>>
+      hitJson_;
+  std::unordered_map<const std::vector<std::string>*, std::pair<typing::PersonIds, vardle::Json>> peopleJson_;
+  const vardle::Json& peopleJson(const typing::PersonIds& ids);
   std::size_t cacheHits_ = 0;
   std::size_t builds_ = 0;
   // The person matcher and what it was built from.
