@@ -31,6 +31,7 @@
 //
 // Threads: user-interface thread only.
 
+#include <QFrame>
 #include <QPoint>
 #include <QPointF>
 #include <QPointer>
@@ -45,7 +46,6 @@
 #include "vardle_domain/json.h"
 #include "vardle_editor_ui/delegate.h"
 
-class QFrame;
 class QWidget;
 
 namespace vardle {
