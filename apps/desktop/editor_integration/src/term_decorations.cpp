@@ -441,7 +441,9 @@ void TermDecorations::schedulePersonMatcher() {
 // The shortcut: nothing that changed since the matcher's graph is or was a
 // person, and the list of people is the same.
 bool TermDecorations::confirmMatcher(const std::shared_ptr<const state::VaultContents>& contents) {
-  if (!matcher_ || !contents->graph || !matcherGraph_ || contents->people != matcherPeople_) return false;
+  if (!matcher_ || !contents->graph || !matcherGraph_ || !matcherPeopleFrom_ ||
+      (contents != matcherPeopleFrom_ && contents->people != matcherPeopleFrom_->people))
+    return false;
   const std::optional<vardle::ObjectIdSet> changed =
       contents->graph->changedSince(matcherGraph_->generation());
   if (!changed) return false;
@@ -453,6 +455,7 @@ bool TermDecorations::confirmMatcher(const std::shared_ptr<const state::VaultCon
   }
   matcherContents_ = contents;
   matcherGraph_ = contents->graph;
+  matcherPeopleFrom_ = contents;
   return true;
 }
 
@@ -460,39 +463,44 @@ void TermDecorations::rebuildMatcher(std::shared_ptr<const state::VaultContents>
   pending_ = contents;
   walk_.cancel();
   build_.cancel();
-  auto people = std::make_shared<std::vector<std::string>>(contents->people);
+  // The pairs are collected twice, slice by slice: one list for the build,
+  // one kept to compare the next rebuild with; no turn copies them whole.
   auto entries = std::make_shared<std::vector<typing::PersonName>>();
+  auto forMatcher = std::make_shared<std::vector<typing::PersonName>>();
   const std::weak_ptr<bool> alive = alive_;
   const std::weak_ptr<const state::VaultContents> wanted = contents;
   auto stale = [this, alive, wanted] {
     return alive.expired() || !mounted() || !pending_ || pending_ != wanted.lock();
   };
-  auto finish = [this, alive, stale, contents, people, entries] {
+  auto finish = [this, alive, stale, contents, entries, forMatcher] {
     if (alive.expired() || stale()) return;
     if (matcher_ && sameEntries(*entries, matcherEntries_))
-      return installMatcher(contents, *people, *entries, matcher_);
+      return installMatcher(contents, std::move(*entries), matcher_);
     ++matcherBuilds_;
-    if (!sources_.timers)
-      return installMatcher(contents, *people, *entries,
-                            std::make_shared<const typing::PersonMatcher>(*entries));
+    if (!sources_.timers) {
+      auto built = std::make_shared<const typing::PersonMatcher>(*forMatcher);
+      return installMatcher(contents, std::move(*entries), std::move(built));
+    }
     build_ = typing::PersonMatcher::inSlices(
-        *entries, stale, *sources_.timers,
-        [this, alive, stale, contents, people, entries](typing::SharedPersonMatcher built) {
+        std::move(*forMatcher), stale, *sources_.timers,
+        [this, alive, stale, contents, entries](typing::SharedPersonMatcher built) {
           if (alive.expired() || !built || stale()) return;
-          installMatcher(contents, *people, *entries, std::move(built));
+          installMatcher(contents, std::move(*entries), std::move(built));
         });
   };
   const std::shared_ptr<const vardle::VaultGraph> graph = contents->graph;
-  auto walk = [this, stale, finish, people, entries, graph] {
+  auto walk = [this, stale, finish, contents, entries, forMatcher, graph] {
     auto next = std::make_shared<std::size_t>(0);
     typing::SliceWork work{
-        .more = [people, next] { return *next < people->size(); },
+        .more = [contents, next] { return *next < contents->people.size(); },
         .next =
-            [people, next, entries, graph] {
-              const std::string& id = (*people)[(*next)++];
+            [contents, next, entries, forMatcher, graph] {
+              const std::string& id = contents->people[(*next)++];
               if (!graph) return;
-              if (std::optional<std::string> name = personNameIn(*graph, id))
+              if (std::optional<std::string> name = personNameIn(*graph, id)) {
+                forMatcher->push_back({id, *name});
                 entries->push_back({id, std::move(*name)});
+              }
             },
         .finish = finish,
         .cancelled = [] {},
@@ -513,7 +521,7 @@ void TermDecorations::rebuildMatcher(std::shared_ptr<const state::VaultContents>
 }
 
 void TermDecorations::installMatcher(const std::shared_ptr<const state::VaultContents>& contents,
-                                     std::vector<std::string> people, std::vector<typing::PersonName> entries,
+                                     std::vector<typing::PersonName> entries,
                                      typing::SharedPersonMatcher matcher) {
   const bool changed = matcher != matcher_;
   if (changed) peopleJson_.clear();
@@ -521,7 +529,7 @@ void TermDecorations::installMatcher(const std::shared_ptr<const state::VaultCon
   matcherEntries_ = std::move(entries);
   matcherContents_ = contents;
   matcherGraph_ = contents->graph;
-  matcherPeople_ = std::move(people);
+  matcherPeopleFrom_ = contents;
   pending_ = nullptr;
   if (changed) refreshEditor();
 }

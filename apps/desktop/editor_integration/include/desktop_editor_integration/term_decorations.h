@@ -143,8 +143,7 @@ class TermDecorations {
   bool confirmMatcher(const std::shared_ptr<const state::VaultContents>& contents);
   void rebuildMatcher(std::shared_ptr<const state::VaultContents> contents);
   void installMatcher(const std::shared_ptr<const state::VaultContents>& contents,
-                      std::vector<std::string> people, std::vector<typing::PersonName> entries,
-                      typing::SharedPersonMatcher matcher);
+                      std::vector<typing::PersonName> entries, typing::SharedPersonMatcher matcher);
   void refreshEditor() const;
 
   TermDecorationSources sources_;
@@ -168,7 +167,8 @@ class TermDecorations {
   typing::SharedPersonMatcher matcher_;
   std::weak_ptr<const state::VaultContents> matcherContents_;
   std::shared_ptr<const vardle::VaultGraph> matcherGraph_;
-  std::vector<std::string> matcherPeople_;
+  // The contents whose list of people the matcher was built from.
+  std::shared_ptr<const state::VaultContents> matcherPeopleFrom_;
   std::vector<typing::PersonName> matcherEntries_;
   std::shared_ptr<const state::VaultContents> pending_;
   typing::SlicedRun walk_;
