@@ -467,6 +467,8 @@ void TermDecorations::rebuildMatcher(std::shared_ptr<const state::VaultContents>
   // one kept to compare the next rebuild with; no turn copies them whole.
   auto entries = std::make_shared<std::vector<typing::PersonName>>();
   auto forMatcher = std::make_shared<std::vector<typing::PersonName>>();
+  entries->reserve(contents->people.size());
+  forMatcher->reserve(contents->people.size());
   const std::weak_ptr<bool> alive = alive_;
   const std::weak_ptr<const state::VaultContents> wanted = contents;
   auto stale = [this, alive, wanted] {
