@@ -12,9 +12,10 @@ packages=(
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n qt6-svg-dev qt6-image-formats-plugins libgl-dev fonts-dejavu-core xvfb xauth
   xdg-utils libglib2.0-bin fonts-inter fonts-noto-color-emoji dbus-daemon
   python3-sentencepiece python3-protobuf libsentencepiece-dev python3-onnx python3-numpy
-  qt6-pdf-dev poppler-utils
-  libgumbo-dev liburiparser-dev python3-html5lib
+  qt6-pdf-dev poppler-utils qpdf libfontconfig-dev libfreetype-dev fonts-liberation
+  libgumbo-dev liburiparser-dev python3-html5lib python3-docx
   libzip-dev cmark-gfm pandoc libxml2-utils dbus-bin libcurl4-openssl-dev libreoffice-writer-nogui libmd4c-dev libpugixml-dev
+  bubblewrap libseccomp-dev libidn2-dev pkg-config
 )
 
 # Node and npm, for the one runtime Debian lacks (below); a machine that has

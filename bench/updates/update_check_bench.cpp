@@ -17,6 +17,7 @@
 #include <chrono>
 #include <vector>
 
+#include "curl_floor.h"
 #include "desktop_host/update_feed.h"
 #include "desktop_host/update_fetch.h"
 #include "update_test_support.h"
@@ -26,26 +27,8 @@ namespace {
 using namespace qavro::host;
 using Steady = std::chrono::steady_clock;
 
-std::size_t keep(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-std::string bareGet(const std::string& address) {
-  std::string body;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &keep);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  return body;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using qavro::bench::bareGet;
+using qavro::bench::median;
 
 void BM_UpdateCheckVsCurlAndVerify(benchmark::State& state) {
   int argc = 1;

@@ -99,4 +99,24 @@ std::optional<PixelSize> imageDimensions(std::span<const std::uint8_t> bytes) {
   return jpegHeader(bytes);
 }
 
+std::optional<ImageFormat> imageFormat(std::span<const std::uint8_t> bytes) {
+  if (hasHeaderSignature(bytes, 0, std::string_view("\x89PNG\r\n\x1a\n", 8))) return ImageFormat::png;
+  if (hasHeaderSignature(bytes, 0, "\xFF\xD8\xFF")) return ImageFormat::jpeg;
+  if (hasHeaderSignature(bytes, 0, "GIF8")) return ImageFormat::gif;
+  if (hasHeaderSignature(bytes, 0, "RIFF") && hasHeaderSignature(bytes, 8, "WEBP")) return ImageFormat::webp;
+  return std::nullopt;
+}
+
+bool withinPixelLimits(PixelSize size) noexcept {
+  return size.width >= 1 && size.height >= 1 && size.width <= kLongestSide && size.height <= kLongestSide &&
+         std::uint64_t(size.width) * size.height <= kMostPixels;
+}
+
+std::optional<PixelSize> boundedImageDimensions(std::span<const std::uint8_t> bytes) {
+  if (!imageFormat(bytes)) return std::nullopt;
+  const std::optional<PixelSize> size = imageDimensions(bytes);
+  if (!size || !withinPixelLimits(*size)) return std::nullopt;
+  return size;
+}
+
 }  // namespace vardle::image_header

@@ -27,12 +27,8 @@ LocalImageFacts localImageFacts(std::string_view bytes) {
   const auto size = vardle::image_header::imageDimensions(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (!size) throw vardle::FormatError(kImageSizeUnreadable);
-  const std::int64_t width = size->width;
-  const std::int64_t height = size->height;
-  if (width < 1 || height < 1 || width > kLongestImageSide || height > kLongestImageSide ||
-      width * height > kMostImagePixels)
-    throw vardle::FormatError(kImageTooManyPixels);
-  return {height, static_cast<std::int64_t>(bytes.size()), std::move(mediaType), width};
+  if (!vardle::image_header::withinPixelLimits(*size)) throw vardle::FormatError(kImageTooManyPixels);
+  return {size->height, static_cast<std::int64_t>(bytes.size()), std::move(mediaType), size->width};
 }
 
 LocalImageFacts inspectLocalImage(vardle::FileSystem& files, const std::string& path) {

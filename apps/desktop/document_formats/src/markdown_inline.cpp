@@ -230,19 +230,33 @@ std::u32string htmlBreaks(std::u32string_view text) {
   });
 }
 
-// `\\([\\`*_{}\[\]()#+\-.!|<>~=])` → the escaped character.
-std::u32string escapes(std::u32string_view text) {
+// Where an escaped character waits while the other passes run: beyond the
+// Unicode range, so that no input holds it and no pass takes it for a
+// marker, a bracket or white space.
+constexpr char32_t kEscapedBase = 0x110000;
+
+// `\\([\\`*_{}\[\]()#+\-.!|<>~=])` → the escaped character, kept out of
+// the other passes: it can neither open nor close a link, a marker or a code
+// span (as in CommonMark).
+std::u32string protectedEscapes(std::u32string_view text) {
   static constexpr std::u32string_view kEscapable = U"\\`*_{}[]()#+-.!|<>~=";
   return replaceAll(text, U'\\', [&](std::size_t s) -> std::optional<Match> {
     if (s + 1 >= text.size() || kEscapable.find(text[s + 1]) == kNone) return std::nullopt;
-    return Match{s + 2, std::u32string(1, text[s + 1])};
+    return Match{s + 2, std::u32string(1, kEscapedBase + text[s + 1])};
   });
+}
+
+std::u32string restoredEscapes(std::u32string text) {
+  for (char32_t& unit : text)
+    if (unit >= kEscapedBase && unit < kEscapedBase + 0x80) unit -= kEscapedBase;
+  return text;
 }
 
 }  // namespace
 
 std::u32string markdownInline(std::u32string_view input) {
-  std::u32string text = images(input);
+  std::u32string text = protectedEscapes(input);
+  text = images(text);
   text = links(text);
   text = automaticLinks(text);
   text = wikiLinks(text);
@@ -254,7 +268,7 @@ std::u32string markdownInline(std::u32string_view input) {
   text = doubledMarker(text, U'=');
   text = codeSpans(text);
   text = htmlBreaks(text);
-  return escapes(text);
+  return restoredEscapes(std::move(text));
 }
 
 }  // namespace qavro::document_formats

@@ -1,9 +1,10 @@
 #pragma once
 
 // The inline syntax of Markdown removed from a block's text, pass by pass:
-// images, links, automatic links, wiki links, the seven markers (strong
-// with asterisks and with underscores, emphasis with each, strike-through,
-// highlight, code), HTML line breaks, backslash escapes.
+// backslash escapes first (an escaped character is literal and takes part
+// in no later pass), then images, links, automatic links, wiki links, the
+// seven markers (strong with asterisks and with underscores, emphasis with
+// each, strike-through, highlight, code) and HTML line breaks.
 //
 // Each pass finds its matches left to right without overlaps over the text
 // the previous pass left, as a replace-all of a regular expression would,

@@ -68,7 +68,9 @@ struct Heading {
   Line text;
 };
 
-// `^\s{0,3}(#{1,6})\s+(.*?)\s*#*\s*$`.
+// `^\s{0,3}(#{1,6})\s+(.*?)(?:\s+#*)?\s*$`: a closing run of "#" counts
+// only after white space (or as the whole text), as in CommonMark, so that
+// "C#" keeps its "#" and an escaped "\#" stays text.
 std::optional<Heading> heading(Line line) {
   const std::optional<std::size_t> start = afterIndent(line, 3);
   if (!start) return std::nullopt;
@@ -82,8 +84,10 @@ std::optional<Heading> heading(Line line) {
   std::size_t end = line.size();
   while (end > from && isSpace(line[end - 1]))
     --end;
-  while (end > from && line[end - 1] == U'#')
-    --end;
+  std::size_t run = end;
+  while (run > from && line[run - 1] == U'#')
+    --run;
+  if (run == from || isSpace(line[run - 1])) end = run;
   while (end > from && isSpace(line[end - 1]))
     --end;
   const Line text = line.substr(from, end - from);

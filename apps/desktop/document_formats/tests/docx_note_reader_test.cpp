@@ -235,6 +235,77 @@ TEST(DocxNoteReader, WordFilesWrittenOutside) {
        {"paragraph:Text mit Betonung.", "bullet_item:Punkt", "numbered_item:Schritt", "paragraph:c · d"})
     EXPECT_NE(std::find(texts.begin(), texts.end(), wanted), texts.end()) << wanted << "\n"
                                                                           << ::testing::PrintToString(texts);
+
+  // LibreOffice again, from the same content written as HTML: its quote
+  // style is "Quotations", which names no quote.
+  const outside::OutsideFile html(
+      "sample.html",
+      "<html><head><title>Bericht</title></head><body><h1>Teil</h1><p>Text mit <em>Betonung</em>.</p>"
+      "<ul><li>Punkt</li></ul><ol><li>Schritt</li></ol><blockquote>Gesagt</blockquote>"
+      "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table></body></html>");
+  const std::string htmlFolder = html.path().substr(0, html.path().rfind('/'));
+  ASSERT_TRUE(
+      outside::runCommand("HOME=" + htmlFolder +
+                              " /usr/bin/soffice --headless --norestore --infilter=\"HTML (StarWriter)\""
+                              " --convert-to docx:\"MS Word 2007 XML\" --outdir " +
+                              htmlFolder + "/lo " + html.path() + " > /dev/null 2>&1",
+                          ignored));
+  const ParsedNote fromHtml = parseDocxNote(readDocx(htmlFolder + "/lo/sample.docx"));
+  EXPECT_EQ(fromHtml.title, std::nullopt) << "the page title is a property, no paragraph";
+  EXPECT_EQ(fromHtml.blocks, expected);
+}
+
+// A Word file made with python-docx: a title, a heading, a quote, a
+// paragraph with an outline level, one inside a content control and a
+// picture with its description.
+TEST(DocxNoteReader, AWordFileWrittenByAPythonLibrary) {
+  QAVRO_REQUIRE_PROGRAM("/usr/bin/python3");
+  const outside::OutsideFile script("make_docx.py", R"PY(
+import struct, sys, zlib
+import docx
+from docx.oxml import OxmlElement
+from docx.oxml.ns import qn
+
+def png(width, height):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + b"\x20\x80\x40" * width for _ in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+folder = sys.argv[1]
+with open(folder + "/pixel.png", "wb") as out:
+    out.write(png(8, 6))
+document = docx.Document()
+document.add_paragraph("Bericht", style="Title")
+document.add_heading("Teil", level=1)
+document.add_paragraph("Gesagt", style="Quote")
+outlined = document.add_paragraph("Gliederung")
+level = OxmlElement("w:outlineLvl")
+level.set(qn("w:val"), "1")
+outlined._p.get_or_add_pPr().append(level)
+inner = document.add_paragraph("Im Feld")._p
+control = OxmlElement("w:sdt")
+content = OxmlElement("w:sdtContent")
+control.append(content)
+inner.addprevious(control)
+content.append(inner)
+document.add_picture(folder + "/pixel.png")
+document.element.body.findall(".//" + qn("wp:docPr"))[-1].set("descr", "Skizze")
+document.save(folder + "/python.docx")
+)PY");
+  const std::string folder = script.path().substr(0, script.path().rfind('/'));
+  std::string output;
+  ASSERT_TRUE(outside::runCommand("/usr/bin/python3 " + script.path() + " " + folder + " 2>&1", output))
+      << output;
+  std::ifstream in(folder + "/python.docx", std::ios::binary);
+  const ParsedNote parsed =
+      parseDocxNote(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  EXPECT_EQ(parsed.title, "Bericht");
+  EXPECT_EQ(parsed.blocks, (std::vector<ImportedBlock>{
+                               wordBlock("heading", "Teil", 1), wordBlock("quote", "Gesagt"),
+                               wordBlock("heading", "Gliederung", 2), wordBlock("paragraph", "Im Feld"),
+                               wordBlock("paragraph", "[Bild: Skizze]")}));
 }
 
 }  // namespace

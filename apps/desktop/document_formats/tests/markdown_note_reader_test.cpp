@@ -86,8 +86,11 @@ TEST(MarkdownNoteReader, BlocksAndTitlesOfTheCaseTable) {
        "text\n* * *\n- - -\nmore\n===",
        {block("paragraph", "text"), block("paragraph", "more\n===")}},
       {"html breaks and escapes", "a<BR/>b \\#c \\[d\\]", {block("paragraph", "a\nb #c [d]")}},
-      // Escapes are resolved last: an escaped marker still takes part in a marker.
-      {"escaped markers", "\\*c\\*", {block("paragraph", "\\c\\")}},
+      // Escapes come first: an escaped character is literal in every later pass.
+      {"escaped markers stay literal", "\\*c\\*", {block("paragraph", "*c*")}},
+      {"an escaped code mark opens no code", "a\\`b` c", {block("paragraph", "a`b` c")}},
+      {"a closing run only after a space", "## Lernen mit C#", {block("heading", "Lernen mit C#", 2)}},
+      {"an escaped closing run stays", "## Eins \\##", {block("heading", "Eins ##", 2)}},
       {"byte order mark and carriage returns",
        "\xEF\xBB\xBFone\r\rtwo\r\nthree",
        {block("paragraph", "one"), block("paragraph", "two\nthree")}},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "document_formats/docx_writer.h"
+#include "document_formats/markdown_note_reader.h"
 #include "document_formats/markdown_writer.h"
 #include "note_fixtures.h"
 #include "outside_readers.h"
@@ -99,6 +100,44 @@ TEST(RandomNotes, BlockTextSurvivesACommonMarkReader) {
     // The title's line first, then the blocks.
     ASSERT_TRUE(outline.starts_with("h1 ")) << markdown;
     EXPECT_EQ(outline.substr(outline.find('\n') + 1), expected) << markdown;
+  }
+}
+
+// Markdown written here and read back by the Markdown import gives the same
+// block types and texts: the title, headings of three levels, items, quotes,
+// paragraphs of two lines and code, over words full of Markdown's
+// punctuation.
+TEST(RandomNotes, MarkdownReadBackByTheImportKeepsBlockTypesAndTexts) {
+  std::mt19937 random(20261220);
+  const char* kinds[] = {"paragraph", "heading", "bullet_item", "numbered_item", "quote", "code"};
+  for (int round = 0; round < 20; ++round) {
+    std::vector<BlockSpec> blocks;
+    std::vector<std::string> roots;
+    std::vector<qavro::html_note_import::ImportedBlock> expected;
+    for (int i = 0; i < 30; ++i) {
+      const std::string kind = kinds[random() % 6];
+      std::string text;
+      const int words = 1 + static_cast<int>(random() % 5);
+      for (int w = 0; w < words; ++w)
+        text += (w > 0 ? " " : "") + randomWord(random);
+      if (kind == "code") text += "\n  " + randomWord(random);
+      if (kind == "paragraph") text += "\n" + randomWord(random);
+      const std::string id = "b" + std::to_string(i);
+      const int level = 1 + static_cast<int>(random() % 3);
+      blocks.push_back(said(id, kind, text, {}, Json::object({{"level", level}})));
+      roots.push_back(id);
+      expected.push_back({.type = kind,
+                          .text = text,
+                          .level = kind == "heading" ? std::optional<int>(level) : std::nullopt});
+    }
+    const std::string title = "Titel " + std::to_string(round);
+    const std::string markdown = documentToMarkdown(noteOf(title, roots, blocks), "D", {}).text;
+    const auto read = parseMarkdownNote(markdown);
+    EXPECT_EQ(read.title, title) << markdown;
+    ASSERT_EQ(read.blocks.size(), expected.size()) << markdown;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(read.blocks[i], expected[i]) << "block " << i << " of\n" << markdown;
+    if (::testing::Test::HasFailure()) return;
   }
 }
 

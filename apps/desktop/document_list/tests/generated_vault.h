@@ -14,6 +14,7 @@
 #include "desktop_vault_worker/graph_projections.h"
 #include "projection_fixture.h"
 #include "vardle_storage/graph/entity_structure.h"
+#include "vardle_testkit/domain_builders.h"
 
 namespace qavro::document_list::test {
 
@@ -83,6 +84,28 @@ class GeneratedVault {
     state = withData(state, "topicIds", Json(topics));
     state = withData(state, "parentDocumentId", shape.parent ? Json(*shape.parent) : Json());
     state.mutableObject().set("updatedAt", Json(shape.updatedAt));
+    pending_.push_back(state);
+    return state["id"].asString();
+  }
+
+  // A term scoped to the given entities, with one alias scoped to others.
+  std::string term(const std::string& name, const std::vector<std::string>& scoped,
+                   const std::vector<std::string>& aliasScoped) {
+    auto scopeOf = [this](const std::vector<std::string>& ids) {
+      vardle::JsonArray projects, topics;
+      for (const std::string& id : ids)
+        (kindOf(id) == std::optional<std::string>("project") ? projects : topics).push_back(Json(id));
+      return Json::object({{"projectIds", Json(projects)}, {"topicIds", Json(topics)}});
+    };
+    Json state = vardle::testkit::aggregate("term", ++seed_);
+    state = withData(state, "name", Json(name));
+    state = withData(state, "scope", scopeOf(scoped));
+    const Json alias = Json::object({{"id", vardle::testkit::numberedId(int(++seed_))},
+                                     {"text", name + " A"},
+                                     {"matchPolicy", "exact"},
+                                     {"scope", scopeOf(aliasScoped)},
+                                     {"expansion", Json()}});
+    state = withData(state, "aliases", Json::array({alias}));
     pending_.push_back(state);
     return state["id"].asString();
   }

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
 #include "desktop_state/read_models.h"
 #include "desktop_state/vault_commands.h"
 #include "desktop_state/vault_session.h"
@@ -39,7 +44,8 @@ struct WritesVault {
   }
 };
 
-class StructureWritesTest : public ::testing::Test {
+template <typename Vault>
+class WritesFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     writer = std::make_shared<vardle::VaultWriter>(f.vault.writer());
@@ -101,7 +107,7 @@ class StructureWritesTest : public ::testing::Test {
     return out;
   }
 
-  WritesVault f;
+  Vault f;
   vardle::worker::EventLoop loop;
   std::shared_ptr<vault_worker::VaultWorkerClient> client = std::make_shared<vault_worker::VaultWorkerClient>(
       loop.executor(), vault_worker::VaultWorkerOptions{.files = vardle::FileSystem::posix()});
@@ -116,6 +122,8 @@ class StructureWritesTest : public ::testing::Test {
   std::optional<device::AsyncPromise<void>> reopening;  // none: the reopen answers at once
   std::vector<std::string> operations, errors, statuses, remembered;
 };
+
+using StructureWritesTest = WritesFixture<WritesVault>;
 
 TEST_F(StructureWritesTest, MovePinAndStatusOfEntitiesSurviveAReopen) {
   const StructureActions actions = writes->actions(inertActions());
@@ -343,6 +351,275 @@ TEST_F(StructureWritesTest, FilingSuggestionsComeFromTheDocumentsContentAndParen
   EXPECT_TRUE(writes->suggestFiling(f.lose).empty());
   EXPECT_TRUE(writes->suggestFiling("no-such-document").empty());
   EXPECT_TRUE(writes->suggestFiling(f.garten).empty()) << "an entity has no filing to suggest";
+}
+
+// Random runs of moves, bulk moves, pins, statuses, archives and merges
+// against a model of the stored structure, filings and term scopes.
+struct ModelVault {
+  GeneratedVault vault;
+  std::vector<std::string> entities, documents, terms;
+  ModelVault() {
+    const std::pair<const char*, int> shapes[] = {{"project", -1}, {"project", 0}, {"project", 1},
+                                                  {"project", -1}, {"project", 3}, {"topic", -1},
+                                                  {"topic", 5},    {"topic", 0},   {"topic", -1}};
+    for (const auto& [kind, parent] : shapes) {
+      entities.push_back(
+          vault.entity({.kind = kind,
+                        .name = std::string(kind) + " " + std::to_string(entities.size()),
+                        .parent = parent < 0 ? std::nullopt : std::optional(entities[std::size_t(parent)])}));
+    }
+    const std::vector<std::vector<int>> projects = {{1}, {1, 4}, {2}, {}, {0, 3}, {4}};
+    const std::vector<std::vector<int>> topics = {{5}, {}, {6, 8}, {7}, {}, {5, 6}};
+    for (std::size_t i = 0; i < projects.size(); ++i) {
+      GeneratedVault::DocumentSpec spec{.title = "Dok " + std::to_string(i)};
+      for (int at : projects[i])
+        spec.projects.push_back(entities[std::size_t(at)]);
+      for (int at : topics[i])
+        spec.topics.push_back(entities[std::size_t(at)]);
+      documents.push_back(vault.document(spec));
+    }
+    terms.push_back(vault.term("Beet", {entities[1], entities[5]}, {entities[2]}));
+    terms.push_back(vault.term("Saat", {}, {entities[6], entities[3]}));
+  }
+};
+
+struct StructureModel {
+  struct Entity {
+    std::string kind;
+    MaybeId parent;
+    bool pinned = false;
+    std::string status = "active";
+    bool archived = false;
+    bool deleted = false;
+  };
+  struct Filing {
+    std::set<std::string> projects, topics;
+    MaybeId primary;
+  };
+  struct Scopes {
+    std::set<std::string> projects, topics, aliasProjects, aliasTopics;
+  };
+  std::map<std::string, Entity> entities;
+  std::map<std::string, Filing> documents;
+  std::map<std::string, Scopes> terms;
+
+  bool live(const MaybeId& id) const {
+    if (!id) return false;
+    const auto found = entities.find(*id);
+    return found != entities.end() && !found->second.archived && !found->second.deleted;
+  }
+  // The parent the list's structure shows: a stored parent that is live.
+  MaybeId shownParent(const std::string& id) const {
+    const MaybeId& parent = entities.at(id).parent;
+    return live(parent) ? parent : std::nullopt;
+  }
+  bool mayNest(const std::string& id, const MaybeId& under) const {
+    for (MaybeId at = under; at; at = shownParent(*at))
+      if (*at == id) return false;
+    return true;
+  }
+  std::vector<std::string> liveIds() const {
+    std::vector<std::string> out;
+    for (const auto& [id, entity] : entities)
+      if (live(id)) out.push_back(id);
+    return out;
+  }
+  // Both lists lose the source; the target's own list gains it.
+  static void replace(std::set<std::string>& projects, std::set<std::string>& topics,
+                      const std::string& source, const std::string& target, bool toProject) {
+    projects.erase(source);
+    topics.erase(source);
+    (toProject ? projects : topics).insert(target);
+  }
+  void merge(const std::string& source, const std::string& target) {
+    const bool toProject = entities.at(target).kind == "project";
+    for (const std::string& id : liveIds())
+      if (shownParent(id) == source) entities.at(id).parent = target;
+    for (auto& [id, filing] : documents) {
+      const bool primary = filing.primary == source;
+      if (!filing.projects.contains(source) && !filing.topics.contains(source) && !primary) continue;
+      replace(filing.projects, filing.topics, source, target, toProject);
+      if (primary)
+        filing.primary = toProject
+                             ? MaybeId(target)
+                             : (filing.projects.empty() ? std::nullopt : MaybeId(*filing.projects.begin()));
+    }
+    for (auto& [id, scopes] : terms) {
+      if (scopes.projects.contains(source) || scopes.topics.contains(source))
+        replace(scopes.projects, scopes.topics, source, target, toProject);
+      if (scopes.aliasProjects.contains(source) || scopes.aliasTopics.contains(source))
+        replace(scopes.aliasProjects, scopes.aliasTopics, source, target, toProject);
+    }
+    entities.at(source).deleted = true;
+  }
+};
+
+std::set<std::string> idSet(const Json& list) {
+  std::set<std::string> out;
+  if (list.isArray())
+    for (const Json& id : list.asArray())
+      out.insert(id.asString());
+  return out;
+}
+
+class StructureWritesModelTest : public WritesFixture<ModelVault> {
+ protected:
+  StructureModel initialModel() const {
+    StructureModel model;
+    const auto graph = vardle::testkit::openGraph(f.vault.path());
+    auto head = [&](const std::string& id) { return graph->heads(id).front()->state(); };
+    for (const std::string& id : f.entities) {
+      const Json state = head(id);
+      model.entities[id] = {.kind = state["kind"].asString(), .parent = es::entityParentOf(state)};
+    }
+    for (const std::string& id : f.documents) {
+      const Json data = head(id)["data"];
+      model.documents[id] = {
+          idSet(data["projectIds"]), idSet(data["topicIds"]),
+          data["primaryProjectId"].isString() ? MaybeId(data["primaryProjectId"].asString()) : std::nullopt};
+    }
+    for (const std::string& id : f.terms) {
+      const Json data = head(id)["data"];
+      const Json alias = data["aliases"][0]["scope"];
+      model.terms[id] = {idSet(data["scope"]["projectIds"]), idSet(data["scope"]["topicIds"]),
+                         idSet(alias["projectIds"]), idSet(alias["topicIds"])};
+    }
+    return model;
+  }
+
+  // The vault opened afresh from its files holds what the model holds, and
+  // no filing or scope names a deleted entry.
+  void expectVaultEquals(const StructureModel& model, const std::string& step) const {
+    SCOPED_TRACE(step);
+    const auto graph = vardle::testkit::openGraph(f.vault.path());
+    std::set<std::string> deleted;
+    for (const auto& [id, expected] : model.entities) {
+      const auto heads = graph->heads(id);
+      ASSERT_EQ(heads.size(), 1u) << id;
+      const Json state = heads.front()->state();
+      if (expected.deleted) {
+        EXPECT_FALSE(state["deletedAt"].isNull()) << id;
+        deleted.insert(id);
+        continue;
+      }
+      EXPECT_TRUE(state["deletedAt"].isNull()) << id;
+      EXPECT_EQ(es::entityParentOf(state), expected.parent) << id;
+      EXPECT_EQ(es::entityPinnedOf(state), expected.pinned) << id;
+      EXPECT_EQ(es::entityStatusOf(state), expected.status) << id;
+      EXPECT_EQ(state["data"]["archived"] == Json(true), expected.archived) << id;
+      if (expected.kind == "topic") {
+        const bool underTopic = expected.parent && model.entities.at(*expected.parent).kind == "topic";
+        EXPECT_EQ(state["data"]["parentTopicId"], underTopic ? Json(*expected.parent) : Json()) << id;
+      }
+    }
+    auto named = [&](const std::set<std::string>& ids) {
+      for (const std::string& id : ids)
+        if (deleted.contains(id)) return true;
+      return false;
+    };
+    for (const auto& [id, expected] : model.documents) {
+      const Json data = graph->heads(id).front()->state()["data"];
+      EXPECT_EQ(idSet(data["projectIds"]), expected.projects) << id;
+      EXPECT_EQ(idSet(data["topicIds"]), expected.topics) << id;
+      EXPECT_EQ(data["primaryProjectId"], expected.primary ? Json(*expected.primary) : Json()) << id;
+      EXPECT_FALSE(named(idSet(data["projectIds"])) || named(idSet(data["topicIds"]))) << id;
+    }
+    for (const auto& [id, expected] : model.terms) {
+      const Json data = graph->heads(id).front()->state()["data"];
+      const Json alias = data["aliases"][0]["scope"];
+      EXPECT_EQ(idSet(data["scope"]["projectIds"]), expected.projects) << id;
+      EXPECT_EQ(idSet(data["scope"]["topicIds"]), expected.topics) << id;
+      EXPECT_EQ(idSet(alias["projectIds"]), expected.aliasProjects) << id;
+      EXPECT_EQ(idSet(alias["topicIds"]), expected.aliasTopics) << id;
+      EXPECT_FALSE(named(expected.projects) || named(expected.topics)) << id;
+    }
+  }
+};
+
+TEST_F(StructureWritesModelTest, RandomChangesMatchAModelOfStructureFilingsAndScopes) {
+  const std::string underItself = "Ein Eintrag kann nicht unter sich selbst liegen.";
+  const std::string unavailable = "Eintrag hat einen Konflikt oder ist nicht verfügbar.";
+  StructureModel model = initialModel();
+  std::mt19937 random(4711);
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  for (int step = 0; step < 40; ++step) {
+    const std::vector<std::string> live = model.liveIds();
+    if (live.size() < 3) break;
+    errors.clear();
+    const std::string id = pick(live);
+    StructureModel::Entity& entity = model.entities.at(id);
+    std::string trace = "step " + std::to_string(step) + ": ";
+    switch (random() % 9) {
+      case 0:
+      case 1:
+      case 7: {  // move, now and then to the top level or into its own subtree
+        const MaybeId under = random() % 5 == 0 ? std::nullopt : MaybeId(pick(live));
+        trace += "move " + id + " under " + under.value_or("top");
+        const bool allowed = model.mayNest(id, under);
+        EXPECT_EQ(await(writes->changeEntityStructure(id, {.setParent = true, .parentId = under})), allowed)
+            << trace;
+        if (allowed) entity.parent = under;
+        EXPECT_EQ(errors, allowed ? std::vector<std::string>{} : std::vector<std::string>{underItself})
+            << trace;
+        break;
+      }
+      case 2: {  // bulk move of two or three entries, refused whole by one of them
+        std::vector<std::string> ids{id};
+        for (int more = 1 + int(random() % 2); more > 0; --more)
+          if (const std::string other = pick(live); std::find(ids.begin(), ids.end(), other) == ids.end())
+            ids.push_back(other);
+        const MaybeId under = random() % 4 == 0 ? std::nullopt : MaybeId(pick(live));
+        trace += "bulk move under " + under.value_or("top");
+        bool allowed = true;
+        for (const std::string& moved : ids)
+          allowed = allowed && model.mayNest(moved, under);
+        EXPECT_EQ(await(writes->bulkEntities(ids, {.setParent = true, .parentId = under})), allowed) << trace;
+        if (allowed)
+          for (const std::string& moved : ids)
+            model.entities.at(moved).parent = under;
+        break;
+      }
+      case 3:
+      case 8:  // pin or unpin
+        trace += "pin " + id;
+        EXPECT_TRUE(await(writes->changeEntityStructure(id, {.pinned = !entity.pinned}))) << trace;
+        entity.pinned = !entity.pinned;
+        break;
+      case 4: {  // another status
+        const char* statuses[] = {"active", "paused", "done"};
+        std::string status = statuses[random() % 3];
+        if (status == entity.status) status = status == "active" ? "done" : "active";
+        trace += "status " + id + " " + status;
+        EXPECT_TRUE(await(writes->changeEntityStructure(id, {.status = status}))) << trace;
+        entity.status = status;
+        break;
+      }
+      case 5: {  // archive, sometimes with the wrong kind
+        const bool wrongKind = random() % 4 == 0;
+        const std::string kind = wrongKind ? (entity.kind == "project" ? "topic" : "project") : entity.kind;
+        trace += "archive " + id + " as " + kind;
+        EXPECT_EQ(await(writes->archiveEntity(kind, id)), !wrongKind) << trace;
+        if (!wrongKind) entity.archived = true;
+        EXPECT_EQ(errors, wrongKind ? std::vector<std::string>{unavailable} : std::vector<std::string>{})
+            << trace;
+        break;
+      }
+      case 6: {  // merge into another entry of either kind, or into its own subtree (refused)
+        std::string target = pick(live);
+        if (target == id)
+          target = live[(std::find(live.begin(), live.end(), id) - live.begin() + 1) % live.size()];
+        const bool allowed = model.mayNest(id, target);
+        trace += "merge " + id + " into " + target;
+        EXPECT_EQ(await(writes->mergeEntities(id, target)), allowed) << trace;
+        if (allowed) model.merge(id, target);
+        EXPECT_EQ(errors, allowed ? std::vector<std::string>{} : std::vector<std::string>{underItself})
+            << trace;
+        break;
+      }
+    }
+    expectVaultEquals(model, trace);
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

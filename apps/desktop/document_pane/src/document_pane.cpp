@@ -219,7 +219,8 @@ bool DocumentPane::isMeeting() const {
   if (!session_ || !session_->draftMeeting) return false;
   const vardle::Json* data = session_->document().find("data");
   const vardle::Json* type = data && data->isObject() ? data->find("documentType") : nullptr;
-  return type != nullptr && type->isString() && type->asString() == "meeting";
+  if (type == nullptr || !type->isString()) return false;
+  return (services_->baseTypeOf ? services_->baseTypeOf(type->asString()) : type->asString()) == "meeting";
 }
 
 bool DocumentPane::hasCollections() const {

@@ -2,6 +2,7 @@
 // the due date of the task at the caret and the editor's context menu.
 
 #include <QApplication>
+#include <QTimer>
 
 #include "desktop_document_pane/document_pane.h"
 #include "desktop_document_pane/editor_commands.h"
@@ -49,9 +50,16 @@ void DocumentPane::focusEditor() {
 // The fourteen block entries, then the editor commands available at the
 // caret, then the window's commands.
 std::vector<SlashItem> DocumentPane::slashItems(EditorController& control) {
+  // "Referenzkarte" opens the reference dialog that inserts a reference
+  // card, once the menu has closed and given the focus back to the editor.
+  auto insertReferenceCard = [this] {
+    QTimer::singleShot(0, this, [this] {
+      if (services_->runActing) services_->runActing("link.insertEmbed", acting());
+    });
+  };
   std::vector<SlashItem> items = blockTypeSlashItems(control, BlockSlashHooks{
                                                                   .mayEdit = [this] { return mayEdit(); },
-                                                                  .insertReferenceBlock = {},
+                                                                  .insertReferenceBlock = insertReferenceCard,
                                                                   .focusEditor = [this] { focusEditor(); },
                                                               });
   for (SlashItem& item : editorCommandItems(control))

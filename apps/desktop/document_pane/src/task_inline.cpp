@@ -169,6 +169,10 @@ TaskAccessory DocumentPane::taskAccessoryFor(const std::string& taskId) {
         if (const auto* childBlock = document.maybeBlock(child); childBlock && childBlock->type() != "task")
           ++accessory.resultBlocks;
   }
+  if (services_->fileTaskResult && session_)
+    accessory.onExtractResult = [file = services_->fileTaskResult, documentId = session_->id(), taskId] {
+      file(documentId, taskId);
+    };
   const std::optional<std::string> zone = dueZoneOf(accessory.task.get("due"));
   accessory.onDue = bound([taskId, zone](DocumentPane& pane, std::optional<std::string> date) {
     pane.setInlineTaskDueDate(taskId, std::move(date), zone);

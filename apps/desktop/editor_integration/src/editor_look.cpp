@@ -167,6 +167,9 @@ const std::vector<EditorKeyBinding>& editorDefaultKeys() {
       {QKeyCombination(shift, Qt::Key_Backtab), ""},
       {QKeyCombination(ctrl, Qt::Key_Return), "task.toggleComplete"},
       {QKeyCombination(ctrl | shift, Qt::Key_Return), "link.openAtCursor"},
+      // The caret would otherwise only move within the paragraph.
+      {QKeyCombination(ctrl | alt, Qt::Key_Down), "navigation.nextHeading"},
+      {QKeyCombination(ctrl | alt, Qt::Key_Up), "navigation.previousHeading"},
   };
   return keys;
 }

@@ -108,13 +108,19 @@ bool isFormatFailure(const std::exception_ptr& failure) {
 
 std::string blockPlainLabel(const Json& block) {
   std::string text;
-  if (block.isObject() && block["runs"].isArray())
-    for (const Json& run : block["runs"].asArray()) {
+  const Json* runs = block.isObject() ? block.find("runs") : nullptr;
+  if (runs && runs->isArray())
+    for (const Json& run : runs->asArray()) {
       if (!run.isObject()) continue;
-      text += run["kind"] == Json("reference") ? textOr(run["fallbackLabel"], "") : textOr(run["text"], "");
+      const Json* kind = run.find("kind");
+      const bool reference = kind && kind->isString() && kind->asString() == "reference";
+      const Json* part = run.find(reference ? "fallbackLabel" : "text");
+      if (part && part->isString()) text += part->asString();
     }
-  const std::string label(vardle::text::trimmed(text));
-  return label.empty() ? l10n::tr("Leerer Absatz") : label;
+  const std::string_view label = vardle::text::trimmed(text);
+  if (label.empty()) return l10n::tr("Leerer Absatz");
+  if (label.size() == text.size()) return text;
+  return std::string(label);
 }
 
 bool ownsBlock(const vardle::VaultGraph& graph, const std::string& documentId, const std::string& blockId) {

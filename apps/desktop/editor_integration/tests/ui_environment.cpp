@@ -1,4 +1,3 @@
 #include "desktop_ui_testing/harness.h"
 
-static auto* const editorIntegrationUiEnvironment =
-    ::testing::AddGlobalTestEnvironment(new qavro::ui::testing::UiEnvironment);
+static auto* const environment = ::testing::AddGlobalTestEnvironment(new qavro::ui::testing::UiEnvironment);

@@ -371,8 +371,10 @@ const std::unordered_map<std::string_view, RowCondition>& ownConditions() {
          [](const CommandSnapshot& s) {
            return s.editorCurrent() && s.caretIsTask() && s.facts()->caretTaskHasOtherChild && s.writable();
          }},
-        {"knowledge.undoResult", [](const CommandSnapshot& s) { return s.writable(); }},
-        {"knowledge.redoResult", [](const CommandSnapshot& s) { return s.writable(); }},
+        {"knowledge.undoResult",
+         [](const CommandSnapshot& s) { return s.writable() && s.host().knowledgeStepWaits(true); }},
+        {"knowledge.redoResult",
+         [](const CommandSnapshot& s) { return s.writable() && s.host().knowledgeStepWaits(false); }},
         {"task.addChild", shared::taskAtCaret},
         {"task.completeWithChildren",
          [](const CommandSnapshot& s) {

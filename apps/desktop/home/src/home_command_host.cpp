@@ -72,6 +72,10 @@ bool HomeCommandHost::firstRunOfferShown() const {
   return live() && hooks_.firstRunOfferShown && hooks_.firstRunOfferShown();
 }
 
+bool HomeCommandHost::knowledgeStepWaits(bool undo) const {
+  return live() && hooks_.knowledgeStepWaits && hooks_.knowledgeStepWaits(undo);
+}
+
 bool HomeCommandHost::vaultIncomplete() const {
   return live() && hooks_.vaultIncomplete && hooks_.vaultIncomplete();
 }

@@ -53,6 +53,7 @@ state::DocumentSessionPtr documentSession(const std::string& id, const std::stri
 class FakeHost final : public CommandHost {
  public:
   bool isBusy = false;
+  bool knowledgeWaits = true;
   bool readOnly = false;
   bool firstRunOffer = false;
   bool vaultIsOpen = true;
@@ -85,6 +86,7 @@ class FakeHost final : public CommandHost {
   bool noticesShown() const override { return false; }
   bool firstRunOfferShown() const override { return firstRunOffer; }
   bool vaultIncomplete() const override { return false; }
+  bool knowledgeStepWaits(bool) const override { return knowledgeWaits; }
   bool recentVaultsKnown() const override { return false; }
   bool unsavedAfterFailedSave() const override { return false; }
   bool inboxOnly() const override { return false; }
@@ -309,6 +311,19 @@ TEST(CommandTableRows, WithoutAVaultEveryRowIsListedAndOnlyVaultFreeOnesRun) {
   host->firstRunOffer = true;
   EXPECT_TRUE(byId(commands, "help.startTour").enabled() && byId(commands, "help.skipTour").enabled())
       << "while the first-run offer shows";
+}
+
+TEST(CommandTableRows, KnowledgeUndoAndRedoAreOfferedOnlyWithAFilingToTakeBack) {
+  auto host = std::make_shared<FakeHost>();
+  host->registerAll();
+  const CommandList commands = buildCommandTable(host, ActingSession::mainView());
+  host->knowledgeWaits = false;
+  EXPECT_FALSE(byId(commands, "knowledge.undoResult").enabled());
+  EXPECT_FALSE(byId(commands, "knowledge.redoResult").enabled());
+  host->knowledgeWaits = true;
+  EXPECT_TRUE(byId(commands, "knowledge.undoResult").enabled());
+  host->readOnly = true;
+  EXPECT_FALSE(byId(commands, "knowledge.redoResult").enabled()) << "a read-only vault";
 }
 
 TEST(CommandTableRows, ARowWaitsForItsScreenToRegisterIt) {

@@ -215,4 +215,10 @@ AfterEditWiring::~AfterEditWiring() {
   state_->contentsWatch = {};
 }
 
+void AfterEditWiring::autoLinkBetween(documents::DocumentEditor& editor,
+                                      const vardle::editor::DocPosition& start,
+                                      const vardle::editor::DocPosition& end) {
+  state_->hooks->autoLinkBetween(editor, start, end);
+}
+
 }  // namespace qavro::host

@@ -8,6 +8,7 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_i18n/local_clock.h"
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
+#include "desktop_state/undo_coordinator.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_editor_core/task_commands.h"
 
@@ -81,13 +82,19 @@ void wireCommands(home::HomeScreen& screen, const std::shared_ptr<home::CommandR
           },
       .localNow =
           [clock = vardle::worker::systemClock()] { return i18n::localNow(*clock, i18n::systemLocalZone()); },
+      .knowledgeStepWaits =
+          [container = &screen.mirror().container()](bool undo) {
+            return container->notifier(state::undo_coordinator::undoCoordinatorProvider).next(undo) !=
+                   nullptr;
+          },
   };
   census->note("commands", {{"editorFacts", static_cast<bool>(hooks.editorFacts)},
                             {"select", static_cast<bool>(hooks.select)},
                             {"recentVaultsKnown", static_cast<bool>(hooks.recentVaultsKnown)},
                             {"firstRunOfferShown", static_cast<bool>(hooks.firstRunOfferShown)},
                             {"vaultIncomplete", static_cast<bool>(hooks.vaultIncomplete)},
-                            {"localNow", static_cast<bool>(hooks.localNow)}});
+                            {"localNow", static_cast<bool>(hooks.localNow)},
+                            {"knowledgeStepWaits", static_cast<bool>(hooks.knowledgeStepWaits)}});
   auto host = std::make_shared<home::HomeCommandHost>(screen, table, std::move(hooks));
   QPointer<home::HomeScreen> alive(&screen);
   std::weak_ptr<home::CommandRunner> weakRunner = runner;

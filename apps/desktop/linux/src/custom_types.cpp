@@ -1,8 +1,37 @@
 #include "desktop_host/custom_types.h"
 
+#include <algorithm>
+
+#include "vardle_domain/document_templates.h"
 #include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::host {
+namespace {
+
+namespace templates = vardle::document_templates;
+
+// Keys the window gives a meaning of its own: a type of another replica
+// named so never takes their place.
+bool reservedTypeKey(const std::string& key) {
+  static constexpr std::string_view kReserved[] = {"person", "project", "topic", "term"};
+  return std::find(templates::kBaseTypes.begin(), templates::kBaseTypes.end(), key) !=
+             templates::kBaseTypes.end() ||
+         std::find(std::begin(kReserved), std::end(kReserved), key) != std::end(kReserved);
+}
+
+std::string knownBaseType(const std::optional<std::string>& base) {
+  const bool known = base && std::find(templates::kBaseTypes.begin(), templates::kBaseTypes.end(), *base) !=
+                                 templates::kBaseTypes.end();
+  return known ? *base : std::string("note");
+}
+
+std::optional<std::string> knownIconId(const std::optional<std::string>& icon) {
+  const bool known = icon && std::find(templates::kIconIds.begin(), templates::kIconIds.end(), *icon) !=
+                                 templates::kIconIds.end();
+  return known ? *icon : std::string("note");
+}
+
+}  // namespace
 
 ui::CustomDocumentTypes vaultDocumentTypes(const vardle::VaultGraph& graph) {
   ui::CustomDocumentTypes types;
@@ -24,10 +53,22 @@ ui::CustomDocumentTypes vaultDocumentTypes(const vardle::VaultGraph& graph) {
     };
     const auto key = text("key");
     const auto name = text("name");
-    if (!key || !name) continue;
-    types.push_back({*key, *name, text("baseType").value_or("note"), text("iconId"), text("templateId")});
+    if (!key || !name || key->empty() || reservedTypeKey(*key)) continue;
+    types.push_back(
+        {*key, *name, knownBaseType(text("baseType")), knownIconId(text("iconId")), text("templateId")});
   }
   return types;
+}
+
+const ui::CustomDocumentTypes& CachedDocumentTypes::now() {
+  const state::VaultSessionPtr vault = container_->read(state::vault_session::vaultSessionProvider);
+  const auto contents = vault ? vault->sharedContents() : nullptr;
+  if (!contents) types_.clear();
+  if (contents != madeFrom_.lock()) {
+    types_ = contents && contents->graph ? vaultDocumentTypes(*contents->graph) : ui::CustomDocumentTypes{};
+    madeFrom_ = contents;
+  }
+  return types_;
 }
 
 }  // namespace qavro::host

@@ -22,7 +22,9 @@
 #include "desktop_editor_integration/link_targets.h"
 #include "desktop_editor_integration/reference_opening.h"
 #include "desktop_editor_integration/reference_preview.h"
+#include "desktop_home/window_helpers.h"
 #include "desktop_host/attachment_wiring.h"
+#include "desktop_host/custom_types.h"
 #include "desktop_host/editor_host_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
@@ -116,6 +118,7 @@ struct DocumentWiring::Parts {
   std::shared_ptr<WiringCensus> census;
   QPointer<home::HomeScreen> screen;
   std::function<void(std::function<void(bool)>)> nativeRemindersCheck;
+  std::function<void(const std::string& documentId, const std::string& taskId)> taskResults;
   std::unique_ptr<documents::BusVaultAccess> access;
   std::unique_ptr<jobs::JournalWorker> journal;
   std::shared_ptr<documents::DocumentPipeline> pipeline;
@@ -152,6 +155,9 @@ struct DocumentWiring::Parts {
   documents::AfterEditHook afterEdit;
   // The marks of the main editor (term_marks_wiring.cpp).
   DocumentWiring::TermMarkLinks termMarks;
+  // The editors' rich clipboard (rich_clipboard_wiring.cpp).
+  std::function<void(documents::DocumentEditor&, bool)> richCopy;
+  std::function<void(documents::DocumentEditor&)> richPaste;
 
   explicit Parts(app::AppContext& context) : context(context) {}
   bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
@@ -179,9 +185,11 @@ struct DocumentWiring::Parts {
   std::string personName(const std::string& id) const;
   void openReference(const std::string& targetId, bool inSecondView = false);
   editor_integration::ReferenceSources referenceSources();
-  // Resolves the target and shows its preview; "Das verlinkte Ziel ist lokal
-  // nicht verfügbar." when it resolves to nothing.
-  void previewReference(const std::string& targetId);
+  // Resolves the target and shows its preview over `place` (the home
+  // screen when null); "Das verlinkte Ziel ist lokal nicht verfügbar." when
+  // it resolves to nothing.
+  void previewReference(const std::string& targetId, QWidget* place = nullptr,
+                        std::optional<std::string> ownerHint = std::nullopt);
   std::shared_ptr<editor_integration::ReferenceOpener> references;
   // Asks whether to restore a deleted document that a followed link names.
   std::function<void(const vardle::Json& headState)> offerRestore;
@@ -532,14 +540,17 @@ void DocumentWiring::Parts::openReference(const std::string& targetId, bool inSe
   references->open(targetId, inSecondView);
 }
 
-void DocumentWiring::Parts::previewReference(const std::string& targetId) {
+void DocumentWiring::Parts::previewReference(const std::string& targetId, QWidget* place,
+                                             std::optional<std::string> ownerHint) {
   if (!references) references = editor_integration::ReferenceOpener::create(referenceSources());
   QPointer<home::HomeScreen> home = screen;
-  references->resolve(targetId, std::nullopt,
-                      [this, home](std::optional<editor_integration::ResolvedTarget> target) {
-                        if (!home || !shown()) return;
+  QPointer<QWidget> over = place;
+  references->resolve(targetId, std::move(ownerHint),
+                      [this, home, over,
+                       placed = place != nullptr](std::optional<editor_integration::ResolvedTarget> target) {
+                        if (!home || !shown() || (placed && !over)) return;
                         if (!target) return error(l10n::tr("Das verlinkte Ziel ist lokal nicht verfügbar."));
-                        editor_integration::showReferencePreview(home, *target);
+                        editor_integration::showReferencePreview(placed ? over.data() : home.data(), *target);
                       });
 }
 
@@ -620,6 +631,9 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->timers = &editorTimers;
   services->editorHost = editorHost;
   services->run = [this](const std::string& id) { commands->run(id); };
+  services->runActing = [this](const std::string& id, const home::ActingSession& acting) {
+    commands->run(id, acting);
+  };
   services->markDirty = [this](const home::ActingSession& acting) { pipeline->markDirty(acting); };
   services->error = [this](const std::string& message) { error(message); };
   services->chooseOffset = pane::chooseRepeatedTimeOffset;
@@ -639,6 +653,10 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
     peopleLinks.createPerson(std::move(done));
   };
   services->showHelp = [this] { commands->run("help.features"); };
+  services->baseTypeOf =
+      [types = std::make_shared<CachedDocumentTypes>(&context.container())](const std::string& documentType) {
+        return home::baseTypeOf(documentType, types->now());
+      };
   services->available = [this](const std::string& id) { return commands->has(id); };
   services->systemZone = systemZone;
   services->pickDate = ui::pickDesktopDate;
@@ -647,6 +665,9 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->statusChangeTimed = [this](std::chrono::microseconds took) {
     if (openTimingOn() && screen)
       screen->operationLog().record({"task_status_change", "ok", std::nullopt, took, {}});
+  };
+  services->fileTaskResult = [this](const std::string& documentId, const std::string& taskId) {
+    if (taskResults) taskResults(documentId, taskId);
   };
   services->allowNativeReminders = [this](std::function<void(bool)> done) {
     if (!nativeRemindersCheck) return done(false);
@@ -829,6 +850,14 @@ DocumentWiring::DocumentWiring(app::AppContext& context,
                 if (const auto live = weak.lock()) live->openAssetMenu(asset);
               },
           .termMarks = [&p]() -> const editor_integration::EditorServices& { return p.termMarks.services; },
+          .richCopy =
+              [&p](documents::DocumentEditor& editor, bool cut) {
+                if (p.richCopy) p.richCopy(editor, cut);
+              },
+          .richPaste =
+              [&p](documents::DocumentEditor& editor) {
+                if (p.richPaste) p.richPaste(editor);
+              },
       },
       p.census.get());
 }
@@ -926,6 +955,11 @@ document_list::StructureWriteHooks DocumentWiring::structureWriteHooks() {
 }
 
 void DocumentWiring::setPeople(PeopleLinks links) { parts_->peopleLinks = std::move(links); }
+
+void DocumentWiring::setTaskResults(
+    std::function<void(const std::string& documentId, const std::string& taskId)> file) {
+  parts_->taskResults = std::move(file);
+}
 void DocumentWiring::setCollections(std::weak_ptr<people::CollectionOperations> operations) {
   parts_->collections = std::move(operations);
 }
@@ -940,6 +974,11 @@ void DocumentWiring::setSignalBusy(std::function<void()> signal) { parts_->signa
 void DocumentWiring::setAfterEdit(documents::AfterEditHook hook) { parts_->afterEdit = std::move(hook); }
 
 void DocumentWiring::setTermMarks(TermMarkLinks links) { parts_->termMarks = std::move(links); }
+void DocumentWiring::setRichClipboard(std::function<void(documents::DocumentEditor&, bool)> copy,
+                                      std::function<void(documents::DocumentEditor&)> paste) {
+  parts_->richCopy = std::move(copy);
+  parts_->richPaste = std::move(paste);
+}
 
 void DocumentWiring::setRestoreOffer(std::function<void(const vardle::Json& headState)> offer) {
   parts_->offerRestore = std::move(offer);
@@ -947,6 +986,11 @@ void DocumentWiring::setRestoreOffer(std::function<void(const vardle::Json& head
 
 void DocumentWiring::openReference(const std::string& targetId, bool inSecondView) {
   parts_->openReference(targetId, inSecondView);
+}
+
+void DocumentWiring::previewReference(QWidget* place, const std::string& targetId,
+                                      std::optional<std::string> ownerHint) {
+  parts_->previewReference(targetId, place, std::move(ownerHint));
 }
 
 void DocumentWiring::setNativeRemindersCheck(std::function<void(std::function<void(bool allowed)>)> check) {

@@ -141,6 +141,8 @@ std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& 
   services.taskAccessory = taskPillLines(sources.resolve, wiring.panes);
   services.openAssetMenu = wiring.openAssetMenu;
   if (wiring.termMarks) forwardTermMarks(services, wiring.termMarks);
+  services.richCopy = wiring.richCopy;
+  services.richPaste = wiring.richPaste;
   if (census) {
     census->note("editor-host", editorSourceSlots(sources));
     census->note("editor-services", editorServiceSlots(services));

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "desktop_host/commit_road.h"
 #include "desktop_people/collection_operations.h"
 #include "desktop_state/document_session.h"
 #include "desktop_state/read_models.h"
@@ -48,15 +49,7 @@ std::shared_ptr<const workflow::FilingServices> filingServices(
   };
   services->recentPlaces = [places] { return places.list(); };
   services->rememberPlace = [places](const std::string& id) { places.remember(id); };
-  services->commit = [weak](const vardle::VaultWriter& writer, vardle::Json state,
-                            std::vector<std::string> baseHeads, std::string operation) {
-    const auto live = weak.lock();
-    if (!live)
-      return device::AsyncResult<std::string>::failed(
-          std::make_exception_ptr(vardle::StateError("The window is closing")));
-    return live->commitHelpers()->commitState(writer, std::move(state), std::move(baseHeads),
-                                              std::move(operation));
-  };
+  services->commit = committingThrough(weak);
   services->reload = [reload = writes.reload] {
     device::AsyncPromise<void> promise;
     reload([promise](vardle::worker::Outcome<documents::Nothing> done) mutable {

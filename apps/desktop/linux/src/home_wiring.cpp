@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <set>
 #include <string_view>
 
 #include "desktop_device/shortcut_catalogue.h"
@@ -37,6 +36,7 @@
 #include "desktop_host/import_wiring.h"
 #include "desktop_host/index_lifecycle_wiring.h"
 #include "desktop_host/info_panel_wiring.h"
+#include "desktop_host/link_dialog_wiring.h"
 #include "desktop_host/list_actions_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/note_export_wiring.h"
@@ -45,11 +45,14 @@
 #include "desktop_host/quick_capture_wiring.h"
 #include "desktop_host/quick_open_wiring.h"
 #include "desktop_host/reminders_wiring.h"
+#include "desktop_host/rich_clipboard_wiring.h"
 #include "desktop_host/search_facets_wiring.h"
 #include "desktop_host/search_wiring.h"
 #include "desktop_host/semantic_home_wiring.h"
 #include "desktop_host/settings_wiring.h"
+#include "desktop_host/task_results_wiring.h"
 #include "desktop_host/task_section_wiring.h"
+#include "desktop_host/templates_wiring.h"
 #include "desktop_host/term_marks_wiring.h"
 #include "desktop_host/term_view_wiring.h"
 #include "desktop_host/trash_wiring.h"
@@ -83,10 +86,13 @@ struct HomeParts {
   std::unique_ptr<CollectionDialogWiring> collections;
   std::unique_ptr<AfterEditWiring> afterEdit;
   std::unique_ptr<TermMarksWiring> termMarks;
+  std::unique_ptr<LinkDialogWiring> linkDialogs;
+  std::unique_ptr<RichClipboardWiring> richClipboard;
   std::unique_ptr<QuickCaptureWiring> quickCapture;
   std::unique_ptr<QuickOpenWiring> quickOpen;
   std::unique_ptr<ImportWiring> imports;
   std::unique_ptr<NoteExportWiring> noteExports;
+  std::unique_ptr<TaskResultsWiring> taskResults;
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
@@ -124,8 +130,10 @@ class HomePartsKeeper final : public QObject {
       : QObject(owner), parts_(std::move(parts)) {}
   ~HomePartsKeeper() override {
     if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
+    parts_->richClipboard.reset();
     parts_->afterEdit.reset();
     parts_->termMarks.reset();
+    parts_->linkDialogs.reset();
     if (parts_->documents) parts_->documents->detach();
     if (parts_->reminders) parts_->reminders->detach();
     parts_->quickCapture.reset();
@@ -172,27 +180,6 @@ std::function<void(const std::string&)> opener(const std::shared_ptr<DocumentWir
   };
 }
 
-// The vault's own document types (live `document_type` objects with one
-// head, by key), made again only when the vault's contents are replaced.
-class CustomTypes {
- public:
-  explicit CustomTypes(state::Container* container) : container_(container) {}
-  const ui::CustomDocumentTypes& now() {
-    const state::VaultSessionPtr vault = container_->read(state::vault_session::vaultSessionProvider);
-    const auto contents = vault ? vault->sharedContents() : nullptr;
-    if (contents != madeFrom_.lock()) {
-      types_ = contents && contents->graph ? vaultDocumentTypes(*contents->graph) : ui::CustomDocumentTypes{};
-      madeFrom_ = contents;
-    }
-    return types_;
-  }
-
- private:
-  state::Container* container_;
-  std::weak_ptr<const state::VaultContents> madeFrom_;
-  ui::CustomDocumentTypes types_;
-};
-
 // What the document list asks of the window: opening a document, and the
 // vault writes behind its menus and drag and drop.
 // The command a shared document action of the list runs ("doc-share" ->
@@ -206,13 +193,9 @@ std::optional<std::string> listDocumentCommand(const std::string& value) {
   return std::nullopt;
 }
 
-// The list's menu values the window runs. Creating and editing projects and
-// topics, their overview and project templates have no screen in the window
-// yet, and a document action runs only when its command is
-// registered; their entries are shown disabled.
+// The list's menu values the window runs: a document action runs only when
+// its command is registered; its entry is shown disabled otherwise.
 bool listOffers(const std::weak_ptr<home::CommandTable>& commands, const std::string& value) {
-  static const std::set<std::string> notBuilt{"overview"};
-  if (notBuilt.contains(value)) return false;
   const std::string command =
       value == "assign" ? std::string("document.assign") : listDocumentCommand(value).value_or(std::string());
   if (command.empty()) return true;
@@ -261,7 +244,7 @@ document_list::ListPanelServices listServices(app::AppContext& context,
               runOnDocument(weak, commands, container, documentId, "document.assign");
             };
             // The built-in types and the vault's own.
-            auto types = std::make_shared<CustomTypes>(container);
+            auto types = std::make_shared<CachedDocumentTypes>(container);
             callbacks.documentTypeLabel = [types](const std::optional<std::string>& type) {
               return ui::documentTypeLabel(type, types->now()).toStdString();
             };
@@ -738,17 +721,26 @@ HostHome homeScreenContent() {
         std::make_unique<AfterEditWiring>(context, *screen, parts->documents, *commands, census.get());
     parts->termMarks = std::make_unique<TermMarksWiring>(context, *screen, parts->documents, parts->index,
                                                          parts->lifecycle, *commands, census.get());
+    parts->linkDialogs = std::make_unique<LinkDialogWiring>(context, *screen, parts->documents, *commands);
+    parts->richClipboard = std::make_unique<RichClipboardWiring>(
+        context, *screen, parts->documents, *commands,
+        [afterEdit = parts->afterEdit.get()](
+            documents::DocumentEditor& editor, const vardle::editor::DocPosition& start,
+            const vardle::editor::DocPosition& end) { afterEdit->autoLinkBetween(editor, start, end); },
+        census.get());
     keepStructureState(*screen, context.container(), context.services().preferences);
     parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,
                                                    census.get());
     parts->imports = std::make_unique<ImportWiring>(*screen, parts->documents, *commands,
                                                     context.services().uiExecutor, dialogImportChoosers());
-    parts->noteExports =
-        std::make_unique<NoteExportWiring>(*screen, *commands,
-                                           NoteExportServices{.loop = context.services().uiExecutor,
-                                                              .chooser = dialogFolderChooser(),
-                                                              .fileManager = freedesktopFileManager(),
-                                                              .deviceStore = context.services().deviceStore});
+    parts->noteExports = std::make_unique<NoteExportWiring>(
+        *screen, *commands,
+        NoteExportServices{.loop = context.services().uiExecutor,
+                           .chooser = dialogFolderChooser(),
+                           .fileManager = freedesktopFileManager(),
+                           .deviceStore = context.services().deviceStore,
+                           .preferences = context.services().preferences,
+                           .localState = parts->lifecycle->services().localState});
     parts->collections = std::make_unique<CollectionDialogWiring>(
         *screen, context, parts->people->operations(), parts->documents, *commands,
         [frame = shownFrame](int section) {
@@ -798,9 +790,14 @@ HostHome homeScreenContent() {
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
     parts->windowCommands.push_back(parts->graph->registerCommand(*commands, *screen));
     parts->windowCommands.push_back(wireFiling(*screen, context, parts->documents, *commands, census.get()));
+    parts->taskResults = std::make_unique<TaskResultsWiring>(context, *screen, parts->documents,
+                                                             parts->lifecycle, *commands, census.get());
     parts->headerLines->attach(*screen);
     for (home::CommandTable::Registration& registration :
          parts->trash->attach(*screen, *commands, census.get()))
+      parts->windowCommands.push_back(std::move(registration));
+    for (home::CommandTable::Registration& registration :
+         wireTemplates(*screen, context, parts->documents, parts->lifecycle, *commands, census.get()))
       parts->windowCommands.push_back(std::move(registration));
     installUndoKeys(*screen, runner);
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);

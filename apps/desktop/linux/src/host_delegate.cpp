@@ -60,6 +60,7 @@ void HostDelegate::finishLaunching(MainWindow* window) {
   backgroundInstance_ = startBackground();
   registerDeepLinks();
   registerFolders();
+  registerPageCapture();
   registerClipboard();
   registerAppMenu();
   installFoldersHandler();
@@ -119,6 +120,11 @@ void HostDelegate::registerDeepLinks() {
 void HostDelegate::registerFolders() {
   channels_->setHostHandler(channels::kFolders,
                             [](const MethodCall&, Answer answer) { answer(ChannelReply::noHandler()); });
+}
+
+void HostDelegate::registerPageCapture() {
+  pageCapture_ = std::make_unique<PageCaptureChannel>(std::move(services_.pageCapture));
+  host::registerPageCapture(*channels_, pageCapture_.get());
 }
 
 void HostDelegate::registerClipboard() {

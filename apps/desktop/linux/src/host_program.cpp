@@ -237,6 +237,8 @@ HostServices programHostServices(std::string pastedImagesFolder) {
       .fileManager = freedesktopFileManager(),
       .clipboard = {.clipboard = QApplication::clipboard(),
                     .pastedImagesFolder = std::move(pastedImagesFolder)},
+      .pageCapture = {.program =
+                          QCoreApplication::applicationDirPath().toStdString() + "/qavro-page-capture"},
   };
 }
 

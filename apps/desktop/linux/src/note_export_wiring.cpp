@@ -1,19 +1,24 @@
 #include "desktop_host/note_export_wiring.h"
 
+#include <QLocale>
 #include <QPointer>
 #include <string>
 #include <utility>
 
 #include "desktop_device/local_device_store.h"
+#include "desktop_device/preferences_controller.h"
 #include "desktop_device/staging_folder.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/one_shot_jobs.h"
+#include "desktop_search/index_lifecycle.h"
 #include "desktop_state/document_session.h"
 #include "desktop_ui/menu.h"
 #include "desktop_ui/texts.h"
 #include "document_formats/note_export.h"
+#include "note_pdf/note_pdf.h"
 #include "vardle_domain/errors.h"
+#include "vardle_index/export_terms.h"
 #include "vardle_platform_bridge/platform_adapters.h"
 #include "vardle_storage/file_system/file_system.h"
 
@@ -39,13 +44,43 @@ std::string exportFailureText(home::HomeScreen& screen, const std::exception_ptr
   return screen.describeError(failure);
 }
 
+// What a PDF needs beyond the note: its stem, the labels in the window's
+// language and the paper of the locale.
+struct PdfSettings {
+  std::string stem;
+  note_pdf::PdfLabels labels;
+  bool letter = false;
+};
+
 // What one export hands its job: copies, so the job shares nothing.
 struct ExportRequest {
   std::string vault;
   vardle::Json data;
   document_formats::NamesTable names;
   NoteFileFormat format = NoteFileFormat::markdown;
+  std::optional<PdfSettings> pdf;  // set: the note as a PDF instead
+  std::shared_ptr<note_pdf::FontLocator> fonts;
+  std::optional<std::string> termIndex;  // set: abbreviations written out from it
 };
+
+// In a one-shot job: the note written into `folder`; its path.
+std::string writeExport(const ExportRequest& request, const std::string& folder) {
+  vardle::FileSystem& files = *vardle::FileSystem::posix();
+  const vardle::Json data = request.termIndex
+                                ? vardle::export_terms::expandTermsForExport(*request.termIndex, request.data)
+                                : request.data;
+  if (!request.pdf)
+    return document_formats::exportNoteFile(files, request.vault, data, folder, request.names,
+                                            request.format);
+  return note_pdf::exportNotePdf(files, *request.fonts,
+                                 {.vaultDirectory = request.vault,
+                                  .data = data,
+                                  .stem = request.pdf->stem,
+                                  .targetFolder = folder,
+                                  .labels = request.pdf->labels,
+                                  .letter = request.pdf->letter,
+                                  .names = request.names});
+}
 
 // What a share staged: the note file, then the folders beside it.
 struct StagedShare {
@@ -61,9 +96,7 @@ StagedShare stageShare(const ExportRequest& request, const std::string& deviceFo
   const std::string folder =
       deviceFolder + "/" + device::kShareStagingName + "/" + std::to_string(files.currentTimeMicros());
   files.createDirectory(folder);
-  StagedShare staged{document_formats::exportNoteFile(files, request.vault, request.data, folder,
-                                                      request.names, request.format),
-                     {}};
+  StagedShare staged{writeExport(request, folder), {}};
   for (const vardle::DirectoryEntry& entry : files.list(folder))
     if (entry.type == vardle::EntryType::directory) staged.folders.push_back(folder + "/" + entry.name);
   return staged;
@@ -81,23 +114,28 @@ ui::MMenuEntries shareMenuEntries() {
                          .icon = ui::MIcon::outlined(icon),
                          .key = QString(key)};
   };
-  ui::MMenuItem pdf = entry("share-pdf", "pdf", "PDF (.pdf)", "picture_as_pdf");
-  // The PDF writer is not part of this program yet.
-  pdf.enabled = false;
-  pdf.detail = ui::trq("Nicht verfügbar");
   return {ui::MMenuHeader{ui::trq("Teilen als")},
-          entry("share-word", "word", "Word-Dokument (.docx)", "article"), pdf,
+          entry("share-word", "word", "Word-Dokument (.docx)", "article"),
+          entry("share-pdf", "pdf", "PDF (.pdf)", "picture_as_pdf"),
           entry("share-markdown", "markdown", "Markdown (.md)", "text_snippet")};
 }
 
 class NoteExports : public std::enable_shared_from_this<NoteExports> {
  public:
   NoteExports(home::HomeScreen& screen, NoteExportServices services)
-      : screen_(&screen), services_(std::move(services)) {}
+      : screen_(&screen), services_(std::move(services)) {
+    if (!services_.fonts) services_.fonts = note_pdf::systemFontLocator();
+  }
 
   void exportNote(NoteFileFormat format, const home::ActingSession& acting) {
     withDocument(format, acting, [self = shared_from_this()](ExportRequest request) {
       self->pickFolder(std::move(request));
+    });
+  }
+
+  void exportPdf(const home::ActingSession& acting) {
+    withDocument(NoteFileFormat::markdown, acting, [self = shared_from_this()](ExportRequest request) {
+      self->pickFolder(self->asPdf(std::move(request)));
     });
   }
 
@@ -111,8 +149,10 @@ class NoteExports : public std::enable_shared_from_this<NoteExports> {
                     if (!value.isValid() || !self->screen_) return;
                     const NoteFileFormat format =
                         value.toString() == "word" ? NoteFileFormat::word : NoteFileFormat::markdown;
-                    self->withDocument(format, acting,
-                                       [self](ExportRequest request) { self->share(std::move(request)); });
+                    const bool pdf = value.toString() == "pdf";
+                    self->withDocument(format, acting, [self, pdf](ExportRequest request) {
+                      self->share(pdf ? self->asPdf(std::move(request)) : std::move(request));
+                    });
                   });
   }
 
@@ -138,16 +178,40 @@ class NoteExports : public std::enable_shared_from_this<NoteExports> {
       } catch (...) {
         return self->failed("Export fehlgeschlagen: {0}", std::current_exception());
       }
-      if (const auto contents = self->screen_->contents(); contents && contents->graph)
+      if (const auto contents = self->screen_->contents(); contents && contents->graph) {
         request.names = exportNames(*contents->graph, document_formats::exportNameIds(request.data));
+        request.termIndex = self->termIndex(contents->graph->vaultId(), vault);
+      }
       next(std::move(request));
     });
   }
 
+  // The vault's search index when abbreviations are to be written out.
+  std::optional<std::string> termIndex(const std::string& vaultId, const std::string& vault) const {
+    if (!services_.preferences || !services_.localState || vaultId.empty()) return std::nullopt;
+    if (!services_.preferences->state().values().expandTermsOnExport) return std::nullopt;
+    try {
+      return services_.localState(vaultId, vault) + "/" + search::kIndexFileName;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+
+  // The request made a PDF one: the stem, the translated labels, the paper.
+  ExportRequest asPdf(ExportRequest request) const {
+    request.pdf = PdfSettings{
+        .stem = note_pdf::pdfStem(request.data, l10n::tr(document_formats::kUntitledNoteName)),
+        .labels = note_pdf::translatedPdfLabels([](const std::string& text) { return l10n::tr(text); }),
+        .letter = note_pdf::letterPaper(QLocale::system().name().toStdString())};
+    request.fonts = services_.fonts;
+    return request;
+  }
+
   void pickFolder(ExportRequest request) {
     const QString title =
-        ui::trq(request.format == NoteFileFormat::word ? "Ordner für das Word-Dokument wählen"
-                                                       : "Ordner für die Markdown-Datei wählen");
+        ui::trq(request.pdf                              ? "Ordner für das PDF wählen"
+                : request.format == NoteFileFormat::word ? "Ordner für das Word-Dokument wählen"
+                                                         : "Ordner für die Markdown-Datei wählen");
     services_.chooser->choose(
         screen_->window(), title, std::nullopt,
         [self = shared_from_this(), request = std::move(request)](std::optional<std::string> folder) {
@@ -156,22 +220,22 @@ class NoteExports : public std::enable_shared_from_this<NoteExports> {
   }
 
   void write(ExportRequest request, const std::string& folder) {
+    const char* failure = request.pdf ? "PDF-Export fehlgeschlagen: {0}" : "Export fehlgeschlagen: {0}";
     jobs::runJob(
-        services_.loop,
-        [request = std::move(request), folder] {
-          return document_formats::exportNoteFile(*vardle::FileSystem::posix(), request.vault, request.data,
-                                                  folder, request.names, request.format);
-        },
-        jobs::JobDone<std::string>([self = shared_from_this()](vardle::worker::Outcome<std::string> written) {
-          if (!self->screen_) return;
-          if (!written.ok()) return self->failed("Export fehlgeschlagen: {0}", written.error());
-          self->status(l10n::tr("Exportiert: {0}", {exportedFileName(written.get())}));
-        }));
+        services_.loop, [request = std::move(request), folder] { return writeExport(request, folder); },
+        jobs::JobDone<std::string>(
+            [self = shared_from_this(), failure](vardle::worker::Outcome<std::string> written) {
+              if (!self->screen_) return;
+              if (!written.ok()) return self->failed(failure, written.error());
+              self->status(l10n::tr("Exportiert: {0}", {exportedFileName(written.get())}));
+            }));
   }
 
   void share(ExportRequest request) {
     std::string deviceFolder;
     try {
+      // Made (private) here when this is the first share of the device.
+      services_.deviceStore->shareStaging();
       deviceFolder = services_.deviceStore->base();
     } catch (...) {
       return failed("Teilen fehlgeschlagen: {0}", std::current_exception());
@@ -221,6 +285,8 @@ NoteExportWiring::NoteExportWiring(home::HomeScreen& screen, home::CommandTable&
   auto exports = std::make_shared<NoteExports>(screen, std::move(services));
   registrations_.push_back(commands.addActing(
       "document.share", [exports](const home::ActingSession& acting) { exports->shareNote(acting); }));
+  registrations_.push_back(commands.addActing(
+      "document.exportPdf", [exports](const home::ActingSession& acting) { exports->exportPdf(acting); }));
   registrations_.push_back(
       commands.addActing("document.exportMarkdown", [exports](const home::ActingSession& acting) {
         exports->exportNote(NoteFileFormat::markdown, acting);

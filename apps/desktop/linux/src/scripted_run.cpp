@@ -448,6 +448,14 @@ bool ScriptedRun::attempt() {
     if (view) printBlocks(*view);
     return view != nullptr;
   }
+  if (verb == "hasblock") {
+    auto* view = qobject_cast<vardle::editor::BlockEditorView*>(findVisible("block-editor"));
+    if (!view) return false;
+    const auto& document = view->controller().engine().document();
+    for (const std::string& id : document.order())
+      if (QString::fromStdString(document.block(id).type()) == argument) return true;
+    return false;
+  }
   if (verb == "look") {
     auto* view = qobject_cast<vardle::editor::BlockEditorView*>(findVisible("block-editor"));
     if (!view) return false;

@@ -31,8 +31,6 @@ constexpr std::array kStandIns{
     StandIn{"editor-services.embedDisplay", "w-embeds"},
     StandIn{"editor-services.blockAccessory", "w-embeds"},
     StandIn{"editor-services.openWebCard", "w-web-cards"},
-    StandIn{"editor-services.richCopy", "w-rich-clipboard"},
-    StandIn{"editor-services.richPaste", "w-rich-clipboard"},
 };
 
 }  // namespace

@@ -30,6 +30,7 @@ struct TermViewSection::State {
   people::TermViewActions actions(const std::shared_ptr<State>& self) const;
   // The suggestion operations over the current people's and collections' operations.
   std::shared_ptr<people::TermOperations> termOperations(const std::shared_ptr<State>& self);
+  static people::TermOperationHooks operationHooks(const std::shared_ptr<State>& self);
 };
 
 namespace {
@@ -52,6 +53,32 @@ people::TermViewFlags TermViewSection::State::flags() const {
   return flags;
 }
 
+people::TermOperationHooks TermViewSection::State::operationHooks(const std::shared_ptr<State>& self) {
+  const std::weak_ptr<State> weak = self;
+  people::TermOperationHooks hooks;
+  hooks.scheduleIndex = [weak] {
+    const auto state = weak.lock();
+    const auto wiring = state ? state->index.lock() : nullptr;
+    if (wiring && wiring->lifecycle()) wiring->lifecycle()->scheduleIndex();
+  };
+  hooks.openDocument = [weak](const std::string& documentId, const std::string& blockId) {
+    const auto state = weak.lock();
+    const auto documents = state ? state->documents.lock() : nullptr;
+    if (!state || !state->home || !documents) return;
+    state->home->setSection(state::section::kDocuments);
+    documents->open(documentId, blockId);
+  };
+  hooks.aliasesAsLinks = [weak] {
+    const auto state = weak.lock();
+    return state && state->aliasesAsLinks && state->aliasesAsLinks();
+  };
+  hooks.log = [weak](const std::string& operation, const std::string& outcome) {
+    const auto state = weak.lock();
+    if (state && state->home && !state->home->disposed()) state->home->operationLog().log(operation, outcome);
+  };
+  return hooks;
+}
+
 std::shared_ptr<people::TermOperations> TermViewSection::State::termOperations(
     const std::shared_ptr<State>& self) {
   if (terms) return terms;
@@ -59,24 +86,7 @@ std::shared_ptr<people::TermOperations> TermViewSection::State::termOperations(
   const auto live = documents.lock();
   const auto collections = live ? live->collections() : nullptr;
   if (!road || !collections) return nullptr;
-  const std::weak_ptr<State> weak = self;
-  terms =
-      people::TermOperations::create(road, collections,
-                                     {.scheduleIndex =
-                                          [weak] {
-                                            const auto state = weak.lock();
-                                            const auto wiring = state ? state->index.lock() : nullptr;
-                                            if (wiring && wiring->lifecycle())
-                                              wiring->lifecycle()->scheduleIndex();
-                                          },
-                                      .openDocument =
-                                          [weak](const std::string& documentId, const std::string& blockId) {
-                                            const auto state = weak.lock();
-                                            const auto documents = state ? state->documents.lock() : nullptr;
-                                            if (!state || !state->home || !documents) return;
-                                            state->home->setSection(state::section::kDocuments);
-                                            documents->open(documentId, blockId);
-                                          }});
+  terms = people::TermOperations::create(road, collections, operationHooks(self));
   return terms;
 }
 
@@ -161,6 +171,11 @@ void TermViewSection::attach(std::shared_ptr<people::PeopleOperations> operation
   state_->terms = nullptr;
   state_->termOperations(state_);
   if (!census) return;
+  const people::TermOperationHooks hooks = State::operationHooks(state_);
+  census->note("term-operations", {{"scheduleIndex", bool(hooks.scheduleIndex)},
+                                   {"openDocument", bool(hooks.openDocument)},
+                                   {"aliasesAsLinks", bool(hooks.aliasesAsLinks)},
+                                   {"log", bool(hooks.log)}});
   const people::TermViewActions actions = state_->actions(state_);
   census->note("term-view", {{"editCollectionEntity", bool(actions.editCollectionEntity)},
                              {"openEntityNote", bool(actions.openEntityNote)},

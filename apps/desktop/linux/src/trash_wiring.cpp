@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "desktop_document_area/document_picker.h"
+#include "desktop_host/commit_road.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_state/navigation_state.h"
@@ -97,20 +98,13 @@ std::shared_ptr<const workflow::TrashServices> TrashWiring::Parts::trashServices
         const auto live = parts.documents.lock();
         return live ? live->detachOpenDocument(acting) : device::AsyncResult<void>::completed();
       });
-  services->publish = withTrashParts(
-      weak, notSaved(),
-      [](Parts& parts, const home::ActingSession& acting, const std::string& id,
-         std::function<vardle::Json(const vardle::Json&)> change, std::string operation) {
-        const auto live = parts.documents.lock();
-        if (!live) return notSaved();
-        const device::AsyncResult<documents::PublishOutcome> published =
-            live->commitHelpers()->publishOnHead(acting, id, std::move(change), std::move(operation));
-        device::AsyncPromise<bool> promise;
-        published.whenReady([published, promise]() mutable {
-          promise.complete(!published.failure() && published.get().applied);
-        });
-        return promise.result();
-      });
+  services->publish =
+      withTrashParts(weak, notSaved(),
+                     [publish = publishingThrough(documents)](
+                         Parts&, const home::ActingSession& acting, const std::string& id,
+                         std::function<vardle::Json(const vardle::Json&)> change, std::string operation) {
+                       return publish(acting, id, std::move(change), std::move(operation));
+                     });
   services->showDocumentSection = [weak] {
     if (const auto parts = weak.lock(); parts && parts->shown())
       parts->screen->setSection(state::section::kDocuments);
@@ -180,30 +174,8 @@ std::shared_ptr<const workflow::SupersessionServices> TrashWiring::Parts::supers
     const auto live = parts ? parts->documents.lock() : nullptr;
     return live ? live->commitHelpers()->holdRunning() : nullptr;
   };
-  services->commit = [weak](const vardle::VaultWriter& writer, vardle::Json state,
-                            std::vector<std::string> expectedHeads, std::string operation) {
-    const auto parts = weak.lock();
-    const auto live = parts ? parts->documents.lock() : nullptr;
-    if (!live)
-      return device::AsyncResult<std::string>::failed(
-          std::make_exception_ptr(vardle::StateError("The window is closing")));
-    return live->commitHelpers()->commitState(writer, std::move(state), std::move(expectedHeads),
-                                              std::move(operation));
-  };
-  services->reload = [weak] {
-    const auto parts = weak.lock();
-    const auto live = parts ? parts->documents.lock() : nullptr;
-    device::AsyncPromise<void> promise;
-    if (!live) {
-      promise.complete();
-      return promise.result();
-    }
-    live->structureWriteHooks().reload([promise](vardle::worker::Outcome<documents::Nothing> done) mutable {
-      if (!done.ok()) return promise.fail(done.error());
-      promise.complete();
-    });
-    return promise.result();
-  };
+  services->commit = committingThrough(documents);
+  services->reload = reloadingThrough(documents);
   // The second view's session follows its new head in place after the
   // reload; the main view opens its document again.
   services->open = [weak](const home::ActingSession& acting, const std::string& id) {

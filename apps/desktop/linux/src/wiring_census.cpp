@@ -70,6 +70,7 @@ std::vector<HookSlot> hooksOf(const pane::PaneServices& s) {
   return {QAVRO_CENSUS_SLOT(s, timers),
           QAVRO_CENSUS_SLOT(s, editorHost),
           QAVRO_CENSUS_SLOT(s, run),
+          QAVRO_CENSUS_SLOT(s, runActing),
           QAVRO_CENSUS_SLOT(s, markDirty),
           QAVRO_CENSUS_SLOT(s, error),
           QAVRO_CENSUS_SLOT(s, compactListShown),
@@ -90,6 +91,7 @@ std::vector<HookSlot> hooksOf(const pane::PaneServices& s) {
           HookSlot{"headerLines", !s.headerLines.empty()},
           QAVRO_CENSUS_SLOT(s, statusChangeTimed),
           QAVRO_CENSUS_SLOT(s, allowNativeReminders),
+          QAVRO_CENSUS_SLOT(s, fileTaskResult),
           QAVRO_CENSUS_SLOT(s, confirmCompleteWithChildren),
           QAVRO_CENSUS_SLOT(s, askSubtaskTitle),
           QAVRO_CENSUS_SLOT(s, askReminderInstant),
@@ -249,7 +251,8 @@ std::vector<HookSlot> hooksOf(const lifecycle::LifecycleServices& s) {
 
 std::vector<HookSlot> hooksOf(const HostServices& s) {
   return {QAVRO_CENSUS_SLOT(s, folderChooser), QAVRO_CENSUS_SLOT(s, fileManager),
-          HookSlot{"clipboard", s.clipboard.clipboard != nullptr}};
+          HookSlot{"clipboard", s.clipboard.clipboard != nullptr},
+          HookSlot{"pageCaptureProgram", !s.pageCapture.program.empty()}};
 }
 
 #undef QAVRO_CENSUS_SLOT

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "program_home.h"
+#include "stored_entities.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/generators.h"
@@ -21,21 +22,6 @@ namespace {
 
 using vardle::Json;
 namespace tk = vardle::testkit;
-
-Json abbreviatedTerm(const std::string& id, const std::string& name, const std::string& trigger) {
-  Json term = tk::aggregate("term", 11);
-  term.mutableObject().set("id", Json(id));
-  term = tk::withDataMember(std::move(term), "name", Json(name));
-  term = tk::withDataMember(std::move(term), "scope",
-                            Json::object({{"projectIds", Json::array({})}, {"topicIds", Json::array({})}}));
-  const Json alias = Json::object(
-      {{"id", tk::numberedId(951)},
-       {"text", "AG"},
-       {"matchPolicy", "exact"},
-       {"scope", Json()},
-       {"expansion", Json::object({{"trigger", trigger}, {"enabled", true}, {"insertAsReference", false}})}});
-  return tk::withDataMember(std::move(term), "aliases", Json::array({alias}));
-}
 
 // The blocks of the note titled `title` on disk, in order: "<type> <text>",
 // a link run's text in angle brackets with its address.
@@ -65,9 +51,10 @@ TEST(AfterEditRoadTest, AbbreviationsShortcutsAndAddressesTakeEffectAsTheUserTyp
   home.useUsualWindow();
   const QString artefacts = ProgramHome::roadArtefacts();
   vardle::VaultWriter vault = home.rememberedVault("Notizen");
-  std::vector<Json> states{abbreviatedTerm(tk::numberedId(901), "Arbeitsgruppe", "agr"),
-                           abbreviatedTerm(tk::numberedId(902), "Künstliche Intelligenz", "ki"),
-                           abbreviatedTerm(tk::numberedId(903), "Kundeninformation", "ki")};
+  std::vector<Json> states{
+      abbreviatedTerm(tk::numberedId(901), "Arbeitsgruppe", "agr", tk::numberedId(951)),
+      abbreviatedTerm(tk::numberedId(902), "Künstliche Intelligenz", "ki", tk::numberedId(951)),
+      abbreviatedTerm(tk::numberedId(903), "Kundeninformation", "ki", tk::numberedId(951))};
   const struct {
     const char* language;
     const char* name;

@@ -720,7 +720,7 @@ TEST_F(DocumentFlowTest, TheOpenNoteFiledRightAfterTypingKeepsOneHeadWithTheFili
       << ::testing::PrintToString(texts);
 }
 
-TEST_F(DocumentFlowTest, TheEntityMenuFilesANewNoteMergesArchivesAndDisablesWhatHasNoScreen) {
+TEST_F(DocumentFlowTest, TheEntityMenuOpensTheOverviewFilesANewNoteMergesAndArchives) {
   vardle::testkit::TemporaryVault vault;
   const std::vector<std::string> ids = writeStructure(vault);
   const std::string &project = ids[0], &topic = ids[2];
@@ -746,7 +746,13 @@ TEST_F(DocumentFlowTest, TheEntityMenuFilesANewNoteMergesArchivesAndDisablesWhat
     return enabled;
   };
 
-  EXPECT_FALSE(choose(project, "structure-menu-overview")) << "the overview has no screen yet: disabled";
+  // The overview: the project selected in its own section.
+  ASSERT_TRUE(choose(project, "structure-menu-overview"));
+  ASSERT_TRUE(waitFor([&] {
+    return home->section() == state::section::kProjects && home->navigation().projectId == project;
+  }));
+  home->setSection(state::section::kDocuments);
+  ASSERT_TRUE(waitFor([&] { return find(projectRow.c_str()) != nullptr; }));
 
   // A new note under the project: committed, filed there, opened.
   const auto before = vardle::testkit::openGraph(vault.path())->transactions().size();

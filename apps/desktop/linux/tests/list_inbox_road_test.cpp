@@ -197,5 +197,110 @@ TEST_F(ListInboxRoadTest, TriageFilesTwoTrashFromTheMenuAndTheTreeComesBackOpen)
                   "en_US.UTF-8", 120000);
 }
 
+// From the tree's structure menus: "Garten" merged into "Zeta" carries its
+// filed notes, its sub-project and the term scoped to it; the topic "Lesen"
+// moved under "Haus". The projects section then shows Zeta with what it took
+// over. On disk: the refilings, the moved entries, the rescoped term and the
+// trashed source, in a vault that checks out intact.
+TEST_F(ListInboxRoadTest, AMergeAndAMoveFromTheTreeCarryNotesChildrenAndATermScope) {
+  const std::string garten = numberedId(731), zeta = numberedId(732), beet = numberedId(733);
+  const std::string rosen = numberedId(741), kohl = numberedId(742), term = numberedId(751);
+  std::string vault;
+  {
+    vardle::VaultWriter writer = home_.rememberedVault("Ablage");
+    vault = writer.vaultDirectory();
+    Json child = inboxRoadPlace(beet, "project", "Beet");
+    child = vardle::testkit::withMember(
+        child, "extensions", Json::object({{"qavro.structure", Json::object({{"parentId", garten}})}}));
+    Json scoped = vardle::testkit::aggregate("term", 31);
+    scoped.mutableObject().set("id", Json(term));
+    Json data = vardle::testkit::withMember(scoped["data"], "name", Json("Mulch"));
+    data = vardle::testkit::withMember(
+        data, "scope",
+        Json::object({{"projectIds", Json::array({Json(garten)})}, {"topicIds", Json::array({})}}));
+    data = vardle::testkit::withMember(data, "aliases", Json::array({}));
+    scoped = vardle::testkit::withMember(scoped, "data", data);
+    std::vector<Json> states{inboxRoadPlace(haus_, "project", "Haus"),
+                             inboxRoadPlace(lesen_, "topic", "Lesen"),
+                             inboxRoadPlace(garten, "project", "Garten"),
+                             inboxRoadPlace(zeta, "project", "Zeta"),
+                             child,
+                             scoped,
+                             inboxRoadNote(rosen, "Rosen", {garten}, {}),
+                             inboxRoadNote(kohl, "Kohl", {garten}, {lesen_})};
+    writer.beginWrite().commitSnapshots(states, {}, "create_document");
+  }
+  const QString gartenRow = q("structure-s:projects/p:" + garten);
+  home_.runScript("merge-and-move",
+                  {
+                      "wait " + gartenRow,
+                      "rightclick " + gartenRow,
+                      "wait m-menu",
+                      "menu structure-menu-merge",
+                      "wait structure-move-query",
+                      "click structure-move-query",
+                      "type Zeta",
+                      "key Return",
+                      "wait confirm-merge-entity",
+                      shot("list-9-merge-confirm-de"),
+                      "click confirm-merge-entity",
+                      "status „Garten“ zusammengeführt",
+                      "gone " + gartenRow,
+                      "wait status-idle",
+                      "rightclick " + q("structure-s:topics/t:" + lesen_),
+                      "wait m-menu",
+                      "menu structure-menu-move",
+                      "wait structure-move-query",
+                      "click structure-move-query",
+                      "type Haus",
+                      "key Return",
+                      "gone " + q("structure-s:topics/t:" + lesen_),
+                      "wait status-idle",
+                      // Zeta's overview: the notes and the sub-project it took over.
+                      "rightclick " + q("structure-s:projects/p:" + zeta),
+                      "wait m-menu",
+                      "menu structure-menu-overview",
+                      "wait " + q("collection-outline-" + zeta),
+                      "wait " + q("collection-document-" + rosen),
+                      "wait " + q("collection-document-" + kohl),
+                      "wait " + q("collection-nested-" + beet),
+                      shot("list-10-merged-project-de"),
+                      "quit",
+                  },
+                  "de_DE.UTF-8", 180000);
+
+  const auto graph = vardle::testkit::openGraph(vault);
+  auto head = [&](const std::string& id) {
+    EXPECT_EQ(graph->heads(id).size(), 1u) << id;
+    return graph->heads(id).front()->state();
+  };
+  for (const std::string& note : {rosen, kohl}) {
+    const Json data = head(note)["data"];
+    EXPECT_EQ(idsIn(data["projectIds"]), std::vector<std::string>{zeta}) << note;
+    EXPECT_EQ(data["primaryProjectId"], Json(zeta)) << note;
+  }
+  EXPECT_EQ(idsIn(head(kohl)["data"]["topicIds"]), std::vector<std::string>{lesen_});
+  EXPECT_FALSE(head(garten)["deletedAt"].isNull()) << "the source is in the trash";
+  EXPECT_EQ(head(beet)["extensions"]["qavro.structure"]["parentId"], Json(zeta));
+  EXPECT_EQ(idsIn(head(term)["data"]["scope"]["projectIds"]), std::vector<std::string>{zeta});
+  const Json lesen = head(lesen_);
+  EXPECT_EQ(lesen["extensions"]["qavro.structure"]["parentId"], Json(haus_));
+  EXPECT_TRUE(lesen["data"]["parentTopicId"].isNull()) << "under a project, no topic parent";
+  const auto report = vardle::vault_integrity::checkVaultIntegrity(vault, vardle::FileSystem::posix());
+  EXPECT_TRUE(report.intact());
+
+  home_.runScript("merged-en",
+                  {
+                      "wait " + q("structure-s:projects/p:" + zeta),
+                      "rightclick " + q("structure-s:projects/p:" + zeta),
+                      "wait m-menu",
+                      "menu structure-menu-overview",
+                      "wait " + q("collection-nested-" + beet),
+                      shot("list-11-merged-project-en"),
+                      "quit",
+                  },
+                  "en_US.UTF-8", 120000);
+}
+
 }  // namespace
 }  // namespace qavro::host

@@ -59,6 +59,10 @@ class ProgramHome {
   // Later starts reach the session bus of the test's own environment (a
   // private one); by default they find none.
   void useSessionBus() { sessionBus_ = true; }
+  // Later starts show the window on an X display, with the X server's own
+  // clipboard: the test's display when DISPLAY is set, else a virtual one
+  // of their own (xvfb-run).
+  void useXDisplay() { xDisplay_ = true; }
   QString filePath(const QString& name) const { return home_.filePath(name); }
   // The session bus the program reaches (a test's own daemon); by default none.
   void useBus(const QString& address) { busAddress_ = address; }
@@ -71,7 +75,8 @@ class ProgramHome {
                                     bool runtimeFolder = true) const {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    const bool ownDisplay = xDisplay_ && environment.value("DISPLAY").isEmpty();
+    environment.insert("QT_QPA_PLATFORM", xDisplay_ ? "xcb" : "offscreen");
     environment.insert("HOME", home_.path());
     environment.insert("XDG_DATA_HOME", home_.filePath("data"));
     environment.insert("XDG_CONFIG_HOME", home_.filePath("config"));
@@ -89,8 +94,14 @@ class ProgramHome {
       environment.insert("LANG", language);
     }
     process->setProcessEnvironment(environment);
-    process->setProgram(QAVRO_HOST_PROGRAM);
-    process->setArguments(arguments);
+    if (ownDisplay) {
+      process->setProgram("xvfb-run");
+      process->setArguments(QStringList{"-a", "-s", "-screen 0 1600x1000x24", QAVRO_HOST_PROGRAM} +
+                            arguments);
+    } else {
+      process->setProgram(QAVRO_HOST_PROGRAM);
+      process->setArguments(arguments);
+    }
     process->start();
     EXPECT_TRUE(process->waitForStarted(5000));
     return process;
@@ -168,6 +179,7 @@ class ProgramHome {
   QTemporaryDir home_;
   QString busAddress_;
   bool sessionBus_ = false;
+  bool xDisplay_ = false;
 };
 
 }  // namespace qavro::host

@@ -1,11 +1,13 @@
 #pragma once
 
-// Projects as a vault stores them, for the road tests that start from one.
+// Projects and terms as a vault stores them, for the road tests that start
+// from one.
 
 #include <string>
 
 #include "vardle_domain/json.h"
 #include "vardle_testkit/domain_builders.h"
+#include "vardle_testkit/generators.h"
 
 namespace qavro::host {
 
@@ -18,6 +20,27 @@ inline vardle::Json storedProject(const std::string& id, const std::string& name
                                                                   {"colorToken", nullptr},
                                                                   {"descriptionDocumentId", nullptr},
                                                                   {"archived", false}}));
+}
+
+// A stored term `name` with one abbreviation "AG" (id `aliasId`) that
+// `trigger` expands while typing.
+inline vardle::Json abbreviatedTerm(const std::string& id, const std::string& name,
+                                    const std::string& trigger, const std::string& aliasId) {
+  namespace tk = vardle::testkit;
+  vardle::Json term = tk::aggregate("term", 11);
+  term.mutableObject().set("id", vardle::Json(id));
+  term = tk::withDataMember(std::move(term), "name", vardle::Json(name));
+  term = tk::withDataMember(
+      std::move(term), "scope",
+      vardle::Json::object({{"projectIds", vardle::Json::array({})}, {"topicIds", vardle::Json::array({})}}));
+  const vardle::Json alias = vardle::Json::object(
+      {{"id", aliasId},
+       {"text", "AG"},
+       {"matchPolicy", "exact"},
+       {"scope", vardle::Json()},
+       {"expansion",
+        vardle::Json::object({{"trigger", trigger}, {"enabled", true}, {"insertAsReference", false}})}});
+  return tk::withDataMember(std::move(term), "aliases", vardle::Json::array({alias}));
 }
 
 }  // namespace qavro::host

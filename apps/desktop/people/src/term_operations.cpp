@@ -24,7 +24,12 @@ std::shared_ptr<TermOperations> TermOperations::create(std::shared_ptr<PeopleOpe
 term_suggestions::DismissedKeys TermOperations::dismissedSuggestions() {
   const auto contents = road_->contents();
   const vardle::RevisionStatePtr head = contents ? names_.settingsHead(*contents) : nullptr;
-  return head ? term_suggestions::dismissedTermSuggestions(head->state()) : term_suggestions::DismissedKeys{};
+  if (!head) return {};
+  if (term_suggestions::termSuggestionsMalformed(head->state()) && head->revisionHash() != malformedLogged_) {
+    malformedLogged_ = head->revisionHash();
+    if (hooks_.log) hooks_.log("term_suggestions", "malformed");
+  }
+  return term_suggestions::dismissedTermSuggestions(head->state());
 }
 
 device::AsyncResult<bool> TermOperations::changeDismissed(const std::string& key, bool dismissed) {

@@ -32,6 +32,22 @@ DismissedKeys dismissedTermSuggestions(const vardle::Json& settingsState) {
   return keys;
 }
 
+bool termSuggestionsMalformed(const vardle::Json& settingsState) {
+  if (!settingsState.isObject()) return false;
+  const vardle::Json* extensions = settingsState.find("extensions");
+  if (!extensions) return false;
+  if (!extensions->isObject()) return true;
+  const vardle::Json* extension = extensions->find(kExtension);
+  if (!extension) return false;
+  if (!extension->isObject()) return true;
+  const vardle::Json* dismissed = extension->find("dismissed");
+  if (!dismissed) return false;
+  if (!dismissed->isArray()) return true;
+  for (const vardle::Json& entry : dismissed->asArray())
+    if (!entry.isString()) return true;
+  return false;
+}
+
 std::optional<vardle::Json> withTermSuggestionDismissed(const vardle::Json& settingsState,
                                                         const std::string& key, bool dismissed) {
   DismissedKeys keys = dismissedTermSuggestions(settingsState);

@@ -63,11 +63,14 @@ class TermOperationsTest : public ui::testing::UiTest {
       CollectionOperations::create(vault.container, road, {.aliasesAsLinks = [] { return false; }});
   int scheduled = 0;
   std::vector<std::string> openedAt;
+  std::vector<std::string> logged;
   std::shared_ptr<TermOperations> ops = TermOperations::create(
       road, collections,
       {.scheduleIndex = [this] { ++scheduled; },
        .openDocument = [this](const std::string& id,
-                              const std::string& block) { openedAt.push_back(id + "#" + block); }});
+                              const std::string& block) { openedAt.push_back(id + "#" + block); },
+       .log = [this](const std::string& operation,
+                     const std::string& outcome) { logged.push_back(operation + " " + outcome); }});
 };
 
 TEST_F(TermOperationsTest, DismissingAndRestoringCommitOnceEachWithSortedKeys) {
@@ -112,6 +115,32 @@ TEST_F(TermOperationsTest, DamagedSettingsAndStaleHeadsSayTheSaveFailed) {
   ASSERT_EQ(vault.errors.size(), 1u);
   EXPECT_EQ(vault.errors.front().rfind("Speichern fehlgeschlagen: ", 0), 0u) << vault.errors.front();
   EXPECT_FALSE(dismissedOnDisk().isArray());
+}
+
+TEST_F(TermOperationsTest, MalformedSettingsFromAnotherReplicaReadAsWhatCanBeReadWithOneLogLine) {
+  Json settings = vault.head(settingsId());
+  const std::pair<Json, std::vector<std::string>> cases[] = {
+      {Json::array({}), {}},
+      {Json::object({{"dismissed", "API"}}), {}},
+      {Json::object({{"dismissed", Json::array({"API", 7, Json::object()})}}), {"API"}},
+  };
+  for (const auto& [extension, expected] : cases) {
+    settings.mutableObject().set("extensions", Json::object({{term_suggestions::kExtension, extension}}));
+    vault.put({settings});
+    logged.clear();
+    for (int read = 0; read < 3; ++read) {
+      const auto keys = ops->dismissedSuggestions();
+      EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.end()), expected) << extension.dump();
+    }
+    EXPECT_EQ(logged, std::vector<std::string>{"term_suggestions malformed"}) << "once per revision";
+  }
+  settings.mutableObject().set(
+      "extensions",
+      Json::object({{term_suggestions::kExtension, Json::object({{"dismissed", Json::array({"b"})}})}}));
+  vault.put({settings});
+  logged.clear();
+  EXPECT_EQ(ops->dismissedSuggestions().size(), 1u);
+  EXPECT_TRUE(logged.empty()) << "a well-formed list logs nothing";
 }
 
 TEST_F(TermOperationsTest, AdoptingAddsTheKeyToTheNamedTermOrMakesANewOne) {

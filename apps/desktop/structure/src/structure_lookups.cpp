@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <string_view>
 
 #include "vardle_domain/text_case.h"
 #include "vardle_domain/text_trim.h"
@@ -21,19 +22,6 @@ std::string join(const std::vector<std::string>& parts) {
     text += parts[i];
   }
   return text;
-}
-
-void outline(const Forest& forest, const KindOf& kindOf, const std::string& kind, const MaybeId& parent,
-             int depth, std::vector<std::pair<std::string, int>>& out,
-             std::unordered_set<std::string>& seen) {
-  auto children = forest.find(parent);
-  if (children == forest.end()) return;
-  for (const auto& id : children->second) {
-    if (!seen.insert(id).second) continue;
-    bool listed = kindOf(id) == kind;
-    if (listed) out.emplace_back(id, depth);
-    outline(forest, kindOf, kind, id, listed ? depth + 1 : depth, out, seen);
-  }
 }
 
 }  // namespace
@@ -85,8 +73,42 @@ bool canNest(const std::string& entity, const std::optional<std::string>& candid
 std::vector<std::pair<std::string, int>> kindOutline(const Forest& forest, const KindOf& kindOf,
                                                      const std::string& kind) {
   std::vector<std::pair<std::string, int>> out;
-  std::unordered_set<std::string> seen;
-  outline(forest, kindOf, kind, std::nullopt, 0, out, seen);
+  // Children by parent through views of the forest's own keys, and an explicit
+  // stack: no id is copied for a lookup and a deep chain never grows the call
+  // stack. The order is the depth-first pre-order of the forest.
+  std::unordered_map<std::string_view, const std::vector<std::string>*> childrenOf;
+  childrenOf.reserve(forest.size());
+  const std::vector<std::string>* roots = nullptr;
+  for (const auto& [parent, children] : forest) {
+    if (parent) {
+      childrenOf.emplace(*parent, &children);
+    } else {
+      roots = &children;
+    }
+  }
+  if (!roots) return out;
+  struct Level {
+    const std::vector<std::string>* children;
+    std::size_t next;
+    int depth;
+  };
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(forest.size() * 2);
+  std::vector<Level> stack{{roots, 0, 0}};
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.children->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string& id = (*level.children)[level.next++];
+    const int depth = level.depth;  // `level` dangles once the stack grows
+    if (!seen.insert(id).second) continue;
+    const bool listed = kindOf(id) == kind;
+    if (listed) out.emplace_back(id, depth);
+    if (auto found = childrenOf.find(id); found != childrenOf.end())
+      stack.push_back({found->second, 0, listed ? depth + 1 : depth});
+  }
   return out;
 }
 

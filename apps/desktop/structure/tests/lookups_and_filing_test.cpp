@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "desktop_structure/filing_suggestions.h"
 #include "desktop_structure/structure_lookups.h"
@@ -64,6 +65,55 @@ TEST(KindOutline, CountsDepthOverTheWantedKindOnly) {
   // T1 is reached through P1, the first root.
   EXPECT_EQ(kindOutline(forest, kindOf, "topic"),
             (std::vector<std::pair<std::string, int>>{{"T1", 0}, {"T0", 0}}));
+}
+
+// A plain recursive walk, the outline's oracle for small random forests.
+void outlineOracle(const Forest& forest, const KindOf& kindOf, const std::string& kind, const MaybeId& parent,
+                   int depth, std::vector<std::pair<std::string, int>>& out, Set& seen) {
+  auto children = forest.find(parent);
+  if (children == forest.end()) return;
+  for (const auto& id : children->second) {
+    if (!seen.insert(id).second) continue;
+    const bool listed = kindOf(id) == kind;
+    if (listed) out.emplace_back(id, depth);
+    outlineOracle(forest, kindOf, kind, id, listed ? depth + 1 : depth, out, seen);
+  }
+}
+
+TEST(KindOutline, MatchesARecursiveWalkOnRandomForestsWithSharedChildrenAndCycles) {
+  std::mt19937 random(20261220);
+  for (int round = 0; round < 200; ++round) {
+    const int count = 1 + int(random() % 30);
+    Forest forest;
+    std::map<std::string, std::string> kinds;
+    for (int i = 0; i < count; ++i) {
+      const std::string id = "e" + std::to_string(i);
+      kinds[id] = random() % 2 ? "project" : "topic";
+      // Mostly trees; now and then a child listed twice or under a descendant.
+      const int parent = int(random() % (count + 1)) - 1;
+      forest[parent < 0 ? MaybeId() : MaybeId("e" + std::to_string(parent))].push_back(id);
+      if (random() % 8 == 0) forest[MaybeId("e" + std::to_string(random() % count))].push_back(id);
+    }
+    auto kindOf = [&](const std::string& id) { return kinds.at(id); };
+    for (const std::string kind : {"project", "topic"}) {
+      std::vector<std::pair<std::string, int>> expected;
+      Set seen;
+      outlineOracle(forest, kindOf, kind, std::nullopt, 0, expected, seen);
+      EXPECT_EQ(kindOutline(forest, kindOf, kind), expected) << "round " << round;
+    }
+  }
+}
+
+TEST(KindOutline, ADeepChainDoesNotGrowTheCallStack) {
+  constexpr int kDepth = 60'000;
+  Forest forest;
+  forest[std::nullopt] = {"e0"};
+  for (int i = 1; i < kDepth; ++i)
+    forest["e" + std::to_string(i - 1)] = {"e" + std::to_string(i)};
+  auto outline = kindOutline(
+      forest, [](const std::string&) { return std::string("project"); }, "project");
+  ASSERT_EQ(outline.size(), std::size_t(kDepth));
+  EXPECT_EQ(outline.back(), (std::pair<std::string, int>{"e" + std::to_string(kDepth - 1), kDepth - 1}));
 }
 
 struct RevealFixture {

@@ -8,6 +8,7 @@
 #include "desktop_ui/text_style.h"
 #include "desktop_ui/toggles.h"
 #include "desktop_ui/tokens.h"
+#include "desktop_workflow/captions.h"
 #include "desktop_workflow/document_details.h"
 #include "desktop_workflow/document_hierarchy.h"
 
@@ -27,13 +28,7 @@ bool liveSingleHead(const vardle::VaultGraph& graph, const std::string& id) {
 }
 
 QLabel* headerCaption(const std::string& text, QWidget* parent) {
-  auto* label = new QLabel(QString::fromStdString(text), parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(ui::kitFont(parent, 12));
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, ui::MTokens::of(parent).muted());
-  label->setPalette(palette);
-  return label;
+  return mutedCaption(QString::fromStdString(text), parent);
 }
 
 void addDocumentLink(ui::EndFlowLayout* row, QWidget* line, const std::string& prefix, const std::string& id,

@@ -26,45 +26,6 @@ std::optional<std::string> stateTitle(const Json& state) {
   return title->asString();
 }
 
-struct TrashQuestion {
-  QString title;
-  QString text;
-  QString confirm;
-  QString cancelKey;
-  QString confirmKey;
-};
-
-// True for "yes"; closing the dialog any other way is no.
-device::AsyncResult<bool> askTrashQuestion(QWidget* place, const TrashQuestion& question) {
-  device::AsyncPromise<bool> promise;
-  if (!place) {
-    promise.complete(false);
-    return promise.result();
-  }
-  ui::showMDialog(
-      place,
-      [&](ui::DialogRoute& route) {
-        auto* text = new QLabel(question.text);
-        text->setTextFormat(Qt::PlainText);
-        text->setWordWrap(true);
-        text->setMaximumWidth(kTrashTextWidth);
-        auto* cancel = new ui::MButton(ui::MButtonKind::plain, trashText("Abbrechen"));
-        cancel->setObjectName(question.cancelKey);
-        QObject::connect(cancel, &ui::MButton::clicked, &route, [&route] { route.reject(); });
-        auto* confirm = new ui::MButton(ui::MButtonKind::primary, question.confirm);
-        confirm->setObjectName(question.confirmKey);
-        QObject::connect(confirm, &ui::MButton::clicked, &route, [&route] { route.accept(true); });
-        return new ui::MDialog({.title = question.title,
-                                .content = text,
-                                .actions = {cancel, confirm},
-                                .width = kTrashDialogWidth},
-                               route);
-      },
-      {},
-      [promise](const QVariant& result) mutable { promise.complete(result.isValid() && result.toBool()); });
-  return promise.result();
-}
-
 bool trashShown(const TrashServicesPtr& services) { return services->shown(); }
 
 // The single head's state of a document, or none.
@@ -119,6 +80,36 @@ device::AsyncResult<void> commitTombstone(const TrashServicesPtr& services, cons
 }
 
 }  // namespace
+
+device::AsyncResult<bool> askTrashQuestion(QWidget* place, const TrashQuestion& question) {
+  device::AsyncPromise<bool> promise;
+  if (!place) {
+    promise.complete(false);
+    return promise.result();
+  }
+  ui::showMDialog(
+      place,
+      [&](ui::DialogRoute& route) {
+        auto* text = new QLabel(question.text);
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        text->setMaximumWidth(kTrashTextWidth);
+        auto* cancel = new ui::MButton(ui::MButtonKind::plain, trashText("Abbrechen"));
+        cancel->setObjectName(question.cancelKey);
+        QObject::connect(cancel, &ui::MButton::clicked, &route, [&route] { route.reject(); });
+        auto* confirm = new ui::MButton(ui::MButtonKind::primary, question.confirm);
+        confirm->setObjectName(question.confirmKey);
+        QObject::connect(confirm, &ui::MButton::clicked, &route, [&route] { route.accept(true); });
+        return new ui::MDialog({.title = question.title,
+                                .content = text,
+                                .actions = {cancel, confirm},
+                                .width = kTrashDialogWidth},
+                               route);
+      },
+      {},
+      [promise](const QVariant& result) mutable { promise.complete(result.isValid() && result.toBool()); });
+  return promise.result();
+}
 
 device::AsyncResult<void> trashDocument(TrashServicesPtr services, const home::ActingSession& acting,
                                         const std::string& documentId) {

@@ -75,13 +75,16 @@ inline constexpr char kExtractionGuardFolder[] = "extraction-guard";
 
 // The plain text of a stored page capture (all its blocks depth first, empty
 // ones dropped, joined by line feeds), read from the vault by its asset
-// reference ({hash, length}). Throws whatever makes the capture unreadable.
-using PageCaptureText =
-    std::function<std::string(const std::string& vaultDirectory, const Json& assetReference)>;
+// reference ({hash, length}) through the files given. Throws whatever makes
+// the capture unreadable.
+using PageCaptureText = std::function<std::string(FileSystem& files, const std::string& vaultDirectory,
+                                                  const Json& assetReference)>;
 
-// The reader until stored page captures can be read: always fails, so every
-// web card's row has status "unavailable".
-PageCaptureText unavailablePageCaptures();
+// The reader of the captures the vault stores (`readPageCapture` and its
+// `plainText`, vardle_storage/page_capture/page_capture.h): a capture that
+// is missing, damaged or no capture fails, and its card's row has status
+// "unavailable".
+PageCaptureText storedPageCaptures();
 
 // The statements of a run, prepared on the first document that needs them.
 class DocumentStatements;
@@ -97,7 +100,7 @@ struct DocumentIndexing {
   // The folder of the index file; the crash guard lives inside it.
   std::string indexDirectory;
   asset_text::ExtractionTools extraction;
-  PageCaptureText pageCaptures = unavailablePageCaptures();
+  PageCaptureText pageCaptures = storedPageCaptures();
   // Made by the first document indexed.
   mutable std::shared_ptr<DocumentStatements> statements = nullptr;
 };

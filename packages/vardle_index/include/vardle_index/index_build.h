@@ -141,7 +141,7 @@ struct IndexBuildSources {
   // Reads the text of PDF attachments; the program's wiring sets the real
   // one (null is taken as `noPdfProgram`).
   std::shared_ptr<pdf_text::PdfTextProgram> pdf = noPdfProgram();
-  PageCaptureText pageCaptures = unavailablePageCaptures();
+  PageCaptureText pageCaptures = storedPageCaptures();
   // The stopwatches of progress and pause, and the cancel token's clock.
   std::shared_ptr<const worker::Clock> clock = worker::systemClock();
   // The cooperative pause; empty: the thread sleeps.

@@ -87,7 +87,7 @@ bool indexTimingRequested();
 struct IndexUpdateSources {
   SharedFileSystem files = FileSystem::posix();
   std::shared_ptr<pdf_text::PdfTextProgram> pdf = noPdfProgram();
-  PageCaptureText pageCaptures = unavailablePageCaptures();
+  PageCaptureText pageCaptures = storedPageCaptures();
   // One line per object left out; may be empty.
   std::function<void(const std::string& line)> log;
   // The in-place timing line and where it goes (standard error when empty).

@@ -16,6 +16,7 @@
 #include "vardle_domain/utf16.h"
 #include "vardle_index/graph_relations.h"
 #include "vardle_index/term_candidates.h"
+#include "vardle_storage/page_capture/page_capture.h"
 
 namespace vardle::search_index {
 
@@ -188,7 +189,8 @@ void collectWebCard(const DocumentIndexing& indexing, const std::string& blockId
     std::string text;
     std::string status(asset_text::status::ready);
     try {
-      text = utf16CutAtMost(indexing.pageCaptures(indexing.vaultDirectory, asset), kLongestCaptureText);
+      text = utf16CutAtMost(indexing.pageCaptures(indexing.extraction.files, indexing.vaultDirectory, asset),
+                            kLongestCaptureText);
     } catch (const std::exception&) {
       text.clear();
       status = asset_text::status::unavailable;
@@ -577,9 +579,9 @@ bool isDocumentFault(const db::SqliteError& failure) { return failure.code() == 
 
 }  // namespace
 
-PageCaptureText unavailablePageCaptures() {
-  return [](const std::string&, const Json&) -> std::string {
-    throw std::runtime_error("Stored page captures cannot be read");
+PageCaptureText storedPageCaptures() {
+  return [](FileSystem& files, const std::string& vaultDirectory, const Json& assetReference) {
+    return page_capture::readPageCapture(files, vaultDirectory, assetReference).plainText();
   };
 }
 

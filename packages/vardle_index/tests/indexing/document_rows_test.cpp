@@ -7,6 +7,7 @@
 #include "vardle_domain/term_annotations.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_index/graph_relations.h"
+#include "vardle_storage/page_capture/page_capture_store.h"
 #include "vardle_testkit/generators.h"
 
 namespace vardle::index_rows_test {
@@ -262,12 +263,46 @@ TEST(DocumentRows, WebCardsCaptureTextSitesAndUnavailableCaptures) {
   search_index::SkippedDocuments skipped;
   vault.indexAll(skipped);
   ASSERT_EQ(skipped.count(), 0);
-  // The reader of stored captures fails until there is one: "unavailable".
+  // The vault holds no capture of that hash: "unavailable".
   EXPECT_EQ(
       rowsOf(vault, "SELECT block_id, name, body, status, page_number FROM indexed_assets"),
       (std::vector<std::string>{rowsId(2) + "|Seite|Seite\nhttps://WWW.Example.org./a\n|unavailable|0"}));
   EXPECT_EQ(rowsOf(vault, "SELECT site FROM indexed_web_links"),
             (std::vector<std::string>{"example.org", "example.org:8080"}));
+}
+
+// The current capture of a card is read from the vault's assets: its text
+// after the card's title and address; a stored asset that is no capture
+// reads as "unavailable".
+TEST(DocumentRows, WebCardsIndexTheTextOfTheirStoredCapture) {
+  IndexedVault vault;
+  page_capture::CapturedPage page;
+  page.capturedAt = std::chrono::sys_days{std::chrono::year{2026} / 1 / 1};
+  page.requestedUrl = page.finalUrl = "https://example.org/a";
+  page.mode = "plain";
+  page.status = 200;
+  page.pageBytes = "<p>Erster Satz</p><p>Zweiter Satz</p>";
+  page.extract.title = "Seite";
+  page.extract.rootBlockIds = {"p1", "p2"};
+  for (const auto& [id, text] : {std::pair{"p1", "Erster Satz"}, std::pair{"p2", "Zweiter Satz"}})
+    page.extract.blocksById.mutableObject().set(
+        id, blockWithRuns(id, "paragraph", Json::object(), Json::array({textRun(text)})));
+  const Json reference = page_capture::storePageCapture(*FileSystem::posix(), vault.vaultDirectory(), page);
+  const std::string notACapture = vault.storeAsset("{\"format\":\"other\"}");
+  Json otherSnapshot = snapshotEntry(rowsId(21), notACapture);
+  otherSnapshot.mutableObject().set("asset", Json::object({{"hash", notACapture}, {"length", 18}}));
+  vault.commit(smallDocument(
+      rowsId(1), {rowsId(2), rowsId(3)},
+      {webCardBlock(rowsId(2), "https://example.org/a", Json::array({reference}), reference["id"]),
+       webCardBlock(rowsId(3), "https://example.org/b", Json::array({otherSnapshot}), Json(rowsId(21)))}));
+  vault.open();
+  search_index::SkippedDocuments skipped;
+  vault.indexAll(skipped);
+  ASSERT_EQ(skipped.count(), 0);
+  EXPECT_EQ(
+      rowsOf(vault, "SELECT block_id, body, status FROM indexed_assets ORDER BY block_id"),
+      (std::vector<std::string>{rowsId(2) + "|Seite\nhttps://example.org/a\nErster Satz\nZweiter Satz|ready",
+                                rowsId(3) + "|Seite\nhttps://example.org/b\n|unavailable"}));
 }
 
 TEST(DocumentRows, CaptureTextIsCutAtAMillionUnitsWithoutSplittingAPair) {
@@ -287,7 +322,7 @@ TEST(DocumentRows, CaptureTextIsCutAtAMillionUnitsWithoutSplittingAPair) {
         {webCardBlock(rowsId(2), "https://example.org/",
                       Json::array({snapshotEntry(rowsId(20), std::string(64, 'b'))}), Json(rowsId(20)))}));
     vault.open();
-    vault.pageCaptures = [&](const std::string&, const Json&) { return testCase.text; };
+    vault.pageCaptures = [&](FileSystem&, const std::string&, const Json&) { return testCase.text; };
     search_index::SkippedDocuments skipped;
     vault.indexAll(skipped);
     const std::vector<std::string> bodies = rowsOf(vault, "SELECT body FROM indexed_assets");

@@ -113,7 +113,7 @@ class IndexedVault {
     return ids;
   }
 
-  search_index::PageCaptureText pageCaptures = search_index::unavailablePageCaptures();
+  search_index::PageCaptureText pageCaptures = search_index::storedPageCaptures();
 
  private:
   testkit::ScratchDirectory scratch_;

@@ -32,13 +32,15 @@
 #include <string>
 #include <string_view>
 
+#include "vardle_domain/image_header.h"
 #include "vardle_storage/file_system/file_system.h"
 
 namespace qavro::image_asset {
 
 inline constexpr std::int64_t kLargestLocalImage = 8'388'608;
-inline constexpr std::int64_t kLongestImageSide = 16'384;
-inline constexpr std::int64_t kMostImagePixels = 100'000'000;
+// The pixel limits of every image taken in (vardle_domain/image_header.h).
+inline constexpr std::int64_t kLongestImageSide = vardle::image_header::kLongestSide;
+inline constexpr std::int64_t kMostImagePixels = vardle::image_header::kMostPixels;
 
 inline constexpr char kImageSizeRefused[] = "Bild muss zwischen 1 Byte und 8 MiB groß sein";
 inline constexpr char kImageKindRefused[] = "Nur PNG, JPEG, GIF und WebP sind möglich";

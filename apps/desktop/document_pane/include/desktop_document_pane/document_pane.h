@@ -133,6 +133,8 @@ struct PaneServices {
   std::shared_ptr<editor_integration::EditorHost> editorHost;
   const vardle::editor::EditorStyle* style = nullptr;
   std::function<void(const std::string& commandId)> run;  // the command table
+  // The same for the pane's own session (the second view's, or the main one).
+  std::function<void(const std::string& commandId, const home::ActingSession&)> runActing;
   // An edit of the acting session outside the editor (title, meeting).
   std::function<void(const home::ActingSession&)> markDirty;
   std::function<void(const std::string& message)> error;
@@ -165,6 +167,9 @@ struct PaneServices {
   // Opens an address that passed the web-link check (the meeting header's
   // links; the editor's go through the editor host).
   std::function<void(const std::string& address)> openWebLink;
+  // The built-in type a document type key behaves as (a custom type's base
+  // type); empty: only "meeting" itself is a meeting.
+  std::function<std::string(const std::string& documentType)> baseTypeOf;
   // The window's help page ("Alle Funktionen" under an empty note).
   std::function<void()> showHelp;
   // Its wall time is the current instant (meeting defaults).
@@ -187,6 +192,10 @@ struct PaneServices {
   // Answers whether system notices may show reminders (asking the user when
   // the system wants that); empty: they may not.
   std::function<void(std::function<void(bool allowed)>)> allowNativeReminders;
+  // Files the result paragraphs of the task `taskId` of the document
+  // `documentId` as knowledge (the pill line's "result" entry); empty: the
+  // entry is shown disabled.
+  std::function<void(const std::string& documentId, const std::string& taskId)> fileTaskResult;
   // The dialogs of the inline task edits; each empty one is the dialog of
   // task_dialogs.h itself (tests answer them directly).
   std::function<void(QWidget*, std::function<void(bool)>)> confirmCompleteWithChildren;

@@ -58,6 +58,9 @@ class CommandHost {
   virtual bool firstRunOfferShown() const = 0;
   // The open vault misses files or has unreadable ones (its banner shows).
   virtual bool vaultIncomplete() const = 0;
+  // A filing of results as knowledge waits to be undone (undo true) or
+  // redone.
+  virtual bool knowledgeStepWaits(bool undo) const = 0;
   // A save failed and something is still unsaved.
   virtual bool unsavedAfterFailedSave() const = 0;
   // The document list shows the inbox only.

@@ -32,6 +32,9 @@ struct HomeCommandHooks {
   std::function<bool()> firstRunOfferShown;
   std::function<bool()> vaultIncomplete;
   std::function<i18n::DateTime()> localNow;
+  // Whether the undo coordinator holds a filing to undo (undo true) or to
+  // redo; empty: never.
+  std::function<bool(bool undo)> knowledgeStepWaits;
 };
 
 class HomeCommandHost final : public CommandHost {
@@ -51,6 +54,7 @@ class HomeCommandHost final : public CommandHost {
   bool recentVaultsKnown() const override;
   bool firstRunOfferShown() const override;
   bool vaultIncomplete() const override;
+  bool knowledgeStepWaits(bool undo) const override;
   bool unsavedAfterFailedSave() const override;
   bool inboxOnly() const override;
   i18n::DateTime localNow() const override;

@@ -23,12 +23,16 @@
 #include <memory>
 
 #include "desktop_home/command_table.h"
+#include "vardle_editor_core/position.h"
 
 namespace qavro::app {
 class AppContext;
 }
 namespace qavro::home {
 class HomeScreen;
+}
+namespace qavro::documents {
+class DocumentEditor;
 }
 
 namespace qavro::host {
@@ -44,6 +48,10 @@ class AfterEditWiring {
   ~AfterEditWiring();
   AfterEditWiring(const AfterEditWiring&) = delete;
   AfterEditWiring& operator=(const AfterEditWiring&) = delete;
+
+  // Links the web addresses of a pasted range (AfterEditHooks::autoLinkBetween).
+  void autoLinkBetween(documents::DocumentEditor& editor, const vardle::editor::DocPosition& start,
+                       const vardle::editor::DocPosition& end);
 
  private:
   struct State;

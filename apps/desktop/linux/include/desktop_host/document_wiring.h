@@ -151,6 +151,9 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
     std::function<bool(const std::string& personId)> openPerson;
   };
   void setPeople(PeopleLinks links);
+  // What a task's pill line runs to file the task's results as knowledge;
+  // until set, nothing.
+  void setTaskResults(std::function<void(const std::string& documentId, const std::string& taskId)> file);
   // The projects, topics and terms operations, once the window has them
   // (the document list's structure menus and the filing dialog use them).
   void setCollections(std::weak_ptr<people::CollectionOperations> operations);
@@ -169,6 +172,10 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
     std::function<void()> loadMentions;
   };
   void setTermMarks(TermMarkLinks links);
+  // The editors' copy, cut and paste (their delegate's clipboard callbacks,
+  // rich_clipboard_wiring.h); until set, nothing.
+  void setRichClipboard(std::function<void(documents::DocumentEditor& editor, bool cut)> copy,
+                        std::function<void(documents::DocumentEditor& editor)> paste);
   // The question a followed link to a document in the trash asks (restore
   // it?); empty: the deleted message.
   void setRestoreOffer(std::function<void(const vardle::Json& headState)> offer);
@@ -179,6 +186,10 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // Follows an internal reference as a click in an editor does (main view,
   // or the second view).
   void openReference(const std::string& targetId, bool inSecondView);
+  // Shows the preview of a reference target over `place` (an open dialog);
+  // a block's owner is `ownerHint` when it owns the block. "Das verlinkte
+  // Ziel ist lokal nicht verfügbar." when the target resolves to nothing.
+  void previewReference(QWidget* place, const std::string& targetId, std::optional<std::string> ownerHint);
 
   // The second view's own sessions: made by the save pipeline (see
   // DocumentPipeline::openSecondSession), then heard by a listener bound to

@@ -41,6 +41,9 @@ struct EditorHostWiring {
   // The term and person marks' five slots as the window sets them later
   // (term_marks_wiring.cpp); each slot of the host asks them at every call.
   std::function<const editor_integration::EditorServices&()> termMarks;
+  // The rich clipboard of the acting session's editor.
+  std::function<void(documents::DocumentEditor& editor, bool cut)> richCopy;
+  std::function<void(documents::DocumentEditor& editor)> richPaste;
 };
 
 std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& context,

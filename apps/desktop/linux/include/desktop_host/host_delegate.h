@@ -14,6 +14,8 @@
 //   6. the folders handler;
 //   7. the updater (app_updater.h) with "vardle/updates" and its two items
 //      of the Qavro menu; "windowReady" starts its automatic checks.
+// "vardle/page_capture" (page_capture_channel.h) comes fourth, after
+// "vardle/folders"; its program starts on the first call.
 //
 // "vardle/deep_links": links of the "vardle" scheme (exact, case-sensitive)
 // that arrive before the application asked for them ("takePending") wait in
@@ -55,6 +57,7 @@
 #include "desktop_host/clipboard_channel.h"
 #include "desktop_host/folders_channel.h"
 #include "desktop_host/main_window.h"
+#include "desktop_host/page_capture_channel.h"
 #include "vardle_platform_bridge/host_channel.h"
 
 namespace qavro::jobs {
@@ -71,6 +74,9 @@ struct HostServices {
   // no updater, the channel answers as not configured).
   UpdaterSetup updates;
   std::optional<vardle::worker::Executor> updatesLoop;
+  // The page capture program and how it is started (empty program: the
+  // channel answers "UNAVAILABLE").
+  PageCaptureSetup pageCapture;
 };
 
 class HostDelegate final : public QObject {
@@ -92,6 +98,7 @@ class HostDelegate final : public QObject {
   QAction* helpItem() const { return helpItem_; }
   QAction* settingsItem() const { return settingsItem_; }
   AppUpdater* updater() const { return updater_.get(); }
+  PageCaptureChannel* pageCapture() const { return pageCapture_.get(); }
 
  Q_SIGNALS:
   // The user asked for the licence notices.
@@ -105,6 +112,7 @@ class HostDelegate final : public QObject {
   void registerDeepLinks();
   void markReady();
   void registerFolders();
+  void registerPageCapture();
   void registerClipboard();
   void registerAppMenu();
   void installFoldersHandler();
@@ -118,6 +126,7 @@ class HostDelegate final : public QObject {
   QPointer<MainWindow> window_;
   std::unique_ptr<jobs::BackgroundInstance> backgroundInstance_;
   std::unique_ptr<AppUpdater> updater_;
+  std::unique_ptr<PageCaptureChannel> pageCapture_;
   std::deque<std::string> pendingLinks_;
   bool appReady_ = false;
   QPointer<QAction> helpItem_;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The open document carried out of the vault as a file: the commands
-// "document.exportMarkdown", "document.exportWord" and "document.share" of the document's
-// action menu, the document list's menu and the command palette.
+// "document.exportMarkdown", "document.exportWord", "document.exportPdf" and "document.share"
+// of the document's action menu, the document list's menu and the command palette.
 //
 // Each one: nothing unless the home screen is shown, a vault is open, no
 // long operation runs and the acting view has a document; pending edits are
@@ -15,11 +15,21 @@
 // status line shows "Exportiert: {0}" with the file's name, or "Export
 // fehlgeschlagen: {0}" with "Eine Datei der Notiz ist beschädigt" for a
 // damaged asset and the window's error text for any other failure.
-// Abbreviations are written as they stand. The vault is never changed.
+// With the preference "expandTermsOnExport" on (the default), the job first
+// writes each abbreviation out at its first mention from the definitions of
+// the vault's search index "search.sqlite" in its per-device folder
+// (export_terms::expandTermsForExport); without an index they stand as
+// written. The vault is never changed.
+//
+// "document.exportPdf" runs the same way with the picker "Ordner für das PDF
+// wählen" and note_pdf::exportNotePdf: the stem is the title made safe
+// ("Notiz" in the window's language when blank), the labels are in the
+// window's language, the paper is US Letter where the system's locale names
+// the US, Canada, Mexico or the Philippines and A4 elsewhere. Failures
+// "PDF-Export fehlgeschlagen: {0}".
 //
 // "document.share" shows the menu "Teilen als" at the window's centre with
-// "share-word", "share-pdf" (disabled: "Nicht verfügbar", there is no PDF
-// writer yet) and "share-markdown"; dismissing it ends the command. The
+// "share-word", "share-pdf" and "share-markdown"; dismissing it ends the command. The
 // document is saved and read as above; a job empties the device store's
 // "share" staging folder (device::emptyStagingFolder: links are removed,
 // never followed), exports into a new subfolder named by the time in
@@ -30,12 +40,15 @@
 //
 // Threads: user-interface thread; the job answers there.
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "desktop_home/command_table.h"
 #include "desktop_host/folders_channel.h"
 #include "document_formats/document_view.h"
+#include "note_pdf/note_pdf.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_worker/event_loop.h"
 
@@ -44,7 +57,8 @@ class HomeScreen;
 }
 namespace qavro::device {
 class LocalDeviceStore;
-}
+class PreferencesController;
+}  // namespace qavro::device
 
 namespace qavro::host {
 
@@ -59,11 +73,18 @@ struct NoteExportServices {
   std::shared_ptr<FolderChooser> chooser;
   std::shared_ptr<FileManager> fileManager;
   std::shared_ptr<device::LocalDeviceStore> deviceStore;  // its "share" staging folder
+  // Where the PDF's faces are found; none: the system's (fontconfig).
+  std::shared_ptr<note_pdf::FontLocator> fonts;
+  // The preference "expandTermsOnExport" and the vault's per-device folder
+  // (vault id, vault folder), where the search index lies; either missing:
+  // abbreviations stay as they stand.
+  std::shared_ptr<device::PreferencesController> preferences;
+  std::function<std::string(const std::string& vaultId, const std::string& folder)> localState;
 };
 
 class NoteExportWiring {
  public:
-  // `screen` outlives the wiring; no service may be null.
+  // `screen` outlives the wiring; no service but `fonts` may be null.
   NoteExportWiring(home::HomeScreen& screen, home::CommandTable& commands, NoteExportServices services);
   NoteExportWiring(const NoteExportWiring&) = delete;
   NoteExportWiring& operator=(const NoteExportWiring&) = delete;

@@ -59,6 +59,8 @@
 //                    no dialog or menu is fading in or out
 //   blocks           prints the open editor's blocks, one line each:
 //                    "block <type> <text>"
+//   hasblock TYPE    until the open editor holds a block of the type TYPE
+//                    (a block that a job adds after a dialog)
 //   look             prints the open editor's look: "look <body text colour>
 //                    <code block colour>" (#aarrggbb)
 //   texts            prints every text the shown windows offer (widget

@@ -5,7 +5,11 @@
 // (collection_operations.h):
 //
 //   dismissedSuggestions  the dismissed keys of the workspace settings
-//                         (term_suggestions.h); none without settings.
+//                         (term_suggestions.h); none without settings. A
+//                         malformed extension (from another replica) reads
+//                         as what can be read, with one log line
+//                         "term_suggestions" "malformed" per settings
+//                         revision.
 //   changeDismissed       adds or removes one key: the guard (an operation
 //                         runs or the vault is read-only: nothing), the save
 //                         of the open documents, the settings' single head,
@@ -72,6 +76,8 @@ struct TermOperationHooks {
   std::function<void(const std::string& documentId, const std::string& blockId)> openDocument;
   // The preference that terms insert aliases as links (default false).
   std::function<bool()> aliasesAsLinks;
+  // Writes one line of the operation log.
+  std::function<void(const std::string& operation, const std::string& outcome)> log;
 };
 
 class TermOperations : public std::enable_shared_from_this<TermOperations> {
@@ -102,6 +108,7 @@ class TermOperations : public std::enable_shared_from_this<TermOperations> {
   std::shared_ptr<CollectionOperations> collections_;
   TermOperationHooks hooks_;
   PersonNames names_;
+  std::string malformedLogged_;  // the settings revision last logged as malformed
 };
 
 }  // namespace qavro::people

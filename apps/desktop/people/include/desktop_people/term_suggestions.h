@@ -10,6 +10,10 @@
 // A missing or malformed extension (no object, `dismissed` not a list)
 // reads as no keys; entries that are not texts are skipped.
 //
+// `termSuggestionsMalformed`: whether the state holds the extension in a
+// shape that reads as fewer keys than it stores: an extension that is no
+// object, a `dismissed` that is no list, or entries that are not texts.
+//
 // `withTermSuggestionDismissed`: a copy of the state with `key` added
 // (`dismissed`) or removed, the list rewritten sorted and without the
 // entries that are not texts; none when nothing would change. An
@@ -37,6 +41,7 @@ struct CodeUnitLess {
 using DismissedKeys = std::set<std::string, CodeUnitLess>;
 
 DismissedKeys dismissedTermSuggestions(const vardle::Json& settingsState);
+bool termSuggestionsMalformed(const vardle::Json& settingsState);
 std::optional<vardle::Json> withTermSuggestionDismissed(const vardle::Json& settingsState,
                                                         const std::string& key, bool dismissed);
 // The keys joined with "\n" in code-unit order, as the index's suggestion list is asked for.

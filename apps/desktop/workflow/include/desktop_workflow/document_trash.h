@@ -59,6 +59,19 @@ inline constexpr char kRestoreNotConfirmed[] = "Wiederherstellen nicht bestätig
 inline constexpr int kTrashDialogWidth = 440;
 inline constexpr int kTrashTextWidth = 420;
 
+// A question with a cancel and a confirm button (the keys name them) over
+// the window of `place`: true for the confirm button; closing the dialog any
+// other way, or no place, is false. The texts are already translated; the
+// text is shown as plain text.
+struct TrashQuestion {
+  QString title;
+  QString text;
+  QString confirm;
+  QString cancelKey;
+  QString confirmKey;
+};
+device::AsyncResult<bool> askTrashQuestion(QWidget* place, const TrashQuestion& question);
+
 // What trashing and restoring ask of the window. Every hook must be set.
 struct TrashServices {
   QPointer<QWidget> place;        // the window the dialogs show over

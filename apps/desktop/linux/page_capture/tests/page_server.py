@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""Hostile and ordinary web pages for the page capture tests, on 127.0.0.1 only.
+
+Usage: page_server.py LOG. Prints its port on the first line of its output
+and appends one JSON line per request to LOG: {"path", "headers"}.
+
+  /page                 a small HTML page
+  /plain                a page without Content-Type
+  /status/N             status N with a small body
+  /redirect/N           N redirects (each setting a cookie), then /echo
+  /to?u=URL             one redirect to URL (absolute or relative)
+  /exact/N              N bytes with Content-Length
+  /unannounced/N        N bytes without Content-Length
+  /huge-announced       200 MiB announced and streamed
+  /huge-unannounced     200 MiB streamed without Content-Length
+  /gzip-bomb            a small gzip body that decodes to 200 MiB
+  /drip/MS              one byte every MS milliseconds, for ever
+  /stall                headers, then nothing
+  /cookie               sets a cookie
+  /echo                 the request's headers as JSON
+"""
+import http.server
+import json
+import sys
+import threading
+import time
+import urllib.parse
+import zlib
+
+HUGE = 200 * 1024 * 1024
+CHUNK = b"x" * (1024 * 1024)
+_bomb = None
+_bomb_lock = threading.Lock()
+
+
+def gzip_bomb():
+    global _bomb
+    with _bomb_lock:
+        if _bomb is None:
+            packer = zlib.compressobj(1, zlib.DEFLATED, 31)
+            zeros = bytes(1024 * 1024)
+            parts = [packer.compress(zeros) for _ in range(HUGE // len(zeros))]
+            parts.append(packer.flush())
+            _bomb = b"".join(parts)
+        return _bomb
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    log_path = None
+    log_lock = threading.Lock()
+
+    def log_message(self, *args):
+        pass
+
+    def record(self):
+        entry = {"path": self.path, "headers": [[k, v] for k, v in self.headers.items()]}
+        with Handler.log_lock:
+            with open(Handler.log_path, "a") as log:
+                log.write(json.dumps(entry) + "\n")
+
+    def answer(self, status, body, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def stream(self, total, announce):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        if announce:
+            self.send_header("Content-Length", str(total))
+        self.end_headers()
+        sent = 0
+        try:
+            while sent < total:
+                piece = CHUNK[: min(len(CHUNK), total - sent)]
+                self.wfile.write(piece)
+                sent += len(piece)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def do_GET(self):
+        self.record()
+        path = urllib.parse.urlsplit(self.path).path
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        parts = path.strip("/").split("/")
+        if path == "/page":
+            return self.answer(200, b"<html><body>Hallo</body></html>", [("Content-Type", "text/html; charset=utf-8")])
+        if path == "/plain":
+            self.send_response(200)
+            self.send_header("Content-Length", "5")
+            self.end_headers()
+            self.wfile.write(b"plain")
+            return
+        if parts[0] == "status":
+            return self.answer(int(parts[1]), b"status page", [("Content-Type", "text/plain")])
+        if parts[0] == "redirect":
+            left = int(parts[1])
+            target = "/redirect/%d" % (left - 1) if left > 1 else "/echo"
+            return self.answer(302, b"", [("Location", target), ("Set-Cookie", "session=secret%d; Path=/" % left)])
+        if path == "/to":
+            return self.answer(302, b"", [("Location", query["u"][0])])
+        if parts[0] == "exact":
+            return self.answer(200, b"e" * int(parts[1]), [("Content-Type", "text/plain")])
+        if parts[0] == "unannounced":
+            return self.stream(int(parts[1]), announce=False)
+        if path == "/huge-announced":
+            return self.stream(HUGE, announce=True)
+        if path == "/huge-unannounced":
+            return self.stream(HUGE, announce=False)
+        if path == "/gzip-bomb":
+            return self.answer(200, gzip_bomb(), [("Content-Type", "text/html"), ("Content-Encoding", "gzip")])
+        if parts[0] == "drip":
+            every = int(parts[1]) / 1000.0
+            self.send_response(200)
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b"d")
+                    self.wfile.flush()
+                    time.sleep(every)
+            except (BrokenPipeError, ConnectionResetError):
+                return
+        if path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "10")
+            self.end_headers()
+            self.wfile.flush()
+            time.sleep(30)
+            return
+        if path == "/cookie":
+            return self.answer(200, b"cookie set", [("Set-Cookie", "session=secret; Path=/")])
+        if path == "/echo":
+            body = json.dumps([[k, v] for k, v in self.headers.items()]).encode()
+            return self.answer(200, body, [("Content-Type", "application/json")])
+        return self.answer(404, b"no such page", [("Content-Type", "text/plain")])
+
+
+def main():
+    Handler.log_path = sys.argv[1]
+    open(Handler.log_path, "w").close()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    # The bomb is packed while the first tests run.
+    threading.Thread(target=gzip_bomb, daemon=True).start()
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
