@@ -121,7 +121,7 @@ void BlockEditorView::releaseInlineTap(QPointF viewportPoint, Qt::KeyboardModifi
     case InlineTap::Kind::decoration:
       if (!delegate_.onDecorationTap) return;
       if (const Block* block = controller_.engine().document().maybeBlock(tap->blockId))
-        delegate_.onDecorationTap(*block, *tap->decoration);
+        delegate_.onDecorationTap(*block, *tap->decoration, modifiers);
       return;
   }
 }

@@ -126,8 +126,10 @@ TEST_F(EditorLinksTest, DecorationsAreReportedOnHoverAndTap) {
     delegate.inlineDecorations = [decoration](const Block&) {
       return std::optional<std::vector<InlineDecoration>>(std::vector<InlineDecoration>{decoration});
     };
-    delegate.onDecorationTap = [this](const Block& block, const InlineDecoration& tapped) {
-      opened.push_back("tap " + block.id() + " " + tapped.data.asString());
+    delegate.onDecorationTap = [this](const Block& block, const InlineDecoration& tapped,
+                                      Qt::KeyboardModifiers modifiers) {
+      opened.push_back("tap " + block.id() + " " + tapped.data.asString() +
+                       (modifiers & Qt::ControlModifier ? " ctrl" : ""));
     };
     delegate.onDecorationHover = [this](const Block* block, const InlineDecoration* hovered, QPointF) {
       opened.push_back(block && hovered ? "hover " + hovered->data.asString() : "hover none");
@@ -148,7 +150,8 @@ TEST_F(EditorLinksTest, DecorationsAreReportedOnHoverAndTap) {
   EXPECT_EQ(opened, (std::vector<std::string>{"hover term", "hover none", "hover term", "hover none"}));
   opened.clear();
   tap(pointOf("b1", 8), 1000);
-  EXPECT_EQ(opened, std::vector<std::string>{"tap b1 term"});
+  tap(pointOf("b1", 8), 3000, Qt::ControlModifier);
+  EXPECT_EQ(opened, (std::vector<std::string>{"tap b1 term", "tap b1 term ctrl"}));
 }
 
 TEST_F(EditorLinksTest, AHostClipboardTakesCopyCutAndPasteOver) {

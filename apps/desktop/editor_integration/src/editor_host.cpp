@@ -113,8 +113,9 @@ ed::EditorDelegate EditorHost::buildMain() {
     };
   if (services_->onTermTap)
     delegate.onDecorationTap = [services = services_](const ed::Block& block,
-                                                      const ed::InlineDecoration& decoration) {
-      services->onTermTap(block, decoration);
+                                                      const ed::InlineDecoration& decoration,
+                                                      Qt::KeyboardModifiers modifiers) {
+      services->onTermTap(block, decoration, modifiers);
     };
   if (services_->taskAccessory)
     delegate.taskAccessory = [services = services_](QWidget* parent, const ed::Block& block) {

@@ -13,6 +13,7 @@
 #include "desktop_editor_integration/alias_expansion.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_host/window_slice_timers.h"
 #include "desktop_host/wiring_census.h"
 #include "desktop_state/document_session.h"
 #include "desktop_state/vault_session.h"
@@ -25,15 +26,6 @@ namespace {
 
 using editor_integration::SharedVaultTriggerSources;
 using editor_integration::VaultTriggerSources;
-
-// The slices of a warm-up on the program's time source.
-class WindowSliceTimers final : public typing::SliceTimers {
- public:
-  TimerId startSingleShot(std::chrono::milliseconds delay, std::function<void()> fire) override {
-    return ui::timeSource().startSingleShot(delay, std::move(fire));
-  }
-  void cancel(TimerId id) override { ui::timeSource().cancel(id); }
-};
 
 // The sources of the live terms of `contents`, in its term order; a term
 // with several heads (a conflict) contributes none.

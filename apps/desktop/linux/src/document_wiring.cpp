@@ -153,6 +153,8 @@ struct DocumentWiring::Parts {
   std::function<void()> signalBusy;
   // The after-edit hooks of every listened editor (after_edit_wiring.cpp).
   documents::AfterEditHook afterEdit;
+  // The marks of the main editor (term_marks_wiring.cpp).
+  DocumentWiring::TermMarkLinks termMarks;
   // The editors' rich clipboard (rich_clipboard_wiring.cpp).
   std::function<void(documents::DocumentEditor&, bool)> richCopy;
   std::function<void(documents::DocumentEditor&)> richPaste;
@@ -282,8 +284,13 @@ documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
   };
   hooks.readOnly = [this] { return screen && screen->vaultReadOnly(); };
   hooks.setOperationRunning = [this](bool run) { setRunning(run); };
+  hooks.hideTermHover = [this] {
+    if (termMarks.hideCard) termMarks.hideCard();
+  };
   hooks.opened = [this](const state::DocumentSessionPtr& session, bool,
                         const std::optional<std::string>& blockId) {
+    if (termMarks.hideCard) termMarks.hideCard();
+    if (termMarks.loadMentions) termMarks.loadMentions();
     if (!shown()) return;
     if (session && !session->id().empty()) lifecycle->documentShown(session->id());
     screen->setState();
@@ -842,6 +849,7 @@ DocumentWiring::DocumentWiring(app::AppContext& context,
               [weak = std::weak_ptr<AttachmentWiring>(p.attachments)](const vardle::Json& asset) {
                 if (const auto live = weak.lock()) live->openAssetMenu(asset);
               },
+          .termMarks = [&p]() -> const editor_integration::EditorServices& { return p.termMarks.services; },
           .richCopy =
               [&p](documents::DocumentEditor& editor, bool cut) {
                 if (p.richCopy) p.richCopy(editor, cut);
@@ -965,6 +973,7 @@ void DocumentWiring::setSignalBusy(std::function<void()> signal) { parts_->signa
 
 void DocumentWiring::setAfterEdit(documents::AfterEditHook hook) { parts_->afterEdit = std::move(hook); }
 
+void DocumentWiring::setTermMarks(TermMarkLinks links) { parts_->termMarks = std::move(links); }
 void DocumentWiring::setRichClipboard(std::function<void(documents::DocumentEditor&, bool)> copy,
                                       std::function<void(documents::DocumentEditor&)> paste) {
   parts_->richCopy = std::move(copy);

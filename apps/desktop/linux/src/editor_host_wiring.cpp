@@ -69,6 +69,30 @@ std::vector<HookSlot> editorServiceSlots(const EditorServices& s) {
           {"openAssetMenu", bool(s.openAssetMenu)}};
 }
 
+// The mark slots, forwarded to what the window sets later: a slot that is
+// empty then gives no decorations and does nothing.
+void forwardTermMarks(EditorServices& services, const std::function<const EditorServices&()>& marks) {
+  services.termDecorations = [marks](const vardle::editor::Block& block)
+      -> std::optional<std::vector<vardle::editor::InlineDecoration>> {
+    const auto& slot = marks().termDecorations;
+    return slot ? slot(block) : std::nullopt;
+  };
+  services.onTermTap = [marks](const vardle::editor::Block& block,
+                               const vardle::editor::InlineDecoration& decoration,
+                               Qt::KeyboardModifiers modifiers) {
+    if (const auto& slot = marks().onTermTap) slot(block, decoration, modifiers);
+  };
+  services.showTermHover = [marks](QPointF at, const vardle::Json& hits) {
+    if (const auto& slot = marks().showTermHover) slot(at, hits);
+  };
+  services.showPersonHover = [marks](QPointF at, const vardle::Json& mention) {
+    if (const auto& slot = marks().showPersonHover) slot(at, mention);
+  };
+  services.hideHover = [marks] {
+    if (const auto& slot = marks().hideHover) slot();
+  };
+}
+
 }  // namespace
 
 std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& context,
@@ -116,6 +140,7 @@ std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& 
   EditorServices services;
   services.taskAccessory = taskPillLines(sources.resolve, wiring.panes);
   services.openAssetMenu = wiring.openAssetMenu;
+  if (wiring.termMarks) forwardTermMarks(services, wiring.termMarks);
   services.richCopy = wiring.richCopy;
   services.richPaste = wiring.richPaste;
   if (census) {

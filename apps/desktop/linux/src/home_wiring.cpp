@@ -53,6 +53,7 @@
 #include "desktop_host/task_results_wiring.h"
 #include "desktop_host/task_section_wiring.h"
 #include "desktop_host/templates_wiring.h"
+#include "desktop_host/term_marks_wiring.h"
 #include "desktop_host/term_view_wiring.h"
 #include "desktop_host/trash_wiring.h"
 #include "desktop_i18n/l10n.h"
@@ -84,6 +85,7 @@ struct HomeParts {
   std::unique_ptr<PeopleWiring> people;
   std::unique_ptr<CollectionDialogWiring> collections;
   std::unique_ptr<AfterEditWiring> afterEdit;
+  std::unique_ptr<TermMarksWiring> termMarks;
   std::unique_ptr<LinkDialogWiring> linkDialogs;
   std::unique_ptr<RichClipboardWiring> richClipboard;
   std::unique_ptr<QuickCaptureWiring> quickCapture;
@@ -130,6 +132,7 @@ class HomePartsKeeper final : public QObject {
     if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
     parts_->richClipboard.reset();
     parts_->afterEdit.reset();
+    parts_->termMarks.reset();
     parts_->linkDialogs.reset();
     if (parts_->documents) parts_->documents->detach();
     if (parts_->reminders) parts_->reminders->detach();
@@ -535,6 +538,16 @@ HostHome homeScreenContent() {
                                },
                            .scheduleSemanticSync = parts->semantic->scheduleSync(),
                            .markSemanticBusy = parts->semantic->markBusy(),
+                           .hideTermHover =
+                               [weak = std::weak_ptr<HomeParts>(parts)] {
+                                 const auto live = weak.lock();
+                                 if (live && live->termMarks) live->termMarks->hideCard();
+                               },
+                           .reloadTermMentions =
+                               [weak = std::weak_ptr<HomeParts>(parts)] {
+                                 const auto live = weak.lock();
+                                 if (live && live->termMarks) live->termMarks->reloadMentions();
+                               },
                            .publish =
                                [weak = std::weak_ptr(windowSearch),
                                 container = &context.container()](search::SharedSearchIndex index) {
@@ -706,6 +719,8 @@ HostHome homeScreenContent() {
     parts->reminders->attach(*screen);
     parts->afterEdit =
         std::make_unique<AfterEditWiring>(context, *screen, parts->documents, *commands, census.get());
+    parts->termMarks = std::make_unique<TermMarksWiring>(context, *screen, parts->documents, parts->index,
+                                                         parts->lifecycle, *commands, census.get());
     parts->linkDialogs = std::make_unique<LinkDialogWiring>(context, *screen, parts->documents, *commands);
     parts->richClipboard = std::make_unique<RichClipboardWiring>(
         context, *screen, parts->documents, *commands,
@@ -736,6 +751,7 @@ HostHome homeScreenContent() {
     parts->peopleView->attach(parts->people->operations(), census.get());
     parts->projectsView->attach(parts->collections->operations(), parts->people->operations(), census.get());
     parts->topicsView->attach(parts->collections->operations(), parts->people->operations(), census.get());
+    parts->termView->useMentionCommands(parts->termMarks->mentionCommands());
     parts->termView->attach(
         parts->people->operations(),
         [preferences = context.services().preferences] {

@@ -184,6 +184,8 @@ std::shared_ptr<IndexLifecycleWiring> IndexLifecycleWiring::create(app::AppConte
   window.noteGraphChanges = std::move(screens.noteGraphChanges);
   window.scheduleSemanticSync = std::move(screens.scheduleSemanticSync);
   window.markSemanticBusy = std::move(screens.markSemanticBusy);
+  window.hideTermHover = std::move(screens.hideTermHover);
+  window.reloadTermMentions = std::move(screens.reloadTermMentions);
   wiring->hookSlots_ = {{"setStaleCount", bool(window.setStaleCount)},
                         {"hideTermHover", bool(window.hideTermHover)},
                         {"indexReplaced", bool(window.indexReplaced)},

@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
@@ -33,6 +34,7 @@
 #include "desktop_ui/painted_rows.h"
 #include "desktop_ui/time_source.h"
 #include "vardle_editor_ui/block_editor_view.h"
+#include "vardle_editor_ui/block_text.h"
 
 namespace qavro::host {
 
@@ -119,6 +121,24 @@ std::optional<QPointF> pointNamed(QWidget* widget, const QString& argument) {
   if (point.x() < 0 || point.y() < 0 || point.x() > widget->width() || point.y() > widget->height())
     return std::nullopt;
   return point;
+}
+
+// The viewport point over the text of `blockId` at `offset` in the first
+// shown editor, and that viewport; none while the text is not laid out.
+std::optional<std::pair<QWidget*, QPointF>> editorTextPoint(const QString& argument) {
+  const QStringList parts = argument.split(' ');
+  if (parts.size() != 2) return std::nullopt;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    for (auto* view : top->findChildren<vardle::editor::BlockEditorView*>("block-editor")) {
+      if (!view->isVisible()) continue;
+      vardle::editor::RenderBlockText* text = view->textOf(parts[0].toStdString());
+      if (text == nullptr || !text->hasSize()) continue;
+      const QRectF caret = text->caretRect(parts[1].toLongLong()).translated(text->origin());
+      return std::pair<QWidget*, QPointF>(
+          view->viewport(),
+          QPointF(caret.center().x() + 1, caret.center().y() - view->verticalScrollBar()->value()));
+    }
+  return std::nullopt;
 }
 
 // `key` and its argument of a step "verb key argument".
@@ -291,6 +311,29 @@ bool ScriptedRun::attempt() {
     QWidget* receiver = child ? child : widget;
     if (receiver->focusPolicy() & Qt::ClickFocus) receiver->setFocus(Qt::MouseFocusReason);
     clickAt(receiver, receiver->mapFrom(widget, *point), verb == "clickon" ? 1 : 2);
+    return true;
+  }
+  if (verb == "hovertext" || verb == "clicktext" || verb == "ctrlclicktext") {
+    const auto place = editorTextPoint(argument);
+    if (!place) return false;
+    const auto [viewport, local] = *place;
+    const QPointF global = viewport->mapToGlobal(local);
+    if (verb == "hovertext") {
+      QMouseEvent move(QEvent::MouseMove, local, local, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(viewport, &move);
+      return true;
+    }
+    const Qt::KeyboardModifiers held = verb == "ctrlclicktext" ? Qt::ControlModifier : Qt::NoModifier;
+    viewport->parentWidget()->setFocus(Qt::MouseFocusReason);
+    // Each click stands on its own: far apart in time, never a double click.
+    static quint64 clickTime = 0;
+    clickTime += 10000;
+    QMouseEvent press(QEvent::MouseButtonPress, local, local, global, Qt::LeftButton, Qt::LeftButton, held);
+    press.setTimestamp(clickTime);
+    QApplication::sendEvent(viewport, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, local, global, Qt::LeftButton, Qt::NoButton, held);
+    release.setTimestamp(clickTime + 50);
+    QApplication::sendEvent(viewport, &release);
     return true;
   }
   if (verb == "drop") {

@@ -14,20 +14,13 @@ namespace qavro::host {
 namespace {
 
 constexpr std::array kStandIns{
-    // What the index lifecycle tells the screens around it.
-    StandIn{"index.hideTermHover", "w-term-marks"},
-    StandIn{"index.reloadTermMentions", "w-term-marks"},
-    // The term hover card.
-    StandIn{"pipeline.hideTermHover", "w-term-marks"},
     // The trash section's, the people section's and the collection sections' "Verlauf" (shown disabled).
     StandIn{"people-view.showDocumentHistory", "g-versions-conflicts"},
     StandIn{"collection-view-project.showDocumentHistory", "g-versions-conflicts"},
     StandIn{"collection-view-topic.showDocumentHistory", "g-versions-conflicts"},
     StandIn{"frame.trash.history", "g-versions-conflicts"},
-    // The terms section: its "Verlauf", ignoring and linking a mention.
+    // The terms section: its "Verlauf".
     StandIn{"term-view.showDocumentHistory", "g-versions-conflicts"},
-    StandIn{"term-view.linkTermMention", "w-term-marks"},
-    StandIn{"term-view.changeTermMentionIgnore", "w-term-marks"},
     // The sections without a screen: their sidebar entries are disabled and
     // their navigation commands unregistered.
     StandIn{"frame.section.conflicts", "g-versions-conflicts"},
@@ -38,11 +31,6 @@ constexpr std::array kStandIns{
     StandIn{"editor-services.embedDisplay", "w-embeds"},
     StandIn{"editor-services.blockAccessory", "w-embeds"},
     StandIn{"editor-services.openWebCard", "w-web-cards"},
-    StandIn{"editor-services.termDecorations", "w-term-marks"},
-    StandIn{"editor-services.onTermTap", "w-term-marks"},
-    StandIn{"editor-services.showTermHover", "w-term-marks"},
-    StandIn{"editor-services.showPersonHover", "w-term-marks"},
-    StandIn{"editor-services.hideHover", "w-term-marks"},
 };
 
 }  // namespace

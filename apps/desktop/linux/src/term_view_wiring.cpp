@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "desktop_editor_integration/term_mention_commands.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_host/index_lifecycle_wiring.h"
@@ -22,6 +23,7 @@ struct TermViewSection::State {
   std::weak_ptr<people::PeopleOperations> operations;
   std::shared_ptr<people::TermOperations> terms;
   std::function<bool()> aliasesAsLinks;
+  std::weak_ptr<editor_integration::TermMentionCommands> mentions;
   QPointer<home::HomeScreen> home;
 
   people::TermViewFlags flags() const;
@@ -111,16 +113,21 @@ people::TermViewActions TermViewSection::State::actions(const std::shared_ptr<St
   };
   // No screen shows an object's history yet: "Verlauf" stays disabled.
   actions.showDocumentHistory = {};
-  // Opening a mention goes to its block; linking it waits for the editor's road.
-  actions.openTermMention = [live](const people::TermMentionHit& mention, const std::string&, bool confirm) {
+  // Opening, linking and ignoring a mention: the editor's mention commands.
+  actions.openTermMention = [live](const people::TermMentionHit& mention, const std::string& termId,
+                                   bool confirm) {
     const auto state = live();
-    const auto documents = state ? state->documents.lock() : nullptr;
-    if (!documents || confirm) return;
-    state->home->setSection(state::section::kDocuments);
-    documents->open(mention.documentId, mention.blockId);
+    if (const auto commands = state ? state->mentions.lock() : nullptr)
+      commands->openTermMention(mention, termId, confirm);
   };
-  actions.linksTermMentions = false;
-  actions.changeTermMentionIgnore = {};
+  actions.linksTermMentions = !mentions.expired();
+  if (!mentions.expired())
+    actions.changeTermMentionIgnore = [live](const people::TermMentionHit& mention, const std::string& termId,
+                                             bool ignore) {
+      const auto state = live();
+      if (const auto commands = state ? state->mentions.lock() : nullptr)
+        commands->changeTermMentionIgnore(mention, termId, ignore);
+    };
   actions.editAliasExpansion = [live](const std::string& termId, const std::string& aliasId) {
     const auto state = live();
     if (const auto terms = state ? state->termOperations(state) : nullptr)
@@ -152,6 +159,10 @@ TermViewSection::TermViewSection(std::shared_ptr<IndexLifecycleWiring> index,
 }
 
 TermViewSection::~TermViewSection() = default;
+
+void TermViewSection::useMentionCommands(std::weak_ptr<editor_integration::TermMentionCommands> commands) {
+  state_->mentions = std::move(commands);
+}
 
 void TermViewSection::attach(std::shared_ptr<people::PeopleOperations> operations,
                              std::function<bool()> aliasesAsLinks, WiringCensus* census) {

@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QRectF>
 #include <QString>
+#include <Qt>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -71,7 +72,9 @@ struct EditorDelegate {
   std::function<void(const Json& asset)> openAsset;
   // Nothing (or an empty optional) means no decorations.
   std::function<std::optional<std::vector<InlineDecoration>>(const Block& block)> inlineDecorations;
-  std::function<void(const Block& block, const InlineDecoration& decoration)> onDecorationTap;
+  // A tap on a decoration, with the keyboard modifiers held at its release.
+  std::function<void(const Block& block, const InlineDecoration& decoration, Qt::KeyboardModifiers modifiers)>
+      onDecorationTap;
   // Elements the host builds into rows; the editor takes ownership of the widget.
   std::function<QWidget*(QWidget* parent, const Block& block)> taskControls;
   std::function<QWidget*(QWidget* parent, const Block& block)> taskAccessory;

@@ -117,7 +117,9 @@ struct EditorServices {
   // Term and person decorations of a block, and a tap on one.
   std::function<std::optional<std::vector<vardle::editor::InlineDecoration>>(const vardle::editor::Block&)>
       termDecorations;
-  std::function<void(const vardle::editor::Block&, const vardle::editor::InlineDecoration&)> onTermTap;
+  std::function<void(const vardle::editor::Block&, const vardle::editor::InlineDecoration&,
+                     Qt::KeyboardModifiers modifiers)>
+      onTermTap;
   // Hover cards at a global position: term hits (a JSON array), a person
   // mention (a JSON object); hiding any card.
   std::function<void(QPointF globalPoint, const vardle::Json& hits)> showTermHover;

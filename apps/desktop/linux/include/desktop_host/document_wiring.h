@@ -46,6 +46,7 @@
 #include "desktop_document_list/structure_writes.h"
 #include "desktop_documents/commit_helpers.h"
 #include "desktop_documents/document_pipeline.h"
+#include "desktop_editor_integration/editor_host.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/document_views.h"
 #include "desktop_home/home_screen.h"
@@ -162,6 +163,15 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // What every committed transaction of a listened editor runs before it
   // marks its session dirty (the after-edit hooks); until set, nothing.
   void setAfterEdit(documents::AfterEditHook hook);
+  // The term and person marks of the main editor: its decorations, a tap
+  // and the hover cards, and the mentions loaded after every opening.
+  // Until set (and after `setTermMarks({})`), none.
+  struct TermMarkLinks {
+    editor_integration::EditorServices services;  // the five mark slots
+    std::function<void()> hideCard;
+    std::function<void()> loadMentions;
+  };
+  void setTermMarks(TermMarkLinks links);
   // The editors' copy, cut and paste (their delegate's clipboard callbacks,
   // rich_clipboard_wiring.h); until set, nothing.
   void setRichClipboard(std::function<void(documents::DocumentEditor& editor, bool cut)> copy,

@@ -38,6 +38,9 @@ struct EditorHostWiring {
   std::weak_ptr<home::CommandTable> commands;
   // The menu of an attachment or image asset at the caret.
   std::function<void(const vardle::Json& asset)> openAssetMenu;
+  // The term and person marks' five slots as the window sets them later
+  // (term_marks_wiring.cpp); each slot of the host asks them at every call.
+  std::function<const editor_integration::EditorServices&()> termMarks;
   // The rich clipboard of the acting session's editor.
   std::function<void(documents::DocumentEditor& editor, bool cut)> richCopy;
   std::function<void(documents::DocumentEditor& editor)> richPaste;

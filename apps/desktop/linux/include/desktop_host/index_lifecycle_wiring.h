@@ -54,6 +54,10 @@ struct IndexSearchScreens {
   // refreshes the sync's busy marker.
   std::function<void(std::chrono::milliseconds)> scheduleSemanticSync;
   std::function<void()> markSemanticBusy;
+  // An update starts: the hover card goes; one ended: the open document's
+  // term mentions are read again.
+  std::function<void()> hideTermHover;
+  std::function<void()> reloadTermMentions;
   // Where a new open index (or none) is published; empty: straight into the
   // index holder.
   std::function<void(search::SharedSearchIndex)> publish;

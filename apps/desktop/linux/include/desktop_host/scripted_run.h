@@ -27,6 +27,11 @@
 //                    a canvas), delivered to the child under it; waits while
 //                    the widget names no point inside itself
 //   doubleclickon KEY NAME  the same as a double click
+//   hovertext BLOCK OFFSET  the pointer moved (no button) over the text of
+//                    the block at OFFSET in the first shown editor; waits
+//                    while that text is not laid out
+//   clicktext BLOCK OFFSET  a left click there
+//   ctrlclicktext BLOCK OFFSET  a left click with Ctrl held there
 //   drop KEY PATHS   files dragged from outside (PATHS joined by "|") and
 //                    dropped on the middle of the widget KEY
 //   rightclick TARGET  a context menu request (as a right click) in the

@@ -7,9 +7,9 @@
 // (desktop_people/term_operations.h) and the documents' road for opening a
 // mention or a sample. The navigation's term is the one shown.
 //
-// Hooks without a screen yet stay empty and their controls disabled: the
-// version history ("Verlauf"), ignoring a mention and linking a mention to
-// the term.
+// Opening, linking and ignoring a mention go through the editor's mention
+// commands (term_mention_commands.h). The version history ("Verlauf") has
+// no screen yet: its control stays disabled.
 //
 // The section is made before the home screen exists; `attach` hands it the
 // operations once they do. Until then, and after they went away, the view's
@@ -24,6 +24,9 @@
 
 namespace qavro::people {
 class PeopleOperations;
+}
+namespace qavro::editor_integration {
+class TermMentionCommands;
 }
 
 namespace qavro::host {
@@ -44,6 +47,10 @@ class TermViewSection {
   // links; `census` may be null.
   void attach(std::shared_ptr<people::PeopleOperations> operations, std::function<bool()> aliasesAsLinks,
               WiringCensus* census);
+  // The occurrence list's "Öffnen", "Als Begriff verknüpfen" and
+  // "Ignorieren" through the editor's mention commands (set before
+  // `attach`); until then opening goes to the block and the others are off.
+  void useMentionCommands(std::weak_ptr<editor_integration::TermMentionCommands> commands);
 
   struct State;
 
