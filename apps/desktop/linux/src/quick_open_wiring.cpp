@@ -43,6 +43,7 @@ namespace {
 constexpr int kQuickHitLimit = 20;
 constexpr int kQuickPanelTop = 58;
 constexpr int kQuickPanelLowest = 170;
+constexpr std::chrono::milliseconds kPointerAfterKeys{400};
 constexpr int kQuickBackdropAlpha = 107;  // 42 % of 255
 
 bool quickTextBlank(const std::string& text) { return vardle::text::trimmed(text).empty(); }
@@ -141,6 +142,11 @@ QuickOpenPanel::QuickOpenPanel(QuickOpenHooks hooks, QWidget* parent)
     selected_ = list_->row(item);
     openSelected();
   });
+  // The pointer selects the row it rests on, but not within 400 ms of a key
+  // move: a row that scrolls under a still pointer keeps the keys' choice.
+  list_->setMouseTracking(true);
+  connect(list_, &QListWidget::itemEntered, this,
+          [this](QListWidgetItem* item) { pointAt(list_->row(item)); });
   column->addWidget(list_, 1);
   column->addWidget(quickPlainLabel(ui::trq("↑↓ auswählen  ·  Enter öffnen  ·  Esc schließen"), panel_));
 
@@ -161,6 +167,7 @@ void QuickOpenPanel::openPanel() {
   hits_.clear();
   stale_ = false;
   selected_ = 0;
+  lastKeyMove_.reset();
   tallest_ = 0;
   fitToParent();
   show();
@@ -343,8 +350,16 @@ void QuickOpenPanel::move(int step) {
   if (hits_.empty()) return;
   const int count = static_cast<int>(hits_.size());
   selected_ = ((selected_ + step) % count + count) % count;
+  lastKeyMove_ = ui::timeSource().now();
   list_->setCurrentRow(selected_);
   ui::revealListEntry(list_, selected_);
+}
+
+void QuickOpenPanel::pointAt(int row) {
+  if (row < 0 || row >= static_cast<int>(hits_.size()) || row == selected_) return;
+  if (lastKeyMove_ && ui::timeSource().now() - *lastKeyMove_ < kPointerAfterKeys) return;
+  selected_ = row;
+  list_->setCurrentRow(selected_);
 }
 
 void QuickOpenPanel::openSelected() {
@@ -380,6 +395,8 @@ void QuickOpenPanel::rebuild() {
   for (std::size_t i = 0; showList && i < hits_.size(); ++i) {
     auto* item = new QListWidgetItem(list_);
     QWidget* row = quickHitRow(hits_[i], static_cast<int>(i), hooks_.meta ? hooks_.meta(hits_[i]) : "");
+    // The list sees the pointer itself: hover and clicks reach its rows.
+    row->setAttribute(Qt::WA_TransparentForMouseEvents);
     item->setSizeHint(row->sizeHint());
     list_->setItemWidget(item, row);
   }

@@ -7,6 +7,7 @@
 #include "desktop_host/quick_open_wiring.h"
 #include "desktop_host/search_hits.h"
 #include "desktop_i18n/l10n.h"
+#include "desktop_ui/time_source.h"
 #include "desktop_ui_testing/harness.h"
 #include "fixture_index.h"
 #include "vardle_domain/text_trim.h"
@@ -150,6 +151,31 @@ TEST_F(QuickOpenPanelTest, ThePanelKeepsItsTallestHeightWhileOpenAndStartsAfresh
   panel->openPanel();
   settle();
   EXPECT_EQ(box->height(), hint) << "each opening starts from its content's own height";
+}
+
+TEST_F(QuickOpenPanelTest, ThePointerSelectsTheRowItRestsOnButNotRightAfterAKeyMove) {
+  ui::ManualTimeSource clock;
+  ui::ScopedTimeSource installed(clock);
+  index = fixture().open();
+  panel->openPanel();
+  settle();
+  type("Klara");
+  ASSERT_GE(panel->hits().size(), 2u);
+  auto* list = panel->findChild<QListWidget*>("quick-results");
+  auto hover = [&](int row) {
+    QTest::mouseMove(list->viewport(), list->visualItemRect(list->item(row)).center());
+    settle();
+  };
+  press(Qt::Key_Down);
+  ASSERT_EQ(panel->selected(), 1);
+  hover(0);
+  EXPECT_EQ(panel->selected(), 1) << "within 400 ms of the key move the keys' choice stays";
+  clock.advance(std::chrono::milliseconds(400));
+  hover(1);
+  hover(0);
+  EXPECT_EQ(panel->selected(), 0) << "afterwards the pointer selects";
+  EXPECT_EQ(list->currentRow(), 0);
+  EXPECT_TRUE(opened.empty()) << "resting on a row opens nothing";
 }
 
 TEST_F(QuickOpenPanelTest, TheTimingNamesTheOpeningAndEachShownSearchWithItsParts) {

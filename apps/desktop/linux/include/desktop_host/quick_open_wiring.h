@@ -152,6 +152,9 @@ class QuickOpenPanel final : public QWidget {
   void finish(bool failed, std::uint64_t generation);
   void submit();
   void move(int step);
+  // The pointer rests on `row`: it becomes the selection unless the keys
+  // moved it less than 400 ms ago.
+  void pointAt(int row);
   void openSelected();
   void rebuild();
   void fitToParent();
@@ -170,6 +173,7 @@ class QuickOpenPanel final : public QWidget {
   std::vector<vardle::search_index::SearchHit> hits_;
   int selected_ = 0;
   int tallest_ = 0;  // the panel's tallest height since it opened
+  std::optional<std::chrono::milliseconds> lastKeyMove_;  // on the kit's clock
   bool stale_ = false;
   bool openWhenReady_ = false;
   std::optional<std::string> error_;
