@@ -172,7 +172,7 @@ class QuickOpenPanel final : public QWidget {
   std::string query_;
   std::vector<vardle::search_index::SearchHit> hits_;
   int selected_ = 0;
-  int tallest_ = 0;  // the panel's tallest height since it opened
+  int tallest_ = 0;                                       // the panel's tallest height since it opened
   std::optional<std::chrono::milliseconds> lastKeyMove_;  // on the kit's clock
   bool stale_ = false;
   bool openWhenReady_ = false;
