@@ -1008,6 +1008,20 @@ pane::DocumentPane* DocumentWiring::mainPane() const {
   return dynamic_cast<pane::DocumentPane*>(parts_->mainPane());
 }
 
+bool DocumentWiring::focusDocumentText(const std::optional<std::string>& documentId) const {
+  pane::DocumentPane* pane = mainPane();
+  const state::DocumentSessionPtr session = pane ? pane->session() : nullptr;
+  if (!session) return false;
+  if (documentId) {
+    const vardle::Json* shown = session->document().find("id");
+    if (!shown || !shown->isString() || shown->asString() != *documentId) return false;
+  }
+  auto* editor = pane->findChild<vardle::editor::BlockEditorView*>();
+  if (!editor || !editor->isVisible()) return false;
+  editor->setFocus(Qt::OtherFocusReason);
+  return true;
+}
+
 std::vector<home::DocumentPaneView*> DocumentWiring::panes() const {
   document_area::DocumentArea* shown = parts_->area ? parts_->area() : nullptr;
   return shown ? shown->panes() : std::vector<home::DocumentPaneView*>{};

@@ -625,14 +625,7 @@ HostHome homeScreenContent() {
         .focusDocumentText =
             [weak = std::weak_ptr<DocumentWiring>(parts->documents)](const std::string& id) {
               const auto live = weak.lock();
-              pane::DocumentPane* pane = live ? live->mainPane() : nullptr;
-              const state::DocumentSessionPtr session = pane ? pane->session() : nullptr;
-              const vardle::Json* shown = session ? session->document().find("id") : nullptr;
-              if (!shown || !shown->isString() || shown->asString() != id) return false;
-              auto* editor = pane->findChild<vardle::editor::BlockEditorView*>();
-              if (!editor || !editor->isVisible()) return false;
-              editor->setFocus(Qt::OtherFocusReason);
-              return true;
+              return live && live->focusDocumentText(id);
             },
         .openWebLink =
             [](const std::string& address) {

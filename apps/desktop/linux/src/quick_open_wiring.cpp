@@ -544,8 +544,9 @@ QuickOpenWiring::QuickOpenWiring(home::HomeScreen& screen, state::Container& con
   hooks.rank = std::move(rank);
   hooks.signalBusy = std::move(signalBusy);
   hooks.similar = std::move(similar);
-  hooks.restoreFocus = [shown] {
+  hooks.restoreFocus = [shown, weak = std::weak_ptr<DocumentWiring>(documents)] {
     if (!shown || shown->disposed() || !shown->focusUnclaimed()) return;
+    if (const auto live = weak.lock(); live && live->focusDocumentText()) return;
     if (QWidget* editor = shown->editorFocus(home::ActingSession::mainView()); editor && editor->isVisible())
       editor->setFocus(Qt::OtherFocusReason);
   };

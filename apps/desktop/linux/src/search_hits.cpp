@@ -2,12 +2,14 @@
 
 #include <QTimer>
 
+#include "desktop_documents/document_editor.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/attachment_wiring.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_people/person_names.h"
+#include "desktop_state/document_session.h"
 #include "desktop_state/navigation_state.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_structure/structure_lookups.h"
@@ -42,6 +44,35 @@ std::optional<state::NavigationState::Change> hitEntityPlace(const SearchHit& hi
   if (hit.documentType == "term")
     return state::NavigationState::Change{.section = state::section::kTerms, .termId = hit.documentId};
   return std::nullopt;
+}
+
+// The caret at the start of the first block of the main view's document,
+// while that is still `documentId`.
+void caretAtFirstBlock(const QPointer<home::HomeScreen>& shown, const std::string& documentId) {
+  if (!shown || shown->disposed()) return;
+  const state::DocumentSessionPtr session =
+      shown->mirror().container().read(state::document_session::documentSessionsProvider).active();
+  if (!session || session->disposed() || session->id() != documentId) return;
+  auto* editor = dynamic_cast<documents::DocumentEditor*>(&session->editor());
+  if (!editor || editor->document().order().empty()) return;
+  editor->setSelection(vardle::editor::DocSelection::collapsed({editor->document().order().front(), 0}));
+}
+
+// The editor takes the keys after the next frame unless something else
+// claimed the focus meanwhile; on a busy machine the documents section may
+// need a few turns of the loop more to show it.
+constexpr int kKeyboardAttempts = 20;
+
+void giveTextTheKeys(QPointer<home::HomeScreen> shown, std::weak_ptr<DocumentWiring> weak, std::string id,
+                     int attempts) {
+  QTimer::singleShot(attempts == kKeyboardAttempts ? 0 : 50, shown, [shown, weak, id, attempts] {
+    if (!shown || shown->disposed() || !shown->focusUnclaimed()) return;
+    const auto live = weak.lock();
+    if (live && live->focusDocumentText(id)) return;
+    if (attempts > 1) return giveTextTheKeys(shown, weak, id, attempts - 1);
+    if (QWidget* editor = shown->editorFocus(home::ActingSession::mainView()))
+      editor->setFocus(Qt::OtherFocusReason);
+  });
 }
 
 }  // namespace
@@ -114,14 +145,10 @@ std::function<void(const SearchHit&)> searchHitOpener(QPointer<home::HomeScreen>
           still->attachments()->previewAttachmentBlock(hit.documentId, *hit.blockId,
                                                        static_cast<int>(*hit.pageNumber));
       });
-    opened.whenReady([shown] {
-      // The editor takes the keys unless something else claimed the focus meanwhile.
-      QTimer::singleShot(0, shown, [shown] {
-        if (!shown || shown->disposed() || !shown->focusUnclaimed()) return;
-        if (QWidget* editor = shown->editorFocus(home::ActingSession::mainView()))
-          editor->setFocus(Qt::OtherFocusReason);
-      });
-    });
+    // A hit without a block puts the caret at the start of the first block.
+    if (!hit.blockId) opened.whenReady([shown, id = hit.documentId] { caretAtFirstBlock(shown, id); });
+    opened.whenReady(
+        [shown, weak, id = hit.documentId] { giveTextTheKeys(shown, weak, id, kKeyboardAttempts); });
   };
 }
 

@@ -55,7 +55,7 @@ TEST_F(GlobalSearchRoadTest, TheSidebarsSearchFindsRankedRowsAndEnterOpensTheSel
                          "key Return",
                          "gone global-search-view",
                          "wait document-title=" + title,
-                         "focused document-content*",
+                         "focused block-editor",
                          "say opened",
                          "click nav-entry-7",
                          "wait global-search-query-editor=" + title,

@@ -105,6 +105,10 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
 
   // The main view's pane; null while no document is open.
   pane::DocumentPane* mainPane() const;
+  // Gives the keyboard to the main view's block editor while it shows
+  // `documentId` (whatever it shows when none is given) and is on screen;
+  // false otherwise.
+  bool focusDocumentText(const std::optional<std::string>& documentId = std::nullopt) const;
   // The panes on screen (main, then the second view's own); none while the
   // document area is not built.
   std::vector<home::DocumentPaneView*> panes() const;
