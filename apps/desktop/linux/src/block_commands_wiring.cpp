@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QVariant>
 
+#include "desktop_document_pane/document_pane.h"
 #include "desktop_documents/document_editor.h"
 #include "desktop_editor_integration/block_commands.h"
 #include "desktop_editor_integration/link_commands.h"
@@ -14,6 +15,7 @@
 #include "desktop_state/document_session.h"
 #include "desktop_ui/menu.h"
 #include "desktop_ui/texts.h"
+#include "vardle_editor_ui/block_editor_view.h"
 
 namespace qavro::host {
 
@@ -81,6 +83,16 @@ struct BlockCommandsWiring::State : std::enable_shared_from_this<BlockCommandsWi
     return documents::editorOf(*now);
   }
 
+  // The editor view that shows the session, if any.
+  QWidget* editorViewOf(const state::DocumentSessionPtr& session) const {
+    const auto live = documents.lock();
+    if (!live || !session) return nullptr;
+    for (home::DocumentPaneView* view : live->panes())
+      if (auto* pane = dynamic_cast<pane::DocumentPane*>(view); pane && pane->session() == session)
+        return pane->editor();
+    return nullptr;
+  }
+
   blocks::FailureText describe() const {
     return [screen = screen](std::exception_ptr failure) {
       return screen ? screen->describeError(failure) : std::string("?");
@@ -91,7 +103,7 @@ struct BlockCommandsWiring::State : std::enable_shared_from_this<BlockCommandsWi
   void settle(const home::ActingSession& acting, const blocks::BlockEdit& outcome) {
     if (!shown()) return;
     if (outcome.focus)
-      if (QWidget* focus = screen->editorFocus(acting)) focus->setFocus(Qt::OtherFocusReason);
+      if (QWidget* view = editorViewOf(sessionOf(acting))) view->setFocus(Qt::OtherFocusReason);
     if (outcome.message) screen->error(*outcome.message);
   }
 
