@@ -174,9 +174,11 @@ struct BlockCommandsWiring::State : std::enable_shared_from_this<BlockCommandsWi
         [weak = weak_from_this(), acting, opened, remembered](std::optional<std::string> text) {
           const auto self = weak.lock();
           if (!self || !text || !self->shown()) return;
-          // A dialog opened for another document (or none) inserts nothing.
-          if (!self->stillActing(acting, opened))
-            return self->screen->error(l10n::tr("Zuerst die Einfügestelle im Text wählen."));
+          // Without an editor at opening there is no place to insert at (and
+          // the status line says so); a dialog opened for another document
+          // inserts nothing.
+          if (!remembered) return self->insertText(acting, *text, std::nullopt);
+          if (!self->stillActing(acting, opened)) return;
           self->insertText(acting, *text, remembered);
         });
   }
