@@ -1,7 +1,8 @@
 // The block commands in the real program: Ctrl+B over the first paragraph,
 // the block menu at the caret (Ctrl+Alt+B) moving the last paragraph up,
 // and the quick-insert dialog from the document's actions menu inserting
-// today's date. Each change is taken back by one Ctrl+Z and made again, so
+// today's date; "In anderes Dokument auslagern…" on a root block asks for
+// the target at once. Each change is taken back by one Ctrl+Z and made again, so
 // that the saved note holds all of them; a second run in English inserts a
 // template field through the same dialog. Screenshots go to "road-artefacts".
 
@@ -110,8 +111,18 @@ TEST(BlockCommandsRoadTest, BoldTheBlockMenuAndTheQuickInsertDialogEditAndOneUnd
                          "command insert.date",
                          "blocks",
                          "say --",
+                         // A root block goes to the target dialog at once, without the block chooser.
+                         "key Ctrl+Home",
+                         "key Ctrl+Alt+B",
+                         "wait m-menu",
+                         "menu block-menu-extract",
+                         "wait extract-target-query",
+                         "gone extract-blocks-next",
+                         shot + "-3-extract.png",
+                         "key Escape",
+                         "gone extract-target-query",
                          "key Ctrl+S",
-                         shot + "-3-done.png",
+                         shot + "-4-done.png",
                          "quit",
                      },
                      "de_DE.UTF-8");
