@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 
+#include "desktop_editor_integration/block_commands.h"
 #include "desktop_i18n/l10n.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_editor_core/block_commands.h"
@@ -145,17 +146,9 @@ const std::vector<BlockSlashEntry>& blockSlashEntries() {
 }
 
 std::optional<BlockStyle> blockStyleOf(std::string_view styleId) {
-  if (styleId == "paragraph") return BlockStyle{"paragraph", std::nullopt};
-  if (styleId == "heading1") return BlockStyle{"heading", 1};
-  if (styleId == "heading2") return BlockStyle{"heading", 2};
-  if (styleId == "heading3") return BlockStyle{"heading", 3};
-  if (styleId == "bulleted_list") return BlockStyle{"bullet_item", std::nullopt};
-  if (styleId == "numbered_list") return BlockStyle{"numbered_item", std::nullopt};
-  if (styleId == "todo_list") return BlockStyle{"task", std::nullopt};
-  if (styleId == "quote") return BlockStyle{"quote", std::nullopt};
-  if (styleId == "callout") return BlockStyle{"callout", std::nullopt};
-  if (styleId == "code_block") return BlockStyle{"code", std::nullopt};
-  return std::nullopt;
+  const std::optional<editor_integration::BlockType> style = editor_integration::blockTypeOf(styleId);
+  if (!style) return std::nullopt;
+  return BlockStyle{style->type, style->level};
 }
 
 namespace {

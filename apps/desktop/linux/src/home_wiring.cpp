@@ -24,6 +24,7 @@
 #include "desktop_home/window_helpers.h"
 #include "desktop_host/after_edit_wiring.h"
 #include "desktop_host/attachment_wiring.h"
+#include "desktop_host/block_commands_wiring.h"
 #include "desktop_host/collection_dialog_wiring.h"
 #include "desktop_host/collection_view_wiring.h"
 #include "desktop_host/commands_wiring.h"
@@ -57,6 +58,7 @@
 #include "desktop_host/term_view_wiring.h"
 #include "desktop_host/trash_wiring.h"
 #include "desktop_i18n/l10n.h"
+#include "desktop_i18n/local_clock.h"
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_lifecycle/home_lifecycle_host.h"
 #include "desktop_lifecycle/lifecycle_commands.h"
@@ -93,6 +95,7 @@ struct HomeParts {
   std::unique_ptr<ImportWiring> imports;
   std::unique_ptr<NoteExportWiring> noteExports;
   std::unique_ptr<TaskResultsWiring> taskResults;
+  std::unique_ptr<BlockCommandsWiring> blockCommands;
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
@@ -785,6 +788,9 @@ HostHome homeScreenContent() {
     parts->windowCommands.push_back(wireFiling(*screen, context, parts->documents, *commands, census.get()));
     parts->taskResults = std::make_unique<TaskResultsWiring>(context, *screen, parts->documents,
                                                              parts->lifecycle, *commands, census.get());
+    parts->blockCommands = std::make_unique<BlockCommandsWiring>(
+        *screen, parts->documents, *commands, parts->taskResults->services(),
+        [clock = vardle::worker::systemClock()] { return i18n::localNow(*clock, i18n::systemLocalZone()); });
     parts->headerLines->attach(*screen);
     for (home::CommandTable::Registration& registration :
          parts->trash->attach(*screen, *commands, census.get()))

@@ -206,19 +206,6 @@ struct LinkDialogWiring::State : std::enable_shared_from_this<LinkDialogWiring::
     error(l10n::tr("Link zum Block kopiert"));
   }
 
-  // The open document's title typed in at the selection.
-  void insertDocumentTitle(const home::ActingSession& acting) {
-    const state::DocumentSessionPtr session = sessionOf(acting);
-    documents::DocumentEditor* editor = editorOf(session);
-    if (!editor || !mayEdit() || !editor->engine().selection()) return;
-    const std::string title =
-        editor_integration::documentTitleForInsert(vardle::Json::object({{"title", session->title}}));
-    if (title.empty()) return;
-    editor->controller().run([&](vardle::editor::EditorEngine& engine) {
-      return vardle::editor::insertText(engine, vardle::utf16::fromUtf8(title));
-    });
-  }
-
   void jumpToHeading(const home::ActingSession& acting, bool forward) {
     const state::DocumentSessionPtr session = sessionOf(acting);
     documents::DocumentEditor* editor = editorOf(session);
@@ -248,8 +235,6 @@ LinkDialogWiring::LinkDialogWiring(app::AppContext& context, home::HomeScreen& s
       [](State& s, const home::ActingSession& acting) { s.insertReference(acting, true); });
   add("format.webLink", [](State& s, const home::ActingSession& acting) { s.setWebLink(acting); });
   add("link.copyBlock", [](State& s, const home::ActingSession& acting) { s.copyBlockLink(acting); });
-  add("insert.documentTitle",
-      [](State& s, const home::ActingSession& acting) { s.insertDocumentTitle(acting); });
   add("navigation.nextHeading",
       [](State& s, const home::ActingSession& acting) { s.jumpToHeading(acting, true); });
   add("navigation.previousHeading",

@@ -82,27 +82,6 @@ void setWorkspaceTimeZone(QPointer<home::HomeScreen> screen, std::weak_ptr<Docum
   });
 }
 
-// The inline marks the shortcut profile binds, run on the acting editor's
-// selection, so that keys recorded in the settings reach the editor.
-constexpr std::pair<const char*, const char*> kMarkCommands[] = {
-    {"format.bold", "bold"},     {"format.italic", "italic"},    {"format.underline", "underline"},
-    {"format.strike", "strike"}, {"format.code", "inline_code"},
-};
-
-void toggleMarkIn(home::HomeScreen& screen, const home::ActingSession& acting, const char* mark) {
-  if (screen.readOnly()) return;
-  const state::DocumentSessionPtr session = screen.openSession(acting);
-  documents::DocumentEditor* editor =
-      session && !session->disposed() ? documents::editorOf(*session) : nullptr;
-  if (editor == nullptr || !editor->controller().engine().selection()) return;
-  try {
-    editor->controller().run(
-        [mark](vardle::editor::EditorEngine& engine) { return vardle::editor::toggleMark(engine, mark); });
-  } catch (const vardle::Error&) {
-    // Nothing in the selection takes the mark: the key does nothing.
-  }
-}
-
 }  // namespace
 
 SettingsWiring::SettingsWiring(app::AppContext& context, home::HomeScreen& screen,
@@ -196,11 +175,6 @@ SettingsWiring::SettingsWiring(app::AppContext& context, home::HomeScreen& scree
     *open = true;
     settings::editShortcuts(services, false, [open](bool) { *open = false; });
   }));
-
-  for (const auto& [id, mark] : kMarkCommands)
-    registrations_.push_back(commands.addActing(id, [alive, mark = mark](const home::ActingSession& acting) {
-      if (alive && alive->mounted()) toggleMarkIn(*alive, acting, mark);
-    }));
 
   // The host's surfaces learn the interface language once the preferences are loaded.
   const device::AsyncResult<void> started = screen.firstFrameDone();

@@ -38,17 +38,6 @@ int storedReferences(const std::string& vault, const std::string& documentId) {
 
 class LinkDialogsFlowTest : public WindowInProcessTest {
  protected:
-  // A new note, open in the main view once the window is idle again.
-  std::string newNote(home::HomeScreen& home) {
-    const auto before = home.documentSessions().active();
-    menuCommand("document.create");
-    const bool opened = waitFor([&] {
-      const auto now = home.documentSessions().active();
-      return now && now != before && !home.busy() && find("block-editor");
-    });
-    EXPECT_TRUE(opened) << home.statusMessage();
-    return opened ? home.documentSessions().active()->id() : std::string();
-  }
   void focusEditor() {
     auto* editor = find<vardle::editor::BlockEditorView>("block-editor");
     ASSERT_NE(editor, nullptr);

@@ -24,6 +24,7 @@
 #include "desktop_device/preferences_controller.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/home_wiring.h"
+#include "desktop_state/document_session.h"
 #include "desktop_ui/text_field.h"
 #include "desktop_ui_testing/harness.h"
 #include "desktop_vault_worker/vault_worker_client.h"
@@ -88,6 +89,17 @@ class WindowInProcessTest : public ui::testing::UiTest {
     return opened ? window().findChild<home::HomeScreen*>() : nullptr;
   }
 
+  // A new note, open in the main view once the window is idle again.
+  std::string newNote(home::HomeScreen& home) {
+    const auto before = home.documentSessions().active();
+    menuCommand("document.create");
+    const bool opened = waitFor([&] {
+      const auto now = home.documentSessions().active();
+      return now && now != before && !home.busy() && find("block-editor");
+    });
+    EXPECT_TRUE(opened) << home.statusMessage();
+    return opened ? home.documentSessions().active()->id() : std::string();
+  }
   // Runs a command as the application menu does.
   void menuCommand(const std::string& id) {
     host->sendToLibrary(vardle::bridge::channels::kAppMenu,

@@ -9,8 +9,6 @@
 //   "format.webLink"             the web-link dialog over the selected text;
 //   "link.copyBlock"             the block link of the caret's block as plain text
 //                                on the clipboard ("Link zum Block kopiert");
-//   "insert.documentTitle"       the open document's title, trimmed, typed in at
-//                                the selection (nothing for a blank title);
 //   "navigation.nextHeading",
 //   "navigation.previousHeading" the caret to the adjacent heading, told to a
 //                                screen reader through the notice layer.
