@@ -59,7 +59,10 @@ TEST(LinkDialogsRoadTest, CtrlKInsertsAReferenceTheSlashMenuACardAndTheHeadingKe
                        "wait structure-*@Quelle",
                        "click structure-*@Quelle",
                        "wait document-title=Quelle",
+                       // Nothing else runs (opening, indexing) when the keys start.
+                       "wait status-idle",
                        "click block-editor",
+                       "focused block-editor",
                        "key Ctrl+Home",
                        "key End",
                        "key Ctrl+K",
