@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <tuple>
 
 #include "desktop_i18n/meeting_time.h"
 #include "vardle_domain/iso8601.h"
@@ -22,11 +21,11 @@ const std::string* weekTextOf(const Json* value) {
 
 bool weekListEmpty(const Json& value) { return !value.isArray() || value.size() == 0; }
 
-std::optional<std::string> firstOf(const Json& list) {
-  if (!list.isArray()) return std::nullopt;
+const std::string* firstOf(const Json& list) {
+  if (!list.isArray()) return nullptr;
   for (std::size_t i = 0; i < list.size(); ++i)
-    if (list[i].isString()) return list[i].asString();
-  return std::nullopt;
+    if (list[i].isString()) return &list[i].asString();
+  return nullptr;
 }
 
 std::string dayOfFields(std::chrono::local_days day) {
@@ -37,21 +36,55 @@ std::string dayOfFields(std::chrono::local_days day) {
   return text;
 }
 
-bool zoneResolves(const std::string& name) {
-  try {
-    (void)i18n::meetingLocation(name);
-    return true;
-  } catch (const i18n::UnknownTimeZoneError&) {
-    return false;
+// Meeting zones by name, each looked up once per report; none for a name
+// the database lacks.
+class MeetingZones {
+ public:
+  const i18n::LocalZone* find(const std::string& name) {
+    auto [slot, added] = zones_.try_emplace(name);
+    if (added) {
+      try {
+        slot->second.emplace(i18n::meetingLocation(name));
+      } catch (const i18n::UnknownTimeZoneError&) {
+      }
+    }
+    return slot->second ? &*slot->second : nullptr;
   }
+
+ private:
+  std::map<std::string, std::optional<i18n::IanaZone>, std::less<>> zones_;
+};
+
+std::optional<std::string> meetingDayIn(const vardle::ObjectSummary& summary,
+                                        const i18n::LocalZone& deviceZone, MeetingZones& zones) {
+  if (!summary.when.isObject()) return std::nullopt;
+  if (const std::string* date = weekTextOf(summary.when.find("date")); date && date->size() >= 10)
+    return date->substr(0, 10);
+  const std::string* startsAt = weekTextOf(summary.when.find("startsAt"));
+  if (!startsAt) return std::nullopt;
+  // A reading without an offset names no instant: such a meeting is on no day.
+  const auto reading = vardle::iso8601::readLenient(*startsAt);
+  if (!reading || !reading->utcOffset) return std::nullopt;
+  const i18n::Instant instant = reading->instant();
+  const std::string* zoneName = weekTextOf(summary.when.find("timeZone"));
+  const i18n::LocalZone* zone = zoneName ? zones.find(*zoneName) : nullptr;
+  return dayOfFields(
+      std::chrono::floor<std::chrono::days>((zone ? *zone : deviceZone).toLocal(instant).fields()));
 }
 
 // The area a finished task counts for.
-std::optional<std::string> areaOf(const vardle::TaskProjection& row) {
-  if (row.primaryProjectId.isString()) return row.primaryProjectId.asString();
-  if (auto project = firstOf(row.projectIds)) return project;
+const std::string* areaOf(const vardle::TaskProjection& row) {
+  if (row.primaryProjectId.isString()) return &row.primaryProjectId.asString();
+  if (const std::string* project = firstOf(row.projectIds)) return project;
   return firstOf(row.topicIds);
 }
+
+// A task finished this week, pointing into the items.
+struct WeekDone {
+  const std::string* completedAt;
+  const std::string* documentId;
+  const vardle::TaskProjection* row;
+};
 
 void addCapped(std::vector<WeekTaskEntry>& list, std::size_t& count, const std::string& documentId,
                const vardle::TaskProjection& row) {
@@ -91,21 +124,8 @@ std::size_t bodyCharsOf(const Json& state) {
 
 std::optional<std::string> meetingDayOf(const vardle::ObjectSummary& summary,
                                         const i18n::LocalZone& deviceZone) {
-  if (!summary.when.isObject()) return std::nullopt;
-  if (const std::string* date = weekTextOf(summary.when.find("date")); date && date->size() >= 10)
-    return date->substr(0, 10);
-  const std::string* startsAt = weekTextOf(summary.when.find("startsAt"));
-  if (!startsAt) return std::nullopt;
-  // A reading without an offset names no instant: such a meeting is on no day.
-  const auto reading = vardle::iso8601::readLenient(*startsAt);
-  if (!reading || !reading->utcOffset) return std::nullopt;
-  const i18n::Instant instant = reading->instant();
-  const std::string* zone = weekTextOf(summary.when.find("timeZone"));
-  if (zone && zoneResolves(*zone)) {
-    const i18n::WallClock wall = i18n::meetingLocalTime(instant, *zone);
-    return dayOfFields(std::chrono::floor<std::chrono::days>(wall.reading()));
-  }
-  return dayOfFields(std::chrono::floor<std::chrono::days>(deviceZone.toLocal(instant).fields()));
+  MeetingZones zones;
+  return meetingDayIn(summary, deviceZone, zones);
 }
 
 WeekReport computeWeekReport(const BodyMeasure& bodyChars, const std::vector<WeekItem>& items,
@@ -113,16 +133,18 @@ WeekReport computeWeekReport(const BodyMeasure& bodyChars, const std::vector<Wee
                              const std::optional<std::string>& taskInboxId, const WeekBounds& week,
                              const i18n::LocalZone& deviceZone) {
   WeekReport report;
-  std::vector<std::tuple<std::string, WeekTaskEntry>> done;
+  MeetingZones zones;
+  std::vector<WeekDone> done;
   std::map<std::string, std::size_t> perArea;
-  std::vector<std::pair<std::string, std::string>> unfiled;  // (updated, id)
+  std::vector<std::pair<const std::string*, const std::string*>> unfiled;  // (updated, id)
   for (const WeekItem& item : items) {
     const std::string& id = *item.id;
     const vardle::ObjectSummary& summary = *item.summary;
-    const std::string updated = summary.updated.value_or("");
+    static const std::string kNever;
+    const std::string& updated = summary.updated ? *summary.updated : kNever;
     const bool changed = updated >= week.since;
     std::optional<std::string> day;
-    if (summary.type && meetingTypes.contains(*summary.type)) day = meetingDayOf(summary, deviceZone);
+    if (summary.type && meetingTypes.contains(*summary.type)) day = meetingDayIn(summary, deviceZone, zones);
     const bool meeting = day && week.firstDay <= *day && *day <= week.lastDay;
     const bool inbox = taskInboxId && *taskInboxId == id;
     std::size_t taskCount = 0;
@@ -135,8 +157,8 @@ WeekReport computeWeekReport(const BodyMeasure& bodyChars, const std::vector<Wee
       }
       const std::string* completedAt = weekTextOf(&row.completedAt);
       if (status && *status == "done" && completedAt && *completedAt >= week.since) {
-        done.emplace_back(*completedAt, WeekTaskEntry{id, row.taskId, row.title});
-        if (auto area = areaOf(row)) ++perArea[*area];
+        done.push_back({completedAt, &id, &row});
+        if (const std::string* area = areaOf(row)) ++perArea[*area];
       }
       const bool finished = status && (*status == "done" || *status == "cancelled");
       if (meeting && !finished && row.due.isNull() && row.plannedDate.isNull() &&
@@ -154,13 +176,13 @@ WeekReport computeWeekReport(const BodyMeasure& bodyChars, const std::vector<Wee
     } else if (changed && !inbox) {
       ++report.editedCount;
     }
-    if (changed && summary.unfiled && !inbox) unfiled.emplace_back(updated, id);
+    if (changed && summary.unfiled && !inbox) unfiled.emplace_back(&updated, &id);
   }
   std::stable_sort(done.begin(), done.end(),
-                   [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+                   [](const WeekDone& a, const WeekDone& b) { return *a.completedAt > *b.completedAt; });
   report.doneCount = done.size();
   for (std::size_t i = 0; i < done.size() && i < kWeekListLimit; ++i)
-    report.doneTasks.push_back(std::get<1>(done[i]));
+    report.doneTasks.push_back({*done[i].documentId, done[i].row->taskId, done[i].row->title});
   report.progress.assign(perArea.begin(), perArea.end());
   std::stable_sort(report.progress.begin(), report.progress.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -168,10 +190,10 @@ WeekReport computeWeekReport(const BodyMeasure& bodyChars, const std::vector<Wee
                    [](const MeetingGap& a, const MeetingGap& b) { return a.day < b.day; });
   if (report.meetingGaps.size() > kWeekListLimit) report.meetingGaps.resize(kWeekListLimit);
   std::stable_sort(unfiled.begin(), unfiled.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
+                   [](const auto& a, const auto& b) { return *a.first > *b.first; });
   report.unfiledCount = unfiled.size();
   for (std::size_t i = 0; i < unfiled.size() && i < kWeekListLimit; ++i)
-    report.unfiledDocuments.push_back(unfiled[i].second);
+    report.unfiledDocuments.push_back(*unfiled[i].second);
   return report;
 }
 
