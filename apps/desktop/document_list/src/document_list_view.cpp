@@ -413,6 +413,7 @@ void DocumentListView::buildHeader() {
       if (services_.reviewWeekKey && callbacks_.onWeekReviewed && services_.now) {
         callbacks_.onWeekReviewed(services_.reviewWeekKey(services_.now()));
       }
+      if (callbacks_.onOpenReview) callbacks_.onOpenReview();
     } else if (choice == "toggle-structure") {
       if (callbacks_.onStructureChanged) callbacks_.onStructureChanged(!preferences_.documentStructure);
     } else if (choice == "structure-sort") {

@@ -8,6 +8,7 @@
 
 #include "desktop_document_list/lazy_row_list.h"
 #include "desktop_structure/week_review.h"
+#include "desktop_ui/menu.h"
 #include "desktop_ui_testing/harness.h"
 #include "generated_vault.h"
 
@@ -48,6 +49,8 @@ class DocumentListViewTest : public ui::testing::UiTest {
     ListCallbacks callbacks;
     callbacks.onOpen = [this](const std::string& id) { opened.push_back(id); };
     callbacks.onAssign = [this](const std::string& id) { assigned.push_back(id); };
+    callbacks.onWeekReviewed = [this](const std::string& week) { reviewSteps.push_back("stored " + week); };
+    callbacks.onOpenReview = [this] { reviewSteps.push_back("opened"); };
     callbacks.actions = inertActions([this](const std::string& name) { used.push_back(name); });
     callbacks.actions.fileDocument = [this](const std::string& d, const std::string& target,
                                             const MaybeId& source, bool keep) {
@@ -103,6 +106,7 @@ class DocumentListViewTest : public ui::testing::UiTest {
   state::Container container;
   std::vector<QPointer<DocumentListView>> views;
   std::deque<std::function<void()>> loop;
+  std::vector<std::string> reviewSteps;
   std::vector<std::string> opened, used, filed, assigned;
 };
 
@@ -408,6 +412,9 @@ TEST_F(DocumentListViewTest, TheWeeklyReviewIsDueAtTheWeekEndUntilOpened) {
   EXPECT_FALSE(byKey("review-due")->isVisible());
   view->setPreferences({.reviewedWeek = "2024-02-18T23:00:00.000Z"});
   EXPECT_TRUE(byKey("review-due")->isVisible()) << "last week's key";
+  // Choosing the entry stores this week's key, then opens the review.
+  Q_EMIT byKey<ui::MMenuButton>("document-view-menu")->selected(QVariant(QString("review")));
+  EXPECT_EQ(reviewSteps, (std::vector<std::string>{"stored 2024-02-25T23:00:00.000Z", "opened"}));
 }
 
 }  // namespace

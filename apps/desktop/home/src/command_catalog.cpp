@@ -93,6 +93,7 @@ const std::vector<CatalogueGroup>& catalogueGroups() {
                          "tasks.filter",
                          "tasks.resetFilters",
                          "tasks.clearSelection",
+                         "tasks.weeklyReview",
                          "entity.openNote",
                          "entity.history",
                          "person.show",

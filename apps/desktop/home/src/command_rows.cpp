@@ -232,6 +232,7 @@ constexpr CommandRowText kCommandRowTexts[] = {
     {"trash.restore", "Aus dem Papierkorb wiederherstellen…", ""},
     {"trash.history", "Versionen eines gelöschten Dokuments…", ""},
     {"conflict.inspect", "Konflikt prüfen…", ""},
+    {"tasks.weeklyReview", "Wochenrückblick", ""},
 };
 
 // What a table's rows capture: the host, the acting session and the editor
@@ -385,6 +386,7 @@ const std::unordered_map<std::string_view, RowCondition>& ownConditions() {
         {"task.setRecurrence", shared::taskAtCaret},
         {"task.addReminder", shared::taskAtCaret},
         {"focus.nextPane", shared::vaultOpen},
+        {"tasks.weeklyReview", shared::vaultOpen},
         {"document.saveNow", shared::vaultIdle},
         {"navigation.back",
          [](const CommandSnapshot& s) { return s.host().canMove(HistoryDirection::back) && !s.busy(); }},

@@ -131,8 +131,8 @@ const DesktopCommand& byId(const CommandList& commands, const std::string& id) {
 
 TEST(CommandCatalog, ListsEachIdOnceUnderEighteenSharedSpecs) {
   const auto& ids = command_catalog::catalogueIds();
-  EXPECT_EQ(ids.size(), 194u);
-  EXPECT_EQ(std::set<std::string_view>(ids.begin(), ids.end()).size(), 194u);
+  EXPECT_EQ(ids.size(), 195u);
+  EXPECT_EQ(std::set<std::string_view>(ids.begin(), ids.end()).size(), 195u);
   EXPECT_EQ(command_catalog::distinctSpecs(), 18u);
   std::set<const CommandSpec*> specs;
   for (std::string_view id : ids)
@@ -176,15 +176,15 @@ TEST(CommandCatalog, FallbacksCoverTheSectionsAndBlockStylesOnly) {
 
 // --- The table
 
-TEST(CommandTableRows, HoldAllTwoHundredFourteenIdsInTheirOrderWithTheCatalogue) {
+TEST(CommandTableRows, HoldAllTwoHundredFifteenIdsInTheirOrderWithTheCatalogue) {
   const auto& ids = commandTableIds();
-  ASSERT_EQ(ids.size(), 214u);
-  EXPECT_EQ(std::set<std::string_view>(ids.begin(), ids.end()).size(), 214u);
+  ASSERT_EQ(ids.size(), 215u);
+  EXPECT_EQ(std::set<std::string_view>(ids.begin(), ids.end()).size(), 215u);
   const std::map<std::size_t, std::string_view> positions{
       {1, "document.create"},         {6, "insert.date"},           {17, "document.trash"},
       {33, "format.style.paragraph"}, {137, "navigation.section0"}, {148, "document.saveNow"},
       {150, "navigation.forward"},    {151, "vault.create"},        {162, "help.skipTour"},
-      {214, "conflict.inspect"}};
+      {214, "conflict.inspect"},      {215, "tasks.weeklyReview"}};
   for (const auto& [row, id] : positions)
     EXPECT_EQ(ids[row - 1], id) << "row " << row;
   // Every catalogue id is a row; the rows without an entry are exactly the
@@ -299,9 +299,9 @@ TEST(CommandTableRows, WithoutAVaultEveryRowIsListedAndOnlyVaultFreeOnesRun) {
   host->vaultIsOpen = false;
   host->registerAll();
   const CommandList commands = buildCommandTable(host, ActingSession::mainView());
-  ASSERT_EQ(commands.size(), 214u);
+  ASSERT_EQ(commands.size(), 215u);
   for (const char* id : {"document.create", "document.saveNow", "navigation.section3", "view.inboxOnly",
-                         "focus.nextPane", "insert.documentTitle"})
+                         "focus.nextPane", "insert.documentTitle", "tasks.weeklyReview"})
     EXPECT_FALSE(byId(commands, id).enabled()) << id;
   for (const char* id : {"vault.create", "vault.open", "help.gettingStarted", "help.features"})
     EXPECT_TRUE(byId(commands, id).enabled()) << id;

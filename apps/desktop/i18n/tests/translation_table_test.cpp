@@ -29,7 +29,7 @@ std::vector<std::string> placeholdersOf(std::string_view text) {
 
 TEST(TranslationTable, ShapeAndOrder) {
   const auto rows = translationRows();
-  ASSERT_EQ(rows.size(), 2115u);
+  ASSERT_EQ(rows.size(), 2116u);
   EXPECT_EQ(rows.front().german, "Tabelle: Zeile oberhalb einfügen");
   EXPECT_EQ(rows[13].german, "Ziehen, um den Block zu verschieben");
   EXPECT_EQ(rows.back().german, "zusammengeführt in „{0}“");
@@ -70,7 +70,7 @@ TEST(TranslationTable, BothColumnsHoldTheSamePlaceholdersAndLineBreaks) {
         << row.german;
     if (!german.empty()) ++withPlaceholders;
   }
-  EXPECT_EQ(withPlaceholders, 356u);
+  EXPECT_EQ(withPlaceholders, 357u);
 }
 
 TEST(TranslationTable, ParagraphKeysUseTheOneSeparator) {

@@ -57,6 +57,7 @@
 #include "desktop_host/term_marks_wiring.h"
 #include "desktop_host/term_view_wiring.h"
 #include "desktop_host/trash_wiring.h"
+#include "desktop_host/weekly_review_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_i18n/local_clock.h"
 #include "desktop_jobs/one_shot_jobs.h"
@@ -237,7 +238,8 @@ document_list::ListPanelServices listServices(app::AppContext& context,
       .preferences = preferences,
       .callbacks =
           [open = opener(documents), weak = std::weak_ptr<DocumentWiring>(documents), places, commands,
-           container = &context.container(), census, storesChoices, preferences](home::HomeScreen& home) {
+           container = &context.container(), census, storesChoices, preferences,
+           worker = context.services().vaultWorker](home::HomeScreen& home) {
             document_list::ListCallbacks callbacks;
             callbacks.onOpen = open;
             callbacks.onOpenAt = [weak](const std::string& documentId, const std::string& blockId) {
@@ -305,6 +307,9 @@ document_list::ListPanelServices listServices(app::AppContext& context,
                                const auto live = weak.lock();
                                return live ? live->open(documentId) : device::AsyncResult<void>::completed();
                              }});
+            wireWeeklyReview(
+                callbacks, home,
+                {.container = container, .preferences = preferences, .commands = commands, .worker = worker});
             std::vector<HookSlot> slots = hooksOf(callbacks);
             // The list panel stores the view menu's choices in the preferences itself.
             for (HookSlot& slot : slots)

@@ -156,6 +156,7 @@ std::vector<HookSlot> hooksOf(const document_list::ListCallbacks& c) {
           QAVRO_CENSUS_SLOT(c, onStructureChanged),
           QAVRO_CENSUS_SLOT(c, onActivityOrderChanged),
           QAVRO_CENSUS_SLOT(c, onWeekReviewed),
+          QAVRO_CENSUS_SLOT(c, onOpenReview),
           QAVRO_CENSUS_SLOT(c, documentTypeLabel),
           QAVRO_CENSUS_SLOT(c, documentTypeIcon),
           QAVRO_CENSUS_SLOT(c, baseTypeOf),

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "program_home.h"
+#include "road_places.h"
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/maintenance/vault_integrity.h"
 #include "vardle_storage/writer/vault_writer.h"
@@ -23,17 +24,6 @@ namespace {
 
 using vardle::Json;
 using vardle::testkit::numberedId;
-
-Json inboxRoadPlace(const std::string& id, const std::string& kind, const std::string& name) {
-  Json data = Json::object({{"name", name},
-                            {"description", ""},
-                            {"iconId", kind == "project" ? "folder" : "topic"},
-                            {"colorToken", nullptr},
-                            {"descriptionDocumentId", nullptr},
-                            {"archived", false}});
-  if (kind == "topic") data = vardle::testkit::withMember(data, "parentTopicId", Json());
-  return vardle::testkit::aggregateEnvelope(id, kind, data);
-}
 
 Json inboxRoadNote(const std::string& id, const std::string& title, std::vector<std::string> projects,
                    std::vector<std::string> topics) {
@@ -68,7 +58,7 @@ class ListInboxRoadTest : public ::testing::Test {
   std::string fixtureVault() {
     vardle::VaultWriter writer = home_.rememberedVault("Ablage");
     std::vector<Json> states{
-        inboxRoadPlace(haus_, "project", "Haus"),    inboxRoadPlace(lesen_, "topic", "Lesen"),
+        roadPlace(haus_, "project", "Haus"),         roadPlace(lesen_, "topic", "Lesen"),
         inboxRoadNote(alpha_, "Alpha", {haus_}, {}), inboxRoadNote(weg_, "Weg damit", {}, {lesen_}),
         inboxRoadNote(eins_, "Eins", {}, {}),        inboxRoadNote(zwei_, "Zwei", {}, {}),
         inboxRoadNote(drei_, "Drei", {}, {})};
@@ -209,7 +199,7 @@ TEST_F(ListInboxRoadTest, AMergeAndAMoveFromTheTreeCarryNotesChildrenAndATermSco
   {
     vardle::VaultWriter writer = home_.rememberedVault("Ablage");
     vault = writer.vaultDirectory();
-    Json child = inboxRoadPlace(beet, "project", "Beet");
+    Json child = roadPlace(beet, "project", "Beet");
     child = vardle::testkit::withMember(
         child, "extensions", Json::object({{"qavro.structure", Json::object({{"parentId", garten}})}}));
     Json scoped = vardle::testkit::aggregate("term", 31);
@@ -220,10 +210,10 @@ TEST_F(ListInboxRoadTest, AMergeAndAMoveFromTheTreeCarryNotesChildrenAndATermSco
         Json::object({{"projectIds", Json::array({Json(garten)})}, {"topicIds", Json::array({})}}));
     data = vardle::testkit::withMember(data, "aliases", Json::array({}));
     scoped = vardle::testkit::withMember(scoped, "data", data);
-    std::vector<Json> states{inboxRoadPlace(haus_, "project", "Haus"),
-                             inboxRoadPlace(lesen_, "topic", "Lesen"),
-                             inboxRoadPlace(garten, "project", "Garten"),
-                             inboxRoadPlace(zeta, "project", "Zeta"),
+    std::vector<Json> states{roadPlace(haus_, "project", "Haus"),
+                             roadPlace(lesen_, "topic", "Lesen"),
+                             roadPlace(garten, "project", "Garten"),
+                             roadPlace(zeta, "project", "Zeta"),
                              child,
                              scoped,
                              inboxRoadNote(rosen, "Rosen", {garten}, {}),

@@ -1,5 +1,7 @@
 #include "desktop_structure/week_review.h"
 
+#include <cstdio>
+
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/iso8601.h"
 
@@ -18,14 +20,28 @@ seconds offsetAtLocal(const i18n::LocalZone& zone, i18n::LocalFields fields, sec
   return zone.offsetAt(atFirst);
 }
 
+std::string reviewDayText(local_days day) {
+  const year_month_day date(sys_days(day.time_since_epoch()));
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return text;
+}
+
 }  // namespace
 
-std::string reviewWeekKey(const i18n::DateTime& now, const i18n::LocalZone& zone) {
+ReviewWeek reviewWeekOf(const i18n::DateTime& now, const i18n::LocalZone& zone) {
   const local_days day = floor<days>(now.fields());
   const local_days monday = day - (weekday(day) - Monday);
   const i18n::LocalFields midnight(monday.time_since_epoch());
   const seconds offset = offsetAtLocal(zone, midnight, now.utcOffset());
-  return vardle::iso8601::writeUtc(i18n::Instant(midnight.time_since_epoch() - offset));
+  return {.weekStart = reviewDayText(monday),
+          .weekStartInstant = vardle::iso8601::writeUtc(i18n::Instant(midnight.time_since_epoch() - offset)),
+          .todayDate = reviewDayText(day)};
+}
+
+std::string reviewWeekKey(const i18n::DateTime& now, const i18n::LocalZone& zone) {
+  return reviewWeekOf(now, zone).weekStartInstant;
 }
 
 bool reviewDue(const i18n::DateTime& now, const i18n::LocalZone& zone,

@@ -168,5 +168,55 @@ TEST(WeekReview, SummerTimeDuringTheWeekKeepsItsKey) {
   EXPECT_FALSE(week_review::reviewDue(sundayEvening, berlin, week_review::reviewWeekKey(friday, berlin)));
 }
 
+TEST(WeekReview, TheReviewWeekReachesBackAcrossMonthAndYearEnds) {
+  using namespace std::chrono;
+  const i18n::IanaZone berlin = i18n::ianaZone("Europe/Berlin");
+  const i18n::IanaZone tokyo = i18n::ianaZone("Asia/Tokyo");
+  struct Case {
+    const char* name;
+    const i18n::LocalZone& zone;
+    year_month_day day;
+    int hour, minute;
+    week_review::ReviewWeek week;
+  };
+  const Case cases[] = {
+      {"a Sunday belongs to the Monday six days before",
+       berlin,
+       2024y / 3 / 10,
+       23,
+       30,
+       {"2024-03-04", "2024-03-03T23:00:00.000Z", "2024-03-10"}},
+      {"Monday midnight starts the week",
+       berlin,
+       2024y / 3 / 11,
+       0,
+       0,
+       {"2024-03-11", "2024-03-10T23:00:00.000Z", "2024-03-11"}},
+      {"a Wednesday the 2nd reaches into the previous month",
+       berlin,
+       2024y / 10 / 2,
+       9,
+       0,
+       {"2024-09-30", "2024-09-29T22:00:00.000Z", "2024-10-02"}},
+      {"a Thursday 1 January reaches into the previous year",
+       berlin,
+       2026y / 1 / 1,
+       9,
+       0,
+       {"2025-12-29", "2025-12-28T23:00:00.000Z", "2026-01-01"}},
+      {"east of UTC the week starts on the Sunday before in UTC",
+       tokyo,
+       2026y / 3 / 6,
+       15,
+       0,
+       {"2026-03-02", "2026-03-01T15:00:00.000Z", "2026-03-06"}},
+  };
+  for (const Case& c : cases) {
+    const i18n::DateTime now = localAt(c.zone, c.day, c.hour, c.minute);
+    EXPECT_EQ(week_review::reviewWeekOf(now, c.zone), c.week) << c.name;
+    EXPECT_EQ(week_review::reviewWeekKey(now, c.zone), c.week.weekStartInstant) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qavro

@@ -4,7 +4,9 @@
 // ArgumentError kInvalidArguments.
 
 #include <cstddef>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "desktop_vault_worker/protocol.h"
 #include "vardle_domain/errors.h"
@@ -22,6 +24,26 @@ inline const std::string& string(const Arguments& arguments, std::size_t index) 
   const Json& value = json(arguments, index);
   if (!value.isString()) invalid();
   return value.asString();
+}
+
+// A list of texts, as a set.
+inline std::set<std::string> textSet(const Arguments& arguments, std::size_t index) {
+  const Json& value = json(arguments, index);
+  if (!value.isArray()) invalid();
+  std::set<std::string> texts;
+  for (const Json& text : value.asArray()) {
+    if (!text.isString()) invalid();
+    texts.insert(text.asString());
+  }
+  return texts;
+}
+
+// The texts as a list argument.
+inline Json textList(const std::vector<std::string>& texts) {
+  vardle::JsonArray list;
+  for (const std::string& text : texts)
+    list.push_back(Json(text));
+  return Json(std::move(list));
 }
 
 }  // namespace qavro::vault_worker::command_arguments

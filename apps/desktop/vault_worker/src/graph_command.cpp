@@ -1,5 +1,6 @@
 #include "desktop_vault_worker/graph_command.h"
 #include "desktop_vault_worker/reminder_command.h"
+#include "desktop_vault_worker/week_review_command.h"
 
 #include "command_arguments.h"
 #include "shared_values.h"
@@ -221,6 +222,14 @@ void addGraphCommands(CommandTable& table, GraphCommandOptions options) {
   table["reminders"] = syncCommand([state, collectors](VaultWorkerState& worker, const Arguments& arguments) {
     return Value::of(collectors->answer(worker, *state, arguments));
   });
+  const i18n::LocalZone* deviceZone = state->options().deviceZone;
+  if (!deviceZone) deviceZone = &i18n::systemLocalZone();
+  table["weekReview"] =
+      syncCommand([state, deviceZone](VaultWorkerState& worker, const Arguments& arguments) {
+        std::optional<week_review::WeekReport> report =
+            weekReviewAnswer(worker, *state, arguments, *deviceZone);
+        return report ? Value::of(std::move(*report)) : Value(Json(false));
+      });
   table["forget"] = syncCommand([state, collectors](VaultWorkerState& worker, const Arguments& arguments) {
     collectors->forget(string(arguments, 0));
     state->forget(worker, string(arguments, 0));

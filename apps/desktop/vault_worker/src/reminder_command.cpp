@@ -12,13 +12,7 @@ ReminderAnswer ReminderCollectors::answer(VaultWorkerState& worker, GraphCommand
                                           const Arguments& arguments) {
   const std::string& vaultPath = string(arguments, 0);
   const std::string& zone = string(arguments, 1);
-  const Json& types = command_arguments::json(arguments, 2);
-  if (!types.isArray()) command_arguments::invalid();
-  std::set<std::string> meetingTypes;
-  for (const Json& type : types.asArray()) {
-    if (!type.isString()) command_arguments::invalid();
-    meetingTypes.insert(type.asString());
-  }
+  const std::set<std::string> meetingTypes = command_arguments::textSet(arguments, 2);
   const Json known = arguments.size() > 3 ? arguments[3].json() : Json();
   if (!known.isNull() && !known.isString()) command_arguments::invalid();
 
@@ -37,10 +31,7 @@ ReminderAnswer ReminderCollectors::answer(VaultWorkerState& worker, GraphCommand
 Arguments reminderArguments(const std::string& vaultPath, const std::string& zoneName,
                             const std::vector<std::string>& meetingTypes,
                             const std::optional<std::string>& signature) {
-  vardle::JsonArray types;
-  for (const std::string& type : meetingTypes)
-    types.push_back(Json(type));
-  return Arguments{Json(vaultPath), Json(zoneName), Json(std::move(types)),
+  return Arguments{Json(vaultPath), Json(zoneName), command_arguments::textList(meetingTypes),
                    signature ? Json(*signature) : Json()};
 }
 

@@ -68,6 +68,8 @@ struct ListCallbacks {
   std::function<void(bool on)> onStructureChanged;
   std::function<void(bool on)> onActivityOrderChanged;
   std::function<void(const std::string& weekKey)> onWeekReviewed;
+  // Opens the weekly review; the view menu calls it after `onWeekReviewed`.
+  std::function<void()> onOpenReview;
   // Label, icon and built-in base type of a document type (none: a note).
   std::function<std::string(const std::optional<std::string>& type)> documentTypeLabel;
   std::function<ui::MIcon(const std::optional<std::string>& type)> documentTypeIcon;

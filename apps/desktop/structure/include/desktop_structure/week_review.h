@@ -15,7 +15,19 @@
 
 namespace qavro::week_review {
 
-// The key of the week that holds `now` (a reading of `zone`'s clocks).
+// The review week of an instant: its local Monday and today as YYYY-MM-DD,
+// and that Monday's local midnight as UTC timestamp text. The one reading of
+// the week that the report request and the stored key share.
+struct ReviewWeek {
+  std::string weekStart;
+  std::string weekStartInstant;
+  std::string todayDate;
+  friend bool operator==(const ReviewWeek&, const ReviewWeek&) = default;
+};
+ReviewWeek reviewWeekOf(const i18n::DateTime& now, const i18n::LocalZone& zone);
+
+// The key of the week that holds `now` (a reading of `zone`'s clocks):
+// `weekStartInstant` of its review week.
 std::string reviewWeekKey(const i18n::DateTime& now, const i18n::LocalZone& zone);
 
 // True from Friday 12:00 local time through Sunday, unless `reviewedWeek`

@@ -52,6 +52,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "desktop_i18n/local_clock.h"
 #include "desktop_vault_worker/graph_facts_streaming.h"
 #include "desktop_vault_worker/graph_projections.h"
 #include "desktop_vault_worker/vault_worker_client.h"
@@ -142,6 +143,9 @@ struct GraphCommandOptions {
   // Where the "reminders" command's lines about dropped occurrences go;
   // standard error when empty.
   std::function<void(const std::string& line)> reminderLog;
+  // The zone "weekReview" reads meeting times without a zone of their own
+  // in; the machine's zone when null.
+  const i18n::LocalZone* deviceZone = nullptr;
 };
 
 // The worker side's memory for the two commands.
@@ -180,7 +184,8 @@ class GraphCommandState {
   std::unordered_map<std::string, std::pair<std::int64_t, ListParts>> sentLists_;
 };
 
-// Adds "graph", "graphFacts", "reminders" (reminder_command.h) and "forget" to the table, sharing one state
+// Adds "graph", "graphFacts", "reminders" (reminder_command.h), "weekReview"
+// (week_review_command.h) and "forget" to the table, sharing one state
 // built with `options`.
 void addGraphCommands(CommandTable& table, GraphCommandOptions options);
 

@@ -55,7 +55,7 @@ CommandHandler syncCommand(
     std::function<Value(VaultWorkerState& worker, const Arguments& arguments)> handler);
 
 // The commands this build answers: "commit", "state", "graph", "graphFacts", "reminders"
-// (reminder_command.h) and "forget"
+// (reminder_command.h), "weekReview" (week_review_command.h) and "forget"
 // (graph_command.h), "indexCheck", "warmIndex" and "index" (index_commands.h,
 // reading no PDF attachments). The other commands
 // of the protocol join the table with their subsystems; until then they are
