@@ -313,6 +313,49 @@ TEST(CommandTableRows, WithoutAVaultEveryRowIsListedAndOnlyVaultFreeOnesRun) {
       << "while the first-run offer shows";
 }
 
+// The vault and application rows against the window's states, a document
+// shown whenever a vault is open.
+TEST(CommandTableRows, OperationRowsFollowTheVaultsState) {
+  enum State { noVault, idle, busy, readOnly };
+  const std::vector<std::pair<const char*, std::vector<bool>>> expected{
+      //                        noVault idle  busy   ro
+      {"document.print", {false, true, false, true}},
+      {"document.exportPdf", {false, true, false, true}},
+      {"document.exportWord", {false, true, false, true}},
+      {"export.readable", {false, true, false, true}},
+      {"vault.backupSchedule", {false, true, false, true}},
+      {"vault.backup", {false, true, false, true}},
+      {"vault.restore", {true, true, false, true}},
+      {"import.text", {false, true, false, false}},
+      {"import.folder", {false, true, false, false}},
+      {"vault.storage", {false, true, true, true}},
+      {"settings.appearance", {true, true, true, true}},
+      {"workspace.settings", {true, true, true, true}},
+      {"vault.rescan", {false, true, false, true}},
+      {"app.cleanLocalData", {false, true, false, true}},
+      {"vault.mirrorEdits", {false, true, false, false}},
+      {"app.licenses", {true, true, true, true}},
+      {"diagnostics.export", {true, true, false, true}},
+      {"capture.appointment", {false, true, false, false}},
+      {"help.features", {true, true, true, true}},
+      {"help.privacy", {true, true, true, true}},
+      {"vault.close", {false, true, false, true}},
+      {"vault.reveal", {false, true, true, true}},
+      {"vault.checkIntegrity", {false, true, true, true}},
+  };
+  for (State state : {noVault, idle, busy, readOnly}) {
+    auto host = std::make_shared<FakeHost>();
+    host->registerAll();
+    host->vaultIsOpen = state != noVault;
+    if (state != noVault) host->main = documentSession("doc-a");
+    const CommandList commands = buildCommandTable(host, ActingSession::mainView());
+    host->isBusy = state == busy;
+    host->readOnly = state == readOnly;
+    for (const auto& [id, enabled] : expected)
+      EXPECT_EQ(byId(commands, id).enabled(), enabled[state]) << id << " in state " << state;
+  }
+}
+
 TEST(CommandTableRows, KnowledgeUndoAndRedoAreOfferedOnlyWithAFilingToTakeBack) {
   auto host = std::make_shared<FakeHost>();
   host->registerAll();

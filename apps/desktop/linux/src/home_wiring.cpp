@@ -40,6 +40,7 @@
 #include "desktop_host/list_actions_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/note_export_wiring.h"
+#include "desktop_host/operation_commands_wiring.h"
 #include "desktop_host/people_view_wiring.h"
 #include "desktop_host/people_wiring.h"
 #include "desktop_host/quick_capture_wiring.h"
@@ -99,6 +100,7 @@ struct HomeParts {
   std::unique_ptr<lifecycle::LifecycleCommands> lifecycleCommands;
   std::unique_ptr<SettingsWiring> settings;
   std::unique_ptr<MaintenanceCommands> maintenanceCommands;
+  std::unique_ptr<OperationCommandsWiring> operations;
   std::shared_ptr<IndexLifecycleWiring> index;
   std::unique_ptr<SemanticHomeWiring> semantic;
   std::unique_ptr<GraphSection> graph;
@@ -138,6 +140,7 @@ class HomePartsKeeper final : public QObject {
     parts_->lifecycleCommands.reset();
     parts_->settings.reset();
     parts_->maintenanceCommands.reset();
+    parts_->operations.reset();
     parts_->index.reset();
     parts_->windowCommands.clear();
   }
@@ -796,6 +799,8 @@ HostHome homeScreenContent() {
         },
         IndexMaintenance{parts->index->stopForCleaning(), parts->index->scheduleAfterCleaning()});
     census->note("maintenance", {{"cleanLocalData.stopIndex", true}, {"cleanLocalData.scheduleIndex", true}});
+    parts->operations = std::make_unique<OperationCommandsWiring>(
+        *screen, *commands, parts->lifecycle, programOperationServices(context), census.get());
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
     // A vault folder named at launch opens after the start-up's own opening.
