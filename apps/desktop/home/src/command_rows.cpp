@@ -413,6 +413,7 @@ const std::unordered_map<std::string_view, RowCondition>& ownConditions() {
         {"vault.close", shared::vaultIdle},
         {"vault.reveal", shared::vaultOpen},
         {"vault.checkIntegrity", shared::vaultOpen},
+        {"app.checkForUpdates", [](const CommandSnapshot& s) { return s.host().updaterConfigured(); }},
         // The more-commands rows read the vault state captured at build time.
         {"vault.create", shared::idle},
         {"vault.open", shared::idle},

@@ -57,6 +57,7 @@ class FakeHost final : public CommandHost {
   bool readOnly = false;
   bool firstRunOffer = false;
   bool vaultIsOpen = true;
+  bool updater = false;
   state::DocumentSessionPtr main;
   state::DocumentSessionPtr second;
   std::map<const state::DocumentSession*, EditorFacts> editors;
@@ -90,6 +91,7 @@ class FakeHost final : public CommandHost {
   bool recentVaultsKnown() const override { return false; }
   bool unsavedAfterFailedSave() const override { return false; }
   bool inboxOnly() const override { return false; }
+  bool updaterConfigured() const override { return updater; }
   i18n::DateTime localNow() const override {
     return i18n::DateTime::utcAt(std::chrono::year(2026) / 3 / 14, std::chrono::hours(9));
   }
@@ -353,6 +355,9 @@ TEST(CommandTableRows, OperationRowsFollowTheVaultsState) {
     host->readOnly = state == readOnly;
     for (const auto& [id, enabled] : expected)
       EXPECT_EQ(byId(commands, id).enabled(), enabled[state]) << id << " in state " << state;
+    EXPECT_FALSE(byId(commands, "app.checkForUpdates").enabled()) << "no updater in state " << state;
+    host->updater = true;
+    EXPECT_TRUE(byId(commands, "app.checkForUpdates").enabled()) << "an updater in state " << state;
   }
 }
 

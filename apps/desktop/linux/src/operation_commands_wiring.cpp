@@ -8,7 +8,7 @@
 #include "desktop_host/attachment_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
-#include "desktop_state/vault_session.h"
+#include "desktop_state/app_update_state.h"
 #include "desktop_ui/dialog.h"
 #include "vardle_domain/text_trim.h"
 
@@ -45,12 +45,7 @@ std::vector<RecentVaultChoice> recentVaultChoices(const std::vector<device::Rece
 }
 
 OperationServices programOperationServices(app::AppContext& context) {
-  state::Container* container = &context.container();
   return OperationServices{
-      .vaultFolder = [container]() -> std::optional<std::string> {
-        const state::VaultSessionPtr vault = container->read(state::vault_session::vaultSessionProvider);
-        return vault ? std::optional<std::string>(vault->directory()) : std::nullopt;
-      },
       .reveal =
           [channels = context.services().hostChannels](const std::string& path,
                                                        std::function<void(std::exception_ptr)> done) {
@@ -66,9 +61,8 @@ struct OperationCommandsWiring::Parts : std::enable_shared_from_this<OperationCo
   OperationServices services;
 
   bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
-  std::optional<std::string> vaultNow() const {
-    return services.vaultFolder ? services.vaultFolder() : std::nullopt;
-  }
+  // The root of the vault the window shows now.
+  std::optional<std::string> vaultNow() const { return shown() ? screen->root() : std::nullopt; }
 
   // The recent vaults in a picker; the chosen one opens unless the window
   // moved on while the picker was up.
@@ -103,6 +97,18 @@ struct OperationCommandsWiring::Parts : std::enable_shared_from_this<OperationCo
     });
   }
 
+  // Only with a working updater; the state is asked again afterwards.
+  void checkForUpdates() {
+    if (!shown() || !screen->mirror().read(state::app_update_state::appUpdateProvider).configured) return;
+    screen->mirror()
+        .notifier(state::app_update_state::appUpdateProvider)
+        .checkNow([weak = weak_from_this()](vardle::bridge::Outcome<vardle::bridge::Nothing> asked) {
+          const auto parts = weak.lock();
+          if (!asked.ok() && parts && parts->shown())
+            parts->screen->error(l10n::tr("Updates konnten nicht geprüft werden."));
+        });
+  }
+
   void showLicenses() {
     if (shown() && services.showLicenses) services.showLicenses(screen);
   }
@@ -117,8 +123,7 @@ OperationCommandsWiring::OperationCommandsWiring(
   parts_->lifecycle = lifecycle;
   parts_->services = std::move(services);
   if (census)
-    census->note("operations", {{"vaultFolder", bool(parts_->services.vaultFolder)},
-                                {"reveal", bool(parts_->services.reveal)},
+    census->note("operations", {{"reveal", bool(parts_->services.reveal)},
                                 {"showLicenses", bool(parts_->services.showLicenses)}});
   const std::weak_ptr<Parts> weak = parts_;
   auto run = [weak](void (Parts::*operation)()) {
@@ -129,6 +134,7 @@ OperationCommandsWiring::OperationCommandsWiring(
   registrations_.push_back(table.add("vault.openRecent", run(&Parts::openRecent)));
   registrations_.push_back(table.add("vault.reveal", run(&Parts::revealVault)));
   registrations_.push_back(table.add("app.licenses", run(&Parts::showLicenses)));
+  registrations_.push_back(table.add("app.checkForUpdates", run(&Parts::checkForUpdates)));
 }
 
 OperationCommandsWiring::~OperationCommandsWiring() = default;

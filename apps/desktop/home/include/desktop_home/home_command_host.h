@@ -57,6 +57,7 @@ class HomeCommandHost final : public CommandHost {
   bool knowledgeStepWaits(bool undo) const override;
   bool unsavedAfterFailedSave() const override;
   bool inboxOnly() const override;
+  bool updaterConfigured() const override;
   i18n::DateTime localNow() const override;
   std::string shortcutLabel(const std::string& id) const override;
   std::optional<std::string> actionLabel(const std::string& id) const override;

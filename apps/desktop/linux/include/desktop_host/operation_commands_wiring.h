@@ -15,6 +15,10 @@
 //                       status line.
 //   "app.licenses"      the licence page of the linked libraries in a dialog
 //                       ("licenses-dialog") over the window.
+//   "app.checkForUpdates"  asks the host's updater to check now, then for its
+//                       state; only while the update state reports a
+//                       configured updater. A failed call says "Updates
+//                       konnten nicht geprüft werden." in the status line.
 //
 //   auto ops = std::make_unique<OperationCommandsWiring>(*screen, *table, lifecycle,
 //                                                        programOperationServices(context));
@@ -44,17 +48,14 @@ class VaultLifecycleController;
 namespace qavro::host {
 
 struct OperationServices {
-  // The open vault's folder; none without a vault.
-  std::function<std::optional<std::string>()> vaultFolder;
   // Shows `path` in the file manager; `done` gets the failure or null.
   std::function<void(const std::string& path, std::function<void(std::exception_ptr failure)> done)> reveal;
   // Shows the licence page over `place`'s window.
   std::function<void(QWidget* place)> showLicenses;
 };
 
-// The program's services: the vault session of `context`, the folders
-// channel's "reveal" (the freedesktop file manager when no host answers) and
-// the licence page in a dialog.
+// The program's services: the folders channel's "reveal" (the freedesktop file manager when no host answers)
+// and the licence page in a dialog.
 OperationServices programOperationServices(app::AppContext& context);
 
 // The picker's entries for `recent`, in list order: label the trimmed
