@@ -240,6 +240,7 @@ class CommandSnapshot {
  public:
   CommandSnapshot(std::shared_ptr<CommandHost> host, ActingSession acting)
       : host_(std::move(host)), acting_(acting) {
+    vaultOpenAtBuild_ = host_->vaultOpen();
     const state::DocumentSessionPtr session = host_->session(acting_);
     if (!session) return;
     session_ = session;
@@ -249,7 +250,6 @@ class CommandSnapshot {
     const vardle::Json* data = document.isObject() ? document.find("data") : nullptr;
     const vardle::Json* title = data && data->isObject() ? data->find("title") : nullptr;
     if (title && title->isString()) title_ = std::string(vardle::text::trimmed(title->asString()));
-    vaultOpenAtBuild_ = host_->vaultOpen();
   }
 
   CommandHost& host() const { return *host_; }
@@ -423,6 +423,8 @@ const std::unordered_map<std::string_view, RowCondition>& ownConditions() {
         {"index.retry", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
         {"document.exportDraft", [](const CommandSnapshot& s) { return s.host().unsavedAfterFailedSave(); }},
         {"view.inboxOnly", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
+        {"tasks.filter", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
+        {"tasks.resetFilters", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
         {"notice.closeAll", [](const CommandSnapshot& s) { return s.host().noticesShown(); }},
         {"vault.explainIncomplete", [](const CommandSnapshot& s) { return s.host().vaultIncomplete(); }},
         {"help.startTour", [](const CommandSnapshot& s) { return s.host().firstRunOfferShown(); }},

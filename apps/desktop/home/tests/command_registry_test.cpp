@@ -361,6 +361,18 @@ TEST(CommandTableRows, OperationRowsFollowTheVaultsState) {
   }
 }
 
+// The rows that read the vault captured at build time need no open document.
+TEST(CommandTableRows, VaultRowsCapturedAtBuildNeedNoDocument) {
+  auto host = std::make_shared<FakeHost>();
+  host->registerAll();
+  const CommandList commands = buildCommandTable(host, ActingSession::mainView());
+  for (const char* id : {"view.inboxOnly", "index.retry", "tasks.filter", "tasks.resetFilters"})
+    EXPECT_TRUE(byId(commands, id).enabled()) << id;
+  host->vaultIsOpen = false;
+  EXPECT_TRUE(byId(commands, "tasks.filter").enabled()) << "the vault as it was when the list was built";
+  EXPECT_FALSE(byId(buildCommandTable(host, ActingSession::mainView()), "tasks.filter").enabled());
+}
+
 TEST(CommandTableRows, KnowledgeUndoAndRedoAreOfferedOnlyWithAFilingToTakeBack) {
   auto host = std::make_shared<FakeHost>();
   host->registerAll();

@@ -51,6 +51,7 @@
 #include "desktop_host/search_wiring.h"
 #include "desktop_host/semantic_home_wiring.h"
 #include "desktop_host/settings_wiring.h"
+#include "desktop_host/task_filter_commands.h"
 #include "desktop_host/task_results_wiring.h"
 #include "desktop_host/task_section_wiring.h"
 #include "desktop_host/templates_wiring.h"
@@ -801,6 +802,8 @@ HostHome homeScreenContent() {
     census->note("maintenance", {{"cleanLocalData.stopIndex", true}, {"cleanLocalData.scheduleIndex", true}});
     parts->operations = std::make_unique<OperationCommandsWiring>(
         *screen, *commands, parts->lifecycle, programOperationServices(context), census.get());
+    for (home::CommandTable::Registration& registration : registerTaskFilterCommands(*screen, *commands))
+      parts->windowCommands.push_back(std::move(registration));
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
     // A vault folder named at launch opens after the start-up's own opening.

@@ -12,6 +12,8 @@
 #include "desktop_device/recent_vaults.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/operation_commands_wiring.h"
+#include "desktop_state/navigation_state.h"
+#include "desktop_tasks/task_list_state.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "vardle_worker/clock.h"
 #include "window_in_process.h"
@@ -96,6 +98,38 @@ TEST_F(OperationCommandsFlowTest, TheLicencePageOpensOverTheWindowAndEscapeClose
   ASSERT_TRUE(waitFor([&] { return find("licenses-dialog") != nullptr && find("license-page") != nullptr; }));
   QTest::keyClick(find("licenses-dialog"), Qt::Key_Escape);
   EXPECT_TRUE(waitFor([&] { return find("licenses-dialog") == nullptr; }));
+}
+
+TEST_F(OperationCommandsFlowTest, TheTaskFilterPickersSetOneFilterAndShowTheTasks) {
+  home::HomeScreen* home = openWindow(vault.path(), l10n::AppLanguage::de);
+  ASSERT_NE(home, nullptr);
+  const auto filters = [&] {
+    return home->mirror().read(tasks::task_list_state::taskListQueryProvider).filters;
+  };
+  // Cancelling the first picker changes nothing.
+  menuCommand("tasks.filter");
+  ASSERT_TRUE(waitFor([&] { return find("pick-query") != nullptr; })) << home->statusMessage();
+  QTest::keyClick(find("pick-query"), Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([&] { return find("pick-query") == nullptr; }));
+  EXPECT_TRUE(filters().empty());
+  EXPECT_NE(home->navigation().section, state::section::kTasks);
+
+  menuCommand("tasks.filter");
+  ASSERT_TRUE(waitFor([&] { return find("pick-query") != nullptr; }));
+  typeInto("pick-query", "status");
+  pressEnterIn("pick-query");
+  // The value picker: "Alle" and the five statuses.
+  ASSERT_TRUE(waitFor([&] {
+    return window().findChildren<QWidget*>("pick-query").size() == 1 && find("pick-5") != nullptr &&
+           find("pick-6") == nullptr;
+  }));
+  typeInto("pick-query", "blockiert");
+  pressEnterIn("pick-query");
+  ASSERT_TRUE(waitFor([&] { return filters().status == std::optional<std::string>("blocked"); }));
+  EXPECT_EQ(home->navigation().section, state::section::kTasks);
+
+  menuCommand("tasks.resetFilters");
+  EXPECT_TRUE(waitFor([&] { return filters().empty(); }));
 }
 
 TEST(RecentVaultChoices, BlankNamesReadOhneTitelAndOthersStayAsTyped) {
