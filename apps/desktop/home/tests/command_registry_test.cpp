@@ -17,6 +17,7 @@
 #include "desktop_home/command_palette.h"
 #include "desktop_home/command_rows.h"
 #include "desktop_home/command_runner.h"
+#include "desktop_i18n/l10n.h"
 #include "desktop_ui/dialog.h"
 #include "desktop_ui/list.h"
 #include "desktop_ui/text_field.h"
@@ -202,6 +203,29 @@ TEST(CommandTableRows, HoldAllTwoHundredFourteenIdsInTheirOrderWithTheCatalogue)
     EXPECT_TRUE(id.starts_with("navigation.section") || id.starts_with("format.style.")) << id;
     EXPECT_NE(command_catalog::commandSpecFor(id), nullptr) << id;
   }
+}
+
+// Every id reaches its own row through the registry's first-match lookup,
+// and no label in either language names another platform's file manager or
+// share service.
+TEST(CommandTableRows, EveryIdIsFoundAndNoLabelNamesAnotherPlatform) {
+  auto host = std::make_shared<FakeHost>();
+  host->registerAll();
+  CommandRegistry registry;
+  registry.attach(host.get(), [host] { return buildCommandTable(host, ActingSession::mainView()); });
+  for (std::string_view id : commandTableIds()) {
+    const std::optional<DesktopCommand> found = registry.find(std::string(id));
+    ASSERT_TRUE(found.has_value()) << id;
+    EXPECT_EQ(found->id, id);
+  }
+  const l10n::AppLanguage before = l10n::currentLanguage();
+  for (l10n::AppLanguage language : {l10n::AppLanguage::de, l10n::AppLanguage::en}) {
+    l10n::setCurrentLanguage(language);
+    for (const DesktopCommand& command : buildCommandTable(host, ActingSession::mainView()))
+      for (const char* word : {"Finder", "AirDrop", "macOS"})
+        EXPECT_EQ(command.label.find(word), std::string::npos) << command.id << ": " << command.label;
+  }
+  l10n::setCurrentLanguage(before);
 }
 
 TEST(CommandTableRows, EveryShortcutActionButThePaletteIsACommand) {
