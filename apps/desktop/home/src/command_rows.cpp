@@ -423,6 +423,8 @@ const std::unordered_map<std::string_view, RowCondition>& ownConditions() {
         {"index.retry", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
         {"document.exportDraft", [](const CommandSnapshot& s) { return s.host().unsavedAfterFailedSave(); }},
         {"view.inboxOnly", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
+        {"tasks.view", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
+        {"tasks.group", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
         {"tasks.filter", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
         {"tasks.resetFilters", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
         {"notice.closeAll", [](const CommandSnapshot& s) { return s.host().noticesShown(); }},

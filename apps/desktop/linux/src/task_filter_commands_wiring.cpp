@@ -84,6 +84,47 @@ void pickTaskFilter(home::HomeScreen& screen) {
   });
 }
 
+// One picker over `items`; the chosen value goes to `apply` while the window
+// still shows the same vault.
+template <typename T>
+void pickTaskListPart(home::HomeScreen& screen, const std::string& title,
+                      std::vector<home::PickItem<T>> items, std::function<void(home::HomeScreen&, T)> apply) {
+  const QPointer<home::HomeScreen> alive(&screen);
+  if (!taskFiltersShown(alive)) return;
+  const std::optional<std::string> vault = screen.root();
+  const auto picked = home::pickValue<T>(&screen, taskFilterText(title), std::move(items));
+  picked.whenReady([alive, picked, vault, apply = std::move(apply)] {
+    if (!taskFiltersShown(alive) || alive->root() != vault || picked.failure() || !picked.get()) return;
+    apply(*alive, *picked.get());
+    alive->setSection(state::section::kTasks);
+  });
+}
+
+void pickTaskView(home::HomeScreen& screen) {
+  std::vector<home::PickItem<tasks::TaskView>> items;
+  for (tasks::TaskView view : tasks::kAllTaskViews)
+    items.push_back({QString(), taskFilterText(l10n::tr(tasks::taskViewLabel(view))), view});
+  pickTaskListPart<tasks::TaskView>(
+      screen, l10n::tr("Aufgabenansicht"), std::move(items),
+      [](home::HomeScreen& home, tasks::TaskView view) {
+        home.mirror().notifier(tasks::task_list_state::taskListQueryProvider).setView(view);
+      });
+}
+
+void pickTaskGroup(home::HomeScreen& screen) {
+  const std::pair<const char*, tasks::TaskGroup> groups[] = {{"Nicht gruppieren", tasks::TaskGroup::none},
+                                                             {"Datum", tasks::TaskGroup::date},
+                                                             {"Projekt", tasks::TaskGroup::project},
+                                                             {"Quelldokument", tasks::TaskGroup::source}};
+  std::vector<home::PickItem<tasks::TaskGroup>> items;
+  for (const auto& [label, group] : groups)
+    items.push_back({QString(), taskFilterText(l10n::tr(label)), group});
+  pickTaskListPart<tasks::TaskGroup>(
+      screen, l10n::tr("Gruppieren"), std::move(items), [](home::HomeScreen& home, tasks::TaskGroup group) {
+        home.mirror().notifier(tasks::task_list_state::taskListQueryProvider).setGroup(group);
+      });
+}
+
 }  // namespace
 
 std::vector<TaskFilterOption> taskFilterDimensions() {
@@ -130,6 +171,12 @@ std::vector<home::CommandTable::Registration> registerTaskFilterCommands(home::H
   std::vector<home::CommandTable::Registration> registrations;
   registrations.push_back(table.add("tasks.filter", [alive] {
     if (alive) pickTaskFilter(*alive);
+  }));
+  registrations.push_back(table.add("tasks.view", [alive] {
+    if (alive) pickTaskView(*alive);
+  }));
+  registrations.push_back(table.add("tasks.group", [alive] {
+    if (alive) pickTaskGroup(*alive);
   }));
   registrations.push_back(table.add("tasks.resetFilters", [alive] {
     if (taskFiltersShown(alive)) showTaskFilters(*alive, tasks::TaskFilters{});

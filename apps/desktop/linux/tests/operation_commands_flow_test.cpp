@@ -100,7 +100,7 @@ TEST_F(OperationCommandsFlowTest, TheLicencePageOpensOverTheWindowAndEscapeClose
   EXPECT_TRUE(waitFor([&] { return find("licenses-dialog") == nullptr; }));
 }
 
-TEST_F(OperationCommandsFlowTest, TheTaskFilterPickersSetOneFilterAndShowTheTasks) {
+TEST_F(OperationCommandsFlowTest, TheTaskListPickersSetFilterGroupingAndViewAndShowTheTasks) {
   home::HomeScreen* home = openWindow(vault.path(), l10n::AppLanguage::de);
   ASSERT_NE(home, nullptr);
   const auto filters = [&] {
@@ -130,6 +130,23 @@ TEST_F(OperationCommandsFlowTest, TheTaskFilterPickersSetOneFilterAndShowTheTask
 
   menuCommand("tasks.resetFilters");
   EXPECT_TRUE(waitFor([&] { return filters().empty(); }));
+
+  // The grouping picker: the fourth entry groups by source document.
+  const auto query = [&] { return home->mirror().read(tasks::task_list_state::taskListQueryProvider); };
+  const auto pickers = [&] { return window().findChildren<QWidget*>("pick-query").size(); };
+  ASSERT_TRUE(waitFor([&] { return pickers() == 0; }));
+  menuCommand("tasks.group");
+  ASSERT_TRUE(waitFor([&] { return pickers() == 1 && find("pick-3") != nullptr; }));
+  typeInto("pick-query", "quelldok");
+  pressEnterIn("pick-query");
+  EXPECT_TRUE(waitFor([&] { return query().group == tasks::TaskGroup::source; }));
+  ASSERT_TRUE(waitFor([&] { return pickers() == 0; }));
+  menuCommand("tasks.view");
+  ASSERT_TRUE(waitFor([&] { return pickers() == 1 && find("pick-7") != nullptr; }));
+  typeInto("pick-query", "blockiert");
+  pressEnterIn("pick-query");
+  EXPECT_TRUE(waitFor([&] { return query().view == tasks::TaskView::blocked; }));
+  EXPECT_EQ(home->navigation().section, state::section::kTasks);
 }
 
 TEST(RecentVaultChoices, BlankNamesReadOhneTitelAndOthersStayAsTyped) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The task list's filter commands in the window:
+// The task list's query commands in the window:
 //
 //   "tasks.filter"        two pickers: "Aufgaben filtern nach" (Projekt,
 //                         Thema, Person, Quelle, Status, Priorität, Fällig),
@@ -11,6 +11,10 @@
 //                         off and shows the tasks section. Cancelling either
 //                         picker, or a window that went away or changed
 //                         vaults meanwhile, changes nothing.
+//   "tasks.view"          the picker "Aufgabenansicht" over the eight views;
+//   "tasks.group"         the picker "Gruppieren" ("Nicht gruppieren", "Datum",
+//                         "Projekt", "Quelldokument"); the choice replaces
+//                         the view or grouping and shows the tasks section.
 //   "tasks.resetFilters"  empty filters, then the tasks section.
 //
 // Threads: user-interface thread.
@@ -52,7 +56,7 @@ std::vector<TaskFilterOption> taskFilterValues(std::string_view dimension, const
 tasks::TaskFilters filtersWithChoice(const tasks::TaskFilters& kept, std::string_view dimension,
                                      const std::string& value);
 
-// Registers both commands on `table` for `screen`; the registrations end
+// Registers the four commands on `table` for `screen`; the registrations end
 // with the returned objects.
 std::vector<home::CommandTable::Registration> registerTaskFilterCommands(home::HomeScreen& screen,
                                                                          home::CommandTable& table);
