@@ -1,6 +1,7 @@
 // The vault commands of the palette in the real program, keys only: the
 // recent vaults' picker opens the one chosen there (the other stays as it
-// was), and a note made afterwards lands in the chosen vault on disk.
+// was), and a note made afterwards lands in the chosen vault on disk; the
+// licence page opens over the window and Escape closes it.
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,16 @@ TEST_F(OperationCommandsRoadTest, TheRecentVaultsPickerOpensTheChosenVaultWithKe
         "gone command-query",
         "status " + run.saved,
         shot(tag + "-chosen-vault"),
+        // The licence page over the window, closed with Escape.
+        "key Ctrl+Shift+P",
+        "wait command-query",
+        "type app.licenses",
+        "wait command-app.licenses",
+        "key Return",
+        "wait license-page",
+        shot(tag + "-licences"),
+        "key Escape",
+        "gone license-page",
         "quit",
     };
     home_.runScript("recent-" + tag, steps, run.language, 60000);
