@@ -427,6 +427,7 @@ const std::unordered_map<std::string_view, RowCondition>& ownConditions() {
         {"tasks.group", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
         {"tasks.filter", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
         {"tasks.resetFilters", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
+        {"tasks.clearSelection", [](const CommandSnapshot& s) { return s.host().tasksSelected(); }},
         {"notice.closeAll", [](const CommandSnapshot& s) { return s.host().noticesShown(); }},
         {"vault.explainIncomplete", [](const CommandSnapshot& s) { return s.host().vaultIncomplete(); }},
         {"help.startTour", [](const CommandSnapshot& s) { return s.host().firstRunOfferShown(); }},

@@ -91,6 +91,10 @@ bool HomeCommandHost::inboxOnly() const {
   return screen && screen->navigation().inboxOnly;
 }
 
+bool HomeCommandHost::tasksSelected() const {
+  return live() && hooks_.tasksSelected && hooks_.tasksSelected();
+}
+
 bool HomeCommandHost::updaterConfigured() const {
   HomeScreen* screen = live();
   return screen && !screen->disposed() &&

@@ -59,6 +59,7 @@ class FakeHost final : public CommandHost {
   bool firstRunOffer = false;
   bool vaultIsOpen = true;
   bool updater = false;
+  bool taskSelection = false;
   state::DocumentSessionPtr main;
   state::DocumentSessionPtr second;
   std::map<const state::DocumentSession*, EditorFacts> editors;
@@ -93,6 +94,7 @@ class FakeHost final : public CommandHost {
   bool unsavedAfterFailedSave() const override { return false; }
   bool inboxOnly() const override { return false; }
   bool updaterConfigured() const override { return updater; }
+  bool tasksSelected() const override { return taskSelection; }
   i18n::DateTime localNow() const override {
     return i18n::DateTime::utcAt(std::chrono::year(2026) / 3 / 14, std::chrono::hours(9));
   }
@@ -392,6 +394,9 @@ TEST(CommandTableRows, VaultRowsCapturedAtBuildNeedNoDocument) {
   const CommandList commands = buildCommandTable(host, ActingSession::mainView());
   for (const char* id : {"view.inboxOnly", "index.retry", "tasks.filter", "tasks.resetFilters"})
     EXPECT_TRUE(byId(commands, id).enabled()) << id;
+  EXPECT_FALSE(byId(commands, "tasks.clearSelection").enabled()) << "no task selected";
+  host->taskSelection = true;
+  EXPECT_TRUE(byId(commands, "tasks.clearSelection").enabled());
   host->vaultIsOpen = false;
   EXPECT_TRUE(byId(commands, "tasks.filter").enabled()) << "the vault as it was when the list was built";
   EXPECT_FALSE(byId(buildCommandTable(host, ActingSession::mainView()), "tasks.filter").enabled());

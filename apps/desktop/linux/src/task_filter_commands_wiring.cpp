@@ -178,6 +178,10 @@ std::vector<home::CommandTable::Registration> registerTaskFilterCommands(home::H
   registrations.push_back(table.add("tasks.group", [alive] {
     if (alive) pickTaskGroup(*alive);
   }));
+  registrations.push_back(table.add("tasks.clearSelection", [alive] {
+    if (taskFiltersShown(alive))
+      alive->mirror().notifier(tasks::task_list_state::taskSelectionProvider).clear();
+  }));
   registrations.push_back(table.add("tasks.resetFilters", [alive] {
     if (taskFiltersShown(alive)) showTaskFilters(*alive, tasks::TaskFilters{});
   }));

@@ -147,6 +147,13 @@ TEST_F(OperationCommandsFlowTest, TheTaskListPickersSetFilterGroupingAndViewAndS
   pressEnterIn("pick-query");
   EXPECT_TRUE(waitFor([&] { return query().view == tasks::TaskView::blocked; }));
   EXPECT_EQ(home->navigation().section, state::section::kTasks);
+
+  // A selection of the task list is cleared.
+  const auto selected = [&] { return home->mirror().read(tasks::task_list_state::taskSelectionProvider); };
+  home->mirror().notifier(tasks::task_list_state::taskSelectionProvider).toggle("t1", true);
+  ASSERT_EQ(selected()->size(), 1u);
+  menuCommand("tasks.clearSelection");
+  EXPECT_TRUE(waitFor([&] { return selected()->empty(); }));
 }
 
 TEST(RecentVaultChoices, BlankNamesReadOhneTitelAndOthersStayAsTyped) {

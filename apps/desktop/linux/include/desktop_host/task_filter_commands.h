@@ -16,6 +16,7 @@
 //                         "Projekt", "Quelldokument"); the choice replaces
 //                         the view or grouping and shows the tasks section.
 //   "tasks.resetFilters"  empty filters, then the tasks section.
+//   "tasks.clearSelection"  no task of the list selected any more.
 //
 // Threads: user-interface thread.
 
@@ -56,7 +57,7 @@ std::vector<TaskFilterOption> taskFilterValues(std::string_view dimension, const
 tasks::TaskFilters filtersWithChoice(const tasks::TaskFilters& kept, std::string_view dimension,
                                      const std::string& value);
 
-// Registers the four commands on `table` for `screen`; the registrations end
+// Registers the five commands on `table` for `screen`; the registrations end
 // with the returned objects.
 std::vector<home::CommandTable::Registration> registerTaskFilterCommands(home::HomeScreen& screen,
                                                                          home::CommandTable& table);
