@@ -62,6 +62,9 @@ class BenchHost final : public CommandHost {
   bool recentVaultsKnown() const override { return true; }
   bool unsavedAfterFailedSave() const override { return false; }
   bool inboxOnly() const override { return false; }
+  bool updaterConfigured() const override { return false; }
+  bool tasksSelected() const override { return false; }
+  bool knowledgeStepWaits(bool) const override { return false; }
   i18n::DateTime localNow() const override {
     return i18n::DateTime::utcAt(std::chrono::year(2026) / 3 / 14, std::chrono::hours(9));
   }

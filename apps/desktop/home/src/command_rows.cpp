@@ -241,6 +241,7 @@ class CommandSnapshot {
  public:
   CommandSnapshot(std::shared_ptr<CommandHost> host, ActingSession acting)
       : host_(std::move(host)), acting_(acting) {
+    vaultOpenAtBuild_ = host_->vaultOpen();
     const state::DocumentSessionPtr session = host_->session(acting_);
     if (!session) return;
     session_ = session;
@@ -250,7 +251,6 @@ class CommandSnapshot {
     const vardle::Json* data = document.isObject() ? document.find("data") : nullptr;
     const vardle::Json* title = data && data->isObject() ? data->find("title") : nullptr;
     if (title && title->isString()) title_ = std::string(vardle::text::trimmed(title->asString()));
-    vaultOpenAtBuild_ = host_->vaultOpen();
   }
 
   CommandHost& host() const { return *host_; }
@@ -392,6 +392,30 @@ const std::unordered_map<std::string_view, RowCondition>& ownConditions() {
          [](const CommandSnapshot& s) { return s.host().canMove(HistoryDirection::back) && !s.busy(); }},
         {"navigation.forward",
          [](const CommandSnapshot& s) { return s.host().canMove(HistoryDirection::forward) && !s.busy(); }},
+        // Printing, exports, backups, imports and the vault's operations.
+        {"document.print", shared::documentExportable},
+        {"document.exportPdf", shared::documentExportable},
+        {"document.exportMarkdown", shared::documentExportable},
+        {"document.exportWord", shared::documentExportable},
+        {"document.share", shared::documentExportable},
+        {"export.readable", shared::vaultIdle},
+        {"vault.backupSchedule", shared::vaultIdle},
+        {"vault.backup", shared::vaultIdle},
+        {"vault.restore", shared::idle},
+        {"import.text", shared::vaultWritable},
+        {"import.html", shared::vaultWritable},
+        {"import.document", shared::vaultWritable},
+        {"import.folder", shared::vaultWritable},
+        {"vault.storage", shared::vaultOpen},
+        {"vault.rescan", shared::vaultIdle},
+        {"app.cleanLocalData", shared::vaultIdle},
+        {"vault.mirrorEdits", shared::vaultWritable},
+        {"diagnostics.export", shared::idle},
+        {"capture.appointment", shared::vaultWritable},
+        {"vault.close", shared::vaultIdle},
+        {"vault.reveal", shared::vaultOpen},
+        {"vault.checkIntegrity", shared::vaultOpen},
+        {"app.checkForUpdates", [](const CommandSnapshot& s) { return s.host().updaterConfigured(); }},
         // The more-commands rows read the vault state captured at build time.
         {"vault.create", shared::idle},
         {"vault.open", shared::idle},
@@ -401,6 +425,11 @@ const std::unordered_map<std::string_view, RowCondition>& ownConditions() {
         {"index.retry", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
         {"document.exportDraft", [](const CommandSnapshot& s) { return s.host().unsavedAfterFailedSave(); }},
         {"view.inboxOnly", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
+        {"tasks.view", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
+        {"tasks.group", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
+        {"tasks.filter", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
+        {"tasks.resetFilters", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
+        {"tasks.clearSelection", [](const CommandSnapshot& s) { return s.host().tasksSelected(); }},
         {"notice.closeAll", [](const CommandSnapshot& s) { return s.host().noticesShown(); }},
         {"vault.explainIncomplete", [](const CommandSnapshot& s) { return s.host().vaultIncomplete(); }},
         {"help.startTour", [](const CommandSnapshot& s) { return s.host().firstRunOfferShown(); }},

@@ -3,6 +3,7 @@
 #include "desktop_device/shortcut_catalogue.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_home/qt_focus_tree.h"
+#include "desktop_state/app_update_state.h"
 
 namespace qavro::home {
 
@@ -88,6 +89,16 @@ bool HomeCommandHost::unsavedAfterFailedSave() const {
 bool HomeCommandHost::inboxOnly() const {
   HomeScreen* screen = live();
   return screen && screen->navigation().inboxOnly;
+}
+
+bool HomeCommandHost::tasksSelected() const {
+  return live() && hooks_.tasksSelected && hooks_.tasksSelected();
+}
+
+bool HomeCommandHost::updaterConfigured() const {
+  HomeScreen* screen = live();
+  return screen && !screen->disposed() &&
+         screen->mirror().read(state::app_update_state::appUpdateProvider).configured;
 }
 
 i18n::DateTime HomeCommandHost::localNow() const {

@@ -17,6 +17,7 @@
 #include "desktop_home/command_palette.h"
 #include "desktop_home/command_rows.h"
 #include "desktop_home/command_runner.h"
+#include "desktop_i18n/l10n.h"
 #include "desktop_ui/dialog.h"
 #include "desktop_ui/list.h"
 #include "desktop_ui/text_field.h"
@@ -57,6 +58,8 @@ class FakeHost final : public CommandHost {
   bool readOnly = false;
   bool firstRunOffer = false;
   bool vaultIsOpen = true;
+  bool updater = false;
+  bool taskSelection = false;
   state::DocumentSessionPtr main;
   state::DocumentSessionPtr second;
   std::map<const state::DocumentSession*, EditorFacts> editors;
@@ -90,6 +93,8 @@ class FakeHost final : public CommandHost {
   bool recentVaultsKnown() const override { return false; }
   bool unsavedAfterFailedSave() const override { return false; }
   bool inboxOnly() const override { return false; }
+  bool updaterConfigured() const override { return updater; }
+  bool tasksSelected() const override { return taskSelection; }
   i18n::DateTime localNow() const override {
     return i18n::DateTime::utcAt(std::chrono::year(2026) / 3 / 14, std::chrono::hours(9));
   }
@@ -202,6 +207,29 @@ TEST(CommandTableRows, HoldAllTwoHundredFifteenIdsInTheirOrderWithTheCatalogue) 
   }
 }
 
+// Every id reaches its own row through the registry's first-match lookup,
+// and no label in either language names another platform's file manager or
+// share service.
+TEST(CommandTableRows, EveryIdIsFoundAndNoLabelNamesAnotherPlatform) {
+  auto host = std::make_shared<FakeHost>();
+  host->registerAll();
+  CommandRegistry registry;
+  registry.attach(host.get(), [host] { return buildCommandTable(host, ActingSession::mainView()); });
+  for (std::string_view id : commandTableIds()) {
+    const std::optional<DesktopCommand> found = registry.find(std::string(id));
+    ASSERT_TRUE(found.has_value()) << id;
+    EXPECT_EQ(found->id, id);
+  }
+  const l10n::AppLanguage before = l10n::currentLanguage();
+  for (l10n::AppLanguage language : {l10n::AppLanguage::de, l10n::AppLanguage::en}) {
+    l10n::setCurrentLanguage(language);
+    for (const DesktopCommand& command : buildCommandTable(host, ActingSession::mainView()))
+      for (const char* word : {"Finder", "AirDrop", "macOS"})
+        EXPECT_EQ(command.label.find(word), std::string::npos) << command.id << ": " << command.label;
+  }
+  l10n::setCurrentLanguage(before);
+}
+
 TEST(CommandTableRows, EveryShortcutActionButThePaletteIsACommand) {
   const auto& ids = commandTableIds();
   for (const device::ShortcutAction& action : *device::shortcutActions()) {
@@ -311,6 +339,67 @@ TEST(CommandTableRows, WithoutAVaultEveryRowIsListedAndOnlyVaultFreeOnesRun) {
   host->firstRunOffer = true;
   EXPECT_TRUE(byId(commands, "help.startTour").enabled() && byId(commands, "help.skipTour").enabled())
       << "while the first-run offer shows";
+}
+
+// The vault and application rows against the window's states, a document
+// shown whenever a vault is open.
+TEST(CommandTableRows, OperationRowsFollowTheVaultsState) {
+  enum State { noVault, idle, busy, readOnly };
+  const std::vector<std::pair<const char*, std::vector<bool>>> expected{
+      //                        noVault idle  busy   ro
+      {"document.print", {false, true, false, true}},
+      {"document.exportPdf", {false, true, false, true}},
+      {"document.exportWord", {false, true, false, true}},
+      {"export.readable", {false, true, false, true}},
+      {"vault.backupSchedule", {false, true, false, true}},
+      {"vault.backup", {false, true, false, true}},
+      {"vault.restore", {true, true, false, true}},
+      {"import.text", {false, true, false, false}},
+      {"import.folder", {false, true, false, false}},
+      {"vault.storage", {false, true, true, true}},
+      {"settings.appearance", {true, true, true, true}},
+      {"workspace.settings", {true, true, true, true}},
+      {"vault.rescan", {false, true, false, true}},
+      {"app.cleanLocalData", {false, true, false, true}},
+      {"vault.mirrorEdits", {false, true, false, false}},
+      {"app.licenses", {true, true, true, true}},
+      {"diagnostics.export", {true, true, false, true}},
+      {"capture.appointment", {false, true, false, false}},
+      {"help.features", {true, true, true, true}},
+      {"help.privacy", {true, true, true, true}},
+      {"vault.close", {false, true, false, true}},
+      {"vault.reveal", {false, true, true, true}},
+      {"vault.checkIntegrity", {false, true, true, true}},
+  };
+  for (State state : {noVault, idle, busy, readOnly}) {
+    auto host = std::make_shared<FakeHost>();
+    host->registerAll();
+    host->vaultIsOpen = state != noVault;
+    if (state != noVault) host->main = documentSession("doc-a");
+    const CommandList commands = buildCommandTable(host, ActingSession::mainView());
+    host->isBusy = state == busy;
+    host->readOnly = state == readOnly;
+    for (const auto& [id, enabled] : expected)
+      EXPECT_EQ(byId(commands, id).enabled(), enabled[state]) << id << " in state " << state;
+    EXPECT_FALSE(byId(commands, "app.checkForUpdates").enabled()) << "no updater in state " << state;
+    host->updater = true;
+    EXPECT_TRUE(byId(commands, "app.checkForUpdates").enabled()) << "an updater in state " << state;
+  }
+}
+
+// The rows that read the vault captured at build time need no open document.
+TEST(CommandTableRows, VaultRowsCapturedAtBuildNeedNoDocument) {
+  auto host = std::make_shared<FakeHost>();
+  host->registerAll();
+  const CommandList commands = buildCommandTable(host, ActingSession::mainView());
+  for (const char* id : {"view.inboxOnly", "index.retry", "tasks.filter", "tasks.resetFilters"})
+    EXPECT_TRUE(byId(commands, id).enabled()) << id;
+  EXPECT_FALSE(byId(commands, "tasks.clearSelection").enabled()) << "no task selected";
+  host->taskSelection = true;
+  EXPECT_TRUE(byId(commands, "tasks.clearSelection").enabled());
+  host->vaultIsOpen = false;
+  EXPECT_TRUE(byId(commands, "tasks.filter").enabled()) << "the vault as it was when the list was built";
+  EXPECT_FALSE(byId(buildCommandTable(host, ActingSession::mainView()), "tasks.filter").enabled());
 }
 
 TEST(CommandTableRows, KnowledgeUndoAndRedoAreOfferedOnlyWithAFilingToTakeBack) {

@@ -691,8 +691,8 @@ void openWithDesktop(const std::string& path, std::function<void(bool)> done) {
   process->start();
 }
 
-// "reveal" on the folders channel; without a host handler the folder that
-// holds the path opens.
+}  // namespace
+
 void revealThroughChannel(const std::shared_ptr<vardle::bridge::HostChannels>& channels,
                           const std::string& path, std::function<void(std::exception_ptr)> done) {
   auto folderOpened = [path] {
@@ -710,8 +710,6 @@ void revealThroughChannel(const std::shared_ptr<vardle::bridge::HostChannels>& c
                      done(std::make_exception_ptr(vardle::StateError(reply.message())));
                    });
 }
-
-}  // namespace
 
 AttachmentHooks programAttachmentHooks(app::AppContext& context, AttachmentHooks links) {
   state::Container* container = &context.container();

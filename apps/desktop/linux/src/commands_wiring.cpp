@@ -9,6 +9,7 @@
 #include "desktop_i18n/local_clock.h"
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
 #include "desktop_state/undo_coordinator.h"
+#include "desktop_tasks/task_list_state.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_editor_core/task_commands.h"
 
@@ -87,6 +88,12 @@ void wireCommands(home::HomeScreen& screen, const std::shared_ptr<home::CommandR
             return container->notifier(state::undo_coordinator::undoCoordinatorProvider).next(undo) !=
                    nullptr;
           },
+      .tasksSelected =
+          [container = &screen.mirror().container()] {
+            const tasks::TaskSelection selected =
+                container->read(tasks::task_list_state::taskSelectionProvider);
+            return selected && !selected->empty();
+          },
   };
   census->note("commands", {{"editorFacts", static_cast<bool>(hooks.editorFacts)},
                             {"select", static_cast<bool>(hooks.select)},
@@ -94,7 +101,8 @@ void wireCommands(home::HomeScreen& screen, const std::shared_ptr<home::CommandR
                             {"firstRunOfferShown", static_cast<bool>(hooks.firstRunOfferShown)},
                             {"vaultIncomplete", static_cast<bool>(hooks.vaultIncomplete)},
                             {"localNow", static_cast<bool>(hooks.localNow)},
-                            {"knowledgeStepWaits", static_cast<bool>(hooks.knowledgeStepWaits)}});
+                            {"knowledgeStepWaits", static_cast<bool>(hooks.knowledgeStepWaits)},
+                            {"tasksSelected", static_cast<bool>(hooks.tasksSelected)}});
   auto host = std::make_shared<home::HomeCommandHost>(screen, table, std::move(hooks));
   QPointer<home::HomeScreen> alive(&screen);
   std::weak_ptr<home::CommandRunner> weakRunner = runner;

@@ -41,6 +41,7 @@
 #include "desktop_host/list_actions_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/note_export_wiring.h"
+#include "desktop_host/operation_commands_wiring.h"
 #include "desktop_host/people_view_wiring.h"
 #include "desktop_host/people_wiring.h"
 #include "desktop_host/quick_capture_wiring.h"
@@ -51,6 +52,7 @@
 #include "desktop_host/search_wiring.h"
 #include "desktop_host/semantic_home_wiring.h"
 #include "desktop_host/settings_wiring.h"
+#include "desktop_host/task_filter_commands.h"
 #include "desktop_host/task_results_wiring.h"
 #include "desktop_host/task_section_wiring.h"
 #include "desktop_host/templates_wiring.h"
@@ -105,6 +107,7 @@ struct HomeParts {
   std::unique_ptr<lifecycle::LifecycleCommands> lifecycleCommands;
   std::unique_ptr<SettingsWiring> settings;
   std::unique_ptr<MaintenanceCommands> maintenanceCommands;
+  std::unique_ptr<OperationCommandsWiring> operations;
   std::shared_ptr<IndexLifecycleWiring> index;
   std::unique_ptr<SemanticHomeWiring> semantic;
   std::unique_ptr<GraphSection> graph;
@@ -145,6 +148,7 @@ class HomePartsKeeper final : public QObject {
     parts_->lifecycleCommands.reset();
     parts_->settings.reset();
     parts_->maintenanceCommands.reset();
+    parts_->operations.reset();
     parts_->index.reset();
     parts_->windowCommands.clear();
   }
@@ -816,6 +820,10 @@ HostHome homeScreenContent() {
         },
         IndexMaintenance{parts->index->stopForCleaning(), parts->index->scheduleAfterCleaning()});
     census->note("maintenance", {{"cleanLocalData.stopIndex", true}, {"cleanLocalData.scheduleIndex", true}});
+    parts->operations = std::make_unique<OperationCommandsWiring>(
+        *screen, *commands, parts->lifecycle, programOperationServices(context), census.get());
+    for (home::CommandTable::Registration& registration : registerTaskFilterCommands(*screen, *commands))
+      parts->windowCommands.push_back(std::move(registration));
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
     // A vault folder named at launch opens after the start-up's own opening.

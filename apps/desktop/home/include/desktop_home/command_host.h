@@ -65,6 +65,10 @@ class CommandHost {
   virtual bool unsavedAfterFailedSave() const = 0;
   // The document list shows the inbox only.
   virtual bool inboxOnly() const = 0;
+  // The host reports a working updater (the update state is configured).
+  virtual bool updaterConfigured() const = 0;
+  // The task list has tasks selected.
+  virtual bool tasksSelected() const = 0;
   virtual i18n::DateTime localNow() const = 0;
 
   // --- Shortcut texts.

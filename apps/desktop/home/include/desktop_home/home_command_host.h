@@ -35,6 +35,8 @@ struct HomeCommandHooks {
   // Whether the undo coordinator holds a filing to undo (undo true) or to
   // redo; empty: never.
   std::function<bool(bool undo)> knowledgeStepWaits;
+  // Whether the task list has tasks selected; empty: never.
+  std::function<bool()> tasksSelected;
 };
 
 class HomeCommandHost final : public CommandHost {
@@ -57,6 +59,8 @@ class HomeCommandHost final : public CommandHost {
   bool knowledgeStepWaits(bool undo) const override;
   bool unsavedAfterFailedSave() const override;
   bool inboxOnly() const override;
+  bool updaterConfigured() const override;
+  bool tasksSelected() const override;
   i18n::DateTime localNow() const override;
   std::string shortcutLabel(const std::string& id) const override;
   std::optional<std::string> actionLabel(const std::string& id) const override;

@@ -102,6 +102,9 @@ class HomeScreen;
 namespace qavro::app {
 class AppContext;
 }
+namespace vardle::bridge {
+class HostChannels;
+}
 
 namespace qavro::host {
 
@@ -214,5 +217,11 @@ std::pair<std::string, bool> previewedText(const std::string& text);
 // search path for opening a file (its "file://" address as the one
 // argument, never a shell) and "reveal" on the folders channel.
 AttachmentHooks programAttachmentHooks(app::AppContext& context, AttachmentHooks links);
+
+// "reveal" of `path` on the folders channel; without a host handler (or
+// without channels) the folder that holds the path opens. `done` gets the
+// failure, or null once shown.
+void revealThroughChannel(const std::shared_ptr<vardle::bridge::HostChannels>& channels,
+                          const std::string& path, std::function<void(std::exception_ptr)> done);
 
 }  // namespace qavro::host
