@@ -118,6 +118,7 @@ std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& 
   services.openAssetMenu = wiring.openAssetMenu;
   services.richCopy = wiring.richCopy;
   services.richPaste = wiring.richPaste;
+  services.openWebCard = wiring.openWebCard;
   if (census) {
     census->note("editor-host", editorSourceSlots(sources));
     census->note("editor-services", editorServiceSlots(services));

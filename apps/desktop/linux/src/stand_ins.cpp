@@ -37,7 +37,6 @@ constexpr std::array kStandIns{
     StandIn{"editor-services.chooseCodeLanguage", "g-commands-editing"},
     StandIn{"editor-services.embedDisplay", "w-embeds"},
     StandIn{"editor-services.blockAccessory", "w-embeds"},
-    StandIn{"editor-services.openWebCard", "w-web-cards"},
     StandIn{"editor-services.termDecorations", "w-term-marks"},
     StandIn{"editor-services.onTermTap", "w-term-marks"},
     StandIn{"editor-services.showTermHover", "w-term-marks"},

@@ -168,6 +168,9 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
                         std::function<void(documents::DocumentEditor& editor)> paste);
   // The question a followed link to a document in the trash asks (restore
   // it?); empty: the deleted message.
+  // Opens a web card of the main view's document (web_cards_wiring.cpp);
+  // empty: opening a card does nothing.
+  void setWebCardOpener(std::function<void(const std::string& blockId)> open);
   void setRestoreOffer(std::function<void(const vardle::Json& headState)> offer);
   // What the window's Undo and Redo try first while the documents section
   // is not shown and no text field or editor has the keys: true when it

@@ -41,6 +41,8 @@ struct EditorHostWiring {
   // The rich clipboard of the acting session's editor.
   std::function<void(documents::DocumentEditor& editor, bool cut)> richCopy;
   std::function<void(documents::DocumentEditor& editor)> richPaste;
+  // Opening a web card of the main view (by its block id).
+  std::function<void(const std::string& blockId)> openWebCard;
 };
 
 std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& context,

@@ -1,0 +1,148 @@
+#include "desktop_host/web_cards_wiring.h"
+
+#include <QPointer>
+#include <set>
+
+#include "desktop_app/app_root.h"
+#include "desktop_documents/document_editor.h"
+#include "desktop_home/acting_session.h"
+#include "desktop_home/home_screen.h"
+#include "desktop_host/document_wiring.h"
+#include "desktop_i18n/l10n.h"
+#include "desktop_state/document_session.h"
+#include "desktop_state/vault_session.h"
+#include "desktop_web_cards/web_card_capture.h"
+#include "vardle_editor_core/reference_commands.h"
+#include "vardle_storage/file_system/file_system.h"
+
+namespace qavro::host {
+
+namespace {
+
+// The card's document as it was when the capture began.
+struct CardAtOpening {
+  std::weak_ptr<state::DocumentSession> session;
+  std::weak_ptr<const bool> life;
+  std::string blockId;
+  bool hadVersions = false;
+};
+
+std::string capturedMessage(const web_cards::WebCapture& capture, bool hadVersions) {
+  std::string message = l10n::tr(hadVersions ? "Neue Version der Seite gespeichert." : "Seite gespeichert.");
+  if (capture.failedImages > 0)
+    message +=
+        " " + l10n::tr("{0} Bilder konnten nicht geladen werden.", {std::to_string(capture.failedImages)});
+  return message;
+}
+
+}  // namespace
+
+struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::State> {
+  app::AppContext& context;
+  QPointer<home::HomeScreen> screen;
+  std::weak_ptr<DocumentWiring> documents;
+  std::shared_ptr<vardle::bridge::PlatformPageCaptureFetcher> fetcher;
+  std::set<std::string> capturing;
+
+  State(app::AppContext& c, home::HomeScreen& s, std::shared_ptr<DocumentWiring> d)
+      : context(c),
+        screen(&s),
+        documents(std::move(d)),
+        fetcher(std::make_shared<vardle::bridge::PlatformPageCaptureFetcher>(
+            c.services().hostChannels ? c.services().hostChannels : vardle::bridge::processHostChannels())) {}
+
+  bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
+  bool mayEdit() const { return shown() && !screen->busy() && !screen->vaultReadOnly(); }
+  void say(const std::string& message) const {
+    if (shown()) screen->error(message);
+  }
+
+  state::DocumentSessionPtr mainSession() const {
+    const state::DocumentSessionPtr session = home::ActingSession::mainView().resolve(
+        context.container().read(state::document_session::documentSessionsProvider));
+    return session && !session->disposed() ? session : nullptr;
+  }
+  std::optional<std::string> vaultRoot() const {
+    const state::VaultSessionPtr vault = context.container().read(state::vault_session::vaultSessionProvider);
+    return vault ? std::optional<std::string>(vault->directory()) : std::nullopt;
+  }
+
+  void open(const std::string& blockId) {
+    const state::DocumentSessionPtr session = mainSession();
+    documents::DocumentEditor* editor = session ? documents::editorOf(*session) : nullptr;
+    const std::optional<std::string> root = vaultRoot();
+    if (!mayEdit() || editor == nullptr || !root || capturing.contains(blockId)) return;
+    const vardle::editor::Block* block = editor->document().maybeBlock(blockId);
+    if (block == nullptr || block->type() != "web_card") return;
+    const vardle::Json& attrs = block->attrsValue();
+    const vardle::Json* url = attrs.find("url");
+    const CardAtOpening card{session, editor->lifeToken(), blockId,
+                             !web_cards::webCardSnapshots(attrs).empty()};
+    capturing.insert(blockId);
+    say(l10n::tr("Wird gespeichert…"));
+    web_cards::captureWebPage(
+        web_cards::WebCaptureSetup{
+            context.services().uiExecutor, vardle::FileSystem::posix(), fetcher.get(), {}},
+        web_cards::WebCaptureMode::automatic,
+        url != nullptr && url->isString() ? url->asString() : std::string(), *root,
+        [weak = weak_from_this(), card](vardle::bridge::Outcome<web_cards::WebCapture> outcome) {
+          if (const auto self = weak.lock()) self->finish(card, std::move(outcome));
+        });
+  }
+
+  void finish(const CardAtOpening& card, vardle::bridge::Outcome<web_cards::WebCapture> outcome) {
+    capturing.erase(card.blockId);
+    if (!outcome.ok()) return failed(card, outcome.error());
+    const state::DocumentSessionPtr session = card.session.lock();
+    documents::DocumentEditor* editor =
+        session && !session->disposed() && !card.life.expired() ? documents::editorOf(*session) : nullptr;
+    const vardle::editor::Block* block = editor ? editor->document().maybeBlock(card.blockId) : nullptr;
+    if (!shown() || block == nullptr || block->type() != "web_card") return;
+    const web_cards::WebCapture& capture = outcome.get();
+    const vardle::Json& attrs = block->attrsValue();
+    const vardle::Json* url = attrs.find("url");
+    const vardle::Json* title = attrs.find("title");
+    const bool titleIsHost = title != nullptr && title->isString() && url != nullptr && url->isString() &&
+                             title->asString() == web_cards::webCardHost(url->asString());
+    const vardle::JsonObject updated = web_cards::webCardWithSnapshot(
+        attrs, capture.reference,
+        titleIsHost && !capture.title.empty() ? std::optional<std::string>(capture.title) : std::nullopt);
+    try {
+      editor->controller().run([&](vardle::editor::EditorEngine& engine) {
+        return vardle::editor::updateWebCard(engine, card.blockId, updated);
+      });
+    } catch (...) {
+      return failed(card, std::current_exception());
+    }
+    say(capturedMessage(capture, card.hadVersions));
+  }
+
+  void failed(const CardAtOpening& card, const std::exception_ptr& failure) {
+    std::string reason;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const web_cards::WebCaptureFailure& expected) {
+      reason = expected.message();
+    } catch (...) {
+      reason = screen ? screen->describeError(failure) : std::string("?");
+    }
+    say(card.hadVersions
+            ? l10n::tr("Seite nicht aktualisiert: {0} Die gespeicherte Version bleibt erhalten.", {reason})
+            : l10n::tr("Seite nicht gespeichert: {0}", {reason}));
+  }
+};
+
+WebCardsWiring::WebCardsWiring(app::AppContext& context, home::HomeScreen& screen,
+                               std::shared_ptr<DocumentWiring> documents)
+    : state_(std::make_shared<State>(context, screen, documents)) {
+  if (documents)
+    documents->setWebCardOpener([weak = std::weak_ptr<State>(state_)](const std::string& blockId) {
+      if (const auto self = weak.lock()) self->open(blockId);
+    });
+}
+
+WebCardsWiring::~WebCardsWiring() {
+  if (const auto live = state_->documents.lock()) live->setWebCardOpener(nullptr);
+}
+
+}  // namespace qavro::host
