@@ -167,6 +167,7 @@ struct DocumentWiring::Parts {
   std::function<void(documents::DocumentEditor&)> richPaste;
   // Opening a web card (web_cards_wiring.cpp).
   std::function<void(const std::string& blockId)> openWebCard;
+  std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block&)> webCardDisplay;
 
   explicit Parts(app::AppContext& context) : context(context) {}
   bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
@@ -872,6 +873,11 @@ DocumentWiring::DocumentWiring(app::AppContext& context,
               [&p](const std::string& blockId) {
                 if (p.openWebCard) p.openWebCard(blockId);
               },
+          .embedDisplay =
+              [&p](const vardle::editor::Block& block) -> std::optional<vardle::editor::EmbedDisplay> {
+            if (p.webCardDisplay) return p.webCardDisplay(block);
+            return std::nullopt;
+          },
       },
       p.census.get());
 }
@@ -995,6 +1001,11 @@ void DocumentWiring::setRichClipboard(std::function<void(documents::DocumentEdit
 
 void DocumentWiring::setWebCardOpener(std::function<void(const std::string& blockId)> open) {
   parts_->openWebCard = std::move(open);
+}
+
+void DocumentWiring::setWebCardDisplay(
+    std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block& block)> display) {
+  parts_->webCardDisplay = std::move(display);
 }
 
 void DocumentWiring::setRestoreOffer(std::function<void(const vardle::Json& headState)> offer) {

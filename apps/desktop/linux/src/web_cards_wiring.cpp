@@ -3,7 +3,9 @@
 #include <QPointer>
 #include <set>
 
+#include <map>
 #include "desktop_app/app_root.h"
+#include "desktop_document_pane/document_pane.h"
 #include "desktop_documents/document_editor.h"
 #include "desktop_home/acting_session.h"
 #include "desktop_home/home_screen.h"
@@ -12,8 +14,11 @@
 #include "desktop_state/document_session.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_web_cards/web_card_capture.h"
+#include "desktop_web_cards/web_card_excerpt.h"
 #include "vardle_editor_core/reference_commands.h"
+#include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/page_capture/page_capture_store.h"
 
 namespace qavro::host {
 
@@ -43,6 +48,10 @@ struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::Stat
   std::weak_ptr<DocumentWiring> documents;
   std::shared_ptr<vardle::bridge::PlatformPageCaptureFetcher> fetcher;
   std::set<std::string> capturing;
+  // Excerpt lines by capture asset and card address; none: the capture
+  // could not be read. Reads under way are listed in `reading`.
+  std::map<std::string, std::optional<std::vector<vardle::editor::EmbedLine>>> excerpts;
+  std::set<std::string> reading;
 
   State(app::AppContext& c, home::HomeScreen& s, std::shared_ptr<DocumentWiring> d)
       : context(c),
@@ -65,6 +74,76 @@ struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::Stat
   std::optional<std::string> vaultRoot() const {
     const state::VaultSessionPtr vault = context.container().read(state::vault_session::vaultSessionProvider);
     return vault ? std::optional<std::string>(vault->directory()) : std::nullopt;
+  }
+
+  // The card's title, its source line and, once its current capture was
+  // read, its excerpt; other blocks are not answered.
+  std::optional<vardle::editor::EmbedDisplay> display(const vardle::editor::Block& block) {
+    if (block.type() != "web_card") return std::nullopt;
+    const vardle::Json& attrs = block.attrsValue();
+    const vardle::Json* urlValue = attrs.find("url");
+    const vardle::Json* titleValue = attrs.find("title");
+    const std::string url =
+        urlValue != nullptr && urlValue->isString() ? urlValue->asString() : std::string();
+    const std::string host = web_cards::webCardHost(url);
+    vardle::editor::EmbedDisplay shown;
+    shown.title = titleValue != nullptr && titleValue->isString() && !titleValue->asString().empty()
+                      ? titleValue->asString()
+                      : host;
+    const std::optional<vardle::Json> current = web_cards::webCardCurrent(attrs);
+    if (!current) {
+      shown.sourceLabel = host + " · " + l10n::tr("Noch nicht gespeichert");
+      return shown;
+    }
+    const vardle::Json* capturedAt = current->find("capturedAt");
+    shown.sourceLabel = host + " · " +
+                        web_cards::webCardSavedLabel(
+                            capturedAt != nullptr && capturedAt->isString() ? capturedAt->asString() : "");
+    const vardle::Json* asset = current->find("asset");
+    const vardle::Json* hash = asset != nullptr && asset->isObject() ? asset->find("hash") : nullptr;
+    const std::string key =
+        (hash != nullptr && hash->isString() ? hash->asString() : std::string()) + "\n" + url;
+    if (const auto it = excerpts.find(key); it != excerpts.end()) {
+      if (it->second)
+        shown.lines = *it->second;
+      else
+        shown.excerpt = l10n::tr("Kopie fehlt oder ist beschädigt");
+      return shown;
+    }
+    shown.excerpt = l10n::tr("Wird geladen…");
+    read(key, block.id(), url, asset != nullptr ? *asset : vardle::Json());
+    return shown;
+  }
+
+  void read(const std::string& key, const std::string& blockId, const std::string& url,
+            const vardle::Json& asset) {
+    const std::optional<std::string> root = vaultRoot();
+    if (!root || !reading.insert(key).second) return;
+    try {
+      vardle::page_capture::readPageCaptureInWorker(
+          context.services().uiExecutor, vardle::FileSystem::posix(), *root, asset,
+          [weak = weak_from_this(), key, blockId,
+           url](vardle::worker::Outcome<vardle::page_capture::PageCapture> read) {
+            const auto self = weak.lock();
+            if (!self) return;
+            self->reading.erase(key);
+            self->excerpts[key] =
+                read.ok() ? std::optional(web_cards::webCardLines(read.get(), url)) : std::nullopt;
+            self->refresh(blockId);
+          });
+    } catch (...) {
+      reading.erase(key);
+      excerpts[key] = std::nullopt;
+    }
+  }
+
+  // Lays the card out again in every editor that shows it.
+  void refresh(const std::string& blockId) const {
+    const auto live = documents.lock();
+    if (!live || !shown()) return;
+    for (home::DocumentPaneView* view : live->panes())
+      if (auto* pane = dynamic_cast<pane::DocumentPane*>(view); pane && pane->editor())
+        pane->editor()->refreshEmbed(blockId);
   }
 
   void open(const std::string& blockId) {
@@ -135,14 +214,22 @@ struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::Stat
 WebCardsWiring::WebCardsWiring(app::AppContext& context, home::HomeScreen& screen,
                                std::shared_ptr<DocumentWiring> documents)
     : state_(std::make_shared<State>(context, screen, documents)) {
-  if (documents)
-    documents->setWebCardOpener([weak = std::weak_ptr<State>(state_)](const std::string& blockId) {
-      if (const auto self = weak.lock()) self->open(blockId);
-    });
+  if (!documents) return;
+  documents->setWebCardOpener([weak = std::weak_ptr<State>(state_)](const std::string& blockId) {
+    if (const auto self = weak.lock()) self->open(blockId);
+  });
+  documents->setWebCardDisplay([weak = std::weak_ptr<State>(state_)](const vardle::editor::Block& block)
+                                   -> std::optional<vardle::editor::EmbedDisplay> {
+    if (const auto self = weak.lock()) return self->display(block);
+    return std::nullopt;
+  });
 }
 
 WebCardsWiring::~WebCardsWiring() {
-  if (const auto live = state_->documents.lock()) live->setWebCardOpener(nullptr);
+  if (const auto live = state_->documents.lock()) {
+    live->setWebCardOpener(nullptr);
+    live->setWebCardDisplay(nullptr);
+  }
 }
 
 }  // namespace qavro::host
