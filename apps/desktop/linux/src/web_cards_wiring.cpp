@@ -1,15 +1,19 @@
 #include "desktop_host/web_cards_wiring.h"
 
+#include <QDesktopServices>
 #include <QPointer>
+#include <QUrl>
 #include <set>
 
 #include <map>
 #include "desktop_app/app_root.h"
 #include "desktop_document_pane/document_pane.h"
 #include "desktop_documents/document_editor.h"
+#include "desktop_editor_integration/editor_host.h"
 #include "desktop_home/acting_session.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_host/web_card_reader.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_state/document_session.h"
 #include "desktop_state/vault_session.h"
@@ -157,16 +161,108 @@ struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::Stat
     const vardle::Json* url = attrs.find("url");
     const CardAtOpening card{session, editor->lifeToken(), blockId,
                              !web_cards::webCardSnapshots(attrs).empty()};
+    const std::string address = url != nullptr && url->isString() ? url->asString() : std::string();
+    if (const std::optional<vardle::Json> current = web_cards::webCardCurrent(attrs))
+      return openReader(card, address, web_cards::webCardSnapshots(attrs), *current, *root);
+    capture(card, address, *root);
+  }
+
+  void capture(const CardAtOpening& card, const std::string& address, const std::string& root) {
+    const std::string blockId = card.blockId;
+    if (capturing.contains(blockId)) return;
     capturing.insert(blockId);
     say(l10n::tr("Wird gespeichert…"));
     web_cards::captureWebPage(
         web_cards::WebCaptureSetup{
             context.services().uiExecutor, vardle::FileSystem::posix(), fetcher.get(), {}},
-        web_cards::WebCaptureMode::automatic,
-        url != nullptr && url->isString() ? url->asString() : std::string(), *root,
+        web_cards::WebCaptureMode::automatic, address, root,
         [weak = weak_from_this(), card](vardle::bridge::Outcome<web_cards::WebCapture> outcome) {
           if (const auto self = weak.lock()) self->finish(card, std::move(outcome));
         });
+  }
+
+  // The editor of the card's document while it is still open; null otherwise.
+  documents::DocumentEditor* stillOpen(const CardAtOpening& card) const {
+    const state::DocumentSessionPtr session = card.session.lock();
+    return session && !session->disposed() && !card.life.expired() ? documents::editorOf(*session) : nullptr;
+  }
+
+  void loadVersion(const std::string& root, const std::string& url, const vardle::Json& reference,
+                   vardle::bridge::Done<web_cards::PageCaptureReading> done) const {
+    const vardle::Json* asset = reference.isObject() ? reference.find("asset") : nullptr;
+    try {
+      web_cards::readPageCaptureForReading(context.services().uiExecutor, vardle::FileSystem::posix(), root,
+                                           asset != nullptr ? *asset : vardle::Json(), url, done);
+    } catch (...) {
+      if (done)
+        done(vardle::bridge::Outcome<web_cards::PageCaptureReading>::failure(std::current_exception()));
+    }
+  }
+
+  // Reads the card's current version and shows it in the reader.
+  void openReader(const CardAtOpening& card, const std::string& url, std::vector<vardle::Json> versions,
+                  const vardle::Json& current, const std::string& root) {
+    const vardle::Json* id = current.find("id");
+    const std::string currentId = id != nullptr && id->isString() ? id->asString() : std::string();
+    loadVersion(root, url, current,
+                [weak = weak_from_this(), card, url, versions = std::move(versions), currentId,
+                 root](vardle::bridge::Outcome<web_cards::PageCaptureReading> reading) mutable {
+                  const auto self = weak.lock();
+                  if (!self || !self->shown() || !self->stillOpen(card)) return;
+                  if (!reading.ok())
+                    return self->say(l10n::tr("Diese Version ist nicht verfügbar oder beschädigt."));
+                  self->showReader(card, url, std::move(versions), currentId, root, std::move(reading.get()));
+                });
+  }
+
+  void showReader(const CardAtOpening& card, const std::string& url, std::vector<vardle::Json> versions,
+                  const std::string& currentId, const std::string& root,
+                  web_cards::PageCaptureReading reading) {
+    const auto live = documents.lock();
+    const auto host = live ? live->editorHost() : nullptr;
+    const std::weak_ptr<State> weak = weak_from_this();
+    WebCardReaderSetup setup;
+    setup.url = url;
+    setup.versions = std::move(versions);
+    setup.currentId = currentId;
+    if (!host) return;
+    setup.style = host->editorStyle(editor_integration::EditorAppearance{});
+    setup.strings = host->editorStrings();
+    setup.openLink = [](const std::string& address) {
+      if (web_cards::webCardRequestUri(address))
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+    };
+    setup.loadVersion = [weak, root, url](const vardle::Json& reference,
+                                          vardle::bridge::Done<web_cards::PageCaptureReading> done) {
+      if (const auto self = weak.lock()) self->loadVersion(root, url, reference, std::move(done));
+    };
+    if (mayEdit()) {
+      setup.useVersion = [weak, card](const std::string& id) {
+        if (const auto self = weak.lock()) self->useVersion(card, id);
+      };
+      setup.refresh = [weak, card, url, root] {
+        if (const auto self = weak.lock(); self && self->mayEdit()) self->capture(card, url, root);
+      };
+    }
+    auto* reader = new WebCardReader(std::move(setup), std::move(reading), screen->window());
+    reader->setAttribute(Qt::WA_DeleteOnClose);
+    reader->open();
+  }
+
+  // Makes the version `id` the card's current one.
+  void useVersion(const CardAtOpening& card, const std::string& id) {
+    documents::DocumentEditor* editor = stillOpen(card);
+    const vardle::editor::Block* block = editor ? editor->document().maybeBlock(card.blockId) : nullptr;
+    if (!mayEdit() || block == nullptr || block->type() != "web_card") return;
+    vardle::JsonObject updated = block->attrsValue().asObject();
+    updated.set("current", vardle::Json(id));
+    try {
+      editor->controller().run([&](vardle::editor::EditorEngine& engine) {
+        return vardle::editor::updateWebCard(engine, card.blockId, updated);
+      });
+    } catch (...) {
+      say(screen->describeError(std::current_exception()));
+    }
   }
 
   void finish(const CardAtOpening& card, vardle::bridge::Outcome<web_cards::WebCapture> outcome) {

@@ -2,7 +2,9 @@
 // server that still shows only its host. Ctrl+Shift+Enter on the card saves
 // the page through the page capture program beside the window (its test
 // build, which admits the server's one port) and the card takes the page's
-// title; opening it again saves a second version, which becomes current.
+// title and shows an excerpt of the page. Opening it again shows the saved
+// page in the reader, whose "Aktualisieren" saves a second version; in the
+// reader the first version is chosen again and made the card's current one.
 // Both versions and the card's attributes are in the vault after the save.
 // Screenshots in German and English go to "road-artefacts".
 
@@ -91,10 +93,25 @@ TEST(WebCardsRoadTest, OpeningACardSavesItsPageAndASecondOpeningAddsTheCurrentVe
                        "key Ctrl+Shift+Return",
                        QString("status ") + run.saved,
                        shot + "-1-saved.png",
+                       // With a version saved, the card opens in the reader, whose
+                       // "Aktualisieren" saves the second version.
                        "key Ctrl+Shift+Return",
+                       "wait web-card-reader",
+                       shot + "-2-reader.png",
+                       "click web-card-reader-refresh",
+                       "gone web-card-reader",
                        QString("status ") + run.savedAgain,
+                       shot + "-3-second-version.png",
+                       // Back to the first version, made the card's current one.
+                       "key Ctrl+Shift+Return",
+                       "wait web-card-reader-versions",
+                       "gone web-card-reader-use",
+                       "menu web-card-version-1",
+                       "wait web-card-reader-use",
+                       shot + "-4-first-version.png",
+                       "click web-card-reader-use",
+                       "gone web-card-reader",
                        "key Ctrl+S",
-                       shot + "-2-second-version.png",
                        "quit",
                    },
                    run.language);
@@ -110,7 +127,7 @@ TEST(WebCardsRoadTest, OpeningACardSavesItsPageAndASecondOpeningAddsTheCurrentVe
     ASSERT_TRUE(attrs["snapshots"].isArray());
     ASSERT_EQ(attrs["snapshots"].asArray().size(), 2u);
     const Json& second = attrs["snapshots"][1];
-    EXPECT_EQ(attrs["current"], second["id"]);
+    EXPECT_EQ(attrs["current"], attrs["snapshots"][0]["id"]) << "the first version was made current again";
     EXPECT_NE(attrs["snapshots"][0]["id"], second["id"]);
     EXPECT_EQ(second["mode"], Json("plain")) << "the rendering is not available and the plain page is kept";
     EXPECT_EQ(second["title"], Json("Ein Artikel"));
