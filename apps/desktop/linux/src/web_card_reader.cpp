@@ -47,7 +47,10 @@ WebCardReader::WebCardReader(WebCardReaderSetup setup, web_cards::PageCaptureRea
   auto* texts = new QVBoxLayout();
   title_ = plainLabel("web-card-reader-title", this);
   QFont big = title_->font();
-  big.setPointSizeF(big.pointSizeF() * 1.4);
+  if (big.pointSizeF() > 0)
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+  else
+    big.setPixelSize(big.pixelSize() * 7 / 5);
   big.setBold(true);
   title_->setFont(big);
   source_ = plainLabel("web-card-reader-source", this);
