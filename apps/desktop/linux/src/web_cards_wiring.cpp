@@ -154,7 +154,7 @@ struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::Stat
     const state::DocumentSessionPtr session = mainSession();
     documents::DocumentEditor* editor = session ? documents::editorOf(*session) : nullptr;
     const std::optional<std::string> root = vaultRoot();
-    if (!mayEdit() || editor == nullptr || !root || capturing.contains(blockId)) return;
+    if (!shown() || editor == nullptr || !root || capturing.contains(blockId)) return;
     const vardle::editor::Block* block = editor->document().maybeBlock(blockId);
     if (block == nullptr || block->type() != "web_card") return;
     const vardle::Json& attrs = block->attrsValue();
@@ -164,7 +164,7 @@ struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::Stat
     const std::string address = url != nullptr && url->isString() ? url->asString() : std::string();
     if (const std::optional<vardle::Json> current = web_cards::webCardCurrent(attrs))
       return openReader(card, address, web_cards::webCardSnapshots(attrs), *current, *root);
-    capture(card, address, *root);
+    if (mayEdit()) capture(card, address, *root);
   }
 
   void capture(const CardAtOpening& card, const std::string& address, const std::string& root) {
