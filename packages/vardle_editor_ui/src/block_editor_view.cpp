@@ -1872,6 +1872,13 @@ QVariant BlockEditorView::inputMethodQuery(Qt::InputMethodQuery query) const {
 
 namespace vardle::editor {
 
+void BlockEditorView::refreshEmbed(const std::string& blockId) {
+  if (!rowIndexOf(blockId)) return;
+  refreshBlock(blockId);
+  layoutDirty_ = true;
+  viewport()->update();
+}
+
 void BlockEditorView::setDelegate(EditorDelegate delegate) {
   delegate_ = std::move(delegate);
   // Pictures load again through the new host's loader.

@@ -59,6 +59,15 @@ using state::document_session::documentSessionsProvider;
 
 namespace {
 
+// The web card the caret of the editor is on, if any.
+std::optional<std::string> webCardAtCaret(const documents::DocumentEditor& editor) {
+  if (!editor.selection()) return std::nullopt;
+  const std::string& blockId = editor.selection()->extent.blockId;
+  const vardle::editor::Block* block = editor.document().maybeBlock(blockId);
+  if (block == nullptr || block->type() != "web_card") return std::nullopt;
+  return blockId;
+}
+
 // The shown name of an object: its summary's title (documents) or name.
 std::optional<std::string> shownName(const vardle::VaultGraph& graph, const std::string& id) {
   const std::optional<vardle::ObjectSummary> summary = graph.summary(id);
@@ -158,6 +167,9 @@ struct DocumentWiring::Parts {
   // The editors' rich clipboard (rich_clipboard_wiring.cpp).
   std::function<void(documents::DocumentEditor&, bool)> richCopy;
   std::function<void(documents::DocumentEditor&)> richPaste;
+  // Opening a web card (web_cards_wiring.cpp).
+  std::function<void(const std::string& blockId)> openWebCard;
+  std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block&)> webCardDisplay;
 
   explicit Parts(app::AppContext& context) : context(context) {}
   bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
@@ -763,21 +775,28 @@ void DocumentWiring::Parts::registerCommands(DocumentWiring& owner) {
   add("edit.undo", [](DocumentWiring& self) { self.parts_->undoOrRedo(false); });
   add("edit.redo", [](DocumentWiring& self) { self.parts_->undoOrRedo(true); });
   // The reference at the caret of the acting view's editor.
-  auto addAtCursor = [&](const char* id, std::function<void(Parts&, const std::string& targetId)> run) {
-    registrations.push_back(commands->addActing(id, [weak, run](const home::ActingSession& acting) {
-      const auto self = weak.lock();
-      if (!self) return;
-      Parts& parts = *self->parts_;
-      const state::DocumentSessionPtr session =
-          acting.resolve(parts.context.container().read(documentSessionsProvider));
-      auto* editor = session ? dynamic_cast<documents::DocumentEditor*>(&session->editor()) : nullptr;
-      const std::optional<std::string> target = editor ? editor->referenceTargetAt() : std::nullopt;
-      if (!target) return parts.error(l10n::tr("Am Cursor ist kein interner Link."));
-      run(parts, *target);
-    }));
+  auto addAtCursor = [&](const char* id, std::function<void(Parts&, const std::string& targetId)> run,
+                         bool opensCards = false) {
+    registrations.push_back(
+        commands->addActing(id, [weak, run, opensCards](const home::ActingSession& acting) {
+          const auto self = weak.lock();
+          if (!self) return;
+          Parts& parts = *self->parts_;
+          const state::DocumentSessionPtr session =
+              acting.resolve(parts.context.container().read(documentSessionsProvider));
+          auto* editor = session ? dynamic_cast<documents::DocumentEditor*>(&session->editor()) : nullptr;
+          const std::optional<std::string> target = editor ? editor->referenceTargetAt() : std::nullopt;
+          // Opening at the caret also opens a web card of the main view there.
+          if (!target && opensCards && editor && parts.openWebCard && !acting.bound())
+            if (const std::optional<std::string> card = webCardAtCaret(*editor))
+              return parts.openWebCard(*card);
+          if (!target) return parts.error(l10n::tr("Am Cursor ist kein interner Link."));
+          run(parts, *target);
+        }));
   };
-  addAtCursor("link.openAtCursor",
-              [](Parts& parts, const std::string& target) { parts.openReference(target); });
+  addAtCursor(
+      "link.openAtCursor", [](Parts& parts, const std::string& target) { parts.openReference(target); },
+      true);
   addAtCursor("link.previewAtCursor",
               [](Parts& parts, const std::string& target) { parts.previewReference(target); });
   for (home::CommandTable::Registration& registration : attachments->registerCommands(*commands))
@@ -858,6 +877,15 @@ DocumentWiring::DocumentWiring(app::AppContext& context,
               [&p](documents::DocumentEditor& editor) {
                 if (p.richPaste) p.richPaste(editor);
               },
+          .openWebCard =
+              [&p](const std::string& blockId) {
+                if (p.openWebCard) p.openWebCard(blockId);
+              },
+          .embedDisplay =
+              [&p](const vardle::editor::Block& block) -> std::optional<vardle::editor::EmbedDisplay> {
+            if (p.webCardDisplay) return p.webCardDisplay(block);
+            return std::nullopt;
+          },
       },
       p.census.get());
 }
@@ -978,6 +1006,15 @@ void DocumentWiring::setRichClipboard(std::function<void(documents::DocumentEdit
                                       std::function<void(documents::DocumentEditor&)> paste) {
   parts_->richCopy = std::move(copy);
   parts_->richPaste = std::move(paste);
+}
+
+void DocumentWiring::setWebCardOpener(std::function<void(const std::string& blockId)> open) {
+  parts_->openWebCard = std::move(open);
+}
+
+void DocumentWiring::setWebCardDisplay(
+    std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block& block)> display) {
+  parts_->webCardDisplay = std::move(display);
 }
 
 void DocumentWiring::setRestoreOffer(std::function<void(const vardle::Json& headState)> offer) {

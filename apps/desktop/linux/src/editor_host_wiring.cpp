@@ -143,6 +143,8 @@ std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& 
   if (wiring.termMarks) forwardTermMarks(services, wiring.termMarks);
   services.richCopy = wiring.richCopy;
   services.richPaste = wiring.richPaste;
+  services.openWebCard = wiring.openWebCard;
+  services.embedDisplay = wiring.embedDisplay;
   if (census) {
     census->note("editor-host", editorSourceSlots(sources));
     census->note("editor-services", editorServiceSlots(services));

@@ -59,6 +59,7 @@
 #include "desktop_host/term_marks_wiring.h"
 #include "desktop_host/term_view_wiring.h"
 #include "desktop_host/trash_wiring.h"
+#include "desktop_host/web_cards_wiring.h"
 #include "desktop_host/weekly_review_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_i18n/local_clock.h"
@@ -93,6 +94,7 @@ struct HomeParts {
   std::unique_ptr<TermMarksWiring> termMarks;
   std::unique_ptr<LinkDialogWiring> linkDialogs;
   std::unique_ptr<RichClipboardWiring> richClipboard;
+  std::unique_ptr<WebCardsWiring> webCards;
   std::unique_ptr<QuickCaptureWiring> quickCapture;
   std::unique_ptr<QuickOpenWiring> quickOpen;
   std::unique_ptr<ImportWiring> imports;
@@ -138,6 +140,7 @@ class HomePartsKeeper final : public QObject {
   ~HomePartsKeeper() override {
     if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
     parts_->richClipboard.reset();
+    parts_->webCards.reset();
     parts_->afterEdit.reset();
     parts_->termMarks.reset();
     parts_->linkDialogs.reset();
@@ -733,6 +736,7 @@ HostHome homeScreenContent() {
             documents::DocumentEditor& editor, const vardle::editor::DocPosition& start,
             const vardle::editor::DocPosition& end) { afterEdit->autoLinkBetween(editor, start, end); },
         census.get());
+    parts->webCards = std::make_unique<WebCardsWiring>(context, *screen, parts->documents);
     keepStructureState(*screen, context.container(), context.services().preferences);
     parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,
                                                    census.get());

@@ -66,6 +66,9 @@ class ProgramHome {
   QString filePath(const QString& name) const { return home_.filePath(name); }
   // The session bus the program reaches (a test's own daemon); by default none.
   void useBus(const QString& address) { busAddress_ = address; }
+  // Later starts run this program instead of the built `qavro` (a copy of it
+  // placed beside other helper programs).
+  void useProgram(const QString& path) { program_ = path; }
   QString runtimeDir() const { return home_.filePath("runtime"); }
   QString socketPath() const { return runtimeDir() + "/qavro.sock"; }
 
@@ -96,10 +99,9 @@ class ProgramHome {
     process->setProcessEnvironment(environment);
     if (ownDisplay) {
       process->setProgram("xvfb-run");
-      process->setArguments(QStringList{"-a", "-s", "-screen 0 1600x1000x24", QAVRO_HOST_PROGRAM} +
-                            arguments);
+      process->setArguments(QStringList{"-a", "-s", "-screen 0 1600x1000x24", program_} + arguments);
     } else {
-      process->setProgram(QAVRO_HOST_PROGRAM);
+      process->setProgram(program_);
       process->setArguments(arguments);
     }
     process->start();
@@ -178,6 +180,7 @@ class ProgramHome {
  private:
   QTemporaryDir home_;
   QString busAddress_;
+  QString program_ = QAVRO_HOST_PROGRAM;
   bool sessionBus_ = false;
   bool xDisplay_ = false;
 };

@@ -196,6 +196,9 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   // Host services and texts; the view keeps copies. Without them the view
   // uses no callbacks and `defaultEditorStrings()`.
   void setDelegate(EditorDelegate delegate);
+  // Lays the row of `blockId` out again because what the delegate shows of
+  // it (an embed's display) changed; nothing when no row shows it.
+  void refreshEmbed(const std::string& blockId);
   void setStrings(EditorStrings strings);
   // A new look (the window switched between light and dark): every row is
   // laid out and painted again with it.

@@ -53,7 +53,11 @@
 #include "desktop_host/wiring_census.h"
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
 #include "document_formats/imported_note.h"
+#include "vardle_editor_core/embed_display.h"
 
+namespace vardle::editor {
+class Block;
+}
 namespace qavro::pane {
 class DocumentPane;
 }
@@ -182,6 +186,12 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
                         std::function<void(documents::DocumentEditor& editor)> paste);
   // The question a followed link to a document in the trash asks (restore
   // it?); empty: the deleted message.
+  // Opens a web card of the main view's document (web_cards_wiring.cpp);
+  // empty: opening a card does nothing.
+  void setWebCardOpener(std::function<void(const std::string& blockId)> open);
+  // How a web card shows in the editors; empty: its plain title.
+  void setWebCardDisplay(
+      std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block& block)> display);
   void setRestoreOffer(std::function<void(const vardle::Json& headState)> offer);
   // What the window's Undo and Redo try first while the documents section
   // is not shown and no text field or editor has the keys: true when it

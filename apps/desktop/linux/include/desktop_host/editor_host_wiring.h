@@ -44,6 +44,10 @@ struct EditorHostWiring {
   // The rich clipboard of the acting session's editor.
   std::function<void(documents::DocumentEditor& editor, bool cut)> richCopy;
   std::function<void(documents::DocumentEditor& editor)> richPaste;
+  // Opening a web card of the main view (by its block id).
+  std::function<void(const std::string& blockId)> openWebCard;
+  // How an embed block shows (web cards; nothing for other blocks).
+  std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block&)> embedDisplay;
 };
 
 std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& context,

@@ -5,6 +5,7 @@ Usage: page_server.py LOG. Prints its port on the first line of its output
 and appends one JSON line per request to LOG: {"path", "headers"}.
 
   /page                 a small HTML page
+  /article              an article with a title and a few paragraphs
   /plain                a page without Content-Type
   /status/N             status N with a small body
   /redirect/N           N redirects (each setting a cookie), then /echo
@@ -88,6 +89,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = path.strip("/").split("/")
         if path == "/page":
             return self.answer(200, b"<html><body>Hallo</body></html>", [("Content-Type", "text/html; charset=utf-8")])
+        if path == "/article":
+            paragraphs = "".join("<p>Absatz %d über das Speichern von Seiten als Karten.</p>" % n for n in range(12))
+            page = "<html><head><title>Ein Artikel</title></head><body><article><h1>Ein Artikel</h1>%s</article></body></html>" % paragraphs
+            return self.answer(200, page.encode(), [("Content-Type", "text/html; charset=utf-8")])
         if path == "/plain":
             self.send_response(200)
             self.send_header("Content-Length", "5")

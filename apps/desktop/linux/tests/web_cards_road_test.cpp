@@ -1,0 +1,144 @@
+// Web cards in the real program: a note holds a card of a page on a local
+// server that still shows only its host. Ctrl+Shift+Enter on the card saves
+// the page through the page capture program beside the window (its test
+// build, which admits the server's one port) and the card takes the page's
+// title and shows an excerpt of the page. Opening it again shows the saved
+// page in the reader, whose "Aktualisieren" saves a second version; in the
+// reader the first version is chosen again and made the card's current one.
+// Both versions and the card's attributes are in the vault after the save.
+// Screenshots in German and English go to "road-artefacts".
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <cstdlib>
+#include <filesystem>
+
+#include "page_server_process.h"
+#include "program_home.h"
+#include "vardle_storage/assets/vault_asset.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_testkit/domain_builders.h"
+#include "vardle_testkit/generators.h"
+#include "vardle_testkit/small_documents.h"
+#include "vardle_testkit/writer_sources.h"
+
+namespace qavro::host {
+namespace {
+
+using vardle::Json;
+namespace tk = vardle::testkit;
+namespace fs = std::filesystem;
+
+// The program and the page capture test build side by side in `folder`,
+// where the window looks for its capture program. Hard links when the
+// file system allows them, else copies.
+QString programBesideCaptureTestBuild(const fs::path& folder) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const auto place = [&](const fs::path& from, const char* name) {
+    std::error_code linked;
+    fs::create_hard_link(from, folder / name, linked);
+    if (linked) fs::copy_file(from, folder / name);
+  };
+  place(QAVRO_HOST_PROGRAM, "qavro");
+  place(QAVRO_PAGE_CAPTURE_TEST_PROGRAM, "qavro-page-capture");
+  return QString::fromStdString((folder / "qavro").string());
+}
+
+TEST(WebCardsRoadTest, OpeningACardSavesItsPageAndASecondOpeningAddsTheCurrentVersion) {
+  page_capture::testing::PageServer server;
+  ASSERT_GT(server.port(), 0);
+  setenv("QAVRO_PAGE_CAPTURE_TEST_PORT", std::to_string(server.port()).c_str(), 1);
+  const QString artefacts = ProgramHome::roadArtefacts();
+  const fs::path programs =
+      fs::path(QCoreApplication::applicationDirPath().toStdString()) / "web-cards-road-programs";
+
+  const struct {
+    const char* language;
+    const char* name;
+    const char* saved;
+    const char* savedAgain;
+  } runs[] = {{"de_DE.UTF-8", "german", "Seite gespeichert.", "Neue Version der Seite gespeichert."},
+              {"en_US.UTF-8", "english", "Page saved.", "New version of the page saved."}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    ProgramHome home;
+    home.useUsualWindow();
+    home.useProgram(programBesideCaptureTestBuild(programs));
+    vardle::VaultWriter vault = home.rememberedVault("Notizen");
+    const std::string note = tk::numberedId(901), first = tk::numberedId(911), card = tk::numberedId(912);
+    const std::string url = server.url("/article");
+    const Json cardAttrs = Json::object({{"url", Json(url)},
+                                         {"title", Json("127.0.0.1")},
+                                         {"snapshots", Json::array()},
+                                         {"current", Json()}});
+    std::vector<Json> states{
+        tk::smallDocument(note, {first, card},
+                          {tk::paragraphBlock(first, "Zum Lesen"),
+                           tk::blockWithRuns(card, "web_card", cardAttrs, Json::array())},
+                          "Leseliste")};
+    vault.beginWrite().commitSnapshots(states, {}, "create_document");
+
+    const QString shot = "shot " + artefacts + "/Web-cards-" + run.name;
+    home.runScript(QString("web-cards-") + run.name,
+                   {
+                       "wait structure-*@Leseliste",
+                       "click structure-*@Leseliste",
+                       "wait document-title=Leseliste",
+                       "click block-editor",
+                       "key Ctrl+Home",
+                       "key Down",
+                       "key Ctrl+Shift+Return",
+                       QString("status ") + run.saved,
+                       shot + "-1-saved.png",
+                       // With a version saved, the card opens in the reader, whose
+                       // "Aktualisieren" saves the second version.
+                       "key Ctrl+Shift+Return",
+                       "wait web-card-reader",
+                       shot + "-2-reader.png",
+                       "click web-card-reader-refresh",
+                       "gone web-card-reader",
+                       QString("status ") + run.savedAgain,
+                       shot + "-3-second-version.png",
+                       // Back to the first version, made the card's current one.
+                       "key Ctrl+Shift+Return",
+                       "wait web-card-reader-versions",
+                       "gone web-card-reader-use",
+                       "menu web-card-version-1",
+                       "wait web-card-reader-use",
+                       shot + "-4-first-version.png",
+                       "click web-card-reader-use",
+                       "gone web-card-reader",
+                       "key Ctrl+S",
+                       "quit",
+                   },
+                   run.language);
+
+    const auto graph = tk::openGraph(vault.vaultDirectory());
+    const auto heads = graph->heads(note);
+    ASSERT_EQ(heads.size(), 1u);
+    const Json stored = heads.front()->state()["data"]["blocksById"][card];
+    ASSERT_EQ(stored["type"], Json("web_card"));
+    const Json& attrs = stored["attrs"];
+    EXPECT_EQ(attrs["title"], Json("Ein Artikel")) << "a card showing its host takes the page's title";
+    EXPECT_EQ(attrs["url"], Json(url));
+    ASSERT_TRUE(attrs["snapshots"].isArray());
+    ASSERT_EQ(attrs["snapshots"].asArray().size(), 2u);
+    const Json& second = attrs["snapshots"][1];
+    EXPECT_EQ(attrs["current"], attrs["snapshots"][0]["id"]) << "the first version was made current again";
+    EXPECT_NE(attrs["snapshots"][0]["id"], second["id"]);
+    EXPECT_EQ(second["mode"], Json("plain")) << "the rendering is not available and the plain page is kept";
+    EXPECT_EQ(second["title"], Json("Ein Artikel"));
+    for (const Json& reference : attrs["snapshots"].asArray())
+      EXPECT_TRUE(vardle::vault_asset::verifyVaultAsset(*vardle::FileSystem::posix(), vault.vaultDirectory(),
+                                                        reference["asset"]["hash"].asString(),
+                                                        reference["asset"]["length"].asInt()))
+          << "the stored record is in the vault";
+  }
+  fs::remove_all(programs);
+}
+
+}  // namespace
+}  // namespace qavro::host
