@@ -205,6 +205,22 @@ TEST_F(ReadableExportTest, AFolderMadeUnderTheDestinationsNameIsNeverReplaced) {
   EXPECT_TRUE(fs::is_empty(destination()));
 }
 
+TEST_F(ReadableExportTest, CleaningUpRemovesLinksInTheTemporaryFolderWithoutFollowingThem) {
+  fs::create_directories(root() + "/own");
+  std::ofstream(root() + "/own/keep.txt") << "mine";
+  fs::create_directories(root() + "/out");
+  const std::string temporary = root() + "/out/" + kTemporaryPrefix + "fixed";
+  auto files = std::make_shared<testkit::FaultyFileSystem>(root());
+  files->beforeCall(testkit::FaultyFileSystem::Call::rename, 1,
+                    [&] { fs::create_directory_symlink(root() + "/own", temporary + "/documents/link"); });
+  files->failCall(testkit::FaultyFileSystem::Call::rename, 1, EIO);
+  EXPECT_THROW(exportReadableVault({vaultDir(), destination(), {docId(1)}, true, true},
+                                   {files, [] { return std::string("fixed"); }}),
+               FileSystemError);
+  EXPECT_TRUE(leftInOut().empty());
+  EXPECT_EQ(fileText(root() + "/own/keep.txt"), "mine");
+}
+
 // Every changing call before the rename, failed in turn: nothing remains.
 TEST_F(ReadableExportTest, AFailureAtAnyStepBeforeThePublishLeavesNoTrace) {
   using Call = testkit::FaultyFileSystem::Call;
