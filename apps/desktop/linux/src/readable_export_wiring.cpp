@@ -20,6 +20,7 @@
 #include "desktop_ui/toggles.h"
 #include "desktop_ui/view_helpers.h"
 #include "vardle_domain/ids.h"
+#include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/readable_export/readable_export.h"
 
 namespace qavro::host {
