@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
 #include "desktop_ui/texts.h"
+#include "desktop_ui/time_source.h"
 #include "desktop_ui/toggles.h"
 #include "desktop_ui/view_helpers.h"
 #include "vardle_domain/ids.h"
@@ -223,6 +225,7 @@ class ReadableExports : public std::enable_shared_from_this<ReadableExports> {
       : screen_(&screen), services_(std::move(services)) {}
 
   void start(const home::ActingSession& acting, std::optional<device::LedgerJob> resume) {
+    if (resume && !vaultShown()) return retryLater(std::move(*resume));
     if (!screen_ || !screen_->mounted() || screen_->busy() || !screen_->root()) return;
     const state::DocumentSessionPtr session = resume ? nullptr : screen_->openSession(acting);
     if (!session || session->disposed()) return afterSave(std::nullopt, std::move(resume));
@@ -234,6 +237,25 @@ class ReadableExports : public std::enable_shared_from_this<ReadableExports> {
   }
 
  private:
+  // The offer of an interrupted export may come while the vault still
+  // loads or another start-up operation runs: it is tried again a few
+  // times, then dropped.
+  static constexpr int kResumeAttempts = 40;
+  static constexpr std::chrono::milliseconds kResumeDelay{250};
+
+  bool vaultShown() {
+    if (!screen_ || !screen_->mounted() || screen_->busy() || !screen_->root()) return false;
+    const std::shared_ptr<const state::VaultContents> contents = screen_->contents();
+    return contents && contents->graph;
+  }
+
+  void retryLater(device::LedgerJob job) {
+    if (!screen_ || ++resumeAttempts_ > kResumeAttempts) return;
+    ui::timeSource().startSingleShot(kResumeDelay, [weak = weak_from_this(), job = std::move(job)] {
+      if (const auto self = weak.lock()) self->start(home::ActingSession::mainView(), job);
+    });
+  }
+
   void afterSave(std::optional<std::string> openDocument, std::optional<device::LedgerJob> resume) {
     const std::optional<std::string> root = screen_->root();
     const std::shared_ptr<const state::VaultContents> contents = screen_->contents();
@@ -329,6 +351,7 @@ class ReadableExports : public std::enable_shared_from_this<ReadableExports> {
 
   QPointer<home::HomeScreen> screen_;
   ReadableExportServices services_;
+  int resumeAttempts_ = 0;
 };
 
 }  // namespace
