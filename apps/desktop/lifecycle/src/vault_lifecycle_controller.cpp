@@ -569,9 +569,9 @@ AsyncResult<void> VaultLifecycleController::offerInterruptedJobsSteps() {
     const bool rerun = co_await services_.confirm(interruptedQuestion(job));
     co_await endJob(job.id);
     if (!rerun || !shown()) continue;
-    // Readable exports come back with the export screens; their entry is only removed.
     if (job.kind == "backup") co_await backupSteps(job);
     if (job.kind == "restore") co_await restoreSteps(job);
+    if (job.kind == "export" && exportRerun_) exportRerun_(job);
   }
 }
 

@@ -69,13 +69,16 @@ TEST_F(LongOperationsTest, InterruptedJobsAreOfferedInFileOrderAndRemovedWhateve
   services.jobs->start(job("mystery", a, (root / "elsewhere").string()));
   answers = {true, true, true};
   steps.clear();
+  std::vector<std::string> exportsRerun;
+  lifecycle.setExportRerun([&](const device::LedgerJob& job) { exportsRerun.push_back(job.parent); });
 
   lifecycle.offerInterruptedJobs();
+  EXPECT_EQ(exportsRerun, std::vector<std::string>{(root / "exports").string()}) << "the export reruns too";
   EXPECT_EQ(confirmKeys,
             (Strings{"interrupted-job-backup", "interrupted-job-export", "interrupted-job-mystery"}));
   ASSERT_EQ(questions.size(), 3u);
   EXPECT_EQ(questions[2], l10n::tr(texts::kInterruptedText, {"mystery"})) << "an unknown kind names itself";
-  EXPECT_EQ(std::count(steps.begin(), steps.end(), "backup"), 1) << "only the backup reruns";
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "backup"), 1) << "only the backup reruns here";
   EXPECT_EQ(namesIn(root / "backups").size(), 1u) << "the rerun wrote into the remembered folder";
   EXPECT_TRUE(pending().empty());
 }

@@ -46,6 +46,7 @@
 #include "desktop_host/people_wiring.h"
 #include "desktop_host/quick_capture_wiring.h"
 #include "desktop_host/quick_open_wiring.h"
+#include "desktop_host/readable_export_wiring.h"
 #include "desktop_host/reminders_wiring.h"
 #include "desktop_host/rich_clipboard_wiring.h"
 #include "desktop_host/search_facets_wiring.h"
@@ -99,6 +100,7 @@ struct HomeParts {
   std::unique_ptr<QuickOpenWiring> quickOpen;
   std::unique_ptr<ImportWiring> imports;
   std::unique_ptr<NoteExportWiring> noteExports;
+  std::unique_ptr<ReadableExportWiring> readableExports;
   std::unique_ptr<TaskResultsWiring> taskResults;
   std::unique_ptr<BlockCommandsWiring> blockCommands;
   QPointer<home::HomeScreen> screen;
@@ -750,6 +752,19 @@ HostHome homeScreenContent() {
                            .deviceStore = context.services().deviceStore,
                            .preferences = context.services().preferences,
                            .localState = parts->lifecycle->services().localState});
+    parts->readableExports = std::make_unique<ReadableExportWiring>(
+        *screen, *commands,
+        ReadableExportServices{
+            .loop = context.services().uiExecutor,
+            .chooser = dialogFolderChooser(),
+            .openWithSystem =
+                [](const std::string& path) {
+                  return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+                },
+            .jobs = parts->lifecycle->services().jobs,
+            .now = [clock = parts->lifecycle->services().clock] { return clock->wallNow(); }});
+    parts->lifecycle->setExportRerun(
+        [exports = parts->readableExports.get()](const device::LedgerJob& job) { exports->resume(job); });
     parts->collections = std::make_unique<CollectionDialogWiring>(
         *screen, context, parts->people->operations(), parts->documents, *commands,
         [frame = shownFrame](int section) {

@@ -82,6 +82,11 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   // gate, and opened; recorded in the job ledger while it runs. `resume`
   // gives the backup folder and the destination.
   device::AsyncResult<void> restoreVault(std::optional<device::LedgerJob> resume = std::nullopt);
+  // What reruns an interrupted readable export ("export" in the job
+  // ledger) when the start-up offer is taken; none: its entry is only removed.
+  void setExportRerun(std::function<void(const device::LedgerJob&)> rerun) {
+    exportRerun_ = std::move(rerun);
+  }
   // The daily backup when due (or at once when `force`); see the schedule
   // in the vault's device folder.
   device::AsyncResult<void> runScheduledBackup(bool force);
@@ -290,6 +295,7 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   std::optional<std::string> openVaultId() const;
 
   LifecycleServices services_;
+  std::function<void(const device::LedgerJob&)> exportRerun_;
   LifecycleFiles files_;
   device::RecentVaultStore recentStore_;
   LifecycleHost* host_ = nullptr;
