@@ -68,7 +68,10 @@ TEST(BlockCommandsRoadTest, BoldTheBlockMenuAndTheQuickInsertDialogEditAndOneUnd
                          "wait structure-*@Blöcke",
                          "click structure-*@Blöcke",
                          "wait document-title=Blöcke",
+                         // The keys start once nothing else runs.
+                         "wait status-idle",
                          "click block-editor",
+                         "focused block-editor",
                          "key Ctrl+Home",
                          "key Shift+End",
                          // Bold, taken back, and bold again: only a real undo leaves it bold.
@@ -158,7 +161,10 @@ TEST(BlockCommandsRoadTest, BoldTheBlockMenuAndTheQuickInsertDialogEditAndOneUnd
                      "wait structure-*@Blöcke",
                      "click structure-*@Blöcke",
                      "wait document-title=Blöcke",
+                     // The keys start once nothing else runs.
+                     "wait status-idle",
                      "click block-editor",
+                     "focused block-editor",
                      "key Ctrl+Home",
                      "key End",
                      "command document.insertPlaceholder",
