@@ -141,7 +141,7 @@ TEST_F(SemanticRoadTest, AfterTheSyncQuickOpenAppendsSimilarPassagesAndEnterOpen
                          "key Ctrl+P", "wait quick-query", "focused quick-query", "type " + phrase_,
                          "wait quick-side*@ %", "wait quick-side-0@ %", "prop quick-side-0 accessibleName",
                          "shot " + artefacts + "/similar-" + language + ".png", "key Return",
-                         "gone quick-open-panel", "focused document-content*", "say opened", "quit"},
+                         "gone quick-open-panel", "focused block-editor", "say opened", "quit"},
                         german ? "de_DE.UTF-8" : "en_US.UTF-8");
     EXPECT_TRUE(output.contains("opened")) << language << ": " << output.join('\n').toStdString();
     const QString similarity =
