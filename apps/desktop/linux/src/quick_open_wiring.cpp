@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "desktop_i18n/l10n.h"
 #include "desktop_people/person_names.h"
 #include "desktop_search/semantic_home.h"
+#include "desktop_search_views/hit_icon.h"
 #include "desktop_state/navigation_state.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_structure/structure_lookups.h"
@@ -30,6 +32,7 @@
 #include "desktop_ui/excerpt_text.h"
 #include "desktop_ui/texts.h"
 #include "desktop_ui/time_source.h"
+#include "desktop_ui/tokens.h"
 #include "desktop_ui/view_helpers.h"
 #include "vardle_domain/text_trim.h"
 #include "vardle_storage/graph/vault_graph.h"
@@ -56,11 +59,6 @@ QString quickHitSide(const SearchHit& hit) {
   return hit.blockId ? ui::trq("Inhalt") : ui::trq("Titel");
 }
 
-QString quickHitIcon(const SearchHit& hit) {
-  if (hit.documentType == "term") return QStringLiteral("📖");
-  return hit.blockId ? QStringLiteral("☰") : QStringLiteral("📄");
-}
-
 QLabel* quickPlainLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
@@ -68,11 +66,11 @@ QLabel* quickPlainLabel(const QString& text, QWidget* parent) {
 }
 
 // One row of the hit list: icon, title, meta line, excerpt, and where it matched.
-QWidget* quickHitRow(const SearchHit& hit, int row, const std::string& meta) {
+QWidget* quickHitRow(const SearchHit& hit, int row, const std::string& meta, std::optional<QColor> tint) {
   auto* widget = new QWidget;
   auto* layout = new QHBoxLayout(widget);
   layout->setContentsMargins(8, 4, 8, 4);
-  QLabel* icon = quickPlainLabel(quickHitIcon(hit), widget);
+  auto* icon = new search_views::HitIcon(search_views::hitIconOf(hit), 16, tint, widget);
   icon->setObjectName(QStringLiteral("quick-icon-%1").arg(row));
   layout->addWidget(icon, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
@@ -394,13 +392,25 @@ void QuickOpenPanel::rebuild() {
   const bool showList = !error_ && !hits_.empty() && !quickTextBlank(query_);
   for (std::size_t i = 0; showList && i < hits_.size(); ++i) {
     auto* item = new QListWidgetItem(list_);
-    QWidget* row = quickHitRow(hits_[i], static_cast<int>(i), hooks_.meta ? hooks_.meta(hits_[i]) : "");
+    QWidget* row = quickHitRow(hits_[i], static_cast<int>(i), hooks_.meta ? hooks_.meta(hits_[i]) : "",
+                               hooks_.tint ? hooks_.tint(hits_[i]) : std::nullopt);
     // The list sees the pointer itself: hover and clicks reach its rows.
     row->setAttribute(Qt::WA_TransparentForMouseEvents);
     item->setSizeHint(row->sizeHint());
     list_->setItemWidget(item, row);
   }
-  if (showList) list_->setCurrentRow(selected_);
+  if (showList) {
+    // The chosen row stands on a faint accent, so that its tinted icon and
+    // its texts keep their colours.
+    const ui::MTokens tokens = ui::MTokens::of(list_);
+    QPalette colours = list_->palette();
+    QColor chosen = tokens.accent();
+    chosen.setAlphaF(0.16);
+    colours.setColor(QPalette::Highlight, chosen);
+    colours.setColor(QPalette::HighlightedText, tokens.text());
+    list_->setPalette(colours);
+    list_->setCurrentRow(selected_);
+  }
   list_->setVisible(showList);
   scopeLine_->setVisible(scope_.has_value());
   if (scope_) scopeLine_->setText(QStringLiteral("📁 ") + ui::trq("Nur in {0}", {scope_->place}));
@@ -561,6 +571,7 @@ QuickOpenWiring::QuickOpenWiring(home::HomeScreen& screen, state::Container& con
     return quickScopeOf(text, container, *names);
   };
   hooks.meta = [&container](const SearchHit& hit) { return windowHitMeta(container, hit); };
+  hooks.tint = [&container](const SearchHit& hit) { return windowHitTint(container, hit); };
   hooks.openHit = searchHitOpener(shown, documents);
   panel_ = new QuickOpenPanel(std::move(hooks), &screen);
   registrations_.push_back(commands.add("navigation.quickOpen", [shown, panel = panel_, &container] {

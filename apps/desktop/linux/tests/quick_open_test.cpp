@@ -7,6 +7,7 @@
 #include "desktop_host/quick_open_wiring.h"
 #include "desktop_host/search_hits.h"
 #include "desktop_i18n/l10n.h"
+#include "desktop_search_views/hit_icon.h"
 #include "desktop_ui/time_source.h"
 #include "desktop_ui_testing/harness.h"
 #include "fixture_index.h"
@@ -34,6 +35,9 @@ class QuickOpenPanelTest : public fixture::FixtureIndexSuite {
       return hits;
     };
     hooks.openHit = [this](const SearchHit& hit) { opened.push_back(hit); };
+    hooks.tint = [](const SearchHit& hit) {
+      return hit.blockId ? std::optional<QColor>() : std::optional<QColor>(QColor("#0a7d5c"));
+    };
     hooks.restoreFocus = [this] { ++focusRestored; };
     hooks.scope = [this](const std::string& text) { return scope ? scope(text) : std::nullopt; };
     hooks.timing = [this](const std::string& operation, const std::optional<std::string>& code,
@@ -111,7 +115,15 @@ TEST_F(QuickOpenPanelTest, ShowsTheHintsThenTheHitsOfARealIndexAndOpensTheSelect
   type("Klara");
   ASSERT_GE(panel->hits().size(), 2u);
   EXPECT_TRUE(panel->findChild<QListWidget*>("quick-results")->isVisible());
-  EXPECT_NE(panel->findChild<QWidget*>("quick-icon-0"), nullptr);
+  // Each hit's icon by its kind, tinted by its filing place (here: documents alone).
+  for (std::size_t i = 0; i < panel->hits().size(); ++i) {
+    auto* icon = panel->findChild<search_views::HitIcon*>(QString("quick-icon-%1").arg(i));
+    ASSERT_NE(icon, nullptr) << i;
+    const SearchHit& hit = panel->hits()[i];
+    EXPECT_EQ(icon->property("iconName").toString(), hit.blockId ? "notes" : "description");
+    EXPECT_EQ(icon->color(),
+              hit.blockId ? std::optional<QColor>() : std::optional<QColor>(QColor("#0a7d5c")));
+  }
   // The arrows wrap at both ends.
   const int count = static_cast<int>(panel->hits().size());
   press(Qt::Key_Up);

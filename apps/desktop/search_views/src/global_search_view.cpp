@@ -16,6 +16,7 @@
 #include <cmath>
 #include <utility>
 
+#include "desktop_search_views/hit_icon.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/excerpt_text.h"
 #include "desktop_ui/icons.h"
@@ -94,26 +95,6 @@ class HitText final : public QWidget {
   double letterSpacing_ = 0;
 };
 
-class HitIcon final : public QWidget {
- public:
-  HitIcon(ui::MIcon icon, int size, std::optional<QColor> color, QWidget* parent)
-      : QWidget(parent), icon_(std::move(icon)), size_(size), color_(color) {
-    setFixedSize(size + 4, size + 4);
-    setProperty("iconName", icon_.name);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    ui::icons::paint(painter, rect(), icon_, size_, color_.value_or(ui::MTokens::of(this).accent()));
-  }
-
- private:
-  ui::MIcon icon_;
-  int size_;
-  std::optional<QColor> color_;
-};
-
 // The header's scrolling area asks for its content's height as it is now
 // (QScrollArea keeps the first one it measured).
 class SearchHeaderArea final : public QScrollArea {
@@ -129,11 +110,6 @@ class SearchHeaderArea final : public QScrollArea {
     return {hint.width(), std::min(hint.height(), maximumHeight())};
   }
 };
-
-ui::MIcon hitIconOf(const SearchHit& hit) {
-  if (hit.documentType == "term") return ui::MIcon::outlined("menu_book");
-  return ui::MIcon::outlined(hit.blockId ? "notes" : "description");
-}
 
 QLabel* searchPlainLabel(const QString& text, int pixelSize, QWidget* parent) {
   auto* label = new QLabel(text, parent);

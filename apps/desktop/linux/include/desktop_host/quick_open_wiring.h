@@ -29,6 +29,7 @@
 //
 // Threads: user-interface thread only.
 
+#include <QColor>
 #include <QPointer>
 #include <QWidget>
 #include <chrono>
@@ -87,6 +88,9 @@ struct QuickOpenHooks {
   std::function<std::optional<QuickScope>(const std::string& text)> scope;
   // The hit's meta line (unset: none).
   std::function<std::string(const vardle::search_index::SearchHit&)> meta;
+  // The tint of the hit's icon: its filing place's colour (unset or none:
+  // the accent colour).
+  std::function<std::optional<QColor>(const vardle::search_index::SearchHit&)> tint;
   // After a close by the user (Escape, the backdrop, the close button), one
   // frame later: the focus goes back to the editor (may be unset).
   std::function<void()> restoreFocus;
