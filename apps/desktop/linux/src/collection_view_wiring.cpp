@@ -180,24 +180,12 @@ void CollectionViewSection::attach(std::shared_ptr<people::CollectionOperations>
 }
 
 frame::SectionContent CollectionViewSection::content() {
-  std::weak_ptr<State> weak = state_;
-  return sectionViewContent<people::CollectionView, people::CollectionViewFlags>(
-      QString::fromStdString(state_->kind + "-section"),
-      [state = state_](home::HomeScreen& home) { state->home = &home; },
-      [weak] {
-        const auto live = weak.lock();
-        return live ? live->flags() : people::CollectionViewFlags{};
-      },
-      [weak](home::HomeScreen& home, QWidget* parent) -> people::CollectionView* {
-        const auto live = weak.lock();
-        if (!live) return nullptr;
-        return new people::CollectionView(
-            home.mirror().container(), live->kind, live->actions(live),
-            [weak] {
-              const auto state = weak.lock();
-              return state ? state->flags() : people::CollectionViewFlags{};
-            },
-            {}, parent);
+  return stateSectionContent<people::CollectionView, people::CollectionViewFlags>(
+      QString::fromStdString(state_->kind + "-section"), state_,
+      [](home::HomeScreen& home, State& state, people::CollectionViewActions actions,
+         std::function<people::CollectionViewFlags()> flags, QWidget* parent) {
+        return new people::CollectionView(home.mirror().container(), state.kind, std::move(actions),
+                                          std::move(flags), {}, parent);
       });
 }
 

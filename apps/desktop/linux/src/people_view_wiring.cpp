@@ -137,23 +137,12 @@ void PeopleViewSection::attach(std::shared_ptr<people::PeopleOperations> operati
 }
 
 frame::SectionContent PeopleViewSection::content() {
-  std::weak_ptr<State> weak = state_;
-  return sectionViewContent<people::PeopleView, people::PeopleViewFlags>(
-      "people-section", [state = state_](home::HomeScreen& home) { state->home = &home; },
-      [weak] {
-        const auto live = weak.lock();
-        return live ? live->flags() : people::PeopleViewFlags{};
-      },
-      [weak](home::HomeScreen& home, QWidget* parent) -> people::PeopleView* {
-        const auto live = weak.lock();
-        if (!live) return nullptr;
-        return new people::PeopleView(
-            home.mirror().container(), live->actions(live),
-            [weak] {
-              const auto state = weak.lock();
-              return state ? state->flags() : people::PeopleViewFlags{};
-            },
-            {}, parent);
+  return stateSectionContent<people::PeopleView, people::PeopleViewFlags>(
+      "people-section", state_,
+      [](home::HomeScreen& home, State&, people::PeopleViewActions actions,
+         std::function<people::PeopleViewFlags()> flags, QWidget* parent) {
+        return new people::PeopleView(home.mirror().container(), std::move(actions), std::move(flags), {},
+                                      parent);
       });
 }
 

@@ -91,4 +91,25 @@ frame::SectionContent sectionViewContent(QString key, std::function<void(home::H
   };
 }
 
+// The content of a section whose wiring keeps its state in a `State` with a
+// `home` pointer, `flags()` and `actions(self)`: the screen binds the home
+// screen to the state, reads the flags through a weak reference, and
+// `make(home, state, actions, flags, parent)` builds the view while the
+// state lives.
+template <typename View, typename Flags, typename State, typename Make>
+frame::SectionContent stateSectionContent(QString key, const std::shared_ptr<State>& state, Make make) {
+  const std::weak_ptr<State> weak = state;
+  const std::function<Flags()> flags = [weak] {
+    const auto live = weak.lock();
+    return live ? live->flags() : Flags{};
+  };
+  return sectionViewContent<View, Flags>(
+      std::move(key), [state](home::HomeScreen& home) { state->home = &home; }, flags,
+      [weak, flags, make](home::HomeScreen& home, QWidget* parent) -> View* {
+        const auto live = weak.lock();
+        if (!live) return nullptr;
+        return make(home, *live, live->actions(live), flags, parent);
+      });
+}
+
 }  // namespace qavro::host

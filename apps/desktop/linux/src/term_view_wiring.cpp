@@ -190,23 +190,11 @@ void TermViewSection::attach(std::shared_ptr<people::PeopleOperations> operation
 }
 
 frame::SectionContent TermViewSection::content() {
-  std::weak_ptr<State> weak = state_;
-  return sectionViewContent<people::TermView, people::TermViewFlags>(
-      "terms-section", [state = state_](home::HomeScreen& home) { state->home = &home; },
-      [weak] {
-        const auto live = weak.lock();
-        return live ? live->flags() : people::TermViewFlags{};
-      },
-      [weak](home::HomeScreen& home, QWidget* parent) -> people::TermView* {
-        const auto live = weak.lock();
-        if (!live) return nullptr;
-        return new people::TermView(
-            home.mirror().container(), live->actions(live),
-            [weak] {
-              const auto state = weak.lock();
-              return state ? state->flags() : people::TermViewFlags{};
-            },
-            parent);
+  return stateSectionContent<people::TermView, people::TermViewFlags>(
+      "terms-section", state_,
+      [](home::HomeScreen& home, State&, people::TermViewActions actions,
+         std::function<people::TermViewFlags()> flags, QWidget* parent) {
+        return new people::TermView(home.mirror().container(), std::move(actions), std::move(flags), parent);
       });
 }
 
