@@ -166,20 +166,10 @@ TermView::TermView(state::Container& container, TermViewActions actions, std::fu
                    QWidget* parent)
     : QWidget(parent), container_(container), actions_(std::move(actions)), flags_(std::move(flags)) {
   setObjectName("term-view");
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
-
-  auto* panel = new QWidget(this);
-  panel->setObjectName("term-list-panel");
-  panel->setFixedWidth(kListWidth);
-  panel->setAutoFillBackground(true);
-  QPalette palette = panel->palette();
-  palette.setColor(QPalette::Window, ui::MTokens::of(this).panelColor());
-  panel->setPalette(palette);
-  auto* listColumn = new QVBoxLayout(panel);
-  listColumn->setContentsMargins(0, 0, 0, 0);
-  listColumn->setSpacing(0);
+  QVBoxLayout* listColumn = view_widgets::beginListPanel(this, kListWidth, "term-list-panel");
+  QWidget* panel = listColumn->parentWidget();
+  auto* row = static_cast<QHBoxLayout*>(layout());
+  const QPalette palette = panel->palette();
 
   auto* header = new QWidget(panel);
   auto* headerRow = new QHBoxLayout(header);
