@@ -750,6 +750,7 @@ HostHome homeScreenContent() {
                            .chooser = dialogFolderChooser(),
                            .fileManager = freedesktopFileManager(),
                            .deviceStore = context.services().deviceStore,
+                           .openWithSystem = openWithDesktop,
                            .preferences = context.services().preferences,
                            .localState = parts->lifecycle->services().localState});
     parts->readableExports = std::make_unique<ReadableExportWiring>(
