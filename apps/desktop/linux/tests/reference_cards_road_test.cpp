@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <QFile>
+
 #include "program_home.h"
+#include "vardle_storage/assets/vault_asset.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/generators.h"
@@ -111,6 +115,83 @@ TEST(ReferenceCardsRoadTest, ACardFollowsItsParagraphEditedInTheSecondView) {
   for (const auto& [id, block] : sourceHeads.front()->state()["data"]["blocksById"].asObject())
     if (block["type"] == Json("reference_embed") && block["attrs"]["targetId"] == Json(targetSecond)) ++cards;
   EXPECT_EQ(cards, 2) << "one card from each run";
+}
+
+// The controls under the blocks: an attachment whose bytes are stored reads
+// "Anhang" and previews its text; one whose bytes are missing reads "Fehlt
+// lokal"; a name without extension offers "Öffnen ⚠"; "Quelle bearbeiten"
+// under a card opens the card's document.
+TEST(ReferenceCardsRoadTest, TheLinesUnderAttachmentsAndCardsShowTheirStateAndAct) {
+  ProgramHome home;
+  home.useUsualWindow();
+  const QString artefacts = ProgramHome::roadArtefacts();
+  vardle::VaultWriter vault = home.rememberedVault("Notizen");
+  const QByteArray bytes("Hallo aus dem Anhang\n");
+  const std::string hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+  const std::string file = vardle::vault_asset::assetFile(vault.vaultDirectory(), hash);
+  QDir().mkpath(QString::fromStdString(file.substr(0, file.rfind('/'))));
+  QFile stored(QString::fromStdString(file));
+  ASSERT_TRUE(stored.open(QIODevice::WriteOnly));
+  stored.write(bytes);
+  stored.close();
+  const std::string note = tk::numberedId(921), target = tk::numberedId(922);
+  const std::string kept = tk::numberedId(931), missing = tk::numberedId(932), card = tk::numberedId(933);
+  const auto attachment = [](const std::string& id, const std::string& assetHash, std::int64_t length,
+                             const std::string& name) {
+    return tk::blockWithRuns(
+        id, "attachment",
+        Json::object({{"asset", Json::object({{"hash", assetHash}, {"length", length}, {"name", name}})}}),
+        Json::array());
+  };
+  std::vector<Json> states{
+      tk::smallDocument(
+          note, {kept, missing, card},
+          {attachment(kept, hash, bytes.size(), "gruss.txt"),
+           attachment(missing, std::string(64, 'c'), 7, "LIESMICH"),
+           tk::blockWithRuns(
+               card, "reference_embed",
+               Json::object({{"targetId", target}, {"targetKind", "document"}, {"fallbackLabel", "Ziel"}}),
+               Json::array())},
+          "Ablage"),
+      tk::smallDocument(target, {tk::numberedId(941)}, {tk::paragraphBlock(tk::numberedId(941), "Inhalt")},
+                        "Zielnotiz")};
+  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  const auto key = [](const char* prefix, const std::string& id) {
+    return prefix + QString::fromStdString(id);
+  };
+  const struct {
+    const char* language;
+    const char* name;
+    const char* missingState;
+    const char* confirmOpen;
+  } runs[] = {{"de_DE.UTF-8", "german", "Fehlt lokal", "Öffnen ⚠"},
+              {"en_US.UTF-8", "english", "Missing locally", "Open ⚠"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    const QString shot = "shot " + artefacts + "/Block-accessories-" + run.name;
+    home.runScript(QString("block-accessories-") + run.name,
+                   {
+                       "wait structure-*@Ablage",
+                       "click structure-*@Ablage",
+                       "wait document-title=Ablage",
+                       "wait status-idle",
+                       "wait " + key("attachment-facts-", kept) + "@" + QString::number(bytes.size()),
+                       "wait " + key("attachment-state-", missing) + "@" + run.missingState,
+                       "wait " + key("attachment-open-", missing) + "@" + run.confirmOpen,
+                       "hasembed Inhalt",
+                       "wait " + key("reference-embed-open-", card),
+                       shot + "-1-lines.png",
+                       "click " + key("attachment-preview-", kept),
+                       "wait attachment-preview-text",
+                       shot + "-2-preview.png",
+                       "click attachment-preview-close",
+                       "gone attachment-preview-dialog",
+                       "click " + key("reference-embed-open-", card),
+                       "wait document-title=Zielnotiz",
+                       "quit",
+                   },
+                   run.language);
+  }
 }
 
 }  // namespace
