@@ -12,10 +12,13 @@ using vardle::Json;
 using vardle::editor::EmbedDisplay;
 using vardle::editor::EmbedLine;
 
-std::string embedTextAttribute(const vardle::editor::Block& block, const char* name) {
+// A text attribute of the block, "" when missing or not a text; valid while
+// the block is.
+const std::string& embedTextAttribute(const vardle::editor::Block& block, const char* name) {
+  static const std::string none;
   const Json& attrs = block.attrsValue();
   const Json* value = attrs.isObject() ? attrs.find(name) : nullptr;
-  return value != nullptr && value->isString() ? value->asString() : std::string();
+  return value != nullptr && value->isString() ? value->asString() : none;
 }
 
 // The data of the object's single head when it is a document; null
@@ -53,17 +56,26 @@ std::optional<EmbedDisplay> EmbedDisplays::display(const vardle::editor::Block& 
 }
 
 EmbedDisplay EmbedDisplays::referenceDisplay(const vardle::editor::Block& block) {
-  const std::string targetId = embedTextAttribute(block, "targetId");
-  const std::string fallback = embedTextAttribute(block, "fallbackLabel");
+  const std::string& targetId = embedTextAttribute(block, "targetId");
+  const std::string& fallback = embedTextAttribute(block, "fallbackLabel");
   if (targetId.empty()) return EmbedDisplay{.title = fallback, .available = false};
   const std::shared_ptr<const vardle::VaultGraph> graph = sources_.graph ? sources_.graph() : nullptr;
   const std::optional<std::int64_t> generation =
       graph ? std::optional<std::int64_t>(graph->generation()) : std::nullopt;
   if (generation != generation_) invalidate(graph);
   // A lookup may answer at once (an object of the loaded graph).
-  if (!resolved_.contains(targetId)) lookUp(targetId);
-  if (const auto found = resolved_.find(targetId); found != resolved_.end()) {
+  auto found = resolved_.find(targetId);
+  if (found == resolved_.end()) {
+    lookUp(targetId);
+    found = resolved_.find(targetId);
+  }
+  if (found != resolved_.end()) {
     if (!found->second) return remember(targetId, EmbedDisplay{.title = fallback, .available = false});
+    // Rows ask at every build: the display made last stands while its
+    // record and the interface language do.
+    if (const auto made = shown_.find(targetId);
+        made != shown_.end() && made->second.language == l10n::currentLanguage())
+      return made->second.display;
     const ResolvedTarget& target = *found->second;
     EmbedDisplay shown;
     shown.lines = linesOf(targetId, target, graph.get());
@@ -76,6 +88,7 @@ EmbedDisplay EmbedDisplays::referenceDisplay(const vardle::editor::Block& block)
       shown.sourceLabel = target.kind;
       if (!target.excerpt.empty()) shown.excerpt = target.excerpt;
     }
+    shown_[targetId] = ShownDisplay{shown, l10n::currentLanguage()};
     return remember(targetId, std::move(shown));
   }
   if (const auto last = lastDisplays_.find(targetId); last != lastDisplays_.end()) return last->second;
@@ -105,20 +118,7 @@ void EmbedDisplays::lookUp(const std::string& targetId) {
   try {
     sources_.resolve(targetId,
                      [weak = weak_from_this(), targetId, started](std::optional<ResolvedTarget> target) {
-                       const auto self = weak.lock();
-                       if (!self) return;
-                       const auto graph = self->sources_.graph ? self->sources_.graph() : nullptr;
-                       const std::optional<std::int64_t> now =
-                           graph ? std::optional<std::int64_t>(graph->generation()) : std::nullopt;
-                       // Under another graph the pending set was (or will be) emptied by the
-                       // invalidation that graph brings, so the answer is only dropped.
-                       if (now != started || started != self->generation_) return;
-                       self->pending_.erase(targetId);
-                       if (self->sources_.shown && !self->sources_.shown()) return;
-                       self->resolved_[targetId] = std::move(target);
-                       self->lines_.erase(targetId);
-                       // An answer given at once is shown by the row that asked.
-                       if (self->sources_.refresh && !self->answering_) self->sources_.refresh();
+                       if (const auto self = weak.lock()) self->take(targetId, started, std::move(target));
                      });
   } catch (...) {
     // A lookup that could not start is tried again at the next request.
@@ -127,14 +127,37 @@ void EmbedDisplays::lookUp(const std::string& targetId) {
   answering_ = false;
 }
 
+void EmbedDisplays::take(const std::string& targetId, std::optional<std::int64_t> started,
+                         std::optional<ResolvedTarget> target) {
+  const auto graph = sources_.graph ? sources_.graph() : nullptr;
+  const std::optional<std::int64_t> now =
+      graph ? std::optional<std::int64_t>(graph->generation()) : std::nullopt;
+  // Under another graph the pending set was (or will be) emptied by the
+  // invalidation that graph brings, so the answer is only dropped.
+  if (now != started || started != generation_) return;
+  pending_.erase(targetId);
+  if (sources_.shown && !sources_.shown()) return;
+  forget(targetId);
+  resolved_[targetId] = std::move(target);
+  // An answer given at once is shown by the row that asked.
+  if (sources_.refresh && !answering_) sources_.refresh();
+}
+
 EmbedDisplay EmbedDisplays::remember(const std::string& targetId, EmbedDisplay display) {
-  lastDisplays_[targetId] = display;
+  if (auto& last = lastDisplays_[targetId]; last != display) last = display;
   return display;
+}
+
+void EmbedDisplays::forget(const std::string& targetId) {
+  resolved_.erase(targetId);
+  lines_.erase(targetId);
+  shown_.erase(targetId);
 }
 
 void EmbedDisplays::clearResolved() {
   resolved_.clear();
   lines_.clear();
+  shown_.clear();
 }
 
 void EmbedDisplays::invalidate(const std::shared_ptr<const vardle::VaultGraph>& graph) {
@@ -180,10 +203,8 @@ void EmbedDisplays::dropStale(const vardle::VaultGraph& graph, const std::vector
                       (!target && nowHeld(targetId));
     if (drop) stale.push_back(targetId);
   }
-  for (const std::string& targetId : stale) {
-    resolved_.erase(targetId);
-    lines_.erase(targetId);
-  }
+  for (const std::string& targetId : stale)
+    forget(targetId);
 }
 
 }  // namespace qavro::editor_integration

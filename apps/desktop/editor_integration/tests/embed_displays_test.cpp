@@ -167,6 +167,23 @@ TEST_F(EmbedDisplaysTest, WhatEachKindOfTargetShows) {
   EXPECT_EQ(embeds->display(card("c", kFirst))->sourceLabel, std::optional<std::string>("Excerpt"));
 }
 
+TEST_F(EmbedDisplaysTest, TwoNotesThatEmbedEachOtherShowOneLineForTheCardInside) {
+  const std::string x = tk::numberedId(5), y = tk::numberedId(6);
+  const std::string xCard = tk::numberedId(501), yCard = tk::numberedId(601);
+  commitDerived({tk::smallDocument(x, {xCard}, {embedBlock(xCard, y, "Zu Y")}, "X"),
+                 tk::smallDocument(y, {yCard}, {embedBlock(yCard, x, "Zu X")}, "Y")});
+  embeds->display(card("in-x", y));
+  embeds->display(card("in-y", x));
+  answer();
+  const auto ofY = embeds->display(card("in-x", y));
+  const auto ofX = embeds->display(card("in-y", x));
+  ASSERT_EQ(ofY->lines.size(), 1u);
+  EXPECT_EQ(ofY->lines.front().text, "↗ Zu X");
+  ASSERT_EQ(ofX->lines.size(), 1u);
+  EXPECT_EQ(ofX->lines.front().text, "↗ Zu Y");
+  EXPECT_EQ(embeds->lookups(), 2);
+}
+
 TEST_F(EmbedDisplaysTest, MalformedCardsShowTheirLabelAndLookNothingUp) {
   const struct {
     const char* name;

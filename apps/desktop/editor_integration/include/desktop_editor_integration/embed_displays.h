@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "desktop_editor_integration/reference_opening.h"
+#include "desktop_i18n/l10n.h"
 #include "vardle_editor_core/embed_display.h"
 
 namespace vardle {
@@ -112,6 +113,9 @@ class EmbedDisplays : public std::enable_shared_from_this<EmbedDisplays> {
   void clearResolved();
   void dropStale(const vardle::VaultGraph& graph, const std::vector<std::string>& changed);
   vardle::editor::EmbedDisplay remember(const std::string& targetId, vardle::editor::EmbedDisplay display);
+  void forget(const std::string& targetId);
+  void take(const std::string& targetId, std::optional<std::int64_t> started,
+            std::optional<ResolvedTarget> target);
 
   EmbedSources sources_;
   // The generation and vault of the graph the caches were filled under.
@@ -122,6 +126,12 @@ class EmbedDisplays : public std::enable_shared_from_this<EmbedDisplays> {
   std::unordered_set<std::string> pending_;
   std::unordered_map<std::string, std::vector<vardle::editor::EmbedLine>> lines_;
   std::unordered_map<std::string, vardle::editor::EmbedDisplay> lastDisplays_;
+  // The display made of each found record, in the language it was made in.
+  struct ShownDisplay {
+    vardle::editor::EmbedDisplay display;
+    l10n::AppLanguage language;
+  };
+  std::unordered_map<std::string, ShownDisplay> shown_;
   std::int64_t lookups_ = 0;
   bool answering_ = false;
 };
