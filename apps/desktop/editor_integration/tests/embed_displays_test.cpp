@@ -184,6 +184,23 @@ TEST_F(EmbedDisplaysTest, TwoNotesThatEmbedEachOtherShowOneLineForTheCardInside)
   EXPECT_EQ(embeds->lookups(), 2);
 }
 
+TEST_F(EmbedDisplaysTest, ConflictedAndDeletedTargetsShowTheirLabelUnavailable) {
+  const std::string gone = tk::numberedId(8), split = tk::numberedId(9);
+  commitDerived({jobs::test::trashed(jobs::test::noteWithBlocks(gone, {tk::numberedId(801)}, "Weg")),
+                 jobs::test::noteWithBlocks(split, {tk::numberedId(901)}, "Geteilt")});
+  vault.commitTogether({jobs::test::noteWithBlocks(split, {tk::numberedId(901)}, "Hier")},
+                       {jobs::test::noteWithBlocks(split, {tk::numberedId(901)}, "Dort")});
+  graph = vault.graph();
+  ASSERT_EQ(graph->heads(split).size(), 2u);
+  for (const std::string& id : {gone, split, tk::numberedId(801)})
+    embeds->display(card("c-" + id, id));
+  answer();
+  const EmbedDisplay unavailable{.title = "Ersatz", .available = false};
+  EXPECT_EQ(embeds->display(card("c", gone)), unavailable) << "a deleted note";
+  EXPECT_EQ(embeds->display(card("c", split)), unavailable) << "a note in conflict";
+  EXPECT_EQ(embeds->display(card("c", tk::numberedId(801))), unavailable) << "a block of a deleted note";
+}
+
 TEST_F(EmbedDisplaysTest, MalformedCardsShowTheirLabelAndLookNothingUp) {
   const struct {
     const char* name;
