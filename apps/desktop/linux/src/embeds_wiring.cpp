@@ -12,6 +12,7 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_host/attachment_wiring.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_host/wiring_census.h"
 #include "desktop_search/search_index_state.h"
 #include "desktop_state/vault_session.h"
 #include "vardle_editor_core/controller.h"
@@ -168,12 +169,18 @@ struct EmbedsWiring::State : std::enable_shared_from_this<EmbedsWiring::State> {
 };
 
 EmbedsWiring::EmbedsWiring(app::AppContext& context, home::HomeScreen& screen,
-                           std::shared_ptr<DocumentWiring> documents)
+                           std::shared_ptr<DocumentWiring> documents, WiringCensus* census)
     : state_(std::make_shared<State>(context, screen, documents)) {
   if (!documents) return;
   state_->embeds = editor_integration::EmbedDisplays::create(state_->embedSources());
+  AccessoryActions actions = state_->actions();
+  if (census)
+    census->note("embed-accessories", {{"openReference", bool(actions.openReference)},
+                                       {"preview", bool(actions.preview)},
+                                       {"openExternally", bool(actions.openExternally)},
+                                       {"webCardAccessory", bool(actions.webCardAccessory)}});
   state_->accessories = std::make_unique<editor_integration::BlockAccessories>(
-      editor_integration::AttachmentStates::create(state_->stateSources()), state_->actions());
+      editor_integration::AttachmentStates::create(state_->stateSources()), std::move(actions));
   const std::weak_ptr<State> weak = state_;
   documents->setEmbeds(
       [weak](const vardle::editor::Block& block) -> std::optional<vardle::editor::EmbedDisplay> {

@@ -9,7 +9,7 @@
 //     wiring's reference resolution (the search index's and the vault
 //     worker's owner of a block);
 //   - web cards: the document wiring's web card display; their accessory
-//     stays with the web cards (none here);
+//     is left to the web cards (none yet: a stand-in);
 //   - a finished lookup, and every publication of the vault's contents (a
 //     reload after a save or a change from outside), refresh the decorations
 //     of the editors on screen, so their cards are asked for again; a reload
@@ -37,10 +37,13 @@ class HomeScreen;
 namespace qavro::host {
 
 class DocumentWiring;
+class WiringCensus;
 
 class EmbedsWiring {
  public:
-  EmbedsWiring(app::AppContext& context, home::HomeScreen& screen, std::shared_ptr<DocumentWiring> documents);
+  // `census` (may be null) records the accessory actions it is built with.
+  EmbedsWiring(app::AppContext& context, home::HomeScreen& screen, std::shared_ptr<DocumentWiring> documents,
+               WiringCensus* census = nullptr);
   ~EmbedsWiring();
   EmbedsWiring(const EmbedsWiring&) = delete;
   EmbedsWiring& operator=(const EmbedsWiring&) = delete;
