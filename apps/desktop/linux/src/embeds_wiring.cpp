@@ -37,6 +37,7 @@ struct EmbedsWiring::State : std::enable_shared_from_this<EmbedsWiring::State> {
   std::shared_ptr<editor_integration::EmbedDisplays> embeds;
   std::unique_ptr<editor_integration::BlockAccessories> accessories;
   state::Subscription vaultWatch;
+  bool refreshQueued = false;
 
   State(app::AppContext& c, home::HomeScreen& s, std::shared_ptr<DocumentWiring> d)
       : context(c), screen(&s), documents(std::move(d)) {}
@@ -71,6 +72,18 @@ struct EmbedsWiring::State : std::enable_shared_from_this<EmbedsWiring::State> {
     }
   }
 
+  // Lookups answer one by one: the editors are refreshed once for all the
+  // answers of one turn of the event loop.
+  void refreshSoon() {
+    if (refreshQueued) return;
+    refreshQueued = context.services().uiExecutor.post([weak = weak_from_this()] {
+      const auto self = weak.lock();
+      if (!self) return;
+      self->refreshQueued = false;
+      self->refresh();
+    });
+  }
+
   static void relayEmbeds(vardle::editor::BlockEditorView& view) {
     const vardle::editor::EditorDocument& document = view.controller().engine().document();
     for (const std::string& id : document.order())
@@ -98,7 +111,7 @@ struct EmbedsWiring::State : std::enable_shared_from_this<EmbedsWiring::State> {
       live->resolveReference(targetId, std::move(done));
     };
     s.refresh = [weak] {
-      if (const auto self = weak.lock()) self->refresh();
+      if (const auto self = weak.lock()) self->refreshSoon();
     };
     s.webCardDisplay =
         [weak](const vardle::editor::Block& block) -> std::optional<vardle::editor::EmbedDisplay> {

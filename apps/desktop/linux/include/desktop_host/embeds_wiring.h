@@ -10,10 +10,11 @@
 //     worker's owner of a block);
 //   - web cards: the document wiring's web card display; their accessory
 //     is left to the web cards (none yet: a stand-in);
-//   - a finished lookup, and every publication of the vault's contents (a
-//     reload after a save or a change from outside), refresh the decorations
-//     of the editors on screen, so their cards are asked for again; a reload
-//     also clears the attachment states first;
+//   - finished lookups (once for all that finish in one turn of the event
+//     loop), and every publication of the vault's contents (a reload after a
+//     save or a change from outside), refresh the decorations of the editors
+//     on screen and lay their embeds out again, so their cards are asked for
+//     again; a reload also clears the attachment states first;
 //   - the attachment state: the asset file in the vault folder, the open
 //     search index's extraction status; the set of files a sync service
 //     keeps only online has no counterpart on Linux and stays empty;
