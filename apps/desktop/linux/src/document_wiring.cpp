@@ -170,6 +170,9 @@ struct DocumentWiring::Parts {
   // Opening a web card (web_cards_wiring.cpp).
   std::function<void(const std::string& blockId)> openWebCard;
   std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block&)> webCardDisplay;
+  // Reference cards and the controls under blocks (embeds_wiring.cpp).
+  std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block&)> embedDisplay;
+  std::function<QWidget*(QWidget*, const vardle::editor::Block&)> blockAccessory;
 
   explicit Parts(app::AppContext& context) : context(context) {}
   bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
@@ -883,8 +886,13 @@ DocumentWiring::DocumentWiring(app::AppContext& context,
               },
           .embedDisplay =
               [&p](const vardle::editor::Block& block) -> std::optional<vardle::editor::EmbedDisplay> {
+            if (p.embedDisplay) return p.embedDisplay(block);
             if (p.webCardDisplay) return p.webCardDisplay(block);
             return std::nullopt;
+          },
+          .blockAccessory = [&p](const home::ActingSession&, QWidget* parent,
+                                 const vardle::editor::Block& block) -> QWidget* {
+            return p.blockAccessory ? p.blockAccessory(parent, block) : nullptr;
           },
       },
       p.census.get());
@@ -1017,12 +1025,32 @@ void DocumentWiring::setWebCardDisplay(
   parts_->webCardDisplay = std::move(display);
 }
 
+std::optional<vardle::editor::EmbedDisplay> DocumentWiring::webCardDisplay(
+    const vardle::editor::Block& block) const {
+  return parts_->webCardDisplay ? parts_->webCardDisplay(block) : std::nullopt;
+}
+
+void DocumentWiring::setEmbeds(
+    std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block&)> display,
+    std::function<QWidget*(QWidget*, const vardle::editor::Block&)> accessory) {
+  parts_->embedDisplay = std::move(display);
+  parts_->blockAccessory = std::move(accessory);
+}
+
 void DocumentWiring::setRestoreOffer(std::function<void(const vardle::Json& headState)> offer) {
   parts_->offerRestore = std::move(offer);
 }
 
 void DocumentWiring::openReference(const std::string& targetId, bool inSecondView) {
   parts_->openReference(targetId, inSecondView);
+}
+
+void DocumentWiring::resolveReference(
+    const std::string& targetId,
+    std::function<void(std::optional<editor_integration::ResolvedTarget>)> done) {
+  Parts& p = *parts_;
+  if (!p.references) p.references = editor_integration::ReferenceOpener::create(p.referenceSources());
+  p.references->resolve(targetId, std::nullopt, std::move(done));
 }
 
 void DocumentWiring::previewReference(QWidget* place, const std::string& targetId,

@@ -30,6 +30,7 @@
 #include "desktop_host/commands_wiring.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_host/embeds_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/global_search_wiring.h"
 #include "desktop_host/graph_section_wiring.h"
@@ -96,6 +97,7 @@ struct HomeParts {
   std::unique_ptr<LinkDialogWiring> linkDialogs;
   std::unique_ptr<RichClipboardWiring> richClipboard;
   std::unique_ptr<WebCardsWiring> webCards;
+  std::unique_ptr<EmbedsWiring> embeds;
   std::unique_ptr<QuickCaptureWiring> quickCapture;
   std::unique_ptr<QuickOpenWiring> quickOpen;
   std::unique_ptr<ImportWiring> imports;
@@ -143,6 +145,7 @@ class HomePartsKeeper final : public QObject {
     if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
     parts_->richClipboard.reset();
     parts_->webCards.reset();
+    parts_->embeds.reset();
     parts_->afterEdit.reset();
     parts_->termMarks.reset();
     parts_->linkDialogs.reset();
@@ -739,6 +742,7 @@ HostHome homeScreenContent() {
             const vardle::editor::DocPosition& end) { afterEdit->autoLinkBetween(editor, start, end); },
         census.get());
     parts->webCards = std::make_unique<WebCardsWiring>(context, *screen, parts->documents);
+    parts->embeds = std::make_unique<EmbedsWiring>(context, *screen, parts->documents, census.get());
     keepStructureState(*screen, context.container(), context.services().preferences);
     parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,
                                                    census.get());

@@ -28,7 +28,8 @@ constexpr std::array kStandIns{
     StandIn{"pane.slashCommands", "w-menus"},
     // The editor host's services of later editor pieces (editor_host_wiring.cpp).
     StandIn{"editor-services.chooseCodeLanguage", "g-commands-editing"},
-    StandIn{"editor-services.blockAccessory", "w-embeds"},
+    // The controls under a web card (embeds_wiring.cpp).
+    StandIn{"embed-accessories.webCardAccessory", "w-web-cards"},
 };
 
 }  // namespace

@@ -47,6 +47,7 @@
 #include "desktop_documents/commit_helpers.h"
 #include "desktop_documents/document_pipeline.h"
 #include "desktop_editor_integration/editor_host.h"
+#include "desktop_editor_integration/reference_opening.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/document_views.h"
 #include "desktop_home/home_screen.h"
@@ -192,6 +193,14 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // How a web card shows in the editors; empty: its plain title.
   void setWebCardDisplay(
       std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block& block)> display);
+  // What a web card shows (the display set above); none without one.
+  std::optional<vardle::editor::EmbedDisplay> webCardDisplay(const vardle::editor::Block& block) const;
+  // How reference cards and web cards show, and what the editors build under
+  // embed and attachment blocks (embeds_wiring.cpp); empty: the web card
+  // display alone, and nothing under the blocks.
+  void setEmbeds(
+      std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block& block)> display,
+      std::function<QWidget*(QWidget* parent, const vardle::editor::Block& block)> accessory);
   void setRestoreOffer(std::function<void(const vardle::Json& headState)> offer);
   // What the window's Undo and Redo try first while the documents section
   // is not shown and no text field or editor has the keys: true when it
@@ -204,6 +213,10 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // a block's owner is `ownerHint` when it owns the block. "Das verlinkte
   // Ziel ist lokal nicht verfügbar." when the target resolves to nothing.
   void previewReference(QWidget* place, const std::string& targetId, std::optional<std::string> ownerHint);
+  // What a reference target is (reference_opening.h: `resolve`); answers on
+  // the user-interface thread, none when it resolves to nothing.
+  void resolveReference(const std::string& targetId,
+                        std::function<void(std::optional<editor_integration::ResolvedTarget>)> done);
 
   // The second view's own sessions: made by the save pipeline (see
   // DocumentPipeline::openSecondSession), then heard by a listener bound to

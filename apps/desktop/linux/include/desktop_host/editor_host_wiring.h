@@ -46,8 +46,12 @@ struct EditorHostWiring {
   std::function<void(documents::DocumentEditor& editor)> richPaste;
   // Opening a web card of the main view (by its block id).
   std::function<void(const std::string& blockId)> openWebCard;
-  // How an embed block shows (web cards; nothing for other blocks).
+  // How an embed block shows (reference cards and web cards; nothing for
+  // other blocks).
   std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block&)> embedDisplay;
+  // What the editors build under embed and attachment blocks.
+  std::function<QWidget*(const home::ActingSession&, QWidget* parent, const vardle::editor::Block&)>
+      blockAccessory;
 };
 
 std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& context,
