@@ -1001,14 +1001,9 @@ TEST_F(DocumentPaneTest, ATableFromTheSlashMenuGrowsThroughTheContextMenuAndTheC
   settle();
   EXPECT_EQ(grid(), std::make_pair(std::size_t{2}, std::size_t{3}));
 
-  // The table commands stand in the "/" menu while the caret is in a table.
-  typeKeys("/");
-  EXPECT_NE(byKey("slash-item-table.rowBelow"), nullptr);
-  EXPECT_NE(byKey("slash-item-table.delete"), nullptr);
-  QTest::keyClicks(shown.editor(), "zeile unterhalb");
-  ASSERT_EQ(shown.slashMenu()->shown().size(), 1u);
-  EXPECT_EQ(shown.slashMenu()->shown().front().label, "Tabelle: Zeile unterhalb einfügen");
-  QTest::keyClick(shown.editor(), Qt::Key_Return);
+  // The table commands of the "/" menu come from the window's command list
+  // (the wiring's catalogue entries); the pane runs them on its editor.
+  EXPECT_TRUE(shown.runEditorCommand("table.rowBelow"));
   EXPECT_EQ(grid(), std::make_pair(std::size_t{3}, std::size_t{3}));
 
   // The window's command list reaches the same edits.
@@ -1062,20 +1057,6 @@ TEST_F(DocumentPaneTest, TheDueChipAndTheCommandSetTheDueDateOfTheTaskAtTheCaret
   EXPECT_EQ(pickerOpenedWith.back(), QDate(2026, 4, 2));
   EXPECT_EQ(due()["date"].asString(), "2026-05-01");
   EXPECT_EQ(due()["timeZone"].asString(), "Europe/Berlin");
-
-  // The "/" menu offers the command at a task.
-  caretAtEnd();
-  editor->controller().select(vardle::editor::DocSelection::collapsed({task, 15}));
-  typeKeys(" /");
-  EXPECT_NE(byKey("slash-item-task.setDue"), nullptr);
-  const auto& listed = shown.slashMenu()->shown();
-  const auto setDue = std::find_if(listed.begin(), listed.end(),
-                                   [](const SlashItem& item) { return item.id == kSetDueCommand; });
-  ASSERT_NE(setDue, listed.end());
-  EXPECT_EQ(setDue->label, "Fälligkeit der Aufgabe setzen");
-  EXPECT_EQ(setDue->detail, home->shortcutLabel(kSetDueCommand));
-  EXPECT_EQ(setDue->keywords, (std::vector<std::string>{"task", "setDue"}));
-  QTest::keyClick(shown.editor(), Qt::Key_Escape);
 
   // A dismissed picker and a year beyond 9999 change nothing; the failure
   // is reported.
