@@ -1028,6 +1028,53 @@ TEST_F(DocumentPaneTest, ATableFromTheSlashMenuGrowsThroughTheContextMenuAndTheC
   EXPECT_FALSE(shown.slashMenu()->isOpen());
 }
 
+TEST_F(DocumentPaneTest, TheContextMenuShowsThisPlatformsKeysAndOnlyCopyingWhileNothingMayBeWritten) {
+  DocumentPane& shown = open(session({.paragraphs = std::vector<std::string>{"Text "}}));
+  caretAtEnd();
+  typeKeys("/tabelle");
+  QTest::keyClick(shown.editor(), Qt::Key_Return);
+  availableCommands = {"edit.cut",       "edit.copy",    "edit.paste",
+                       "link.copyBlock", "block.moveUp", "block.moveDown"};
+  auto openMenu = [&]() -> ui::MMenuRoute* {
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(40, 20),
+                            shown.editor()->mapToGlobal(QPoint(40, 20)));
+    QApplication::sendEvent(shown.editor(), &event);
+    flush();
+    return window().findChild<ui::MMenuRoute*>();
+  };
+  ui::MMenuRoute* menu = openMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menuValues(*menu),
+            (std::vector<std::string>{"edit.cut", "edit.copy", "edit.paste", "-", "link.copyBlock", "-",
+                                      "table.rowAbove", "table.rowBelow", "table.columnLeft",
+                                      "table.columnRight", "-", "table.deleteRow", "table.deleteColumn",
+                                      "table.delete", "-", "block.moveUp", "block.moveDown"}));
+  const std::vector<QString> hints = [&] {
+    std::vector<QString> shownHints;
+    for (const auto& entry : menu->panel()->entries())
+      if (const auto* item = std::get_if<ui::MMenuItem>(&entry)) shownHints.push_back(item->detail);
+    return shownHints;
+  }();
+  ASSERT_GE(hints.size(), 3u);
+  for (const QString& hint : {hints[0], hints[1], hints[2]}) {
+    EXPECT_TRUE(hint.startsWith("Strg+")) << hint.toStdString();
+    EXPECT_FALSE(hint.contains(QChar(0x2318))) << hint.toStdString();
+  }
+  menu->close();
+  settle();
+
+  // While the vault's files block writes: copying only.
+  fakes.lifecycle->filesBlockWrites = true;
+  home->setState();
+  refreshes();
+  menu = openMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menuValues(*menu), (std::vector<std::string>{"edit.copy", "-", "link.copyBlock"}));
+  menu->close(QVariant(QString("link.copyBlock")));
+  settle();
+  EXPECT_EQ(commands, std::vector<std::string>{"link.copyBlock"});
+}
+
 TEST_F(DocumentPaneTest, TheDueChipAndTheCommandSetTheDueDateOfTheTaskAtTheCaret) {
   DocumentPane& shown = open(session({.paragraphs = std::vector<std::string>{"Text", "Fotos sortieren"}}));
   auto* editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());

@@ -157,6 +157,9 @@ std::optional<QPoint> selectionToolbarPlace(QSize area, QRect selection) {
   const int left = std::clamp(x, 0, std::max(0, area.width() - kSelectionToolbarReach));
   int top = y - kSelectionToolbarHeight - 6;
   if (top < 0) top = bottom + 6;
+  // A selection taller than the area would push the toolbar out of it
+  // below: it stays at the area's bottom edge, over the selection.
+  top = std::min(top, std::max(0, area.height() - kSelectionToolbarHeight));
   return QPoint(left, top);
 }
 

@@ -98,4 +98,18 @@ std::vector<SlashCommandEntry> slashCommandEntries(const home::CommandList& comm
   return entries;
 }
 
+bool runListedCommand(const home::CommandList& commands, const std::string& commandId,
+                      const std::function<void(const std::string& label)>& unavailable) {
+  const auto found = std::find_if(commands.begin(), commands.end(), [&](const home::DesktopCommand& command) {
+    return command.id == commandId;
+  });
+  if (found == commands.end()) return false;
+  if (found->enabled && !found->enabled()) {
+    if (unavailable) unavailable(found->label);
+  } else if (found->action) {
+    found->action();
+  }
+  return true;
+}
+
 }  // namespace qavro::editor_integration

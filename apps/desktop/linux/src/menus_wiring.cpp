@@ -33,12 +33,8 @@ struct MenusWiring::State : std::enable_shared_from_this<MenusWiring::State> {
     const auto live = runner.lock();
     if (!live || !shown()) return;
     live->guarded([&] {
-      for (const home::DesktopCommand& command : live->commandsFor(acting)) {
-        if (command.id != commandId) continue;
-        if (command.enabled && !command.enabled()) return unavailable(command.label);
-        if (command.action) command.action();
-        return;
-      }
+      editor_integration::runListedCommand(live->commandsFor(acting), commandId,
+                                           [this](const std::string& label) { unavailable(label); });
     });
   }
 

@@ -104,7 +104,8 @@ inline constexpr int kSelectionToolbarReach = 300;
 // The toolbar's top-left corner in an area of `area` for a selection
 // rectangle in the area's coordinates; none when the selection is out of
 // view. Left: x kept between 0 and width − 300 (0 when the area is that
-// narrow); top: 44 px above the selection, else 6 px below it.
+// narrow); top: 44 px above the selection, else 6 px below it, but never
+// lower than the area's height − 38 (then over the selection).
 std::optional<QPoint> selectionToolbarPlace(QSize area, QRect selection);
 
 struct FormatBarHooks {

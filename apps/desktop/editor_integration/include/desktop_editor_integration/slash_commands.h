@@ -57,4 +57,11 @@ struct SlashCommandHooks {
 std::vector<SlashCommandEntry> slashCommandEntries(const home::CommandList& commands,
                                                    SlashCommandHooks hooks = {});
 
+// Runs the first command of `commands` with `commandId` when its predicate
+// holds, else tells `unavailable` its label (the format bar's and the
+// toolbar's buttons); false for an id the table does not hold. Failures of
+// the predicate or the action reach the caller.
+bool runListedCommand(const home::CommandList& commands, const std::string& commandId,
+                      const std::function<void(const std::string& label)>& unavailable);
+
 }  // namespace qavro::editor_integration
