@@ -215,6 +215,15 @@ class DocumentPaneTest : public ui::testing::UiTest {
       flush();
     }
   }
+  // The editor's context menu as the menu key opens it at (40, 20).
+  ui::MMenuRoute* openContextMenu(DocumentPane& pane) {
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(40, 20),
+                            pane.editor()->mapToGlobal(QPoint(40, 20)));
+    QApplication::sendEvent(pane.editor(), &event);
+    flush();
+    return window().findChild<ui::MMenuRoute*>();
+  }
+
   void refreshes() {
     for (int i = 0; i < 3; ++i)
       flush();
@@ -982,13 +991,7 @@ TEST_F(DocumentPaneTest, ATableFromTheSlashMenuGrowsThroughTheContextMenuAndTheC
 
   // The context menu inside the table: the window serves copying only.
   availableCommands = {"edit.copy"};
-  auto openMenu = [&]() -> ui::MMenuRoute* {
-    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(40, 20),
-                            shown.editor()->mapToGlobal(QPoint(40, 20)));
-    QApplication::sendEvent(shown.editor(), &event);
-    flush();
-    return window().findChild<ui::MMenuRoute*>();
-  };
+  auto openMenu = [&] { return openContextMenu(shown); };
   ui::MMenuRoute* menu = openMenu();
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menuValues(*menu),
@@ -1035,13 +1038,7 @@ TEST_F(DocumentPaneTest, TheContextMenuShowsThisPlatformsKeysAndOnlyCopyingWhile
   QTest::keyClick(shown.editor(), Qt::Key_Return);
   availableCommands = {"edit.cut",       "edit.copy",    "edit.paste",
                        "link.copyBlock", "block.moveUp", "block.moveDown"};
-  auto openMenu = [&]() -> ui::MMenuRoute* {
-    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(40, 20),
-                            shown.editor()->mapToGlobal(QPoint(40, 20)));
-    QApplication::sendEvent(shown.editor(), &event);
-    flush();
-    return window().findChild<ui::MMenuRoute*>();
-  };
+  auto openMenu = [&] { return openContextMenu(shown); };
   ui::MMenuRoute* menu = openMenu();
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menuValues(*menu),

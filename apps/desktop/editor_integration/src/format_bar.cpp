@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
+#include <QVariant>
 #include <algorithm>
 
 #include "desktop_i18n/l10n.h"
@@ -44,9 +44,16 @@ ui::MIconButton* formatBarButton(const char* icon, const QString& label, const Q
   return button;
 }
 
-void showActive(ui::MIconButton& button, bool active, const QColor& idle) {
-  button.setActive(active);
-  button.setColor(active ? ui::MTokens::of(&button).accent() : idle);
+// Touches the button only where its look changes (each change repaints it).
+void showActive(ui::MIconButton& button, bool active, bool enabled, const QColor& accent,
+                const QColor& idle) {
+  const QColor color = active ? accent : idle;
+  if (button.isActive() != active) button.setActive(active);
+  if (button.property("formatColor").value<QColor>() != color) {
+    button.setProperty("formatColor", color);
+    button.setColor(color);
+  }
+  if (button.isEnabled() != enabled) button.setEnabled(enabled);
 }
 
 }  // namespace
@@ -237,12 +244,28 @@ void EditorFormatBar::refresh() {
   const FormatFacts facts = formatFactsOf(controller_->engine());
   selection_ = facts.selection;
   enabled_ = (!hooks_.writable || hooks_.writable()) && facts.selection.has_value();
-  style_->setValue(QString::fromStdString(facts.style));
-  style_->setEnabled(enabled_);
-  const QColor muted = ui::MTokens::of(this).muted();
-  for (auto& [button, widget] : buttons_) {
-    showActive(*widget, formatButtonActive(button->command, facts), muted);
-    widget->setEnabled(enabled_);
+  // Only what changed is handed on: a new value lays the row out again.
+  const QString style = QString::fromStdString(facts.style);
+  if (style_->value().toString() != style) style_->setValue(style);
+  if (style_->isEnabled() != enabled_) style_->setEnabled(enabled_);
+  std::uint32_t active = 0;
+  for (std::size_t i = 0; i < buttons_.size(); ++i)
+    if (formatButtonActive(buttons_[i].first->command, facts)) active |= 1u << i;
+  // Typing mostly changes none of the buttons.
+  if (shownActive_ == active && shownEnabled_ == enabled_) return;
+  shownActive_ = active;
+  shownEnabled_ = enabled_;
+  const ui::MTokens tokens = ui::MTokens::of(this);
+  for (std::size_t i = 0; i < buttons_.size(); ++i)
+    showActive(*buttons_[i].second, (active >> i) & 1u, enabled_, tokens.accent(), tokens.muted());
+}
+
+void EditorFormatBar::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // A new appearance: the colours are handed out again.
+  if (style_ != nullptr && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)) {
+    shownActive_.reset();
+    refresh();
   }
 }
 
@@ -289,12 +312,20 @@ SelectionToolbar::~SelectionToolbar() {
 
 void SelectionToolbar::schedule() {
   if (scheduled_) return;
+  // Typing at a caret while the toolbar is hidden changes nothing.
+  if (!isVisible() && editor_ && !hooks_.life.expired()) {
+    const std::optional<vardle::editor::DocSelection> selection = editor_->controller().engine().selection();
+    if (!selection || selection->isCollapsed()) return;
+  }
   scheduled_ = true;
   // After the editor's own listener has laid the rows out.
-  QTimer::singleShot(0, this, [this] {
-    scheduled_ = false;
-    place();
-  });
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        scheduled_ = false;
+        place();
+      },
+      Qt::QueuedConnection);
 }
 
 bool SelectionToolbar::eventFilter(QObject* watched, QEvent* event) {
@@ -325,9 +356,9 @@ void SelectionToolbar::place() {
   const std::optional<QPoint> at = selectionToolbarPlace(area->size(), rect);
   if (!at) return drop();
   const FormatFacts facts = formatFactsOf(engine);
-  const QColor body = ui::MTokens::of(this).text();
+  const ui::MTokens tokens = ui::MTokens::of(this);
   for (auto& [button, widget] : buttons_)
-    showActive(*widget, formatButtonActive(button->command, facts), body);
+    showActive(*widget, formatButtonActive(button->command, facts), true, tokens.accent(), tokens.text());
   move(*at);
   show();
   raise();

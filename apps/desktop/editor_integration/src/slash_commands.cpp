@@ -23,6 +23,7 @@ bool availableNow(const home::DesktopCommand& command) {
 }
 
 std::optional<i18n::QuickInsert> quickInsertOfCommand(const std::string& id) {
+  if (!id.starts_with("insert.")) return std::nullopt;
   for (const i18n::QuickInsert kind : i18n::allQuickInserts())
     if (i18n::quickInsertCommand(kind) == id) return kind;
   return std::nullopt;
@@ -43,6 +44,7 @@ int slashCommandRank(const home::CommandSpec* spec) {
 
 std::vector<std::string> commandIdWords(const std::string& commandId) {
   std::vector<std::string> words;
+  words.reserve(4);
   std::string word;
   for (const char c : commandId) {
     if (c == '.' || c == '_') {
@@ -55,45 +57,75 @@ std::vector<std::string> commandIdWords(const std::string& commandId) {
   return words;
 }
 
-std::vector<SlashCommandEntry> slashCommandEntries(const home::CommandList& commands,
-                                                   SlashCommandHooks hooks) {
+namespace {
+
+// What every entry's action reads: the table the list was built from and
+// the caller's hooks, held once for the whole list; each entry points at
+// its slot through a pointer that shares the whole table's ownership.
+struct SlashCommandTable {
+  struct Slot {
+    const home::DesktopCommand* command;
+    const SlashCommandHooks* hooks;
+  };
+  home::CommandList commands;
+  SlashCommandHooks hooks;
+  std::vector<Slot> slots;
+};
+
+void runSlashSlot(const SlashCommandTable::Slot& slot) {
+  const home::DesktopCommand& command = *slot.command;
+  const SlashCommandHooks& hooks = *slot.hooks;
+  const auto step = [&] {
+    if (command.enabled && !command.enabled()) {
+      if (hooks.unavailable) hooks.unavailable(command.label);
+      return;
+    }
+    if (command.action) command.action();
+  };
+  if (hooks.guard)
+    hooks.guard(step);
+  else
+    step();
+}
+
+}  // namespace
+
+std::vector<SlashCommandEntry> slashCommandEntries(home::CommandList commands, SlashCommandHooks hooks) {
   struct Ranked {
     int rank;
-    const home::DesktopCommand* command;
+    std::size_t index;
   };
   std::vector<Ranked> kept;
   kept.reserve(commands.size());
-  for (const home::DesktopCommand& command : commands)
-    if (!leftOutOfSlashMenu(command.id) && availableNow(command))
-      kept.push_back({slashCommandRank(command.spec()), &command});
+  for (std::size_t i = 0; i < commands.size(); ++i)
+    if (!leftOutOfSlashMenu(commands[i].id) && availableNow(commands[i]))
+      kept.push_back({slashCommandRank(commands[i].spec()), i});
   std::stable_sort(kept.begin(), kept.end(),
                    [](const Ranked& a, const Ranked& b) { return a.rank < b.rank; });
 
-  auto shared = std::make_shared<const SlashCommandHooks>(std::move(hooks));
+  auto table = std::make_shared<SlashCommandTable>();
+  table->commands = std::move(commands);
+  table->hooks = std::move(hooks);
+  table->slots.reserve(kept.size());
   std::vector<SlashCommandEntry> entries;
   entries.reserve(kept.size());
   for (const Ranked& ranked : kept) {
-    const home::DesktopCommand& command = *ranked.command;
-    SlashCommandEntry entry{command.id, command.label, command.shortcut, commandIdWords(command.id), {}};
+    home::DesktopCommand& command = table->commands[ranked.index];
+    SlashCommandEntry& entry = entries.emplace_back();
+    entry.keywords = commandIdWords(command.id);
     if (const std::optional<i18n::QuickInsert> kind = quickInsertOfCommand(command.id)) {
       entry.hint = command.detail.value_or(std::string());
       for (const std::string_view word : i18n::quickInsertSearchWords(*kind))
         entry.keywords.emplace_back(word);
+    } else {
+      entry.hint = command.shortcut;
     }
-    entry.action = [shared, enabled = command.enabled, action = command.action, label = command.label] {
-      const auto step = [&] {
-        if (enabled && !enabled()) {
-          if (shared->unavailable) shared->unavailable(label);
-          return;
-        }
-        if (action) action();
-      };
-      if (shared->guard)
-        shared->guard(step);
-      else
-        step();
-    };
-    entries.push_back(std::move(entry));
+    // The action needs no id: the table gives it up.
+    entry.id = std::move(command.id);
+    entry.label = command.label;
+    const SlashCommandTable::Slot& slot =
+        table->slots.emplace_back(SlashCommandTable::Slot{&command, &table->hooks});
+    entry.action = [at = std::shared_ptr<const SlashCommandTable::Slot>(table, &slot)] { runSlashSlot(*at); };
   }
   return entries;
 }

@@ -1,5 +1,6 @@
 // The editor's pointer menus in the real program: the first paragraph
-// selected and made bold with the selection toolbar's "selection-bold", a
+// selected and made bold with the selection toolbar's "selection-bold" and a
+// heading of level 2 with the format bar's style select, a
 // table inserted from the format bar that grows a row through the context
 // menu of a right click in its cell, and "/" with "Trennlinie" clicked in
 // the slash menu; the saved note holds each change. Screenshots of the
@@ -59,7 +60,16 @@ void toolbarContextMenuAndSlashRoad(const MenusRoadRun& run) {
             shot + "-1-toolbar.png",
             "click selection-bold",
             "focused block-editor",
+            // The format bar's style select makes it a heading of level 2.
+            "click block-style",
+            "wait m-menu",
+            "menu block-style-heading2",
+            "gone m-menu",
+            "hasblock heading",
+            "click block-editor",
+            "focused block-editor",
             // A table from the format bar after the second paragraph; the caret is in its first cell.
+            "key Ctrl+Home",
             "key Down",
             "key End",
             "wait format-bar",
@@ -89,6 +99,8 @@ void toolbarContextMenuAndSlashRoad(const MenusRoadRun& run) {
     const auto heads = graph->heads(note);
     ASSERT_EQ(heads.size(), 1u) << output.join('\n').toStdString();
     const Json data = heads.front()->state()["data"];
+    EXPECT_EQ(data["blocksById"][first]["type"], Json("heading"));
+    EXPECT_EQ(data["blocksById"][first]["attrs"]["level"], Json(2));
     const Json& bold = data["blocksById"][first]["runs"];
     ASSERT_GE(bold.asArray().size(), 1u);
     // The space typed before "/" carries on the bold of the text before it.

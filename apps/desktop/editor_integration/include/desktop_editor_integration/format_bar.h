@@ -22,8 +22,8 @@
 // not collapsed, the editor has the keyboard focus, the stacking area it
 // lies in has a size and the editor reports a caret rectangle at the
 // selection's moving end; it is placed by `selectionToolbarPlace` once the
-// editor has laid out (the next turn of the event loop after a change of
-// the selection, the focus, the scroll position or the area's size).
+// editor has laid out (a queued call after a change of the selection, the
+// focus, the scroll position or the area's size).
 //
 // The buttons run their window command by id through `run`, which the
 // wiring binds to the view the bar belongs to.
@@ -37,6 +37,7 @@
 #include <QRect>
 #include <QSize>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,6 +133,9 @@ class EditorFormatBar final : public QWidget {
   bool barEnabled() const { return enabled_; }
   int refreshes() const { return refreshes_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void press(const std::string& command);
 
@@ -142,6 +146,8 @@ class EditorFormatBar final : public QWidget {
   std::vector<std::pair<const FormatButton*, ui::MIconButton*>> buttons_;
   std::optional<vardle::editor::DocSelection> selection_;
   bool enabled_ = false;
+  std::optional<std::uint32_t> shownActive_;  // the buttons' active bits as shown
+  bool shownEnabled_ = false;
   int refreshes_ = 0;
 };
 

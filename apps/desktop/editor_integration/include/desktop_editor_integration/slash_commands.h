@@ -54,8 +54,8 @@ struct SlashCommandHooks {
   std::function<void(const std::string& label)> unavailable;
 };
 
-std::vector<SlashCommandEntry> slashCommandEntries(const home::CommandList& commands,
-                                                   SlashCommandHooks hooks = {});
+// Keeps `commands` (moved in) alive while any entry's action lives.
+std::vector<SlashCommandEntry> slashCommandEntries(home::CommandList commands, SlashCommandHooks hooks = {});
 
 // Runs the first command of `commands` with `commandId` when its predicate
 // holds, else tells `unavailable` its label (the format bar's and the
