@@ -744,6 +744,58 @@ TEST_F(DocumentPaneTest, AnotherSessionDropsAnOpenMenuWithoutTouchingTheNewEdito
   EXPECT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 0);
 }
 
+TEST_F(DocumentPaneTest, TheFormatBarShowsInTheMainViewAndTheToolbarInBothBoundToTheirPane) {
+  struct Built {
+    state::DocumentSessionPtr session;
+    bool bound;
+    QWidget* area;
+  };
+  std::vector<Built> bars;
+  std::vector<Built> toolbars;
+  auto services = std::make_shared<PaneServices>(*paneServices);
+  services->formatBar = [&bars](const state::DocumentSessionPtr& session, const home::ActingSession& acting,
+                                QWidget* parent) {
+    bars.push_back({session, acting.bound(), parent});
+    auto* bar = new QWidget(parent);
+    bar->setObjectName("test-format-bar");
+    bar->setFixedHeight(40);
+    return bar;
+  };
+  services->selectionToolbar = [&toolbars](const state::DocumentSessionPtr& session,
+                                           const home::ActingSession& acting,
+                                           vardle::editor::BlockEditorView* editor, QWidget* area) {
+    EXPECT_NE(editor, nullptr);
+    toolbars.push_back({session, acting.bound(), area});
+    auto* toolbar = new QWidget(area);
+    toolbar->setObjectName("test-selection-toolbar");
+    return toolbar;
+  };
+  paneServices = services;
+  const state::DocumentSessionPtr first = session({});
+  DocumentPane& shown = open(first);
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_EQ(bars[0].session, first);
+  EXPECT_FALSE(bars[0].bound);
+  ASSERT_EQ(toolbars.size(), 1u);
+  EXPECT_FALSE(toolbars[0].bound);
+  // The toolbar floats over the whole pane; the bar sits above the editor.
+  EXPECT_EQ(toolbars[0].area, &shown);
+  EXPECT_NE(byKey("test-format-bar"), nullptr);
+  EXPECT_LT(byKey("test-format-bar")->mapTo(&shown, QPoint(0, 0)).y(),
+            shown.editor()->mapTo(&shown, QPoint(0, 0)).y());
+
+  // The second view: no format bar, a toolbar bound to its session; the
+  // first document's bars went with its editor.
+  const state::DocumentSessionPtr second = session({.paragraphs = std::vector<std::string>{"Zweite"}});
+  open(second, false, true);
+  EXPECT_EQ(bars.size(), 1u);
+  ASSERT_EQ(toolbars.size(), 2u);
+  EXPECT_EQ(toolbars[1].session, second);
+  EXPECT_TRUE(toolbars[1].bound);
+  EXPECT_TRUE(window().findChildren<QWidget*>("test-format-bar").isEmpty());
+  EXPECT_EQ(window().findChildren<QWidget*>("test-selection-toolbar").size(), 1);
+}
+
 TEST_F(DocumentPaneTest, TheLinkMenuInsertsAReferenceThatOpensFromTheCaret) {
   auto services = std::make_shared<PaneServices>(*paneServices);
   services->linkMatches = [this](const std::string& query, bool peopleOnly, const std::string& openId) {

@@ -85,6 +85,11 @@ void toolbarContextMenuAndSlashRoad(const MenusRoadRun& run) {
             "key End",
             "type  /",
             "wait slash-item-block.divider",
+            // The window's available commands follow, without undo, redo and the style commands.
+            "wait slash-item-format.bold",
+            "wait slash-item-block.insertTable",
+            "gone slash-item-edit.undo",
+            "gone slash-item-format.style.heading1",
             shot + "-3-slash.png",
             "click slash-item-block.divider",
             "hasblock divider",
