@@ -64,7 +64,7 @@ std::string blockStyleId(const vardle::editor::Block* block) {
   if (type == "heading") {
     const vardle::Json* level = block->attrs().find("level");
     const std::int64_t value = level != nullptr && level->isInt() ? level->asInt() : 1;
-    return value >= 1 && value <= 3 ? "heading" + std::to_string(value) : "heading1";
+    return "heading" + std::to_string(value);
   }
   if (type == "task") return "todo_list";
   if (type == "bullet_item") return "bulleted_list";

@@ -67,7 +67,10 @@ TEST(FormatBarRules, TheStyleOfEachBlockType) {
   EXPECT_EQ(style("quote"), "quote");
   EXPECT_EQ(style("callout"), "callout");
   EXPECT_EQ(style("code"), "code_block");
+  EXPECT_EQ(style("heading", Json::object({{"level", "2"}})), "heading1");
   EXPECT_EQ(style("divider"), "paragraph");
+  // A block of a type this program does not know (protected) shows as text.
+  EXPECT_EQ(style("x_unknown_kind"), "paragraph");
   EXPECT_EQ(style("paragraph"), "paragraph");
   EXPECT_EQ(blockStyleId(nullptr), "paragraph");
   // Every style the select offers is one the block commands set.
@@ -92,6 +95,34 @@ TEST(FormatBarRules, AListedCommandRunsOnlyWhileAvailable) {
   EXPECT_FALSE(runListedCommand(table, "image.insert", tell));
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(told, std::vector<std::string>{"Fett"});
+}
+
+TEST(FormatBarRules, TheFactsOfASelectionOverTenThousandBlocks) {
+  constexpr int kCount = 10001;
+  std::vector<Json> blocks;
+  std::vector<std::string> roots;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string id = "p" + std::to_string(i);
+    blocks.push_back(tk::blockWithRuns(id, i == 0 ? "quote" : "paragraph", Json::object(),
+                                       Json::array({tk::textRun("fett", Json::object({{"bold", true}}))})));
+    roots.push_back(id);
+  }
+  EditorEngine engine(EditorDocument::fromStateData(Json::object(
+                          {{"rootBlockIds", tk::idArray(roots)}, {"blocksById", tk::blockMap(blocks)}})),
+                      vardle::editor::EngineSources{.newId = tk::countingIds()});
+  // Selected from the end backwards: the style is that of the first block.
+  engine.select(DocSelection{DocPosition{roots.back(), 4}, DocPosition{"p0", 0}});
+  FormatFacts facts = formatFactsOf(engine);
+  EXPECT_EQ(facts.style, "quote");
+  EXPECT_TRUE(formatButtonActive("format.bold", facts));
+  EXPECT_FALSE(formatButtonActive("format.italic", facts));
+  EXPECT_FALSE(formatButtonActive("format.webLink", facts));
+  EXPECT_FALSE(formatButtonActive("block.insertTable", facts));
+  // No selection: a paragraph, nothing active.
+  engine.select(std::nullopt);
+  facts = formatFactsOf(engine);
+  EXPECT_EQ(facts.style, "paragraph");
+  EXPECT_FALSE(formatButtonActive("format.bold", facts));
 }
 
 class IdleEditorTimers final : public vardle::editor::EditorTimers {

@@ -59,7 +59,8 @@ class MSelect;
 
 namespace qavro::editor_integration {
 
-// The style id a block shows as ("heading" and its level, 1 without one;
+// The style id a block shows as ("heading" and its level, 1 without an
+// integer one; a level the select does not offer shows no item;
 // "task" "todo_list"; "bullet_item" "bulleted_list"; "numbered_item"
 // "numbered_list"; "quote", "callout"; "code" "code_block"); "paragraph"
 // for every other type and for no block.
