@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "desktop_device/shortcut_registry.h"
 #include "desktop_document_pane/document_pane.h"
 #include "desktop_document_pane/editor_commands.h"
 #include "desktop_documents/task_field_commands.h"
@@ -135,12 +136,14 @@ void DocumentPane::setSelectedTaskDue() {
     ui::pickDesktopDate(place, dueDateOf(due), std::move(picked));
 }
 
-// The window's own key for the entry's command as this platform writes it
-// ("Strg+X"); the entry's hint when the window has none.
+// The window's own key for the entry's command, else the entry's Ctrl key,
+// as this platform writes keys in the interface language ("Strg+X",
+// "Ctrl+X").
 std::string DocumentPane::shortcutHint(const ContextEntry& entry) const {
-  if (*entry.hint == '\0') return {};
+  if (entry.key == 0) return {};
   const std::string shown = home_.shortcutLabel(entry.id);
-  return shown.empty() ? std::string(entry.hint) : shown;
+  if (!shown.empty()) return shown;
+  return device::KeyCombo{.key = static_cast<device::LogicalKeyId>(entry.key), .primary = true}.label(false);
 }
 
 void DocumentPane::showEditorContextMenu(QPoint globalPosition) {

@@ -1105,10 +1105,13 @@ TEST_F(DocumentPaneTest, TheContextMenuShowsThisPlatformsKeysAndOnlyCopyingWhile
     return shownHints;
   }();
   ASSERT_GE(hints.size(), 3u);
-  for (const QString& hint : {hints[0], hints[1], hints[2]}) {
-    EXPECT_TRUE(hint.startsWith("Strg+")) << hint.toStdString();
+  // This platform's keys in the interface language, never the other platform's glyphs.
+  const QString ctrl = QString::fromStdString(l10n::tr("Strg"));
+  EXPECT_EQ(hints[0], ctrl + "+X");
+  EXPECT_EQ(hints[1], ctrl + "+C");
+  EXPECT_EQ(hints[2], ctrl + "+V");
+  for (const QString& hint : hints)
     EXPECT_FALSE(hint.contains(QChar(0x2318))) << hint.toStdString();
-  }
   menu->close();
   settle();
 
