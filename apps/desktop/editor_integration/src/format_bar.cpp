@@ -13,9 +13,11 @@
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/select.h"
 #include "desktop_ui/tokens.h"
+#include "vardle_editor_core/position.h"
 #include "vardle_editor_core/queries.h"
 #include "vardle_editor_core/reference_commands.h"
 #include "vardle_editor_ui/block_editor_view.h"
+#include "vardle_editor_ui/block_text.h"
 
 namespace qavro::editor_integration {
 
@@ -54,6 +56,26 @@ void showActive(ui::MIconButton& button, bool active, bool enabled, const QColor
     button.setColor(color);
   }
   if (button.isEnabled() != enabled) button.setEnabled(enabled);
+}
+
+// The rectangle from the selection's start to its end in the editor's
+// content coordinates, from the caret boxes of the ends whose rows are laid
+// out; the caret's own box when neither is; none when that is not laid out
+// either.
+std::optional<QRectF> selectionContentRect(vardle::editor::BlockEditorView& editor,
+                                           const vardle::editor::DocSelection& selection) {
+  const vardle::editor::EditorDocument& document = editor.controller().engine().document();
+  std::optional<QRectF> shown;
+  if (document.isInTree(selection.anchor.blockId) && document.isInTree(selection.extent.blockId)) {
+    const auto [start, end] = vardle::editor::orderedRange(document, selection);
+    for (const vardle::editor::DocPosition& at : {start, end}) {
+      vardle::editor::RenderBlockText* text = editor.textOf(at.blockId);
+      if (text == nullptr || !text->hasSize()) continue;
+      const QRectF box = text->caretRect(at.offset).translated(text->origin());
+      shown = shown ? shown->united(box) : box;
+    }
+  }
+  return shown ? shown : editor.caretRect();
 }
 
 }  // namespace
@@ -347,12 +369,12 @@ void SelectionToolbar::place() {
   if ((hooks_.writable && !hooks_.writable()) || !selection || selection->isCollapsed() ||
       !editor_->hasFocus() || area->width() <= 0 || area->height() <= 0 || !editor_->isVisible())
     return drop();
-  const std::optional<QRectF> caret = editor_->caretRect();
-  if (!caret) return drop();
+  const std::optional<QRectF> shown = selectionContentRect(*editor_, *selection);
+  if (!shown) return drop();
   const int scroll = editor_->verticalScrollBar()->value();
   const QPoint topLeft = area->mapFromGlobal(
-      editor_->viewport()->mapToGlobal(QPoint(int(caret->left()), int(caret->top()) - scroll)));
-  const QRect rect(topLeft, QSize(std::max(1, int(caret->width())), std::max(1, int(caret->height()))));
+      editor_->viewport()->mapToGlobal(QPoint(int(shown->left()), int(shown->top()) - scroll)));
+  const QRect rect(topLeft, QSize(std::max(1, int(shown->width())), std::max(1, int(shown->height()))));
   const std::optional<QPoint> at = selectionToolbarPlace(area->size(), rect);
   if (!at) return drop();
   const FormatFacts facts = formatFactsOf(engine);

@@ -299,6 +299,8 @@ TEST_F(SelectionToolbarTest, ShowsOverAFocusedNonEmptySelectionOnly) {
   const std::optional<QRectF> caret = view->caretRect();
   ASSERT_TRUE(caret);
   EXPECT_GT(toolbar->y(), int(caret->top()));
+  // It starts where the selection starts, left of the caret at its end.
+  EXPECT_LT(toolbar->x(), int(caret->left()));
 
   // The focus elsewhere removes it; back in the editor it returns.
   auto* other = new QWidget(&window());

@@ -20,10 +20,11 @@
 // the seven buttons of `selectionToolbarButtons` keyed "selection-" and the
 // name. It shows only while the document may be written, the selection is
 // not collapsed, the editor has the keyboard focus, the stacking area it
-// lies in has a size and the editor reports a caret rectangle at the
-// selection's moving end; it is placed by `selectionToolbarPlace` once the
-// editor has laid out (a queued call after a change of the selection, the
-// focus, the scroll position or the area's size).
+// lies in has a size and the editor reports the selection's rectangle
+// (the caret boxes of its start and end, where laid out; else the caret's);
+// it is placed by `selectionToolbarPlace` once the editor has laid out (a
+// queued call after a change of the selection, the focus, the scroll
+// position or the area's size).
 //
 // The buttons run their window command by id through `run`, which the
 // wiring binds to the view the bar belongs to.
