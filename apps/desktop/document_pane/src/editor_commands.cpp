@@ -93,9 +93,9 @@ std::string newDueZoneFrom(const std::optional<std::string>& meeting,
 
 std::vector<ContextEntry> editorContextEntries(bool writable, bool inTable) {
   std::vector<ContextEntry> entries;
-  if (writable) entries.push_back({"edit.cut", "Ausschneiden", "⌘X"});
-  entries.push_back({"edit.copy", "Kopieren", "⌘C"});
-  if (writable) entries.push_back({"edit.paste", "Einfügen", "⌘V"});
+  if (writable) entries.push_back({"edit.cut", "Ausschneiden", "Strg+X", 'x'});
+  entries.push_back({"edit.copy", "Kopieren", "Strg+C", 'c'});
+  if (writable) entries.push_back({"edit.paste", "Einfügen", "Strg+V", 'v'});
   entries.push_back({});
   entries.push_back({"link.copyBlock", "Link zum Block kopieren"});
   if (writable && inTable) {

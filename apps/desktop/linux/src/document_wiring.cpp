@@ -127,6 +127,7 @@ struct DocumentWiring::Parts {
   std::shared_ptr<WiringCensus> census;
   QPointer<home::HomeScreen> screen;
   std::function<void(std::function<void(bool)>)> nativeRemindersCheck;
+  DocumentWiring::MenuLinks menus;
   std::function<void(const std::string& documentId, const std::string& taskId)> taskResults;
   std::unique_ptr<documents::BusVaultAccess> access;
   std::unique_ptr<jobs::JournalWorker> journal;
@@ -684,6 +685,18 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->fileTaskResult = [this](const std::string& documentId, const std::string& taskId) {
     if (taskResults) taskResults(documentId, taskId);
   };
+  services->slashCommands = [this](const home::ActingSession& acting) {
+    return menus.slashCommands ? menus.slashCommands(acting) : std::vector<pane::SlashItem>{};
+  };
+  services->formatBar = [this](const state::DocumentSessionPtr& session, const home::ActingSession& acting,
+                               QWidget* parent) -> QWidget* {
+    return menus.formatBar ? menus.formatBar(session, acting, parent) : nullptr;
+  };
+  services->selectionToolbar = [this](const state::DocumentSessionPtr& session,
+                                      const home::ActingSession& acting,
+                                      vardle::editor::BlockEditorView* editor, QWidget* area) -> QWidget* {
+    return menus.selectionToolbar ? menus.selectionToolbar(session, acting, editor, area) : nullptr;
+  };
   services->allowNativeReminders = [this](std::function<void(bool)> done) {
     if (!nativeRemindersCheck) return done(false);
     nativeRemindersCheck(std::move(done));
@@ -1057,6 +1070,8 @@ void DocumentWiring::previewReference(QWidget* place, const std::string& targetI
                                       std::optional<std::string> ownerHint) {
   parts_->previewReference(targetId, place, std::move(ownerHint));
 }
+
+void DocumentWiring::setMenus(MenuLinks links) { parts_->menus = std::move(links); }
 
 void DocumentWiring::setNativeRemindersCheck(std::function<void(std::function<void(bool allowed)>)> check) {
   parts_->nativeRemindersCheck = std::move(check);

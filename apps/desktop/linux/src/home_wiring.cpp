@@ -41,6 +41,7 @@
 #include "desktop_host/link_dialog_wiring.h"
 #include "desktop_host/list_actions_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
+#include "desktop_host/menus_wiring.h"
 #include "desktop_host/note_export_wiring.h"
 #include "desktop_host/operation_commands_wiring.h"
 #include "desktop_host/people_view_wiring.h"
@@ -105,6 +106,7 @@ struct HomeParts {
   std::unique_ptr<ReadableExportWiring> readableExports;
   std::unique_ptr<TaskResultsWiring> taskResults;
   std::unique_ptr<BlockCommandsWiring> blockCommands;
+  std::unique_ptr<MenusWiring> menus;
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
@@ -824,6 +826,7 @@ HostHome homeScreenContent() {
     parts->blockCommands = std::make_unique<BlockCommandsWiring>(
         *screen, parts->documents, *commands, parts->taskResults->services(),
         [clock = vardle::worker::systemClock()] { return i18n::localNow(*clock, i18n::systemLocalZone()); });
+    parts->menus = std::make_unique<MenusWiring>(*screen, parts->documents, runner);
     parts->headerLines->attach(*screen);
     for (home::CommandTable::Registration& registration :
          parts->trash->attach(*screen, *commands, census.get()))

@@ -54,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_document_pane/editor_commands.h"
 #include "desktop_document_pane/meeting_draft.h"
 #include "desktop_document_pane/slash_menu.h"
 #include "desktop_document_pane/task_dialogs.h"
@@ -144,6 +145,17 @@ struct PaneServices {
   std::function<void()> toggleInspector;
   // Slash menu items for the acting session.
   std::function<std::vector<SlashItem>(const home::ActingSession&)> slashCommands;
+  // The format bar over the main view's editor, built once per editor under
+  // `parent`; empty or null: none.
+  std::function<QWidget*(const state::DocumentSessionPtr& session, const home::ActingSession&,
+                         QWidget* parent)>
+      formatBar;
+  // The toolbar over the editor's selection, built once per editor in
+  // `area`, the stacking area over the editor (both views); empty or null:
+  // none.
+  std::function<QWidget*(const state::DocumentSessionPtr& session, const home::ActingSession&,
+                         vardle::editor::BlockEditorView* editor, QWidget* area)>
+      selectionToolbar;
   // Every target of the "[[" and "@" menus in the open vault; the pane
   // matches them and inserts a reference to the chosen one.
   // The targets of the "[[" (all kinds) and "@" (people only) menus for a
@@ -334,6 +346,7 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void rebuild();
   void selfRebuild();
   void buildEditor();
+  void buildEditorBars(vardle::editor::BlockEditorView& view);
   void buildToolbar();
   void buildMeetingHeader();
   void buildHeaderLines();
@@ -359,7 +372,6 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   bool mayEdit() const;
   void focusEditor();
   std::vector<SlashItem> slashItems(vardle::editor::EditorController& control);
-  std::vector<SlashItem> editorCommandItems(vardle::editor::EditorController& control);
   // The host's texts and look for the editor, handed over when they changed.
   void applyEditorLook();
   bool focusTaskControls();
@@ -381,6 +393,8 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   bool continues(const Continuation& after);
   void refreshTaskLines();
   void report(const std::string& message) const;
+  // A context menu entry's shortcut as the window shows it.
+  std::string shortcutHint(const ContextEntry& entry) const;
 
   home::HomeScreen& home_;
   std::shared_ptr<const PaneServices> services_;
@@ -402,7 +416,10 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   QPointer<QVariantAnimation> meetingMotion_;
   bool animateMeeting_ = false;
   ui::EmptyNoteExamples* examples_ = nullptr;
+  QWidget* formatSlot_ = nullptr;
+  QPointer<QWidget> formatBar_;
   QWidget* editorHost_ = nullptr;
+  QPointer<QWidget> selectionToolbar_;
   QPointer<vardle::editor::BlockEditorView> editor_;
   QPointer<QLabel> placeholder_;
   QWidget* slashOverlay_ = nullptr;

@@ -68,7 +68,8 @@ std::string newDueZoneFrom(const std::optional<std::string>& meeting,
 struct ContextEntry {
   std::string id;
   const char* label = "";
-  const char* hint = "";
+  const char* hint = "";  // the German text ("Strg+X")
+  char key = 0;           // the letter pressed with Ctrl; 0: none
   bool divider() const { return id.empty(); }
 };
 // The context menu of an editor: cut, copy, paste, the block link, the

@@ -44,6 +44,7 @@
 
 #include "desktop_app/app_root.h"
 #include "desktop_document_list/structure_writes.h"
+#include "desktop_document_pane/slash_menu.h"
 #include "desktop_documents/commit_helpers.h"
 #include "desktop_documents/document_pipeline.h"
 #include "desktop_editor_integration/editor_host.h"
@@ -58,7 +59,8 @@
 
 namespace vardle::editor {
 class Block;
-}
+class BlockEditorView;
+}  // namespace vardle::editor
 namespace qavro::pane {
 class DocumentPane;
 }
@@ -202,6 +204,18 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
       std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block& block)> display,
       std::function<QWidget*(QWidget* parent, const vardle::editor::Block& block)> accessory);
   void setRestoreOffer(std::function<void(const vardle::Json& headState)> offer);
+  // The editor's "/" menu commands, format bar and selection toolbar
+  // (menus_wiring.h); until set, the "/" menu holds its block entries only
+  // and neither bar shows.
+  struct MenuLinks {
+    std::function<std::vector<pane::SlashItem>(const home::ActingSession&)> slashCommands;
+    std::function<QWidget*(const state::DocumentSessionPtr&, const home::ActingSession&, QWidget* parent)>
+        formatBar;
+    std::function<QWidget*(const state::DocumentSessionPtr&, const home::ActingSession&,
+                           vardle::editor::BlockEditorView*, QWidget* area)>
+        selectionToolbar;
+  };
+  void setMenus(MenuLinks links);
   // What the window's Undo and Redo try first while the documents section
   // is not shown and no text field or editor has the keys: true when it
   // took the step.
