@@ -84,6 +84,7 @@ std::vector<SlashItem> DocumentPane::editorCommandItems(EditorController& contro
 }
 
 bool DocumentPane::runEditorCommand(const std::string& commandId) {
+  if (runTaskFieldCommand(commandId)) return true;
   if (commandId == kSetDueCommand) {
     setSelectedTaskDue();
     return true;

@@ -843,6 +843,12 @@ HostHome homeScreenContent() {
         *screen, *commands, parts->lifecycle, programOperationServices(context), census.get());
     for (home::CommandTable::Registration& registration : registerTaskFilterCommands(*screen, *commands))
       parts->windowCommands.push_back(std::move(registration));
+    parts->windowCommands.push_back(registerTaskBulkEdit(
+        *screen, *commands,
+        [weak = std::weak_ptr<HomeParts>(parts)](home::HomeScreen& home, auto ids, auto& action) {
+          if (const auto live = weak.lock(); live && live->tasks)
+            live->tasks->editSelected(home, std::move(ids), action);
+        }));
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
     // A vault folder named at launch opens after the start-up's own opening.

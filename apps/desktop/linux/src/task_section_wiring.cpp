@@ -529,8 +529,8 @@ bool TaskSection::State::stepListEdit(bool redo) {
 void TaskSection::State::editSelected(std::unordered_set<std::string> ids, const std::string& action) {
   if (ids.empty() || !mounted() || home->busy() || !home->writer() || home->vaultReadOnly()) return;
   if (action == "due") {
-    if (!view) return;
-    return ui::pickDesktopDate(view, QDate::currentDate(),
+    QWidget* place = view ? static_cast<QWidget*>(view) : static_cast<QWidget*>(home);
+    return ui::pickDesktopDate(place, QDate::currentDate(),
                                [weak = weak_from_this(), ids, action](std::optional<QDate> picked) {
                                  const auto self = weak.lock();
                                  if (self && picked && self->mounted())
@@ -733,6 +733,12 @@ TaskSection::TaskSection(TaskSectionServices services)
 TaskSection::~TaskSection() { state_->keeper.beginDisposal(); }
 
 bool TaskSection::stepListEdit(bool redo) { return state_->stepListEdit(redo); }
+
+void TaskSection::editSelected(home::HomeScreen& screen, std::unordered_set<std::string> ids,
+                               const std::string& action) {
+  if (!state_->home) state_->home = &screen;
+  state_->editSelected(std::move(ids), action);
+}
 
 frame::SectionContent TaskSection::content() {
   return frame::SectionContent{

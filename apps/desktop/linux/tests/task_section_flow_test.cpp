@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTest>
 
 #include "desktop_documents/document_editor.h"
@@ -15,6 +16,7 @@
 #include "desktop_i18n/l10n.h"
 #include "desktop_state/document_session.h"
 #include "desktop_task_section/task_list_view.h"
+#include "desktop_tasks/task_list_state.h"
 #include "vardle_editor_core/task_commands.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_testkit/domain_builders.h"
@@ -255,6 +257,53 @@ TEST_F(TaskSectionFlowTest, ABulkDueDateIsPickedOnceAndKeepsTheZoneOfEachTask) {
     EXPECT_EQ(due["timeZone"], Json("UTC"));
   }
   EXPECT_EQ(transactionsOf("bulk_edit_tasks").size(), 1u);
+}
+
+// The palette's bulk chooser acts on the list's selection: its title counts
+// the tasks, its project entries follow "Quellprojekte entfernen", and the
+// first entry marks the three done in one transaction and clears them from
+// the selection.
+TEST_F(TaskSectionFlowTest, TheBulkChooserMarksTheSelectedTasksDoneInOneTransaction) {
+  auto& selection = home->mirror().notifier(tasks::task_list_state::taskSelectionProvider);
+  for (int task : {811, 821, 831})
+    selection.toggle(id(task), true);
+  home->setSection(0);
+  menuCommand("tasks.bulkEdit");
+  ASSERT_TRUE(waitFor([&] { return find("pick-5") != nullptr; })) << home->statusMessage();
+  bool titled = false;
+  for (QLabel* label : find("pick-dialog")->findChildren<QLabel*>())
+    titled = titled || label->text() == "3 ausgewählte Aufgaben ändern";
+  EXPECT_TRUE(titled);
+  EXPECT_EQ(find("pick-6"), nullptr) << "one project";
+  typeInto("pick-query", "erledigt");
+  pressEnterIn("pick-query");
+  ASSERT_TRUE(waitFor([&] { return taskOnDisk(830, 831)["status"] == Json("done"); }))
+      << home->statusMessage();
+  EXPECT_EQ(taskOnDisk(810, 811)["status"], Json("done"));
+  EXPECT_EQ(taskOnDisk(820, 821)["status"], Json("done"));
+  EXPECT_EQ(taskOnDisk(810, 812)["status"], Json("todo"));
+  EXPECT_EQ(transactionsOf("bulk_edit_tasks").size(), 1u);
+  ASSERT_TRUE(waitFor([&] {
+    const tasks::TaskSelection now = home->mirror().read(tasks::task_list_state::taskSelectionProvider);
+    return now && now->empty();
+  }));
+}
+
+// Cancelling the chooser, or running it with nothing selected, writes nothing.
+TEST_F(TaskSectionFlowTest, TheBulkChooserWithoutSelectionOrCancelledChangesNothing) {
+  menuCommand("tasks.bulkEdit");
+  for (int i = 0; i < 20; ++i)
+    QCoreApplication::processEvents();
+  EXPECT_EQ(find("pick-dialog"), nullptr);
+  home->mirror().notifier(tasks::task_list_state::taskSelectionProvider).toggle(id(811), true);
+  menuCommand("tasks.bulkEdit");
+  ASSERT_TRUE(waitFor([&] { return find("pick-cancel") != nullptr; }));
+  click(find("pick-cancel"));
+  ASSERT_TRUE(waitFor([&] { return find("pick-dialog") == nullptr; }));
+  for (int i = 0; i < 20; ++i)
+    QCoreApplication::processEvents();
+  EXPECT_TRUE(transactionsOf("bulk_edit_tasks").empty());
+  EXPECT_EQ(taskOnDisk(810, 811)["status"], Json("todo"));
 }
 
 TEST_F(TaskSectionFlowTest, TheKeptEditorGoesOnceItsDocumentIsOpenInAView) {
