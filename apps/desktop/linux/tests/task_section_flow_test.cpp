@@ -306,6 +306,30 @@ TEST_F(TaskSectionFlowTest, TheBulkChooserWithoutSelectionOrCancelledChangesNoth
   EXPECT_EQ(taskOnDisk(810, 811)["status"], Json("todo"));
 }
 
+// A direct change whose commit fails (the note moved on elsewhere, the
+// window has not read it yet) commits nothing and is made once more through
+// the editor of the then opened note, which saves it.
+TEST_F(TaskSectionFlowTest, ADirectCommitThatFailsIsRetriedThroughTheEditorOfTheOpenedNote) {
+  const auto heads = disk()->heads(id(810));
+  ASSERT_EQ(heads.size(), 1u);
+  Json moved = heads.front()->state();
+  moved.mutableObject().set("updatedAt", Json("2030-01-01T00:00:00.000Z"));
+  std::vector<Json> states{moved};
+  vault.writer.beginWrite().commitSnapshots(states, {{id(810), {heads.front()->revisionHash()}}},
+                                            "edit_document");
+  actions().setStatus(row(811), "done");
+  ASSERT_TRUE(waitFor([&] {
+    const state::DocumentSessionPtr session = home->openSession(home::ActingSession::mainView());
+    return session && session->id() == id(810) && settled() && taskOnDisk(810, 811)["status"] == Json("done");
+  })) << home->statusMessage();
+  EXPECT_EQ(disk()->heads(id(810)).size(), 1u);
+  EXPECT_EQ(taskOnDisk(810, 812)["status"], Json("todo"));
+  documents::DocumentEditor* editor =
+      documents::editorOf(*home->openSession(home::ActingSession::mainView()));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->engine().history().canUndo()) << "the change is a step of the opened editor";
+}
+
 TEST_F(TaskSectionFlowTest, TheKeptEditorGoesOnceItsDocumentIsOpenInAView) {
   actions().setStatus(row(811), "done");
   ASSERT_TRUE(waitFor([&] { return taskOnDisk(810, 811)["status"] == Json("done") && settled(); }))
