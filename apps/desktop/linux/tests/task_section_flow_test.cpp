@@ -91,6 +91,18 @@ class TaskSectionFlowTest : public WindowInProcessTest {
       if (transaction["operation"]["kind"] == Json(kind)) found.push_back(transaction);
     return found;
   }
+  // Another writer commits the note with a new stamp on its single head;
+  // the window has not read it yet. False without a single head.
+  bool movedOnElsewhere(int noteId) {
+    const auto heads = disk()->heads(id(noteId));
+    if (heads.size() != 1) return false;
+    Json moved = heads.front()->state();
+    moved.mutableObject().set("updatedAt", Json("2030-01-01T00:00:00.000Z"));
+    std::vector<Json> states{moved};
+    vault.writer.beginWrite().commitSnapshots(states, {{id(noteId), {heads.front()->revisionHash()}}},
+                                              "edit_document");
+    return true;
+  }
   bool settled() { return !home->busy(); }
   const task_section::TaskListActions& actions() { return view->actions(); }
 
@@ -152,13 +164,7 @@ TEST_F(TaskSectionFlowTest, ABulkEditOfThreeNotesIsOneTransactionOnTheirHeads) {
 
 TEST_F(TaskSectionFlowTest, AChangeLandedMeanwhileMakesTheBulkCommitFailAndWritesNothing) {
   // Another writer moves the second note on; the window has not read it yet.
-  const auto heads = disk()->heads(id(820));
-  ASSERT_EQ(heads.size(), 1u);
-  Json moved = heads.front()->state();
-  moved.mutableObject().set("updatedAt", Json("2030-01-01T00:00:00.000Z"));
-  std::vector<Json> states{moved};
-  vault.writer.beginWrite().commitSnapshots(states, {{id(820), {heads.front()->revisionHash()}}},
-                                            "edit_document");
+  ASSERT_TRUE(movedOnElsewhere(820));
   const std::string first = headOnDisk(810);
   actions().editSelected({id(811), id(821)}, "status:done");
   const std::string text =
@@ -175,11 +181,7 @@ TEST_F(TaskSectionFlowTest, ASourceThatGotASecondHeadMeanwhileIsRefusedWithNothi
   // Elsewhere the note is changed twice on the same base: two heads.
   const auto heads = disk()->heads(id(820));
   ASSERT_EQ(heads.size(), 1u);
-  Json changed = heads.front()->state();
-  changed.mutableObject().set("updatedAt", Json("2030-01-01T00:00:00.000Z"));
-  std::vector<Json> states{changed};
-  vault.writer.beginWrite().commitSnapshots(states, {{id(820), {heads.front()->revisionHash()}}},
-                                            "edit_document");
+  ASSERT_TRUE(movedOnElsewhere(820));
   Json branch = heads.front()->state();
   branch.mutableObject().set("updatedAt", Json("2030-01-02T00:00:00.000Z"));
   vault.writer.beginWrite().publishRecoveryBranch(branch, {heads.front()->revisionHash()});
@@ -310,13 +312,7 @@ TEST_F(TaskSectionFlowTest, TheBulkChooserWithoutSelectionOrCancelledChangesNoth
 // window has not read it yet) commits nothing and is made once more through
 // the editor of the then opened note, which saves it.
 TEST_F(TaskSectionFlowTest, ADirectCommitThatFailsIsRetriedThroughTheEditorOfTheOpenedNote) {
-  const auto heads = disk()->heads(id(810));
-  ASSERT_EQ(heads.size(), 1u);
-  Json moved = heads.front()->state();
-  moved.mutableObject().set("updatedAt", Json("2030-01-01T00:00:00.000Z"));
-  std::vector<Json> states{moved};
-  vault.writer.beginWrite().commitSnapshots(states, {{id(810), {heads.front()->revisionHash()}}},
-                                            "edit_document");
+  ASSERT_TRUE(movedOnElsewhere(810));
   actions().setStatus(row(811), "done");
   ASSERT_TRUE(waitFor([&] {
     const state::DocumentSessionPtr session = home->openSession(home::ActingSession::mainView());
