@@ -54,6 +54,7 @@
 #include "desktop_host/semantic_home_wiring.h"
 #include "desktop_host/settings_wiring.h"
 #include "desktop_host/task_filter_commands.h"
+#include "desktop_host/task_inline_wiring.h"
 #include "desktop_host/task_results_wiring.h"
 #include "desktop_host/task_section_wiring.h"
 #include "desktop_host/templates_wiring.h"
@@ -727,6 +728,7 @@ HostHome homeScreenContent() {
                             {"jumpToTop", windowSearch->hasSectionView()}});
     parts->documents->attach(*screen);
     parts->reminders->attach(*screen);
+    wireForegroundReturn(*screen, parts->lifecycle, parts->reminders);
     parts->afterEdit =
         std::make_unique<AfterEditWiring>(context, *screen, parts->documents, *commands, census.get());
     parts->termMarks = std::make_unique<TermMarksWiring>(context, *screen, parts->documents, parts->index,

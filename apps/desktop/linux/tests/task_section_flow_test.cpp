@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QTest>
+#include <QThread>
 
 #include "desktop_documents/document_editor.h"
 #include "desktop_home/home_screen.h"
@@ -324,6 +326,27 @@ TEST_F(TaskSectionFlowTest, ADirectCommitThatFailsIsRetriedThroughTheEditorOfThe
       documents::editorOf(*home->openSession(home::ActingSession::mainView()));
   ASSERT_NE(editor, nullptr);
   EXPECT_TRUE(editor->engine().history().canUndo()) << "the change is a step of the opened editor";
+}
+
+// Coming back to the foreground reads what another writer changed meanwhile.
+TEST_F(TaskSectionFlowTest, ReturningToTheForegroundReadsChangesMadeElsewhere) {
+  ASSERT_TRUE(movedOnElsewhere(820));
+  const std::string moved = headOnDisk(820);
+  EXPECT_NE(home->contents()->graph->heads(id(820)).front()->revisionHash(), moved);
+  auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  ASSERT_NE(application, nullptr);
+  Q_EMIT application->applicationStateChanged(Qt::ApplicationInactive);
+  Q_EMIT application->applicationStateChanged(Qt::ApplicationActive);
+  // The kit's clock stands still, so the monitor's periodic scan cannot be
+  // what reads the change.
+  bool read = false;
+  for (int i = 0; i < 2000 && !read; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(5);
+    const auto heads = home->contents()->graph->heads(id(820));
+    read = heads.size() == 1 && heads.front()->revisionHash() == moved;
+  }
+  EXPECT_TRUE(read) << home->statusMessage();
 }
 
 TEST_F(TaskSectionFlowTest, TheKeptEditorGoesOnceItsDocumentIsOpenInAView) {
