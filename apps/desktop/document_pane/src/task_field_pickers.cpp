@@ -13,6 +13,7 @@
 #include "desktop_i18n/l10n.h"
 #include "desktop_tasks/task_labels.h"
 #include "vardle_editor_core/task_commands.h"
+#include "vardle_editor_ui/block_editor_view.h"
 
 namespace qavro::pane {
 
