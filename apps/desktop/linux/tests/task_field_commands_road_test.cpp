@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
 #include "program_home.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_testkit/domain_builders.h"
@@ -104,6 +107,27 @@ TEST(TaskFieldCommandsRoadTest, PriorityDueReminderAndStatusChangeThroughThePale
   EXPECT_EQ(after["status"], Json("todo"));
   EXPECT_EQ(after["priority"], Json("high"));
   EXPECT_EQ(after["reminders"].size(), 1u);
+
+  // In a narrow window the pills of a task with many fields wrap under each other.
+  QDir(home.path()).mkpath("config/Qavro");
+  QFile settings(home.filePath("config/Qavro/host.conf"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write("[QavroMainWindow]\nframe=0 0 820 700\n");
+  settings.close();
+  const FieldNote narrow = fieldNote(730, "Schmal", "Viele Felder");
+  const std::vector<std::string> fields{"data", "blocksById", narrow.taskId, "attrs", "task"};
+  std::vector<std::string> priority = fields, recurrence = fields;
+  priority.push_back("priority");
+  recurrence.push_back("recurrence");
+  Json busy = tk::withMemberAt(narrow.state, priority, Json("high"));
+  busy = tk::withMemberAt(busy, recurrence, tk::recurrenceRule(tk::numberedId(739), "2031-05-02"));
+  std::vector<Json> more{busy};
+  vault.beginWrite().commitSnapshots(more, {}, "create_document");
+  const QString id = QString::fromStdString(narrow.taskId);
+  home.runScript("task-fields-narrow",
+                 {"wait structure-*@Schmal", "click structure-*@Schmal", "wait document-title=Schmal",
+                  "wait task-reminders-" + id, "shot " + artefacts + "/TaskFieldCommands-narrow.png", "quit"},
+                 "de_DE.UTF-8");
 }
 
 }  // namespace
