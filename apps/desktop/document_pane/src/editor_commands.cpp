@@ -46,9 +46,10 @@ bool caretInTable(const EditorEngine& engine) {
 }
 
 const std::vector<const char*>& taskCommandIds() {
-  static const std::vector<const char*> ids{"task.toggleComplete", "block.toggleTask",
-                                            "task.addChild",       "task.completeWithChildren",
-                                            "task.setRecurrence",  "task.addReminder"};
+  static const std::vector<const char*> ids{
+      "task.toggleComplete", "block.toggleTask", "task.addChild",      "task.completeWithChildren",
+      "task.setRecurrence",  "task.addReminder", "task.setStatus",     "task.setPriority",
+      "task.assign",         "task.removeDue",   "task.removeReminder"};
   return ids;
 }
 

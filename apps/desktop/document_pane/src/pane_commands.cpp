@@ -50,6 +50,7 @@ std::vector<SlashItem> DocumentPane::slashItems(EditorController& control) {
 }
 
 bool DocumentPane::runEditorCommand(const std::string& commandId) {
+  if (runTaskFieldCommand(commandId)) return true;
   if (commandId == kSetDueCommand) {
     setSelectedTaskDue();
     return true;

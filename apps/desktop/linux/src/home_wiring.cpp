@@ -56,6 +56,7 @@
 #include "desktop_host/semantic_home_wiring.h"
 #include "desktop_host/settings_wiring.h"
 #include "desktop_host/task_filter_commands.h"
+#include "desktop_host/task_inline_wiring.h"
 #include "desktop_host/task_results_wiring.h"
 #include "desktop_host/task_section_wiring.h"
 #include "desktop_host/templates_wiring.h"
@@ -732,6 +733,7 @@ HostHome homeScreenContent() {
                             {"jumpToTop", windowSearch->hasSectionView()}});
     parts->documents->attach(*screen);
     parts->reminders->attach(*screen);
+    wireForegroundReturn(*screen, parts->lifecycle, parts->reminders);
     parts->afterEdit =
         std::make_unique<AfterEditWiring>(context, *screen, parts->documents, *commands, census.get());
     parts->termMarks = std::make_unique<TermMarksWiring>(context, *screen, parts->documents, parts->index,
@@ -851,6 +853,12 @@ HostHome homeScreenContent() {
         *screen, *commands, parts->lifecycle, programOperationServices(context), census.get());
     for (home::CommandTable::Registration& registration : registerTaskFilterCommands(*screen, *commands))
       parts->windowCommands.push_back(std::move(registration));
+    parts->windowCommands.push_back(registerTaskBulkEdit(
+        *screen, *commands,
+        [weak = std::weak_ptr<HomeParts>(parts)](home::HomeScreen& home, auto ids, auto& action) {
+          if (const auto live = weak.lock(); live && live->tasks)
+            live->tasks->editSelected(home, std::move(ids), action);
+        }));
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
     // A vault folder named at launch opens after the start-up's own opening.

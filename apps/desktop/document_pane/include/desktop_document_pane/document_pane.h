@@ -63,6 +63,7 @@
 #include "desktop_editor_integration/editor_host.h"
 #include "desktop_home/acting_session.h"
 #include "desktop_home/document_views.h"
+#include "desktop_home/pick_one.h"
 #include "desktop_state/document_session.h"
 #include "vardle_editor_core/document.h"
 #include "vardle_editor_core/style.h"
@@ -251,6 +252,17 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   // other id. Nothing happens without an
   // editor, while an operation runs or when nothing may be written.
   bool runEditorCommand(const std::string& commandId);
+  // The task field commands of `taskFieldCommandIds`: "task.setStatus" (the
+  // picker "Status", then the task at the caret or the one selected, or all
+  // of two or more selected in one transaction), "task.setPriority"
+  // ("Priorität"), "task.assign" ("Zuständig" over the vault's people, "zuständig"
+  // beside the assigned ones; a pick adds or removes that person),
+  // "task.removeDue" (no picker; the due's zone is kept) and
+  // "task.removeReminder" ("Erinnerung entfernen" over the task's
+  // reminders). False for any other id; without a task, people or reminders
+  // to offer nothing opens.
+  bool runTaskFieldCommand(const std::string& commandId);
+  void setSelectedTasksStatus(const std::vector<std::string>& taskIds, const std::string& status);
   // A task chip or status mark of the editor was clicked: the due chip
   // opens the date picker for that task, the recurrence chip the
   // recurrence edit, the reminders chip a new reminder; other fields do
@@ -391,6 +403,8 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
     std::weak_ptr<state::DocumentSession> session;
   };
   bool continues(const Continuation& after);
+  void pickForTask(const std::string& title, std::vector<home::PickItem<std::string>> items,
+                   std::function<void(DocumentPane&, const std::string&)> apply);
   void refreshTaskLines();
   void report(const std::string& message) const;
   // A context menu entry's shortcut as the window shows it.
