@@ -112,6 +112,33 @@ class CaptureClient {
   std::map<std::uint64_t, std::string> pieces_;
 };
 
+// One page server the test build admits, one on another loopback port that
+// nothing may ever reach (checked after every case), and the program, for a
+// suite's fixture; `Suite` keeps each suite's own. The suite's
+// SetUpTestSuite calls `startServers`, sets the program's variables, then
+// `startProgram`.
+template <typename Suite>
+class ProgramWithServers : public ::testing::Test {
+ protected:
+  static void startServers() {
+    server_ = new PageServer();
+    refused_ = new PageServer();
+    setenv("QAVRO_PAGE_CAPTURE_TEST_PORT", std::to_string(server_->port()).c_str(), 1);
+  }
+  static void startProgram() { client_ = new CaptureClient(); }
+  static void TearDownTestSuite() {
+    delete client_;
+    client_ = nullptr;
+    delete refused_;
+    delete server_;
+  }
+  void TearDown() override { EXPECT_EQ(refused_->requests(), std::vector<std::string>{}); }
+
+  static inline PageServer* server_ = nullptr;
+  static inline PageServer* refused_ = nullptr;
+  static inline CaptureClient* client_ = nullptr;
+};
+
 inline std::string failureOf(const CaptureMap& reply) {
   const std::string* error = textAt(reply, "error");
   return error != nullptr ? *error : std::string();
