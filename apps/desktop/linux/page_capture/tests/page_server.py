@@ -21,6 +21,7 @@ and appends one JSON line per request to LOG: {"path", "headers"}.
   /echo                 the request's headers as JSON
   /loop                 redirects to itself
   /zip                  a small ZIP archive (application/zip)
+  /render/sized?kb=N    a static page of about N KiB
   /render/NAME          pages for the renders (RENDER_PAGES below); "PORT"
                         in a page stands for the query's "port", "HOST" for
                         its "host"
@@ -52,6 +53,15 @@ def gzip_bomb():
 
 
 RENDER_PAGES = {
+    # An article that only its script writes, a moment after loading; the
+    # plain page has no text.
+    "article": "<html><head><title>Leer</title></head><body><div id=app></div><script>setTimeout(() => {"
+               " document.title = 'Gerenderter Artikel'; const a = document.createElement('article');"
+               " const h = document.createElement('h1'); h.textContent = 'Gerenderter Artikel'; a.appendChild(h);"
+               " for (let i = 0; i < 12; ++i) { const p = document.createElement('p');"
+               " p.textContent = 'Absatz ' + i + ' wurde erst vom Skript der Seite geschrieben.';"
+               " a.appendChild(p); } document.getElementById('app').appendChild(a); }, 200);"
+               "</script></body></html>",
     # Finishes loading at once and never changes.
     "static": "<html><head><title>Ruhig</title></head><body><p>Stilles Dokument</p></body></html>",
     # Builds its content with a script, a moment after loading.
@@ -202,6 +212,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(30)
             return
+        if parts[0] == "render" and len(parts) == 2 and parts[1] == "sized":
+            paragraph = "<p>" + "Ein ruhiger Absatz mit Text. " * 34 + "</p>\n"
+            count = int(query.get("kb", ["200"])[0]) * 1024 // len(paragraph)
+            page = "<html><head><title>Gross</title></head><body>" + paragraph * count + "</body></html>"
+            return self.answer(200, page.encode(), [("Content-Type", "text/html; charset=utf-8")])
         if parts[0] == "render" and len(parts) == 2 and parts[1] in RENDER_PAGES:
             page = RENDER_PAGES[parts[1]]
             for key, word in (("port", "PORT"), ("host", "HOST"), ("mb", "MB"), ("count", "COUNT")):

@@ -162,6 +162,25 @@ TEST_F(PageRenderProgram, RefusesACaptureOneByteAboveTheLimitWithItsStatus) {
   EXPECT_EQ(bodyOf(client_->call(renderRequest(server_->url("/render/static"), size))), bodyOf(whole));
 }
 
+// Pages that keep the engine busy past their deadline: each answers once,
+// soon after it, with the document of that moment or "timeout" when the
+// document cannot be read then, and the next render is served.
+TEST_F(PageRenderProgram, AnswersPagesThatOutlastTheirDeadlineOnceSoonAfterIt) {
+  const struct {
+    const char* path;
+    const char* failure;  // the one failure allowed beside "timeout"
+  } pages[] = {{"/render/big?mb=200", "too_large"}, {"/render/frames?count=10000", ""}};
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.path);
+    const auto start = Clock::now();
+    const CaptureMap reply = client_->call(renderRequest(server_->url(page.path), 8 << 20, 2.0));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5500));
+    const std::string failure = failureOf(reply);
+    EXPECT_TRUE(failure == "timeout" || failure == page.failure) << failure;
+  }
+  EXPECT_EQ(failureOf(client_->call(renderRequest(server_->url("/render/static")))), "");
+}
+
 TEST_F(PageRenderProgram, AnswersNotHtmlForAnArchive) {
   const CaptureMap reply = client_->call(renderRequest(server_->url("/zip")));
   EXPECT_EQ(failureOf(reply), "not_html");
