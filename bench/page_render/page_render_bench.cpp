@@ -72,12 +72,16 @@ long residentBelowKiB(pid_t root) {
   return total;
 }
 
+// The off-screen platform and the engine's switches, before the application.
+bool prepareEngine() {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox", 1);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  return true;
+}
+
 struct BenchApplication {
-  BenchApplication() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox", 1);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  }
+  bool prepared = prepareEngine();
   int argc = 1;
   char name[6] = "bench";
   char* argv[2] = {name, nullptr};

@@ -66,10 +66,11 @@ RENDER_PAGES = {
     "static": "<html><head><title>Ruhig</title></head><body><p>Stilles Dokument</p></body></html>",
     # Builds its content with a script, a moment after loading.
     "scripted": "<html><body><div id=out></div><script>setTimeout(() => {"
-                " document.getElementById('out').textContent = 'Vom Skript gebaut'; }, 300);</script></body></html>",
-    # Changes its document every 500 ms, for ever.
+                " document.getElementById('out').textContent = 'Vom Skript gebaut, ' + document.visibilityState; }, 300);"
+                 "</script></body></html>",
+    # Changes its document every EVERY ms (query "every"), for ever.
     "ticking": "<html><body><div id=n>0</div><script>let n = 0; setInterval(() => {"
-               " document.getElementById('n').textContent = String(++n); }, 500);</script></body></html>",
+               " document.getElementById('n').textContent = String(++n); }, EVERY);</script></body></html>",
     # Never yields its thread after the first moment.
     "busy": "<html><body><p>Beschaeftigt</p><script>setTimeout(() => { while (true) {} }, 50);</script></body></html>",
     # Opens a thousand windows.
@@ -219,8 +220,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(200, page.encode(), [("Content-Type", "text/html; charset=utf-8")])
         if parts[0] == "render" and len(parts) == 2 and parts[1] in RENDER_PAGES:
             page = RENDER_PAGES[parts[1]]
-            for key, word in (("port", "PORT"), ("host", "HOST"), ("mb", "MB"), ("count", "COUNT")):
-                page = page.replace(word, query.get(key, ["0"])[0])
+            for key, word, default in (("port", "PORT", "0"), ("host", "HOST", "0"), ("mb", "MB", "0"),
+                                       ("count", "COUNT", "0"), ("every", "EVERY", "500")):
+                page = page.replace(word, query.get(key, [default])[0])
             headers = [("Content-Type", "text/html; charset=utf-8")]
             if parts[1] == "cookie":
                 headers.append(("Set-Cookie", "sitzung=geheim; Path=/"))

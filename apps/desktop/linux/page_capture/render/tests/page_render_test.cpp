@@ -130,12 +130,19 @@ TEST_F(PageRenderProgram, CapturesAStaticPageNoEarlierThanASecondAsSettledHtml) 
 TEST_F(PageRenderProgram, CapturesWhatTheScriptsBuilt) {
   const CaptureMap reply = client_->call(renderRequest(server_->url("/render/scripted")));
   ASSERT_EQ(failureOf(reply), "");
-  EXPECT_NE(bodyOf(reply).find("Vom Skript gebaut"), std::string::npos) << bodyOf(reply);
+  // The view counts as shown, so the page's timers run at their pace.
+  EXPECT_NE(bodyOf(reply).find("Vom Skript gebaut, visible"), std::string::npos) << bodyOf(reply);
 }
 
 TEST_F(PageRenderProgram, CapturesAPageThatNeverSettlesAtTheDeadlineAsASuccess) {
+  // A change every 500 ms never leaves the page quiet for 800 ms; the timed
+  // case changes it every 150 ms, so that a loaded machine's late timers
+  // cannot make it look quiet.
+  const CaptureMap slow = client_->call(renderRequest(server_->url("/render/ticking"), 8 << 20, 2.0));
+  ASSERT_EQ(failureOf(slow), "");
   const auto start = Clock::now();
-  const CaptureMap reply = client_->call(renderRequest(server_->url("/render/ticking"), 8 << 20, 3.0));
+  const CaptureMap reply =
+      client_->call(renderRequest(server_->url("/render/ticking?every=150"), 8 << 20, 3.0));
   const auto took = Clock::now() - start;
   ASSERT_EQ(failureOf(reply), "");
   EXPECT_GE(took, std::chrono::milliseconds(3000));
@@ -258,7 +265,7 @@ TEST_F(PageRenderProgram, RunsAtMostThreeRendersAtOnceAndStartsEachDeadlineWhenI
   // fourth after them with a deadline of its own, so all four succeed.
   const auto start = Clock::now();
   for (std::uint64_t id = 1; id <= 4; ++id)
-    client_->send(700 + id, renderRequest(server_->url("/render/ticking"), 8 << 20, 2.0));
+    client_->send(700 + id, renderRequest(server_->url("/render/ticking?every=150"), 8 << 20, 2.0));
   std::vector<Clock::duration> took;
   for (int i = 0; i < 4; ++i) {
     const auto reply = client_->receive(std::chrono::seconds(15));
