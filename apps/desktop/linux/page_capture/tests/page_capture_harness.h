@@ -48,6 +48,24 @@ class CaptureClient {
   CaptureClient& operator=(const CaptureClient&) = delete;
 
   bool started() const { return program_.pid > 0; }
+
+  // Closes the socket as the window does when it ends and waits up to
+  // `wait` for the program to end; its wait status, or nothing when it
+  // did not end in time.
+  std::optional<int> closeAndWait(std::chrono::milliseconds wait) {
+    close(program_.socket);
+    program_.socket = -1;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (waitpid(program_.pid, &status, WNOHANG) == program_.pid) {
+        program_.pid = -1;
+        return status;
+      }
+      usleep(20'000);
+    }
+    return std::nullopt;
+  }
   pid_t pid() const { return program_.pid; }
 
   void send(std::uint64_t id, const CaptureMap& request) {

@@ -1,6 +1,7 @@
 #include "page_capture_render/render_service.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +38,8 @@ void prepareRenderEngine(std::uint16_t proxyPort) {
   setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The engine describes its graphics set-up at every start; nobody reads it.
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 }
 
 RenderService::RenderService(RenderServiceSettings settings, QObject* parent)

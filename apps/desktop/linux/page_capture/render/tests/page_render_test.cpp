@@ -286,6 +286,26 @@ TEST_F(PageRenderProgram, RefusesAPrivateMainAddressBeforeTheEngineSeesIt) {
             failureReply("address_refused", 0));
 }
 
+// The window closing its socket ends the program with its engine, cleanly
+// (a sanitizer build would end otherwise on a leak of its own).
+TEST(PageRenderEnd, EndsWithItsEngineWhenTheWindowClosesItsSocket) {
+  PageServer server;
+  setenv("QAVRO_PAGE_CAPTURE_TEST_PORT", std::to_string(server.port()).c_str(), 1);
+  CaptureClient client;
+  ASSERT_TRUE(client.started());
+  EXPECT_EQ(failureOf(client.call(renderRequest(server.url("/render/static")))), "");
+  const std::set<pid_t> engine = engineProcessesBelow(client.pid());
+  EXPECT_FALSE(engine.empty());
+  const auto status = client.closeAndWait(std::chrono::seconds(15));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  while (!allGone(engine) && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(allGone(engine));
+}
+
 // A program whose first compilation of the URL rules fails.
 TEST(PageRenderRules, AnswersRenderUnavailableWhenTheRulesDoNotCompileAndCompilesAgainNextTime) {
   PageServer server;
