@@ -189,8 +189,9 @@ TEST_F(PageRenderProgram, AnswersPagesThatOutlastTheirDeadlineOnceSoonAfterIt) {
 }
 
 TEST_F(PageRenderProgram, AnswersNotHtmlForAnArchive) {
-  const CaptureMap reply = client_->call(renderRequest(server_->url("/zip")));
-  EXPECT_EQ(failureOf(reply), "not_html");
+  // The engine turns the response into a download without telling its
+  // status, so none is recorded.
+  EXPECT_EQ(client_->call(renderRequest(server_->url("/zip"))), failureReply("not_html", 0));
 }
 
 TEST_F(PageRenderProgram, KeepsTheStatusOfAnErrorPage) {

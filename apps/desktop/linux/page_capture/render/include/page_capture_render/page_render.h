@@ -33,7 +33,8 @@
 // charset=utf-8", "body"}; failures (with the recorded status) "too_large"
 // (the capture above `maxBytes`; a document too large is not copied out of
 // the engine at all), "not_html" (a main document the view does not show:
-// it turned into a download), "timeout", "offline", "unknown_host",
+// it turned into a download; the engine tells no status for it, so it
+// carries 0), "timeout", "offline", "unknown_host",
 // "network" (the load failed before anything was shown), "render_crashed"
 // (the engine's content process ended), "render_failed" (the document could
 // not be read), "render_unavailable" (no URL text rules).
