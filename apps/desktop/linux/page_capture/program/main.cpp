@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +70,8 @@ long numberFrom(const char* name, long fallback) {
 }
 
 // The system's lookup, but the names of QAVRO_PAGE_CAPTURE_TEST_HOSTS
-// ("name=address,...") answer their address.
+// ("name=address,..."; "name=address@ms" answers only after ms
+// milliseconds) answer their address.
 qavro::page_capture::HostResolver testResolver() {
   const char* hosts = std::getenv("QAVRO_PAGE_CAPTURE_TEST_HOSTS");
   if (hosts == nullptr || *hosts == '\0') return qavro::page_capture::systemLookup;
@@ -78,7 +80,12 @@ qavro::page_capture::HostResolver testResolver() {
     const auto at = table.find("," + host + "=");
     if (at == std::string::npos) return qavro::page_capture::systemLookup(host);
     const auto start = at + host.size() + 2;
-    return qavro::page_capture::systemLookup(table.substr(start, table.find(',', start) - start));
+    std::string answer = table.substr(start, table.find(',', start) - start);
+    if (const auto delay = answer.find('@'); delay != std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(answer.c_str() + delay + 1)));
+      answer.resize(delay);
+    }
+    return qavro::page_capture::systemLookup(answer);
   };
 }
 #endif

@@ -101,6 +101,8 @@ RENDER_PAGES = {
                 " () => note('fetch verweigert'));"
                 "document.getElementById('blank').onload = () => note('blank geladen');"
                 "</script></body></html>",
+    # A frame from HOST at PORT (a name whose lookup takes long in the tests).
+    "framed": "<html><body><p>Mit Rahmen</p><iframe src=\"http://HOST:PORT/page\"></iframe></body></html>",
     # Sets a cookie in the document, too.
     "cookie": "<html><body><script>document.cookie = 'seite=geheim; path=/';</script><p>Keks</p></body></html>",
     # A large document built by a script: query "mb" megabytes.

@@ -167,8 +167,10 @@ void PageRender::start() {
   buildEngine();
   page_->load(QUrl(QString::fromStdString(request_.url), QUrl::StrictMode));
   const int deadlineMs = static_cast<int>(std::lround(request_.timeout * 1000));
-  QTimer::singleShot(deadlineMs, this, [this] { capture(true); });
-  QTimer::singleShot(deadlineMs + kUnreadableGraceMs, this, [this] { finishWithError("timeout"); });
+  // Precise: a coarse timer of seconds may fire a twentieth early.
+  QTimer::singleShot(deadlineMs, Qt::PreciseTimer, this, [this] { capture(true); });
+  QTimer::singleShot(deadlineMs + kUnreadableGraceMs, Qt::PreciseTimer, this,
+                     [this] { finishWithError("timeout"); });
 }
 
 void PageRender::buildEngine() {

@@ -87,7 +87,7 @@ class PageRenderProgram : public testing::ProgramWithServers<PageRenderProgram> 
   static void SetUpTestSuite() {
     startServers();
     setenv("QAVRO_PAGE_CAPTURE_TEST_HOSTS",
-           "private.test=10.0.0.5,rebind.test=127.0.0.1,named.test=127.0.0.1", 1);
+           "private.test=10.0.0.5,rebind.test=127.0.0.1,named.test=127.0.0.1,slow.test=127.0.0.1@3000", 1);
     startProgram();
   }
   static void TearDownTestSuite() {
@@ -278,6 +278,25 @@ TEST_F(PageRenderProgram, RunsAtMostThreeRendersAtOnceAndStartsEachDeadlineWhenI
   // then had its own 2 s.
   EXPECT_LT(took[2] - took[0], std::chrono::milliseconds(1500));
   EXPECT_GE(took[3] - took[0], std::chrono::milliseconds(1800));
+}
+
+// A frame whose name takes 3 s to look up holds up only its own render:
+// the lookup runs in the proxy, never on the thread the renders share.
+TEST_F(PageRenderProgram, ALongLookupOfOneRenderHoldsUpNoOther) {
+  const auto start = Clock::now();
+  client_->send(801, renderRequest(server_->url("/render/framed?host=slow.test&port=" +
+                                                std::to_string(server_->port()))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  client_->send(802, renderRequest(server_->url("/render/static")));
+  const auto first = client_->receive(std::chrono::seconds(15));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->first, 802u);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2800));
+  const auto second = client_->receive(std::chrono::seconds(15));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->first, 801u);
+  EXPECT_EQ(failureOf(decodeMap(second->second).value_or(CaptureMap{})), "");
+  EXPECT_NE(bodyOf(decodeMap(second->second).value_or(CaptureMap{})).find("Mit Rahmen"), std::string::npos);
 }
 
 TEST_F(PageRenderProgram, RefusesAPrivateMainAddressBeforeTheEngineSeesIt) {
