@@ -33,7 +33,10 @@ std::optional<home::EditorFacts> editorFactsOf(const state::DocumentSession& ses
   vardle::editor::EditorEngine& engine = editor->controller().engine();
   const vardle::editor::EditorDocument& document = engine.document();
   facts.selection = engine.selection();
+  facts.canUndo = engine.history().canUndo();
+  facts.canRedo = engine.history().canRedo();
   if (!facts.selection) return facts;
+  facts.referenceTarget = editor->referenceTargetAt(facts.selection);
   const std::string start = selectionStartBlock(document, *facts.selection);
   if (const vardle::editor::Block* block = document.maybeBlock(start); block && document.isInTree(start)) {
     facts.caretBlockId = start;
@@ -52,9 +55,15 @@ std::optional<home::EditorFacts> editorFactsOf(const state::DocumentSession& ses
   return facts;
 }
 
-void selectIn(const state::DocumentSession& session, const vardle::editor::DocSelection& selection) {
-  if (documents::DocumentEditor* editor = documents::editorOf(session))
-    editor->controller().select(selection);
+// A selection of an earlier moment whose blocks went away is not selected.
+bool selectIn(const state::DocumentSession& session, const vardle::editor::DocSelection& selection) {
+  documents::DocumentEditor* editor = documents::editorOf(session);
+  if (editor == nullptr) return false;
+  const vardle::editor::EditorDocument& document = editor->controller().engine().document();
+  if (!document.isInTree(selection.anchor.blockId) || !document.isInTree(selection.extent.blockId))
+    return false;
+  editor->controller().select(selection);
+  return true;
 }
 
 }  // namespace
