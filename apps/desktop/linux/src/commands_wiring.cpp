@@ -71,7 +71,7 @@ bool selectIn(const state::DocumentSession& session, const vardle::editor::DocSe
 void wireCommands(home::HomeScreen& screen, const std::shared_ptr<home::CommandRunner>& runner,
                   const std::shared_ptr<home::CommandTable>& table,
                   const std::shared_ptr<lifecycle::VaultLifecycleController>& lifecycle,
-                  const std::shared_ptr<WiringCensus>& census) {
+                  const std::shared_ptr<WiringCensus>& census, EditingCommandFacts editing) {
   home::HomeCommandHooks hooks{
       .editorFacts = editorFactsOf,
       .select = selectIn,
@@ -103,6 +103,8 @@ void wireCommands(home::HomeScreen& screen, const std::shared_ptr<home::CommandR
                 container->read(tasks::task_list_state::taskSelectionProvider);
             return selected && !selected->empty();
           },
+      .listUndoApplies = std::move(editing.listUndoApplies),
+      .doneTasksFolded = std::move(editing.doneTasksFolded),
   };
   census->note("commands", {{"editorFacts", static_cast<bool>(hooks.editorFacts)},
                             {"select", static_cast<bool>(hooks.select)},
@@ -111,7 +113,9 @@ void wireCommands(home::HomeScreen& screen, const std::shared_ptr<home::CommandR
                             {"vaultIncomplete", static_cast<bool>(hooks.vaultIncomplete)},
                             {"localNow", static_cast<bool>(hooks.localNow)},
                             {"knowledgeStepWaits", static_cast<bool>(hooks.knowledgeStepWaits)},
-                            {"tasksSelected", static_cast<bool>(hooks.tasksSelected)}});
+                            {"tasksSelected", static_cast<bool>(hooks.tasksSelected)},
+                            {"listUndoApplies", static_cast<bool>(hooks.listUndoApplies)},
+                            {"doneTasksFolded", static_cast<bool>(hooks.doneTasksFolded)}});
   auto host = std::make_shared<home::HomeCommandHost>(screen, table, std::move(hooks));
   QPointer<home::HomeScreen> alive(&screen);
   std::weak_ptr<home::CommandRunner> weakRunner = runner;

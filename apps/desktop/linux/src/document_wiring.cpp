@@ -208,6 +208,9 @@ struct DocumentWiring::Parts {
   void showAgain(const std::string& documentId, bool secondView);
   void undoOrRedo(bool redo);
   std::function<bool(bool redo)> listUndo;
+  std::shared_ptr<documents::ListEditRecord> listEdits;
+  std::function<void(const home::ActingSession&, const std::string&, const std::optional<std::string>&)>
+      chooseCodeLanguage;
   // The open vault as last seen: another one (or none) closes the documents
   // of the previous one; new contents of the same one move the clean open
   // documents onto their new heads.
@@ -391,7 +394,8 @@ void DocumentWiring::Parts::showAgain(const std::string& documentId, bool second
 
 // "edit.undo" and "edit.redo": a focused text field takes its own step; a
 // focused editor (either view's) or else the main view's editor takes the
-// engine's. A stale step is dropped by the engine.
+// engine's; the last list edit goes before the editors while it applies.
+// A stale step is dropped by the engine.
 void DocumentWiring::Parts::undoOrRedo(bool redo) {
   if (!shown()) return;
   vardle::editor::BlockEditorView* view = nullptr;
@@ -401,6 +405,7 @@ void DocumentWiring::Parts::undoOrRedo(bool redo) {
     if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) return redo ? text->redo() : text->undo();
     view = dynamic_cast<vardle::editor::BlockEditorView*>(widget);
   }
+  if (listEdits && listEdits->applies(redo)) return void(listEdits->undoListEdit(redo));
   if (view == nullptr && listUndo && !screen->documentSectionShown() && listUndo(redo)) return;
   if (view == nullptr)
     if (home::DocumentPaneView* pane = mainPane()) view = pane->editor();
@@ -886,6 +891,11 @@ DocumentWiring::DocumentWiring(app::AppContext& context,
             if (p.webCardDisplay) return p.webCardDisplay(block);
             return std::nullopt;
           },
+          .chooseCodeLanguage =
+              [&p](const home::ActingSession& acting, const std::string& blockId,
+                   const std::optional<std::string>& detected) {
+                if (p.chooseCodeLanguage) p.chooseCodeLanguage(acting, blockId, detected);
+              },
       },
       p.census.get());
 }
@@ -996,6 +1006,22 @@ std::shared_ptr<people::CollectionOperations> DocumentWiring::collections() cons
 }
 
 void DocumentWiring::setListUndo(std::function<bool(bool redo)> step) { parts_->listUndo = std::move(step); }
+
+bool DocumentWiring::listUndoOffered() const {
+  return parts_->listUndo && parts_->shown() && !parts_->screen->documentSectionShown();
+}
+
+void DocumentWiring::setListEdits(std::shared_ptr<documents::ListEditRecord> record) {
+  parts_->listEdits = std::move(record);
+}
+
+std::shared_ptr<documents::ListEditRecord> DocumentWiring::listEdits() const { return parts_->listEdits; }
+
+void DocumentWiring::setCodeLanguageChooser(
+    std::function<void(const home::ActingSession&, const std::string&, const std::optional<std::string>&)>
+        choose) {
+  parts_->chooseCodeLanguage = std::move(choose);
+}
 
 void DocumentWiring::setSignalBusy(std::function<void()> signal) { parts_->signalBusy = std::move(signal); }
 

@@ -30,6 +30,7 @@
 #include "desktop_host/commands_wiring.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_host/editing_commands_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/global_search_wiring.h"
 #include "desktop_host/graph_section_wiring.h"
@@ -103,6 +104,7 @@ struct HomeParts {
   std::unique_ptr<ReadableExportWiring> readableExports;
   std::unique_ptr<TaskResultsWiring> taskResults;
   std::unique_ptr<BlockCommandsWiring> blockCommands;
+  std::unique_ptr<EditingCommandsWiring> editing;
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
@@ -809,7 +811,9 @@ HostHome homeScreenContent() {
       return live ? live->reopen(id) : device::AsyncResult<void>::completed();
     });
     parts->lifecycle->attach(parts->host.get());
-    wireCommands(*screen, runner, commands, parts->lifecycle, census);
+    parts->editing = std::make_unique<EditingCommandsWiring>(*screen, context, parts->documents,
+                                                             parts->lifecycle, deps.preferences, *commands);
+    wireCommands(*screen, runner, commands, parts->lifecycle, census, parts->editing->commandFacts());
     parts->index->attach(*commands);
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
     parts->windowCommands.push_back(parts->graph->registerCommand(*commands, *screen));

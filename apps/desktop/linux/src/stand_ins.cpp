@@ -27,7 +27,6 @@ constexpr std::array kStandIns{
     // The full "/" menu of commands.
     StandIn{"pane.slashCommands", "w-menus"},
     // The editor host's services of later editor pieces (editor_host_wiring.cpp).
-    StandIn{"editor-services.chooseCodeLanguage", "g-commands-editing"},
     StandIn{"editor-services.blockAccessory", "w-embeds"},
 };
 

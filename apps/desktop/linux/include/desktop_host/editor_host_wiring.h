@@ -48,6 +48,10 @@ struct EditorHostWiring {
   std::function<void(const std::string& blockId)> openWebCard;
   // How an embed block shows (web cards; nothing for other blocks).
   std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block&)> embedDisplay;
+  // The language chooser of a code block.
+  std::function<void(const home::ActingSession&, const std::string& blockId,
+                     const std::optional<std::string>& detectedLanguage)>
+      chooseCodeLanguage;
 };
 
 std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& context,
