@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "desktop_documents/command_facts.h"
 #include "desktop_documents/document_editor.h"
 #include "desktop_home/command_palette.h"
 #include "desktop_home/home_command_host.h"
@@ -10,49 +11,14 @@
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
 #include "desktop_state/undo_coordinator.h"
 #include "desktop_tasks/task_list_state.h"
-#include "vardle_domain/utf16.h"
-#include "vardle_editor_core/task_commands.h"
 
 namespace qavro::host {
 namespace {
 
-// The block where the selection starts in document order.
-std::string selectionStartBlock(const vardle::editor::EditorDocument& document,
-                                const vardle::editor::DocSelection& selection) {
-  const std::string& anchor = selection.anchor.blockId;
-  const std::string& extent = selection.extent.blockId;
-  if (!document.isInTree(anchor)) return extent;
-  if (!document.isInTree(extent)) return anchor;
-  return document.orderIndexOf(anchor) <= document.orderIndexOf(extent) ? anchor : extent;
-}
-
 std::optional<home::EditorFacts> editorFactsOf(const state::DocumentSession& session) {
   documents::DocumentEditor* editor = documents::editorOf(session);
   if (editor == nullptr) return std::nullopt;
-  home::EditorFacts facts;
-  vardle::editor::EditorEngine& engine = editor->controller().engine();
-  const vardle::editor::EditorDocument& document = engine.document();
-  facts.selection = engine.selection();
-  facts.canUndo = engine.history().canUndo();
-  facts.canRedo = engine.history().canRedo();
-  if (!facts.selection) return facts;
-  facts.referenceTarget = editor->referenceTargetAt(facts.selection);
-  const std::string start = selectionStartBlock(document, *facts.selection);
-  if (const vardle::editor::Block* block = document.maybeBlock(start); block && document.isInTree(start)) {
-    facts.caretBlockId = start;
-    facts.caretBlockType = block->type();
-    facts.caretText = vardle::utf16::toUtf8(block->text());
-    if (block->type() == "task") {
-      for (const std::string& child : block->children())
-        if (const vardle::editor::Block* below = document.maybeBlock(child); below && below->type() != "task")
-          facts.caretTaskHasOtherChild = true;
-      facts.caretTaskHasOpenDescendant = !vardle::editor::openTaskDescendants(document, start).empty();
-    }
-  }
-  facts.selectedTaskIds = vardle::editor::selectedTaskIds(engine);
-  facts.extentInTable = document.isInTree(facts.selection->extent.blockId) &&
-                        document.tableOf(facts.selection->extent.blockId).has_value();
-  return facts;
+  return documents::commandFactsOf(*editor);
 }
 
 // A selection of an earlier moment whose blocks went away is not selected.
