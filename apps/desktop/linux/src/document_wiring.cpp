@@ -813,12 +813,24 @@ void DocumentWiring::Parts::registerCommands(DocumentWiring& owner) {
   std::vector<const char*> editorCommands{pane::kSetDueCommand};
   for (const char* id : pane::taskCommandIds())
     editorCommands.push_back(id);
-  for (const pane::TableCommand& command : pane::tableCommands())
-    editorCommands.push_back(command.id);
   for (const char* id : editorCommands)
     add(id, [id](DocumentWiring& self) {
       if (auto* pane = self.mainPane()) pane->runEditorCommand(id);
     });
+  // The table commands act on the pane that shows the acting session (the
+  // second view's while the command list was taken there).
+  for (const pane::TableCommand& command : pane::tableCommands())
+    registrations.push_back(commands->addActing(
+        command.id, [weak, id = std::string(command.id)](const home::ActingSession& acting) {
+          const auto self = weak.lock();
+          if (!self) return;
+          const state::DocumentSessionPtr session =
+              acting.resolve(self->parts_->context.container().read(documentSessionsProvider));
+          for (home::DocumentPaneView* view : self->panes())
+            if (auto* shown = dynamic_cast<pane::DocumentPane*>(view);
+                shown && session && shown->session() == session)
+              return void(shown->runEditorCommand(id));
+        }));
 }
 
 DocumentWiring::DocumentWiring(app::AppContext& context,
