@@ -70,5 +70,24 @@ TEST(CommandFacts, ReadTheSelectionsStartTasksTableReferenceAndUndoSteps) {
   EXPECT_TRUE(facts.canRedo);
 }
 
+// A selection over a whole long document reads every fifth block as a task.
+TEST(CommandFacts, ASelectionAcrossTenThousandBlocks) {
+  std::vector<std::string> ids;
+  std::vector<Json> blocks;
+  for (int n = 0; n < 10000; ++n) {
+    ids.push_back(tk::numberedId(100000 + n));
+    blocks.push_back(n % 5 == 0 ? tk::blockWithRuns(ids.back(), "task", tk::taskAttrs({}),
+                                                    Json::array({tk::textRun("Aufgabe")}))
+                                : tk::paragraphBlock(ids.back(), "Absatz"));
+  }
+  DocumentEditor editor(tk::smallDocument(tk::numberedId(61), ids, blocks));
+  editor.engine().select(ed::DocSelection{{ids.back(), 6}, {ids.front(), 0}});
+  const home::EditorFacts facts = commandFactsOf(editor);
+  EXPECT_EQ(facts.caretBlockId, ids.front());
+  EXPECT_EQ(facts.selectedTaskIds.size(), 2000u);
+  EXPECT_EQ(facts.selectedTaskIds.front(), ids.front());
+  EXPECT_FALSE(facts.extentInTable);
+}
+
 }  // namespace
 }  // namespace qavro::documents

@@ -211,7 +211,7 @@ TEST(ListEditRecord, TypingInTheOpenDocumentIsUndoneFirst) {
 // head any more: the record goes with the message and nothing is committed.
 TEST(ListEditRecord, AHeadMovedElsewhereRefusesAndTheNextUndoActsOnTheOpenDocument) {
   const std::vector<std::pair<const char*, std::vector<std::string>>> moves{
-      {"another device", {"r9"}}, {"a conflict", {"r2", "r9"}}, {"gone", {}}};
+      {"another device", {"r9"}}, {"the trash", {"r-trashed"}}, {"a conflict", {"r2", "r9"}}, {"gone", {}}};
   for (const auto& [name, heads] : moves) {
     ListEditVault vault;
     auto record = std::make_shared<ListEditRecord>(vault.services());

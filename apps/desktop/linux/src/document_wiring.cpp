@@ -415,6 +415,7 @@ void DocumentWiring::Parts::undoOrRedo(bool redo) {
         [redo](vardle::editor::EditorEngine& engine) { return redo ? engine.redo() : engine.undo(); });
   } catch (const vardle::editor::StaleUndoError&) {
     // The engine dropped the stale step; the next one goes further back.
+    error(l10n::tr(documents::kListUndoStale));
   }
 }
 
