@@ -6,7 +6,7 @@
 namespace qavro::device {
 namespace {
 
-double AppPreferences::Values::*panelField(SidePanel panel) {
+double AppPreferences::Values::*sidePanelField(SidePanel panel) {
   switch (panel) {
     case SidePanel::list:
       return &AppPreferences::Values::listWidth;
@@ -33,17 +33,17 @@ PanelRange panelRange(SidePanel panel) {
 }
 
 double storedPanelWidth(const AppPreferences::Values& values, SidePanel panel) {
-  const double stored = values.*panelField(panel);
+  const double stored = values.*sidePanelField(panel);
   const PanelRange range = panelRange(panel);
   if (!std::isfinite(stored))
-    return std::clamp(AppPreferences::Values().*panelField(panel), range.low, range.high);
+    return std::clamp(AppPreferences::Values().*sidePanelField(panel), range.low, range.high);
   return std::clamp(stored, range.low, range.high);
 }
 
 AppPreferences::Values withPanelResized(AppPreferences::Values values, SidePanel panel, double step) {
   const PanelRange range = panelRange(panel);
   const double moved = storedPanelWidth(values, panel) + (std::isfinite(step) ? step : 0.0);
-  values.*panelField(panel) = std::clamp(moved, range.low, range.high);
+  values.*sidePanelField(panel) = std::clamp(moved, range.low, range.high);
   return values;
 }
 

@@ -9,8 +9,8 @@ namespace {
 
 QString codeChoiceText(const std::string& text) { return QString::fromStdString(text); }
 
-std::optional<std::string> languageOfBlock(const documents::DocumentEditor& editor,
-                                           const std::string& blockId) {
+std::optional<std::string> codeBlockLanguage(const documents::DocumentEditor& editor,
+                                             const std::string& blockId) {
   const vardle::editor::Block* block = editor.document().maybeBlock(blockId);
   if (!block) return std::nullopt;
   const vardle::Json& language = block->attrs().get("language");
@@ -45,7 +45,7 @@ device::AsyncResult<void> chooseCodeLanguage(const CodeLanguageHooks& hooks,
     return device::AsyncResult<void>::completed();
   const device::AsyncResult<std::optional<std::string>> picked =
       home::pickValue<std::string>(place, codeChoiceText(l10n::tr("Sprache des Codeblocks")),
-                                   codeLanguageItems(languageOfBlock(*editor, blockId), detected));
+                                   codeLanguageItems(codeBlockLanguage(*editor, blockId), detected));
   device::AsyncPromise<void> done;
   picked.whenReady([hooks, acting, blockId, picked, done, editor, life = editor->lifeToken()]() mutable {
     const std::optional<std::string> value = picked.failure() ? std::nullopt : picked.get();

@@ -13,47 +13,47 @@ namespace qavro::home::command_rows {
 namespace {
 
 // Undo and redo look at the acting editor when they are asked, not at E.
-bool undoStepWaits(const CommandSnapshot& s, bool redo) {
+bool editingUndoStepWaits(const CommandSnapshot& s, bool redo) {
   if (s.host().listUndoApplies(redo)) return true;
   if (!s.session() || !s.writable()) return false;
   const std::optional<EditorFacts> now = s.liveFacts();
   return now && (redo ? now->canRedo : now->canUndo);
 }
 
-bool previewAtCursor(const CommandSnapshot& s) {
+bool referenceStartsAtSelection(const CommandSnapshot& s) {
   return shared::selectionPresent(s) && s.facts()->referenceTarget.has_value();
 }
 
-constexpr std::array kMarkRows{"format.bold", "format.italic",    "format.underline", "format.strike",
-                               "format.code", "format.highlight", "format.webLink"};
-constexpr std::array kInsertRows{"block.insertDivider", "block.insertTable", "link.insertWebCard",
-                                 "link.insertEmbed"};
-constexpr std::array kTableRows{"table.rowAbove",    "table.rowBelow",  "table.columnLeft",
-                                "table.columnRight", "table.deleteRow", "table.deleteColumn",
-                                "table.delete"};
-constexpr std::array kPanelRows{"view.widenList",       "view.narrowList",  "view.widenInspector",
-                                "view.narrowInspector", "view.widenSecond", "view.narrowSecond"};
-constexpr std::array kInspectorRows{"view.inspector.details", "view.inspector.outline",
-                                    "view.inspector.links", "view.inspector.history"};
-constexpr std::array kStyleRows{"format.style.paragraph",     "format.style.heading1",
-                                "format.style.heading2",      "format.style.heading3",
-                                "format.style.bulleted_list", "format.style.numbered_list",
-                                "format.style.quote",         "format.style.callout",
-                                "format.style.code_block",    "format.style.todo_list"};
+constexpr std::array kEditingMarkRows{"format.bold", "format.italic",    "format.underline", "format.strike",
+                                      "format.code", "format.highlight", "format.webLink"};
+constexpr std::array kEditingInsertRows{"block.insertDivider", "block.insertTable", "link.insertWebCard",
+                                        "link.insertEmbed"};
+constexpr std::array kEditingTableRows{"table.rowAbove",    "table.rowBelow",  "table.columnLeft",
+                                       "table.columnRight", "table.deleteRow", "table.deleteColumn",
+                                       "table.delete"};
+constexpr std::array kEditingPanelRows{"view.widenList",       "view.narrowList",  "view.widenInspector",
+                                       "view.narrowInspector", "view.widenSecond", "view.narrowSecond"};
+constexpr std::array kEditingInspectorRows{"view.inspector.details", "view.inspector.outline",
+                                           "view.inspector.links", "view.inspector.history"};
+constexpr std::array kEditingStyleRows{"format.style.paragraph",     "format.style.heading1",
+                                       "format.style.heading2",      "format.style.heading3",
+                                       "format.style.bulleted_list", "format.style.numbered_list",
+                                       "format.style.quote",         "format.style.callout",
+                                       "format.style.code_block",    "format.style.todo_list"};
 // Rows beyond these lists that act on the build's selection.
-constexpr std::array kSelectionRows{"edit.cut",
-                                    "edit.copy",
-                                    "edit.paste",
-                                    "block.menu",
-                                    "block.moveUp",
-                                    "block.moveDown",
-                                    "block.toggleTask",
-                                    "block.extractSelection",
-                                    "link.openAtCursor",
-                                    "link.previewAtCursor",
-                                    "link.openInSecondView"};
+constexpr std::array kEditingSelectionRows{"edit.cut",
+                                           "edit.copy",
+                                           "edit.paste",
+                                           "block.menu",
+                                           "block.moveUp",
+                                           "block.moveDown",
+                                           "block.toggleTask",
+                                           "block.extractSelection",
+                                           "link.openAtCursor",
+                                           "link.previewAtCursor",
+                                           "link.openInSecondView"};
 
-bool listed(std::span<const char* const> rows, std::string_view id) {
+bool editingRowListed(std::span<const char* const> rows, std::string_view id) {
   return std::find(rows.begin(), rows.end(), id) != rows.end();
 }
 
@@ -62,16 +62,16 @@ bool listed(std::span<const char* const> rows, std::string_view id) {
 void addEditingConditions(std::unordered_map<std::string_view, RowCondition>& own) {
   // The rows built from one list share their list's condition.
   const std::pair<std::span<const char* const>, RowCondition> families[] = {
-      {kMarkRows, shared::selectionWritable},   {kStyleRows, shared::selectionWritable},
-      {kInsertRows, shared::selectionWritable}, {kTableRows, shared::tableAtSelection},
-      {kPanelRows, shared::vaultOpen},          {kInspectorRows, shared::documentShown}};
+      {kEditingMarkRows, shared::selectionWritable},   {kEditingStyleRows, shared::selectionWritable},
+      {kEditingInsertRows, shared::selectionWritable}, {kEditingTableRows, shared::tableAtSelection},
+      {kEditingPanelRows, shared::vaultOpen},          {kEditingInspectorRows, shared::documentShown}};
   for (const auto& [rows, condition] : families)
     for (const char* id : rows)
       own.emplace(id, condition);
   const std::pair<std::string_view, RowCondition> single[] = {
       {"view.openSecond", shared::vaultIdle},
-      {"edit.undo", [](const CommandSnapshot& s) { return undoStepWaits(s, false); }},
-      {"edit.redo", [](const CommandSnapshot& s) { return undoStepWaits(s, true); }},
+      {"edit.undo", [](const CommandSnapshot& s) { return editingUndoStepWaits(s, false); }},
+      {"edit.redo", [](const CommandSnapshot& s) { return editingUndoStepWaits(s, true); }},
       {"edit.cut", shared::clipboardWrites},
       {"edit.copy", shared::clipboardReads},
       {"edit.paste", shared::clipboardWrites},
@@ -107,7 +107,7 @@ void addEditingConditions(std::unordered_map<std::string_view, RowCondition>& ow
       {"link.insert", shared::selectionWritable},
       {"term.expandAlias", shared::selectionWritable},
       {"link.openAtCursor", shared::selectionPresent},
-      {"link.previewAtCursor", previewAtCursor},
+      {"link.previewAtCursor", referenceStartsAtSelection},
       {"block.menu", shared::selectionWritable},
       {"term.openAtCursor", shared::selectionPresent},
       {"link.copyBlock",
@@ -122,8 +122,9 @@ void addEditingConditions(std::unordered_map<std::string_view, RowCondition>& ow
 }
 
 bool selectsAgainFirst(std::string_view id) {
-  return listed(kMarkRows, id) || listed(kStyleRows, id) || listed(kInsertRows, id) ||
-         listed(kTableRows, id) || listed(kSelectionRows, id);
+  return editingRowListed(kEditingMarkRows, id) || editingRowListed(kEditingStyleRows, id) ||
+         editingRowListed(kEditingInsertRows, id) || editingRowListed(kEditingTableRows, id) ||
+         editingRowListed(kEditingSelectionRows, id);
 }
 
 std::optional<std::string> editingRowLabel(std::string_view id, const CommandSnapshot& snapshot) {
