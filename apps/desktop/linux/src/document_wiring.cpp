@@ -807,9 +807,6 @@ void DocumentWiring::Parts::registerCommands(DocumentWiring& owner) {
               [](Parts& parts, const std::string& target) { parts.previewReference(target); });
   for (home::CommandTable::Registration& registration : attachments->registerCommands(*commands))
     registrations.push_back(std::move(registration));
-  add("view.toggleDoneTasks", [](DocumentWiring& self) {
-    if (auto* pane = self.mainPane()) pane->toggleDoneTasks();
-  });
   // The editor commands act on the main pane's editor.
   std::vector<const char*> editorCommands{pane::kSetDueCommand};
   for (const char* id : pane::taskCommandIds())
@@ -818,20 +815,25 @@ void DocumentWiring::Parts::registerCommands(DocumentWiring& owner) {
     add(id, [id](DocumentWiring& self) {
       if (auto* pane = self.mainPane()) pane->runEditorCommand(id);
     });
-  // The table commands act on the pane that shows the acting session (the
-  // second view's while the command list was taken there).
+  // The folding of closed tasks and the table commands act on the pane that
+  // shows the acting session (the second view's while the command list was
+  // taken there).
+  auto addOnPane = [&](std::string id, std::function<void(pane::DocumentPane&)> run) {
+    registrations.push_back(commands->addActing(id, [weak, run](const home::ActingSession& acting) {
+      const auto self = weak.lock();
+      if (!self) return;
+      const state::DocumentSessionPtr session =
+          acting.resolve(self->parts_->context.container().read(documentSessionsProvider));
+      for (home::DocumentPaneView* view : self->panes())
+        if (auto* shown = dynamic_cast<pane::DocumentPane*>(view);
+            shown && session && shown->session() == session)
+          return run(*shown);
+    }));
+  };
+  addOnPane("view.toggleDoneTasks", [](pane::DocumentPane& shown) { shown.toggleDoneTasks(); });
   for (const pane::TableCommand& command : pane::tableCommands())
-    registrations.push_back(commands->addActing(
-        command.id, [weak, id = std::string(command.id)](const home::ActingSession& acting) {
-          const auto self = weak.lock();
-          if (!self) return;
-          const state::DocumentSessionPtr session =
-              acting.resolve(self->parts_->context.container().read(documentSessionsProvider));
-          for (home::DocumentPaneView* view : self->panes())
-            if (auto* shown = dynamic_cast<pane::DocumentPane*>(view);
-                shown && session && shown->session() == session)
-              return void(shown->runEditorCommand(id));
-        }));
+    addOnPane(command.id,
+              [id = std::string(command.id)](pane::DocumentPane& shown) { shown.runEditorCommand(id); });
 }
 
 DocumentWiring::DocumentWiring(app::AppContext& context,

@@ -1,9 +1,9 @@
 // The editing and view commands in the real program: a selected line made
 // bold by Ctrl+B, "Tabelle: Zeile unterhalb einfügen" from the command
 // palette with the caret in a table cell, and "Inspektor: Verlauf" opening
-// the inspector on its history tab; the saved note holds the bold line and
-// the new row. A second run in English shows the palette's table rows.
-// Screenshots go to "road-artefacts".
+// the inspector on its history tab, and the closed task folded away and
+// back; the saved note holds the bold line and the new row. A second run in English shows the palette's table
+// rows. Screenshots go to "road-artefacts".
 
 #include <gtest/gtest.h>
 
@@ -34,17 +34,20 @@ TEST(EditingCommandsRoadTest, BoldATableRowFromThePaletteAndTheInspectorsHistory
   vardle::VaultWriter vault = home.rememberedVault("Notizen");
   const std::string note = tk::numberedId(951);
   const std::string table = tk::numberedId(960);
-  std::vector<Json> states{tk::smallDocument(note, {tk::numberedId(952), table},
-                                             {
-                                                 editingBlock(952, "paragraph", {}, "Wichtige Zeile"),
-                                                 editingBlock(960, "table", {961}),
-                                                 editingBlock(961, "table_row", {962, 964}),
-                                                 editingBlock(962, "table_cell", {963}),
-                                                 editingBlock(963, "paragraph", {}, "Zelle links"),
-                                                 editingBlock(964, "table_cell", {965}),
-                                                 editingBlock(965, "paragraph", {}, "Zelle rechts"),
-                                             },
-                                             "Tabellen")};
+  std::vector<Json> states{
+      tk::smallDocument(note, {tk::numberedId(952), table, tk::numberedId(970)},
+                        {
+                            editingBlock(952, "paragraph", {}, "Wichtige Zeile"),
+                            editingBlock(960, "table", {961}),
+                            editingBlock(961, "table_row", {962, 964}),
+                            editingBlock(962, "table_cell", {963}),
+                            editingBlock(963, "paragraph", {}, "Zelle links"),
+                            editingBlock(964, "table_cell", {965}),
+                            editingBlock(965, "paragraph", {}, "Zelle rechts"),
+                            tk::blockWithRuns(tk::numberedId(970), "task", tk::taskAttrs({.status = "done"}),
+                                              Json::array({tk::textRun("Erledigt")})),
+                        },
+                        "Tabellen")};
   vault.beginWrite().commitSnapshots(states, {}, "create_document");
 
   const QString shot = "shot " + artefacts + "/Editing-commands-german";
@@ -73,6 +76,11 @@ TEST(EditingCommandsRoadTest, BoldATableRowFromThePaletteAndTheInspectorsHistory
                      "gone command-palette",
                      "wait inspector-title=Verlauf",
                      shot + "-2-history.png",
+                     // The closed task folds away in the acting pane and comes back.
+                     "command view.toggleDoneTasks",
+                     "wait done-task-run-" + QString::fromStdString(tk::numberedId(970)),
+                     "command view.toggleDoneTasks",
+                     "gone done-task-run-" + QString::fromStdString(tk::numberedId(970)),
                      "key Ctrl+S",
                      "wait status-idle",
                      "quit",
