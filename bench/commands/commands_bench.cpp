@@ -3,7 +3,10 @@
 // the floor is 214 rows of plain strings and empty functions, the build adds
 // the labels, profile texts, predicates over the snapshot and the detail
 // pass. The palette filters and rebuilds its rows on every keystroke; its
-// benchmark types into an open palette of 500 commands.
+// benchmark types into an open palette of 500 commands. With a document of
+// 10,000 blocks open and the caret in a task, the build also reads the
+// editor's facts (selection, caret block, selected tasks, table, undo); its
+// floor is the same build with no document open.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -13,6 +16,8 @@
 #include <QWidget>
 #include <memory>
 
+#include "desktop_documents/command_facts.h"
+#include "desktop_documents/document_editor.h"
 #include "desktop_home/command_palette.h"
 #include "desktop_home/command_rows.h"
 #include "desktop_ui/dialog.h"
@@ -31,17 +36,67 @@ class BenchEditor final : public state::SessionEditor {
   void dispose() override {}
 };
 
-// A window with a vault, one open document and the caret in a task.
+// A document of `blocks` paragraphs, every fifth a task, opened in an editor
+// with the caret in a task in the middle.
+std::shared_ptr<documents::DocumentEditor> longDocumentEditor(int blocks) {
+  vardle::JsonArray roots;
+  vardle::JsonObject byId;
+  for (int i = 0; i < blocks; ++i) {
+    const std::string id = "b" + std::to_string(i);
+    roots.push_back(vardle::Json(id));
+    const bool task = i % 5 == 0;
+    vardle::JsonObject attrs;
+    if (task) {
+      vardle::JsonObject fields;
+      fields.set("status", vardle::Json("todo"));
+      fields.set("priority", vardle::Json("none"));
+      for (const char* empty : {"plannedDate", "due", "completedAt", "recurrence"})
+        fields.set(empty, vardle::Json());
+      fields.set("assigneeIds", vardle::Json(vardle::JsonArray{}));
+      fields.set("reminders", vardle::Json(vardle::JsonArray{}));
+      attrs.set("task", vardle::Json(std::move(fields)));
+    }
+    vardle::JsonObject run;
+    run.set("text", vardle::Json("Absatz " + std::to_string(i) + " mit etwas Text"));
+    run.set("marks", vardle::Json(vardle::JsonObject{}));
+    vardle::JsonObject block;
+    block.set("id", vardle::Json(id));
+    block.set("type", vardle::Json(task ? "task" : "paragraph"));
+    block.set("attrs", vardle::Json(std::move(attrs)));
+    block.set("runs", vardle::Json(vardle::JsonArray{vardle::Json(std::move(run))}));
+    block.set("children", vardle::Json(vardle::JsonArray{}));
+    block.set("extensions", vardle::Json(vardle::JsonObject{}));
+    byId.set(id, vardle::Json(std::move(block)));
+  }
+  vardle::JsonObject data;
+  data.set("title", vardle::Json("Langes Dokument"));
+  data.set("rootBlockIds", vardle::Json(std::move(roots)));
+  data.set("blocksById", vardle::Json(std::move(byId)));
+  vardle::JsonObject document;
+  document.set("id", vardle::Json("doc-long"));
+  document.set("data", vardle::Json(std::move(data)));
+  auto editor = std::make_shared<documents::DocumentEditor>(vardle::Json(document));
+  const std::string caret = "b" + std::to_string(blocks / 2 / 5 * 5);
+  editor->engine().select(vardle::editor::DocSelection::collapsed({caret, 3}));
+  return editor;
+}
+
+// A window with a vault and one open document with the caret in a task:
+// given facts (`blocks` < 0), none (0: no document) or those of a real
+// editor of `blocks` blocks.
 class BenchHost final : public CommandHost {
  public:
-  BenchHost() {
+  explicit BenchHost(int blocks = -1) {
+    if (blocks == 0) return;
+    if (blocks > 0) editor_ = longDocumentEditor(blocks);
     vardle::JsonObject data;
     data.set("title", vardle::Json("Reisebericht"));
     vardle::JsonObject document;
     document.set("id", vardle::Json("doc-1"));
     document.set("data", vardle::Json(std::move(data)));
     session_ = std::make_shared<state::DocumentSession>(
-        vardle::Json(std::move(document)), std::nullopt, "doc-1", std::make_shared<BenchEditor>(),
+        vardle::Json(std::move(document)), std::nullopt, "doc-1",
+        editor_ ? std::shared_ptr<state::SessionEditor>(editor_) : std::make_shared<BenchEditor>(),
         std::nullopt, vardle::worker::systemClock()->wallNow());
     facts_.selection = vardle::editor::DocSelection::collapsed({"t1", 0});
     facts_.caretBlockId = "t1";
@@ -54,7 +109,10 @@ class BenchHost final : public CommandHost {
   bool vaultReadOnly() const override { return false; }
   bool vaultOpen() const override { return true; }
   state::DocumentSessionPtr session(const ActingSession&) const override { return session_; }
-  std::optional<EditorFacts> editorFacts(const state::DocumentSession&) const override { return facts_; }
+  std::optional<EditorFacts> editorFacts(const state::DocumentSession&) const override {
+    if (editor_) return documents::commandFactsOf(*editor_);
+    return facts_;
+  }
   bool canMove(HistoryDirection) const override { return false; }
   bool noticesShown() const override { return false; }
   bool firstRunOfferShown() const override { return firstRunOffer; }
@@ -76,6 +134,7 @@ class BenchHost final : public CommandHost {
   void run(const std::string&, const ActingSession&) override {}
 
  private:
+  std::shared_ptr<documents::DocumentEditor> editor_;
   state::DocumentSessionPtr session_;
   EditorFacts facts_;
 };
@@ -102,6 +161,28 @@ void BM_CommandTableBuild(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CommandTableBuild);
+
+// The window with a vault open and either no document or a document of
+// `blocks` paragraphs and tasks whose editor the table reads for real.
+// The floor: the whole build with no document open.
+void BM_CommandTableNoDocument(benchmark::State& state) {
+  auto host = std::make_shared<BenchHost>(0);
+  for (auto _ : state) {
+    CommandList commands = buildCommandTable(host, ActingSession::mainView());
+    benchmark::DoNotOptimize(commands.data());
+  }
+}
+BENCHMARK(BM_CommandTableNoDocument)->Unit(benchmark::kMicrosecond);
+
+// Target: within 1 ms and at most 1.5x BM_CommandTableNoDocument.
+void BM_CommandTableTenThousandBlocks(benchmark::State& state) {
+  auto host = std::make_shared<BenchHost>(10000);
+  for (auto _ : state) {
+    CommandList commands = buildCommandTable(host, ActingSession::mainView());
+    benchmark::DoNotOptimize(commands.data());
+  }
+}
+BENCHMARK(BM_CommandTableTenThousandBlocks)->Unit(benchmark::kMicrosecond);
 
 QApplication& offscreenApplication() {
   static int argc = 1;

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <tuple>
 
 #include "area_parts.h"
 #include "desktop_document_area/find_bar.h"
@@ -247,6 +248,16 @@ void DocumentArea::registerCommands() {
     if (home_.secondDocumentId()) second_->close();
   });
   add("link.openInSecondView", [this] { openReferenceInSecond(); });
+  // The panel-width commands step the stored widths within their ranges.
+  const std::tuple<const char*, device::SidePanel, double> widths[] = {
+      {"view.widenList", device::SidePanel::list, 32.0},
+      {"view.narrowList", device::SidePanel::list, -32.0},
+      {"view.widenInspector", device::SidePanel::inspector, 32.0},
+      {"view.narrowInspector", device::SidePanel::inspector, -32.0},
+      {"view.widenSecond", device::SidePanel::second, 32.0},
+      {"view.narrowSecond", device::SidePanel::second, -32.0}};
+  for (const auto& [id, panel, step] : widths)
+    add(id, [this, panel = panel, step = step] { resizePanel(panel, step); });
   auto withBar = [this](std::function<void(FindBar&)> run) {
     return [this, run = std::move(run)] {
       if (findBar_) run(*findBar_);
@@ -667,6 +678,19 @@ void DocumentArea::dragWidth(std::optional<double>& field, double width) {
   widthAtOnce_ = true;
   relayout();
   widthAtOnce_ = false;
+}
+
+void DocumentArea::resizePanel(device::SidePanel panel, double step) {
+  const double width =
+      device::storedPanelWidth(device::withPanelResized(preferences_->state().values(), panel, step), panel);
+  switch (panel) {
+    case device::SidePanel::list:
+      return storeWidth(listDrag_, width, &device::AppPreferences::Values::listWidth);
+    case device::SidePanel::inspector:
+      return storeWidth(inspectorDrag_, width, &device::AppPreferences::Values::inspectorWidth);
+    case device::SidePanel::second:
+      return storeWidth(secondDrag_, width, &device::AppPreferences::Values::secondViewWidth);
+  }
 }
 
 void DocumentArea::storeWidth(std::optional<double>& field, double width,

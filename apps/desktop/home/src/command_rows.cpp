@@ -2,12 +2,17 @@
 
 #include <unordered_map>
 
+#include "command_snapshot.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_i18n/quick_inserts.h"
 #include "vardle_domain/text_trim.h"
 
 namespace qavro::home {
 namespace {
+
+using command_rows::CommandSnapshot;
+using command_rows::RowCondition;
+namespace shared = command_rows::shared;
 
 // One row's fixed texts: its id, its German label and the German text that
 // fills the label's "{0}" (empty when the label has none).
@@ -235,96 +240,6 @@ constexpr CommandRowText kCommandRowTexts[] = {
     {"tasks.weeklyReview", "Wochenrückblick", ""},
 };
 
-// What a table's rows capture: the host, the acting session and the editor
-// snapshot taken when the build started.
-class CommandSnapshot {
- public:
-  CommandSnapshot(std::shared_ptr<CommandHost> host, ActingSession acting)
-      : host_(std::move(host)), acting_(acting) {
-    vaultOpenAtBuild_ = host_->vaultOpen();
-    const state::DocumentSessionPtr session = host_->session(acting_);
-    if (!session) return;
-    session_ = session;
-    facts_ = host_->editorFacts(*session);
-    if (facts_) editor_ = &session->editor();
-    const vardle::Json& document = session->document();
-    const vardle::Json* data = document.isObject() ? document.find("data") : nullptr;
-    const vardle::Json* title = data && data->isObject() ? data->find("title") : nullptr;
-    if (title && title->isString()) title_ = std::string(vardle::text::trimmed(title->asString()));
-  }
-
-  CommandHost& host() const { return *host_; }
-  const std::shared_ptr<CommandHost>& sharedHost() const { return host_; }
-  const ActingSession& acting() const { return acting_; }
-  const std::optional<EditorFacts>& facts() const { return facts_; }
-  const std::string& title() const { return title_; }
-  bool vaultOpenAtBuild() const { return vaultOpenAtBuild_; }
-
-  // --- Live state.
-  bool busy() const { return host_->busy(); }
-  bool writable() const { return !host_->busy() && !host_->vaultReadOnly(); }
-  bool vaultOpen() const { return host_->vaultOpen(); }
-  state::DocumentSessionPtr session() const {
-    state::DocumentSessionPtr now = host_->session(acting_);
-    return now && !now->disposed() ? now : nullptr;
-  }
-  bool documentLoaded() const {
-    const state::DocumentSessionPtr now = session();
-    return now && now->document().isObject();
-  }
-  bool editorShown() const {
-    const state::DocumentSessionPtr now = session();
-    return now && host_->editorFacts(*now).has_value();
-  }
-  // The acting editor now is E (both absent counts as the same).
-  bool editorCurrent() const {
-    const state::DocumentSessionPtr now = session();
-    const state::SessionEditor* editorNow = now && host_->editorFacts(*now) ? &now->editor() : nullptr;
-    if (editorNow != editor_) return false;
-    return editor_ == nullptr || now == session_.lock();
-  }
-  bool selectionPresent() const { return facts_ && facts_->selection.has_value(); }
-  bool caretIsTask() const { return facts_ && facts_->caretBlockType == std::optional<std::string>("task"); }
-
- private:
-  std::shared_ptr<CommandHost> host_;
-  ActingSession acting_;
-  std::weak_ptr<state::DocumentSession> session_;
-  const state::SessionEditor* editor_ = nullptr;
-  std::optional<EditorFacts> facts_;
-  bool vaultOpenAtBuild_ = false;
-  std::string title_;
-};
-
-using RowCondition = bool (*)(const CommandSnapshot&);
-
-// The table's shared predicates.
-namespace shared {
-bool always(const CommandSnapshot&) { return true; }
-bool idle(const CommandSnapshot& s) { return !s.busy(); }
-bool vaultOpen(const CommandSnapshot& s) { return s.vaultOpen(); }
-bool vaultIdle(const CommandSnapshot& s) { return s.vaultOpen() && !s.busy(); }
-bool vaultWritable(const CommandSnapshot& s) { return s.vaultOpen() && s.writable(); }
-bool documentIdle(const CommandSnapshot& s) { return s.session() && !s.busy(); }
-bool documentWritable(const CommandSnapshot& s) { return s.session() && s.writable(); }
-bool documentExportable(const CommandSnapshot& s) { return !s.busy() && s.vaultOpen() && s.documentLoaded(); }
-bool documentShown(const CommandSnapshot& s) { return s.vaultOpen() && s.documentLoaded(); }
-bool documentAttachable(const CommandSnapshot& s) { return s.writable() && s.documentLoaded(); }
-bool editorShown(const CommandSnapshot& s) { return s.editorShown(); }
-bool selectionPresent(const CommandSnapshot& s) { return s.editorCurrent() && s.selectionPresent(); }
-bool selectionWritable(const CommandSnapshot& s) { return selectionPresent(s) && s.writable(); }
-bool caretWritable(const CommandSnapshot& s) {
-  return selectionWritable(s) && s.facts()->selection->isCollapsed();
-}
-bool tableAtSelection(const CommandSnapshot& s) { return selectionWritable(s) && s.facts()->extentInTable; }
-bool taskAtCaret(const CommandSnapshot& s) { return s.editorCurrent() && s.caretIsTask() && s.writable(); }
-bool quickInsertAllowed(const CommandSnapshot& s) { return s.editorCurrent() && s.writable(); }
-bool clipboardReads(const CommandSnapshot& s) {
-  return s.editorCurrent() && s.facts() && s.facts()->selection;
-}
-bool clipboardWrites(const CommandSnapshot& s) { return clipboardReads(s) && s.writable(); }
-}  // namespace shared
-
 const std::vector<std::pair<std::string_view, RowCondition>>& sharedConditions() {
   static const std::vector<std::pair<std::string_view, RowCondition>> conditions{
       {"always", shared::always},
@@ -449,6 +364,7 @@ const std::unordered_map<std::string_view, RowCondition>& ownConditions() {
         {"help.startTour", [](const CommandSnapshot& s) { return s.host().firstRunOfferShown(); }},
         {"help.skipTour", [](const CommandSnapshot& s) { return s.host().firstRunOfferShown(); }},
     };
+    command_rows::addEditingConditions(own);
     for (i18n::QuickInsert kind : i18n::allQuickInserts())
       own.emplace(i18n::quickInsertCommand(kind), shared::quickInsertAllowed);
     for (const CommandRowText& row : kCommandRowTexts)
@@ -469,6 +385,7 @@ std::string rowLabel(const CommandRowText& row, const CommandSnapshot& snapshot)
   if (id == "task.setStatus" && snapshot.facts() && snapshot.facts()->selectedTaskIds.size() >= 2)
     return l10n::tr("Status von {0} Aufgaben setzen…", {snapshot.facts()->selectedTaskIds.size()});
   if (id == "view.inboxOnly" && snapshot.host().inboxOnly()) return l10n::tr("Alle Dokumente anzeigen");
+  if (std::optional<std::string> label = command_rows::editingRowLabel(id, snapshot)) return *label;
   if (!row.argument.empty()) return l10n::tr(row.label, {l10n::tr(row.argument)});
   return l10n::tr(row.label);
 }
@@ -513,7 +430,11 @@ CommandList buildCommandTable(const std::shared_ptr<CommandHost>& host, const Ac
         .shortcut = host->shortcutLabel(std::string(id)),
         .enabled = [snapshot, condition,
                     id] { return condition(*snapshot) && snapshot->host().registered(std::string(id)); },
-        .action = [snapshot, id] { snapshot->host().run(std::string(id), snapshot->acting()); },
+        .action =
+            [snapshot, id, again = command_rows::selectsAgainFirst(id)] {
+              if (again && !snapshot->selectAgain()) return;
+              snapshot->host().run(std::string(id), snapshot->acting());
+            },
         .detail = std::nullopt,
     });
   }

@@ -106,6 +106,26 @@ bool HomeCommandHost::updaterConfigured() const {
          screen->mirror().read(state::app_update_state::appUpdateProvider).configured;
 }
 
+bool HomeCommandHost::listUndoApplies(bool redo) const {
+  return live() && hooks_.listUndoApplies && hooks_.listUndoApplies(redo);
+}
+
+bool HomeCommandHost::secondViewShown() const {
+  HomeScreen* screen = live();
+  return screen && screen->secondDocumentId().has_value();
+}
+
+std::optional<bool> HomeCommandHost::doneTasksFolded(const ActingSession& acting) const {
+  if (!live() || !hooks_.doneTasksFolded) return std::nullopt;
+  return hooks_.doneTasksFolded(acting);
+}
+
+bool HomeCommandHost::selectAgain(const state::DocumentSession& session,
+                                  const vardle::editor::DocSelection& selection) {
+  if (!live() || session.disposed() || !hooks_.select) return false;
+  return hooks_.select(session, selection);
+}
+
 i18n::DateTime HomeCommandHost::localNow() const {
   if (hooks_.localNow) return hooks_.localNow();
   return i18n::DateTime::utc(

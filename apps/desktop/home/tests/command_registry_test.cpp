@@ -68,6 +68,11 @@ class FakeHost final : public CommandHost {
   std::vector<std::pair<std::string, std::string>> ran;  // id, session id or "-"
   std::map<std::string, std::string> shortcuts;
   std::function<void(const std::string&)> onRun;
+  std::optional<bool> listUndo;  // applies to undo (false) or redo (true)
+  bool secondShown = false;
+  std::optional<bool> doneFolded;
+  bool selectionStillThere = true;
+  std::vector<std::string> selectedAgain;  // anchor block of each restored selection
 
   void registerAll() {
     for (std::string_view id : commandTableIds())
@@ -108,6 +113,14 @@ class FakeHost final : public CommandHost {
     for (const device::ShortcutAction& action : *device::shortcutActions())
       if (action.id == id) return action.label;
     return std::nullopt;
+  }
+  bool listUndoApplies(bool redo) const override { return listUndo == redo; }
+  bool secondViewShown() const override { return secondShown; }
+  std::optional<bool> doneTasksFolded(const ActingSession&) const override { return doneFolded; }
+  bool selectAgain(const state::DocumentSession&, const DocSelection& selection) override {
+    if (!selectionStillThere) return false;
+    selectedAgain.push_back(selection.anchor.blockId);
+    return true;
   }
   bool registered(const std::string& id) const override { return handlers.contains(id); }
   void run(const std::string& id, const ActingSession& acting) override {
@@ -454,6 +467,160 @@ TEST(CommandTableRows, ARowWaitsForItsScreenToRegisterIt) {
   EXPECT_FALSE(byId(commands, "document.create").enabled());
   host->handlers.insert("document.create");
   EXPECT_TRUE(byId(commands, "document.create").enabled()) << "predicates read the live state";
+}
+
+// The editing, view and cursor rows over the editor's states; each column a
+// state of the acting editor.
+TEST(CommandTableRows, EditingViewAndCursorRowsFollowTheEditorsState) {
+  enum State { noEditor, readOnlyRange, busy, tableAtExtent, tableAtAnchor, caret, range, secondFocused };
+  const std::vector<std::pair<const char*, std::vector<bool>>> expected{
+      //                            noEd   roRng  busy   tblExt tblAnc caret  range  second
+      {"format.bold", {false, false, false, true, true, true, true, true}},
+      {"format.webLink", {false, false, false, true, true, true, true, true}},
+      {"format.style.quote", {false, false, false, true, true, true, true, true}},
+      {"block.insertTable", {false, false, false, true, true, true, true, true}},
+      {"link.insertEmbed", {false, false, false, true, true, true, true, true}},
+      {"edit.copy", {false, true, true, true, true, true, true, true}},
+      {"edit.cut", {false, false, false, true, true, true, true, true}},
+      {"edit.paste", {false, false, false, true, true, true, true, true}},
+      {"edit.undo", {false, false, false, false, false, true, false, false}},
+      {"edit.redo", {false, false, false, false, false, false, false, false}},
+      {"view.openSecond", {true, true, false, true, true, true, true, true}},
+      {"attachment.add", {true, false, false, true, true, true, true, true}},
+      {"person.create", {true, false, false, true, true, true, true, true}},
+      {"document.rename", {true, false, false, true, true, true, true, true}},
+      {"view.inspector.history", {true, true, true, true, true, true, true, true}},
+      {"view.toggleInspector", {true, true, true, true, true, true, true, true}},
+      {"view.toggleDoneTasks", {false, true, true, true, true, true, true, true}},
+      {"view.widenList", {true, true, true, true, true, true, true, true}},
+      {"view.closeSecond", {false, false, false, false, false, false, false, true}},
+      {"link.openInSecondView", {false, true, true, true, true, true, true, true}},
+      {"navigation.quickOpen", {true, true, true, true, true, true, true, true}},
+      {"navigation.nextHeading", {false, true, true, true, true, true, true, true}},
+      {"search.inDocument", {false, true, true, true, true, true, true, true}},
+      {"search.replaceInDocument", {true, false, false, true, true, true, true, true}},
+      {"link.insert", {false, false, false, true, true, true, true, true}},
+      {"link.openAtCursor", {false, true, true, true, true, true, true, true}},
+      {"link.previewAtCursor", {false, false, false, false, false, true, false, false}},
+      {"link.copyBlock", {false, true, true, true, true, true, true, true}},
+      {"table.rowBelow", {false, false, false, true, false, false, false, false}},
+      {"table.deleteRow", {false, false, false, true, false, false, false, false}},
+      {"block.moveUp", {false, false, false, false, false, true, false, true}},
+      {"block.toggleTask", {false, false, false, true, true, true, true, true}},
+      {"block.extractSelection", {false, false, false, true, true, true, true, true}},
+  };
+  for (State state :
+       {noEditor, readOnlyRange, busy, tableAtExtent, tableAtAnchor, caret, range, secondFocused}) {
+    auto host = std::make_shared<FakeHost>();
+    host->registerAll();
+    host->main = documentSession("doc-a");
+    host->second = documentSession("doc-second");
+    host->secondShown = state == secondFocused;
+    host->isBusy = state == busy;
+    host->readOnly = state == readOnlyRange;
+    EditorFacts facts = caretIn("p1");
+    if (state != caret && state != busy && state != secondFocused)
+      facts.selection = DocSelection{DocPosition{"p1", 0}, DocPosition{"p1", 3}};
+    facts.extentInTable = state == tableAtExtent;
+    facts.canUndo = state == caret;
+    if (state == caret) facts.referenceTarget = "doc-x";
+    if (state == secondFocused)
+      host->editors[host->second.get()] = facts;
+    else if (state != noEditor)
+      host->editors[host->main.get()] = facts;
+    if (state != noEditor) host->doneFolded = false;
+    const ActingSession acting =
+        state == secondFocused ? ActingSession::on(host->second) : ActingSession::mainView();
+    const CommandList commands = buildCommandTable(host, acting);
+    for (const auto& [id, enabled] : expected)
+      EXPECT_EQ(byId(commands, id).enabled(), enabled[state]) << id << " in state " << state;
+  }
+}
+
+// Rows 18-74 and 104-127 each state their own condition: without a vault
+// and a document none of them runs, and with a vault but no editor only the
+// window's own rows do.
+TEST(CommandTableRows, EditingRowsNeedAnEditorExceptTheWindowsOwn) {
+  const auto& ids = commandTableIds();
+  std::vector<std::string_view> rows(ids.begin() + 17, ids.begin() + 74);
+  rows.insert(rows.end(), ids.begin() + 103, ids.begin() + 127);
+  ASSERT_EQ(rows.front(), "format.bold");
+  ASSERT_EQ(rows.back(), "block.extractSelection");
+  auto host = std::make_shared<FakeHost>();
+  host->registerAll();
+  host->vaultIsOpen = false;
+  for (const DesktopCommand& command : buildCommandTable(host, ActingSession::mainView()))
+    if (std::find(rows.begin(), rows.end(), command.id) != rows.end())
+      EXPECT_FALSE(command.enabled()) << command.id << " without a vault";
+  host->vaultIsOpen = true;
+  const std::set<std::string_view> withoutEditor{"view.openSecond",
+                                                 "person.create",
+                                                 "project.create",
+                                                 "topic.create",
+                                                 "term.create",
+                                                 "task.createInbox",
+                                                 "view.toggleDocumentList",
+                                                 "view.toggleNavigation",
+                                                 "view.widenList",
+                                                 "view.narrowList",
+                                                 "view.widenInspector",
+                                                 "view.narrowInspector",
+                                                 "view.widenSecond",
+                                                 "view.narrowSecond",
+                                                 "person.merge",
+                                                 "navigation.quickOpen",
+                                                 "search.global"};
+  for (const DesktopCommand& command : buildCommandTable(host, ActingSession::mainView()))
+    if (std::find(rows.begin(), rows.end(), command.id) != rows.end())
+      EXPECT_EQ(command.enabled(), withoutEditor.contains(command.id)) << command.id << " without an editor";
+  host->listUndo = false;
+  const CommandList commands = buildCommandTable(host, ActingSession::mainView());
+  EXPECT_TRUE(byId(commands, "edit.undo").enabled()) << "a pending list edit takes the undo";
+  EXPECT_FALSE(byId(commands, "edit.redo").enabled());
+}
+
+// A row that acts on the selection of its build selects it again first; a
+// selection whose blocks went away does nothing. Undo acts on what the
+// editor holds when it runs.
+TEST(CommandTableRows, SelectionRowsSelectTheirBuildsSelectionAgainOrDoNothing) {
+  auto host = std::make_shared<FakeHost>();
+  host->registerAll();
+  host->main = documentSession("doc-a");
+  EditorFacts facts = caretIn("p1");
+  facts.canUndo = true;
+  host->editors[host->main.get()] = facts;
+  const CommandList commands = buildCommandTable(host, ActingSession::mainView());
+  host->editors[host->main.get()] = caretIn("p2");  // the caret moved after the build
+  for (const char* id : {"format.bold", "format.style.heading2", "block.insertDivider", "table.rowBelow",
+                         "edit.paste", "block.moveDown"})
+    byId(commands, id).action();
+  EXPECT_EQ(host->selectedAgain, std::vector<std::string>(6, "p1"));
+  EXPECT_EQ(host->ran.size(), 6u);
+  EXPECT_FALSE(byId(commands, "edit.undo").enabled()) << "the editor now has no step";
+  byId(commands, "view.toggleInspector").action();
+  EXPECT_EQ(host->selectedAgain.size(), 6u) << "a view row leaves the selection alone";
+
+  host->selectionStillThere = false;
+  host->ran.clear();
+  byId(commands, "format.italic").action();
+  EXPECT_TRUE(host->ran.empty()) << "a stale selection does nothing";
+}
+
+TEST(CommandTableRows, TheSecondViewsLabelsStayAsWrittenAndTheFoldingLabelFollowsThePane) {
+  auto host = std::make_shared<FakeHost>();
+  host->main = documentSession("doc-a");
+  host->doneFolded = true;
+  const l10n::AppLanguage before = l10n::currentLanguage();
+  l10n::setCurrentLanguage(l10n::AppLanguage::en);
+  CommandList commands = buildCommandTable(host, ActingSession::mainView());
+  EXPECT_EQ(byId(commands, "view.openSecond").label, "Dokument in zweiter Ansicht öffnen…");
+  EXPECT_EQ(byId(commands, "view.closeSecond").label, "Zweite Ansicht schließen");
+  EXPECT_EQ(byId(commands, "view.toggleDoneTasks").label, "Expand completed tasks");
+  l10n::setCurrentLanguage(l10n::AppLanguage::de);
+  host->doneFolded = false;
+  commands = buildCommandTable(host, ActingSession::mainView());
+  EXPECT_EQ(byId(commands, "view.toggleDoneTasks").label, "Erledigte Aufgaben einklappen");
+  l10n::setCurrentLanguage(before);
 }
 
 // --- The registry and the runner

@@ -45,6 +45,7 @@ class PaletteHomeTest : public ui::testing::UiTest {
             .select =
                 [this](const state::DocumentSession& of, const DocSelection& restored) {
                   steps.push_back("select " + of.id() + " " + restored.anchor.blockId);
+                  return true;
                 }});
     runner->attach(host,
                    CommandRunnerHooks{.status = [this](const std::string& text) { steps.push_back(text); },

@@ -212,6 +212,9 @@ struct DocumentWiring::Parts {
   void showAgain(const std::string& documentId, bool secondView);
   void undoOrRedo(bool redo);
   std::function<bool(bool redo)> listUndo;
+  std::shared_ptr<documents::ListEditRecord> listEdits;
+  std::function<void(const home::ActingSession&, const std::string&, const std::optional<std::string>&)>
+      chooseCodeLanguage;
   // The open vault as last seen: another one (or none) closes the documents
   // of the previous one; new contents of the same one move the clean open
   // documents onto their new heads.
@@ -395,7 +398,8 @@ void DocumentWiring::Parts::showAgain(const std::string& documentId, bool second
 
 // "edit.undo" and "edit.redo": a focused text field takes its own step; a
 // focused editor (either view's) or else the main view's editor takes the
-// engine's. A stale step is dropped by the engine.
+// engine's; the last list edit goes before the editors while it applies.
+// A stale step is dropped by the engine.
 void DocumentWiring::Parts::undoOrRedo(bool redo) {
   if (!shown()) return;
   vardle::editor::BlockEditorView* view = nullptr;
@@ -405,6 +409,7 @@ void DocumentWiring::Parts::undoOrRedo(bool redo) {
     if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) return redo ? text->redo() : text->undo();
     view = dynamic_cast<vardle::editor::BlockEditorView*>(widget);
   }
+  if (listEdits && listEdits->applies(redo)) return void(listEdits->undoListEdit(redo));
   if (view == nullptr && listUndo && !screen->documentSectionShown() && listUndo(redo)) return;
   if (view == nullptr)
     if (home::DocumentPaneView* pane = mainPane()) view = pane->editor();
@@ -414,6 +419,7 @@ void DocumentWiring::Parts::undoOrRedo(bool redo) {
         [redo](vardle::editor::EditorEngine& engine) { return redo ? engine.redo() : engine.undo(); });
   } catch (const vardle::editor::StaleUndoError&) {
     // The engine dropped the stale step; the next one goes further back.
+    error(l10n::tr(documents::kListUndoStale));
   }
 }
 
@@ -817,19 +823,33 @@ void DocumentWiring::Parts::registerCommands(DocumentWiring& owner) {
               [](Parts& parts, const std::string& target) { parts.previewReference(target); });
   for (home::CommandTable::Registration& registration : attachments->registerCommands(*commands))
     registrations.push_back(std::move(registration));
-  add("view.toggleDoneTasks", [](DocumentWiring& self) {
-    if (auto* pane = self.mainPane()) pane->toggleDoneTasks();
-  });
   // The editor commands act on the main pane's editor.
   std::vector<const char*> editorCommands{pane::kSetDueCommand};
   for (const char* id : pane::taskCommandIds())
     editorCommands.push_back(id);
-  for (const pane::TableCommand& command : pane::tableCommands())
-    editorCommands.push_back(command.id);
   for (const char* id : editorCommands)
     add(id, [id](DocumentWiring& self) {
       if (auto* pane = self.mainPane()) pane->runEditorCommand(id);
     });
+  // The folding of closed tasks and the table commands act on the pane that
+  // shows the acting session (the second view's while the command list was
+  // taken there).
+  auto addOnPane = [&](std::string id, std::function<void(pane::DocumentPane&)> run) {
+    registrations.push_back(commands->addActing(id, [weak, run](const home::ActingSession& acting) {
+      const auto self = weak.lock();
+      if (!self) return;
+      const state::DocumentSessionPtr session =
+          acting.resolve(self->parts_->context.container().read(documentSessionsProvider));
+      for (home::DocumentPaneView* view : self->panes())
+        if (auto* shown = dynamic_cast<pane::DocumentPane*>(view);
+            shown && session && shown->session() == session)
+          return run(*shown);
+    }));
+  };
+  addOnPane("view.toggleDoneTasks", [](pane::DocumentPane& shown) { shown.toggleDoneTasks(); });
+  for (const pane::TableCommand& command : pane::tableCommands())
+    addOnPane(command.id,
+              [id = std::string(command.id)](pane::DocumentPane& shown) { shown.runEditorCommand(id); });
 }
 
 DocumentWiring::DocumentWiring(app::AppContext& context,
@@ -907,6 +927,11 @@ DocumentWiring::DocumentWiring(app::AppContext& context,
                                  const vardle::editor::Block& block) -> QWidget* {
             return p.blockAccessory ? p.blockAccessory(parent, block) : nullptr;
           },
+          .chooseCodeLanguage =
+              [&p](const home::ActingSession& acting, const std::string& blockId,
+                   const std::optional<std::string>& detected) {
+                if (p.chooseCodeLanguage) p.chooseCodeLanguage(acting, blockId, detected);
+              },
       },
       p.census.get());
 }
@@ -1017,6 +1042,22 @@ std::shared_ptr<people::CollectionOperations> DocumentWiring::collections() cons
 }
 
 void DocumentWiring::setListUndo(std::function<bool(bool redo)> step) { parts_->listUndo = std::move(step); }
+
+bool DocumentWiring::listUndoOffered() const {
+  return parts_->listUndo && parts_->shown() && !parts_->screen->documentSectionShown();
+}
+
+void DocumentWiring::setListEdits(std::shared_ptr<documents::ListEditRecord> record) {
+  parts_->listEdits = std::move(record);
+}
+
+std::shared_ptr<documents::ListEditRecord> DocumentWiring::listEdits() const { return parts_->listEdits; }
+
+void DocumentWiring::setCodeLanguageChooser(
+    std::function<void(const home::ActingSession&, const std::string&, const std::optional<std::string>&)>
+        choose) {
+  parts_->chooseCodeLanguage = std::move(choose);
+}
 
 void DocumentWiring::setSignalBusy(std::function<void()> signal) { parts_->signalBusy = std::move(signal); }
 

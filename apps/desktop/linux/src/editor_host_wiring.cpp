@@ -146,6 +146,7 @@ std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& 
   services.openWebCard = wiring.openWebCard;
   services.embedDisplay = wiring.embedDisplay;
   services.blockAccessory = wiring.blockAccessory;
+  services.chooseCodeLanguage = wiring.chooseCodeLanguage;
   if (census) {
     census->note("editor-host", editorSourceSlots(sources));
     census->note("editor-services", editorServiceSlots(services));

@@ -31,6 +31,7 @@
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_host/embeds_wiring.h"
+#include "desktop_host/editing_commands_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/global_search_wiring.h"
 #include "desktop_host/graph_section_wiring.h"
@@ -108,6 +109,7 @@ struct HomeParts {
   std::unique_ptr<TaskResultsWiring> taskResults;
   std::unique_ptr<BlockCommandsWiring> blockCommands;
   std::unique_ptr<MenusWiring> menus;
+  std::unique_ptr<EditingCommandsWiring> editing;
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
@@ -818,7 +820,9 @@ HostHome homeScreenContent() {
       return live ? live->reopen(id) : device::AsyncResult<void>::completed();
     });
     parts->lifecycle->attach(parts->host.get());
-    wireCommands(*screen, runner, commands, parts->lifecycle, census);
+    parts->editing = std::make_unique<EditingCommandsWiring>(*screen, context, parts->documents,
+                                                             parts->lifecycle, deps.preferences, *commands);
+    wireCommands(*screen, runner, commands, parts->lifecycle, census, parts->editing->commandFacts());
     parts->index->attach(*commands);
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
     parts->windowCommands.push_back(parts->graph->registerCommand(*commands, *screen));

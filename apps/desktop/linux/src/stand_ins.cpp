@@ -25,7 +25,6 @@ constexpr std::array kStandIns{
     // their navigation commands unregistered.
     StandIn{"frame.section.conflicts", "g-versions-conflicts"},
     // The editor host's services of later editor pieces (editor_host_wiring.cpp).
-    StandIn{"editor-services.chooseCodeLanguage", "g-commands-editing"},
     // The controls under a web card (embeds_wiring.cpp).
     StandIn{"embed-accessories.webCardAccessory", "w-web-cards"},
 };

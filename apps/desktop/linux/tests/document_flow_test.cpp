@@ -1359,9 +1359,10 @@ TEST_F(DocumentFlowTest, ACommandNoScreenRunsSaysItIsUnavailable) {
   for (int round = 0; round < 10; ++round)
     QCoreApplication::processEvents();
   EXPECT_EQ(home->statusMessage(), "Bereit");
-  menuCommand("document.print");
-  EXPECT_TRUE(waitFor([&] { return home->statusMessage() == "Drucken…: gerade nicht verfügbar"; }))
-      << home->statusMessage();
+  menuCommand("term.aliasSettings");
+  EXPECT_TRUE(waitFor([&] {
+    return home->statusMessage() == "Alias eines Begriffs einstellen…: gerade nicht verfügbar";
+  })) << home->statusMessage();
   // A section without a screen: its key says so, its entry is disabled and a
   // click on it leaves the documents shown.
   QTest::keyClick(home, Qt::Key_3, Qt::ControlModifier);

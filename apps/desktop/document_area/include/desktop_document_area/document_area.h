@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_device/panel_widths.h"
 #include "desktop_device/preferences_controller.h"
 #include "desktop_document_area/area_layout.h"
 #include "desktop_document_area/breadcrumb.h"
@@ -162,6 +163,7 @@ class DocumentArea final : public QWidget {
   AreaInputs inputs() const;
   void dragWidth(std::optional<double>& field, double width);
   void storeWidth(std::optional<double>& field, double width, double device::AppPreferences::Values::*member);
+  void resizePanel(device::SidePanel panel, double step);
   void afterFrame(std::function<void()> task);
   vardle::editor::BlockEditorView* mainEditor() const;
   QWidget* lendBreadcrumb(QWidget* parent);

@@ -142,6 +142,7 @@ class DocumentEditor final : public state::SessionEditor {
   // state::SessionEditor
   Json toStateData(Json data, const std::optional<std::set<std::string>>& onlyBlocks) const override;
   void dispose() override;
+  bool disposed() const noexcept { return disposed_; }
 
  private:
   void detectMerge(const vardle::editor::TransactionPtr& transaction);

@@ -40,6 +40,11 @@ struct EditorFacts {
   bool caretTaskHasReminders = false;
   // The block of the selection's extent lies inside a table.
   bool extentInTable = false;
+  // The editor's undo history holds a step back / forward.
+  bool canUndo = false;
+  bool canRedo = false;
+  // The internal reference that starts at the selection, its target id.
+  std::optional<std::string> referenceTarget;
 };
 
 class CommandHost {
@@ -75,6 +80,14 @@ class CommandHost {
   // The open vault has people (the assignee picker has entries).
   virtual bool peopleKnown() const { return false; }
   virtual i18n::DateTime localNow() const = 0;
+  // The last list edit takes this undo (redo false) or redo instead of the
+  // open document's editor.
+  virtual bool listUndoApplies(bool /*redo*/) const { return false; }
+  // The second view shows a document.
+  virtual bool secondViewShown() const { return false; }
+  // Whether the acting view's document pane folds closed tasks; none
+  // without a pane.
+  virtual std::optional<bool> doneTasksFolded(const ActingSession& /*acting*/) const { return std::nullopt; }
 
   // --- Shortcut texts.
   // The user's keys for the shortcut action `id` ("Strg+N"), "" when none.
@@ -86,6 +99,13 @@ class CommandHost {
   // register for each command id (CommandTable).
   virtual bool registered(const std::string& id) const = 0;
   virtual void run(const std::string& id, const ActingSession& acting) = 0;
+  // Makes `selection` the selection of `session`'s editor again before a
+  // row acts on it; false (and nothing selected) when one of its ends no
+  // longer lies in the editor's document tree.
+  virtual bool selectAgain(const state::DocumentSession& /*session*/,
+                           const vardle::editor::DocSelection& /*selection*/) {
+    return true;
+  }
 };
 
 }  // namespace qavro::home

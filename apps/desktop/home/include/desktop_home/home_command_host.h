@@ -25,8 +25,10 @@ class HomeScreen;
 struct HomeCommandHooks {
   // The editor of a session, none while it is not built.
   std::function<std::optional<EditorFacts>(const state::DocumentSession& session)> editorFacts;
-  // Makes `selection` the editor's selection again (the palette, before it runs).
-  std::function<void(const state::DocumentSession& session, const vardle::editor::DocSelection& selection)>
+  // Makes `selection` the editor's selection again (the palette, before it
+  // runs; the rows that act on the selection of their build); false when
+  // an end of it is no longer in the editor's document tree.
+  std::function<bool(const state::DocumentSession& session, const vardle::editor::DocSelection& selection)>
       select;
   std::function<bool()> recentVaultsKnown;
   std::function<bool()> firstRunOfferShown;
@@ -37,6 +39,11 @@ struct HomeCommandHooks {
   std::function<bool(bool undo)> knowledgeStepWaits;
   // Whether the task list has tasks selected; empty: never.
   std::function<bool()> tasksSelected;
+  // Whether the last list edit takes the window's undo (redo false) or
+  // redo; empty: never.
+  std::function<bool(bool redo)> listUndoApplies;
+  // Whether the acting view's pane folds closed tasks; none without a pane.
+  std::function<std::optional<bool>(const ActingSession& acting)> doneTasksFolded;
 };
 
 class HomeCommandHost final : public CommandHost {
@@ -63,6 +70,11 @@ class HomeCommandHost final : public CommandHost {
   bool tasksSelected() const override;
   bool peopleKnown() const override;
   i18n::DateTime localNow() const override;
+  bool listUndoApplies(bool redo) const override;
+  bool secondViewShown() const override;
+  std::optional<bool> doneTasksFolded(const ActingSession& acting) const override;
+  bool selectAgain(const state::DocumentSession& session,
+                   const vardle::editor::DocSelection& selection) override;
   std::string shortcutLabel(const std::string& id) const override;
   std::optional<std::string> actionLabel(const std::string& id) const override;
   bool registered(const std::string& id) const override;

@@ -14,6 +14,7 @@
 
 #include "desktop_home/command_runner.h"
 #include "desktop_home/command_table.h"
+#include "desktop_host/editing_commands_wiring.h"
 #include "desktop_host/wiring_census.h"
 
 namespace qavro::lifecycle {
@@ -27,10 +28,10 @@ namespace qavro::host {
 
 // Gives `runner` the window's host: the home screen's state, the handlers
 // of `table`, the editors of the document sessions and the lifecycle's
-// recent vaults; and the palette.
+// recent vaults, what the editing commands answer; and the palette.
 void wireCommands(home::HomeScreen& screen, const std::shared_ptr<home::CommandRunner>& runner,
                   const std::shared_ptr<home::CommandTable>& table,
                   const std::shared_ptr<lifecycle::VaultLifecycleController>& lifecycle,
-                  const std::shared_ptr<WiringCensus>& census);
+                  const std::shared_ptr<WiringCensus>& census, EditingCommandFacts editing = {});
 
 }  // namespace qavro::host

@@ -47,6 +47,7 @@
 #include "desktop_document_pane/slash_menu.h"
 #include "desktop_documents/commit_helpers.h"
 #include "desktop_documents/document_pipeline.h"
+#include "desktop_documents/list_edit_record.h"
 #include "desktop_editor_integration/editor_host.h"
 #include "desktop_editor_integration/reference_opening.h"
 #include "desktop_home/command_table.h"
@@ -220,6 +221,20 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // is not shown and no text field or editor has the keys: true when it
   // took the step.
   void setListUndo(std::function<bool(bool redo)> step);
+  // Whether the window's Undo and Redo go to that step now (it is set and
+  // the documents section is not shown).
+  bool listUndoOffered() const;
+  // The last list edit (list_edit_record.h): the window's Undo and Redo
+  // step it first while it applies; until set, none. The list screens keep
+  // their edits in it (`listEdits()->keep`).
+  void setListEdits(std::shared_ptr<documents::ListEditRecord> record);
+  std::shared_ptr<documents::ListEditRecord> listEdits() const;
+  // The language chooser of a code block, opened by the editors' code block
+  // accessory (code_language_choice.h); until set, none.
+  void setCodeLanguageChooser(
+      std::function<void(const home::ActingSession& acting, const std::string& blockId,
+                         const std::optional<std::string>& detected)>
+          choose);
   // Follows an internal reference as a click in an editor does (main view,
   // or the second view).
   void openReference(const std::string& targetId, bool inSecondView);

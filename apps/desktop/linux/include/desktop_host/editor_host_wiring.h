@@ -52,6 +52,10 @@ struct EditorHostWiring {
   // What the editors build under embed and attachment blocks.
   std::function<QWidget*(const home::ActingSession&, QWidget* parent, const vardle::editor::Block&)>
       blockAccessory;
+  // The language chooser of a code block.
+  std::function<void(const home::ActingSession&, const std::string& blockId,
+                     const std::optional<std::string>& detectedLanguage)>
+      chooseCodeLanguage;
 };
 
 std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& context,
