@@ -277,6 +277,8 @@ int runHost(int argc, char** argv, HostHome home) {
   HostServices hostServices = programHostServices(base ? pastedImagesFolder(*store) : "");
   hostServices.updates = programUpdaterSetup();
   hostServices.updatesLoop = uiLoop.executor();
+  hostServices.quickCapture = {.keys = systemHotKeys(),
+                               .settingsFile = base ? store->quickCaptureFile() : ""};
   if (home.census) home.census->note("host", hooksOf(hostServices));
   HostDelegate delegate(channels, std::move(hostServices));
   delegate.finishLaunching(&window);
