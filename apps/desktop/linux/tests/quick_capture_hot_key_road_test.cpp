@@ -136,6 +136,11 @@ class XTestClient {
     }
     return taken;
   }
+  void ungrab(std::uint32_t keysym, std::uint16_t modifiers) {
+    for (const std::uint16_t lock : {0, 2, 16, 18})
+      xcb_ungrab_key(connection_, code(keysym), root_, std::uint16_t(modifiers | lock));
+    sync();
+  }
   void photograph(const QString& file) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     xcb_get_image_reply_t* image = xcb_get_image_reply(
@@ -194,7 +199,7 @@ class QuickCaptureHotKeyRoad : public ::testing::Test {
   QByteArray previousDisplay_;
 };
 
-TEST_F(QuickCaptureHotKeyRoad, TheHotKeyOpensThePanelAndAReturnBeforeThePreviewSavesTheTask) {
+TEST_F(QuickCaptureHotKeyRoad, TheHotKeyOpensThePanelAndReturnSavesTheTaskInTheInbox) {
   const vardle::VaultWriter created = home_.rememberedVault("Wissen");
   const std::string inboxId =
       vardle::testkit::openGraph(created.vaultDirectory())->currentDocumentHeads().keys().front();
@@ -269,6 +274,39 @@ TEST_F(QuickCaptureHotKeyRoad, AKeyAnotherClientHoldsLeavesNoneOfTheKeysGrabbed)
                    "file " + home_.filePath("checked"), "quit"},
                   "de_DE.UTF-8");
   checker.join();
+  EXPECT_EQ(failure, "");
+}
+
+TEST_F(QuickCaptureHotKeyRoad, ASettingsSaveOfAKeyAnotherClientHoldsIsRefusedAndThePreviousKeysComeBack) {
+  home_.rememberedVault("Wissen");
+  switchOn();
+  constexpr std::uint16_t kControlShiftAlt = 4 | 1 | 8, kControlAlt = 4 | 8;
+  std::string failure;
+  std::thread other([&] {
+    XTestClient x(server_.display());
+    XTestClient probe(server_.display());
+    if (!waitForFile(marker("1-recording"))) return void(failure = "the recorder did not start");
+    // Recording releases the program's keys.
+    if (!probe.grab('t', kControlShiftAlt)) failure = "the task key stayed grabbed while recording";
+    probe.ungrab('t', kControlShiftAlt);
+    x.tap('k', {kControlL, kAltL});
+    if (!waitForFile(marker("2-recorded"))) return void(failure = "the recorder took no key");
+    if (!x.grab('k', kControlAlt)) failure = "the test could not hold Strg+Alt+K";
+    std::ofstream(home_.filePath("held").toStdString()) << "held";
+    if (!waitForFile(marker("3-refused"))) return void(failure = "the refusal was not shown");
+    // The previous keys are the program's again.
+    if (probe.grab('t', kControlShiftAlt)) failure = "the previous task key was not grabbed again";
+    std::ofstream(home_.filePath("checked").toStdString()) << "checked";
+  });
+  home_.runScript("quick-capture-refused-key",
+                  {"activate", "wait action-new-note", "command settings.shortcuts", "wait shortcut-dialog",
+                   "click shortcut-record-global-task", "wait shortcut-recording", "shot " + marker("1-recording"),
+                   "gone shortcut-recording", "shot " + marker("2-recorded"), "file " + home_.filePath("held"),
+                   "click shortcut-save",
+                   "wait shortcut-message=Die Desktop-Sitzung konnte mindestens ein Kürzel nicht reservieren.",
+                   "shot " + marker("3-refused"), "file " + home_.filePath("checked"), "quit"},
+                  "de_DE.UTF-8");
+  other.join();
   EXPECT_EQ(failure, "");
 }
 
