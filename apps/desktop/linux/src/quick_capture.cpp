@@ -304,8 +304,9 @@ void QuickCapture::fitPanel() {
   const int height = panel_->fittingHeight();
   int top = panel_->y();
   QScreen* screen = panel_->isVisible() ? panel_->screen() : QGuiApplication::screenAt(panel_->pos());
-  if (screen) top = std::max(screen->availableGeometry().top(),
-                             std::min(top, screen->availableGeometry().bottom() + 1 - height));
+  if (screen)
+    top = std::max(screen->availableGeometry().top(),
+                   std::min(top, screen->availableGeometry().bottom() + 1 - height));
   panel_->setGeometry(panel_->x(), top, QuickCapturePanel::kWidth, height);
 }
 
@@ -349,7 +350,8 @@ void QuickCapture::previewAnswered(const ChannelReply& reply) {
     return;
   }
   const Json& answer = reply.value();
-  showPreview(answer["message"].isString() ? QString::fromStdString(answer["message"].asString()) : QString());
+  showPreview(answer["message"].isString() ? QString::fromStdString(answer["message"].asString())
+                                           : QString());
   if (answer["confirmation"].isString())
     confirmation_ = answer["confirmation"].asString();
   else
@@ -396,8 +398,9 @@ void QuickCapture::submitAnswered(const ChannelReply& reply) {
     panel_->hide();
     return;
   }
-  panel_->setPreview(map && answer["message"].isString() ? QString::fromStdString(answer["message"].asString())
-                                                          : text(kSaveFailed));
+  panel_->setPreview(map && answer["message"].isString()
+                         ? QString::fromStdString(answer["message"].asString())
+                         : text(kSaveFailed));
   if (map && answer["confirmation"].isString()) confirmation_ = answer["confirmation"].asString();
   setSaveEnabled(confirmation_.has_value());
   fitPanel();

@@ -56,8 +56,10 @@ std::optional<Binding> bindingFromJson(const Json& value) {
   const auto key = integerIn(value["key"], 1, kMaxKeysym);
   const auto modifiers = integerIn(value["modifiers"], 0, 0xFFFF);
   const Json& label = value["label"];
-  if (!key || !modifiers || !label.isString() || label.asString().size() > kMaxLabelLength) return std::nullopt;
-  if (!settings::hasCommandModifier(*modifiers) || (*modifiers & ~x11_mask::kBindable) != 0) return std::nullopt;
+  if (!key || !modifiers || !label.isString() || label.asString().size() > kMaxLabelLength)
+    return std::nullopt;
+  if (!settings::hasCommandModifier(*modifiers) || (*modifiers & ~x11_mask::kBindable) != 0)
+    return std::nullopt;
   return Binding{*key, *modifiers, label.asString()};
 }
 
@@ -71,7 +73,8 @@ Bindings defaultBindings() {
 
 Json wireBindings(const Bindings& bindings) {
   vardle::JsonObject wire;
-  for (const auto& [kind, binding] : bindings) wire.set(wireName(kind), binding.toJson());
+  for (const auto& [kind, binding] : bindings)
+    wire.set(wireName(kind), binding.toJson());
   return Json(std::move(wire));
 }
 
@@ -102,7 +105,8 @@ Settings loadSettings(vardle::FileSystem& files, const std::string& path) {
 void storeSettings(vardle::FileSystem& files, const std::string& path, const Settings& settings) {
   vardle::JsonObject stored;
   stored.set("enabled", Json(settings.enabled));
-  for (const auto& [kind, binding] : settings.bindings) stored.set(wireName(kind), binding.toJson());
+  for (const auto& [kind, binding] : settings.bindings)
+    stored.set(wireName(kind), binding.toJson());
   const std::string temporary = path + ".tmp";
   files.remove(temporary);
   vardle::durable_file::replaceAtomically(files, temporary, path, Json(std::move(stored)).dump());

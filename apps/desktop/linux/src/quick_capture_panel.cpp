@@ -45,7 +45,8 @@ QuickCapturePanel::QuickCapturePanel()
   input_->setObjectName("quick-capture-input");
   preview_->setObjectName("quick-capture-preview");
   save_->setObjectName("quick-capture-save");
-  for (QLabel* label : {icon_, heading_, preview_}) label->setTextFormat(Qt::PlainText);
+  for (QLabel* label : {icon_, heading_, preview_})
+    label->setTextFormat(Qt::PlainText);
 
   icon_->setFixedSize(20, 20);
   icon_->setAlignment(Qt::AlignCenter);
@@ -168,7 +169,8 @@ bool QuickCapturePanel::saveEnabled() const { return save_->isEnabled(); }
 int QuickCapturePanel::fittingHeight() const {
   QLayout* content = layout();
   content->activate();
-  return content->hasHeightForWidth() ? content->totalHeightForWidth(kWidth) : content->totalSizeHint().height();
+  return content->hasHeightForWidth() ? content->totalHeightForWidth(kWidth)
+                                      : content->totalSizeHint().height();
 }
 
 void QuickCapturePanel::keyPressEvent(QKeyEvent* event) {

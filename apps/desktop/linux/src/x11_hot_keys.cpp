@@ -74,13 +74,15 @@ class X11HotKeys final : public GlobalHotKeys, public QAbstractNativeEventFilter
       if (refused) break;
     }
     if (refused) {
-      for (const Grab& grab : taken) ungrab(grab);
+      for (const Grab& grab : taken)
+        ungrab(grab);
       xcb_flush(connection_);
       return false;
     }
     xcb_flush(connection_);
     keys_[id] = key;
-    for (const Grab& grab : taken) grabs_[{grab.code, static_cast<std::uint16_t>(key.modifiers)}] = id;
+    for (const Grab& grab : taken)
+      grabs_[{grab.code, static_cast<std::uint16_t>(key.modifiers)}] = id;
     return true;
   }
 
@@ -140,7 +142,8 @@ class X11HotKeys final : public GlobalHotKeys, public QAbstractNativeEventFilter
     std::vector<xcb_keycode_t> codes;
     if (!symbols_) return codes;
     xcb_keycode_t* found = xcb_key_symbols_get_keycode(symbols_.get(), keysym);
-    for (xcb_keycode_t* code = found; code != nullptr && *code != XCB_NO_SYMBOL; ++code) codes.push_back(*code);
+    for (xcb_keycode_t* code = found; code != nullptr && *code != XCB_NO_SYMBOL; ++code)
+      codes.push_back(*code);
     std::free(found);
     return codes;
   }
@@ -154,7 +157,8 @@ class X11HotKeys final : public GlobalHotKeys, public QAbstractNativeEventFilter
     xcb_refresh_keyboard_mapping(symbols_.get(), event);
     const std::map<int, settings::HotKey> keys = keys_;
     releaseAll();
-    for (const auto& [id, key] : keys) grab(id, key);
+    for (const auto& [id, key] : keys)
+      grab(id, key);
   }
 
   xcb_connection_t* connection_;
@@ -208,8 +212,8 @@ void showOnAllDesktops(unsigned long window) {
   const xcb_atom_t state = internedAtom(connection, "_NET_WM_STATE");
   const xcb_atom_t sticky = internedAtom(connection, "_NET_WM_STATE_STICKY");
   if (state == XCB_ATOM_NONE || sticky == XCB_ATOM_NONE) return;
-  xcb_change_property(connection, XCB_PROP_MODE_APPEND, static_cast<xcb_window_t>(window), state, XCB_ATOM_ATOM,
-                      32, 1, &sticky);
+  xcb_change_property(connection, XCB_PROP_MODE_APPEND, static_cast<xcb_window_t>(window), state,
+                      XCB_ATOM_ATOM, 32, 1, &sticky);
   // Every desktop, for window managers that read the desktop number.
   const xcb_atom_t desktop = internedAtom(connection, "_NET_WM_DESKTOP");
   const std::uint32_t all = 0xFFFFFFFF;

@@ -1,9 +1,9 @@
 // The global quick-capture keys in the real program on an X server of the
 // test's own: a second X client presses Strg+Umschalt+Alt+T through XTest,
-// types into the panel that opens and presses Return at once; the task lands in the vault's inbox on disk. Num Lock on still opens
-// the panel; Escape hides it and the focus goes back to the main window. A
-// key another client holds makes the program grab none of its keys.
-// Screenshots of the whole X screen in "road-artefacts".
+// types into the panel that opens and presses Return at once; the task lands in the vault's inbox on disk.
+// Num Lock on still opens the panel; Escape hides it and the focus goes back to the main window. A key
+// another client holds makes the program grab none of its keys. Screenshots of the whole X screen in
+// "road-artefacts".
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -40,7 +40,8 @@ class OwnXServer {
     server_.start();
     if (!server_.waitForStarted(5000)) return;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_.canReadLine() && std::chrono::steady_clock::now() < end) server_.waitForReadyRead(100);
+    while (!server_.canReadLine() && std::chrono::steady_clock::now() < end)
+      server_.waitForReadyRead(100);
     display_ = ":" + QString::fromUtf8(server_.readLine()).trimmed();
   }
   ~OwnXServer() {
@@ -80,10 +81,12 @@ class XTestClient {
   }
   // Presses `keysym` with the modifier keys held.
   void tap(std::uint32_t keysym, std::initializer_list<std::uint32_t> held = {}) {
-    for (const std::uint32_t modifier : held) key(XCB_KEY_PRESS, modifier);
+    for (const std::uint32_t modifier : held)
+      key(XCB_KEY_PRESS, modifier);
     key(XCB_KEY_PRESS, keysym);
     key(XCB_KEY_RELEASE, keysym);
-    for (auto it = std::rbegin(held); it != std::rend(held); ++it) key(XCB_KEY_RELEASE, *it);
+    for (auto it = std::rbegin(held); it != std::rend(held); ++it)
+      key(XCB_KEY_RELEASE, *it);
   }
   void typeLower(const std::string& text) {
     for (const char character : text) {
@@ -129,8 +132,8 @@ class XTestClient {
     bool taken = true;
     for (const std::uint16_t lock : {0, 2, 16, 18}) {
       xcb_generic_error_t* error = xcb_request_check(
-          connection_, xcb_grab_key_checked(connection_, 0, root_, std::uint16_t(modifiers | lock), code(keysym),
-                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+          connection_, xcb_grab_key_checked(connection_, 0, root_, std::uint16_t(modifiers | lock),
+                                            code(keysym), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
       if (error) taken = false;
       std::free(error);
     }
@@ -143,11 +146,11 @@ class XTestClient {
   }
   void photograph(const QString& file) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    xcb_get_image_reply_t* image = xcb_get_image_reply(
-        connection_,
-        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0, screen->width_in_pixels,
-                      screen->height_in_pixels, ~0u),
-        nullptr);
+    xcb_get_image_reply_t* image =
+        xcb_get_image_reply(connection_,
+                            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0,
+                                          screen->width_in_pixels, screen->height_in_pixels, ~0u),
+                            nullptr);
     if (!image) return;
     QImage picture(xcb_get_image_data(image), screen->width_in_pixels, screen->height_in_pixels,
                    QImage::Format_RGB32);
@@ -156,7 +159,9 @@ class XTestClient {
   }
 
  private:
-  void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+  void sync() {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
 
   xcb_connection_t* connection_;
   xcb_window_t root_;
@@ -185,13 +190,70 @@ class QuickCaptureHotKeyRoad : public ::testing::Test {
 
   // Quick capture switched on with the default keys, as the settings store it.
   void switchOn() const {
-    device::LocalDeviceStore store(device::DeviceStoreSeams{
-        .environment = {{"HOME", home_.path().toStdString()},
-                        {"XDG_DATA_HOME", home_.filePath("data").toStdString()}}});
+    device::LocalDeviceStore store(
+        device::DeviceStoreSeams{.environment = {{"HOME", home_.path().toStdString()},
+                                                 {"XDG_DATA_HOME", home_.filePath("data").toStdString()}}});
     quick_capture::storeSettings(*vardle::FileSystem::posix(), store.quickCaptureFile(),
                                  {true, quick_capture::defaultBindings()});
   }
   QString marker(const QString& name) const { return artefacts_ + "/" + name + ".png"; }
+
+  // Strg+Umschalt+Alt+T from another client, typing and Return into the
+  // panel whose title is `title`; Num Lock on, then Escape.
+  void captureByHotKey(const QString& locale, const std::string& title) {
+    const vardle::VaultWriter created = home_.rememberedVault("Wissen");
+    const std::string inboxId =
+        vardle::testkit::openGraph(created.vaultDirectory())->currentDocumentHeads().keys().front();
+    switchOn();
+    std::string failure;
+    std::thread presser([&] {
+      XTestClient x(server_.display());
+      if (!x.connected()) return void(failure = "no X connection");
+      if (!waitForFile(marker("1-ready"))) return void(failure = "the window did not come");
+      const xcb_window_t mainWindow = x.focus();
+      x.pointerTo(400, 300);
+      x.tap('t', {kControlL, kShiftL, kAltL});
+      if (!x.waitForFocusNamed(title)) return void(failure = "the panel did not take the focus");
+      x.photograph(artefacts_ + "/2-panel-open.png");
+      x.typeLower("einkaufen");
+      x.tap(kReturn);
+      if (!waitForFile(marker("3-saved"))) return void(failure = "the panel did not close after saving");
+      // Num Lock on: the grab's lock variants still catch the key.
+      x.tap(kNumLock);
+      x.tap('t', {kControlL, kShiftL, kAltL});
+      if (!x.waitForFocusNamed(title)) return void(failure = "Num Lock hid the key");
+      x.photograph(artefacts_ + "/4-numlock.png");
+      x.tap(kEscape);
+      if (!waitForFile(marker("5-closed"))) return void(failure = "Escape did not close the panel");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (x.focus() != mainWindow) failure = "the focus did not go back to the main window";
+      x.tap(kNumLock);
+      std::ofstream(home_.filePath("done").toStdString()) << "done";
+    });
+    const QStringList steps = {
+        "activate",
+        "wait action-new-note",
+        "shot " + marker("1-ready"),
+        "wait quick-capture-input",
+        "gone quick-capture-panel",
+        "shot " + marker("3-saved"),
+        "wait quick-capture-input",
+        "gone quick-capture-panel",
+        "shot " + marker("5-closed"),
+        "file " + home_.filePath("done"),
+        "quit",
+    };
+    home_.runScript("quick-capture-hot-key", steps, locale);
+    presser.join();
+    EXPECT_EQ(failure, "");
+
+    const auto graph = vardle::testkit::openGraph(created.vaultDirectory());
+    const Json& data = graph->heads(inboxId).front()->state()["data"];
+    ASSERT_FALSE(data["rootBlockIds"].asArray().empty());
+    const Json& task = data["blocksById"][data["rootBlockIds"].asArray().back().asString()];
+    EXPECT_EQ(task["type"].asString(), "task");
+    EXPECT_EQ(task["runs"][0]["text"].asString(), "einkaufen");
+  }
 
   OwnXServer server_;
   ProgramHome home_;
@@ -200,59 +262,10 @@ class QuickCaptureHotKeyRoad : public ::testing::Test {
 };
 
 TEST_F(QuickCaptureHotKeyRoad, TheHotKeyOpensThePanelAndReturnSavesTheTaskInTheInbox) {
-  const vardle::VaultWriter created = home_.rememberedVault("Wissen");
-  const std::string inboxId =
-      vardle::testkit::openGraph(created.vaultDirectory())->currentDocumentHeads().keys().front();
-  switchOn();
-  std::string failure;
-  std::thread presser([&] {
-    XTestClient x(server_.display());
-    if (!x.connected()) return void(failure = "no X connection");
-    if (!waitForFile(marker("1-ready"))) return void(failure = "the window did not come");
-    const xcb_window_t mainWindow = x.focus();
-    x.pointerTo(400, 300);
-    x.tap('t', {kControlL, kShiftL, kAltL});
-    if (!x.waitForFocusNamed("Neue Aufgabe")) return void(failure = "the panel did not take the focus");
-    x.photograph(artefacts_ + "/2-panel-open.png");
-    x.typeLower("einkaufen");
-    x.tap(kReturn);
-    if (!waitForFile(marker("3-saved"))) return void(failure = "the panel did not close after saving");
-    // Num Lock on: the grab's lock variants still catch the key.
-    x.tap(kNumLock);
-    x.tap('t', {kControlL, kShiftL, kAltL});
-    if (!x.waitForFocusNamed("Neue Aufgabe")) return void(failure = "Num Lock hid the key");
-    x.photograph(artefacts_ + "/4-numlock.png");
-    x.tap(kEscape);
-    if (!waitForFile(marker("5-closed"))) return void(failure = "Escape did not close the panel");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (x.focus() != mainWindow) failure = "the focus did not go back to the main window";
-    x.tap(kNumLock);
-    std::ofstream(home_.filePath("done").toStdString()) << "done";
-  });
-  const QStringList steps = {
-      "activate",
-      "wait action-new-note",
-      "shot " + marker("1-ready"),
-      "wait quick-capture-input",
-      "gone quick-capture-panel",
-      "shot " + marker("3-saved"),
-      "wait quick-capture-input",
-      "gone quick-capture-panel",
-      "shot " + marker("5-closed"),
-      "file " + home_.filePath("done"),
-      "quit",
-  };
-  home_.runScript("quick-capture-hot-key", steps, "de_DE.UTF-8");
-  presser.join();
-  EXPECT_EQ(failure, "");
-
-  const auto graph = vardle::testkit::openGraph(created.vaultDirectory());
-  const Json& data = graph->heads(inboxId).front()->state()["data"];
-  ASSERT_FALSE(data["rootBlockIds"].asArray().empty());
-  const Json& task = data["blocksById"][data["rootBlockIds"].asArray().back().asString()];
-  EXPECT_EQ(task["type"].asString(), "task");
-  EXPECT_EQ(task["runs"][0]["text"].asString(), "einkaufen");
+  captureByHotKey("de_DE.UTF-8", "Neue Aufgabe");
 }
+
+TEST_F(QuickCaptureHotKeyRoad, ThePanelReadsInEnglish) { captureByHotKey("en_US.UTF-8", "New task"); }
 
 TEST_F(QuickCaptureHotKeyRoad, AKeyAnotherClientHoldsLeavesNoneOfTheKeysGrabbed) {
   home_.rememberedVault("Wissen");
@@ -298,16 +311,33 @@ TEST_F(QuickCaptureHotKeyRoad, ASettingsSaveOfAKeyAnotherClientHoldsIsRefusedAnd
     if (probe.grab('t', kControlShiftAlt)) failure = "the previous task key was not grabbed again";
     std::ofstream(home_.filePath("checked").toStdString()) << "checked";
   });
-  home_.runScript("quick-capture-refused-key",
-                  {"activate", "wait action-new-note", "command settings.shortcuts", "wait shortcut-dialog",
-                   "click shortcut-record-global-task", "wait shortcut-recording", "shot " + marker("1-recording"),
-                   "gone shortcut-recording", "shot " + marker("2-recorded"), "file " + home_.filePath("held"),
-                   "click shortcut-save",
-                   "wait shortcut-message=Die Desktop-Sitzung konnte mindestens ein Kürzel nicht reservieren.",
-                   "shot " + marker("3-refused"), "file " + home_.filePath("checked"), "quit"},
-                  "de_DE.UTF-8");
+  home_.runScript(
+      "quick-capture-refused-key",
+      {"activate", "wait action-new-note", "command settings.shortcuts", "wait shortcut-dialog",
+       "click shortcut-record-global-task", "wait shortcut-recording", "shot " + marker("1-recording"),
+       "gone shortcut-recording", "shot " + marker("2-recorded"), "file " + home_.filePath("held"),
+       "click shortcut-save",
+       "wait shortcut-message=Die Desktop-Sitzung konnte mindestens ein Kürzel nicht reservieren.",
+       "shot " + marker("3-refused"), "file " + home_.filePath("checked"), "quit"},
+      "de_DE.UTF-8");
   other.join();
   EXPECT_EQ(failure, "");
+}
+
+// Without an X connection (Wayland, here the off-screen platform) the
+// settings name the reason instead of offering the switch.
+TEST(QuickCaptureWithoutX, TheShortcutSettingsNameTheReason) {
+  ProgramHome home;
+  home.useUsualWindow();
+  home.rememberedVault("Wissen");
+  const QString artefacts = ProgramHome::roadArtefacts();
+  home.runScript(
+      "quick-capture-without-x",
+      {"activate", "wait action-new-note", "command settings.shortcuts", "wait shortcut-dialog",
+       "wait shortcut-global-unavailable=Globale Tastenkürzel gibt es unter Wayland nicht; Qavro läuft "
+       "sonst normal.",
+       "gone shortcut-global-enabled", "shot " + artefacts + "/1-reason.png", "quit"},
+      "de_DE.UTF-8");
 }
 
 }  // namespace

@@ -22,15 +22,15 @@ using vardle::Json;
 namespace qc = quick_capture;
 
 Json quickKey(long long key, long long modifiers, std::string label = "Strg+Alt+T") {
-  return Json::object({{"key", Json(key)}, {"modifiers", Json(modifiers)}, {"label", Json(std::move(label))}});
+  return Json::object(
+      {{"key", Json(key)}, {"modifiers", Json(modifiers)}, {"label", Json(std::move(label))}});
 }
 
 Json quickSave(Json task, Json appointment, Json document, Json enabled = Json(true)) {
-  return Json::object(
-      {{"enabled", std::move(enabled)},
-       {"bindings", Json::object({{"task", std::move(task)},
-                                  {"appointment", std::move(appointment)},
-                                  {"document", std::move(document)}})}});
+  return Json::object({{"enabled", std::move(enabled)},
+                       {"bindings", Json::object({{"task", std::move(task)},
+                                                  {"appointment", std::move(appointment)},
+                                                  {"document", std::move(document)}})}});
 }
 
 std::string quickFileText(const std::string& path) {
@@ -59,11 +59,14 @@ TEST(QuickCaptureKeys, ABindingNeedsACommandModifierAKeysymInRangeAndAShortLabel
       {"keysym past X", quickKey(0x20000000, 4), false},
       {"negative keysym", quickKey(-5, 4), false},
       {"label of 10,000 characters", quickKey('t', 4, std::string(10000, 'x')), false},
-      {"label not text", Json::object({{"key", Json(116)}, {"modifiers", Json(4)}, {"label", Json(3)}}), false},
-      {"key as text", Json::object({{"key", Json("t")}, {"modifiers", Json(4)}, {"label", Json("T")}}), false},
+      {"label not text", Json::object({{"key", Json(116)}, {"modifiers", Json(4)}, {"label", Json(3)}}),
+       false},
+      {"key as text", Json::object({{"key", Json("t")}, {"modifiers", Json(4)}, {"label", Json("T")}}),
+       false},
       {"not a map", Json("Strg+T"), false},
   };
-  for (const Case& one : cases) EXPECT_EQ(qc::bindingFromJson(one.value).has_value(), one.accepted) << one.name;
+  for (const Case& one : cases)
+    EXPECT_EQ(qc::bindingFromJson(one.value).has_value(), one.accepted) << one.name;
 }
 
 TEST(QuickCaptureKeys, DefaultsAreControlShiftAltWithTENAndTheirWireFormHoldsAllThree) {
@@ -72,7 +75,8 @@ TEST(QuickCaptureKeys, DefaultsAreControlShiftAltWithTENAndTheirWireFormHoldsAll
   EXPECT_EQ(defaults.at(qc::Kind::task), (settings::HotKey{'t', 13, "Strg+Alt+Umschalt+T"}));
   EXPECT_EQ(defaults.at(qc::Kind::appointment).keysym, std::uint32_t('e'));
   EXPECT_EQ(defaults.at(qc::Kind::document).label, "Strg+Alt+Umschalt+N");
-  EXPECT_EQ(qc::wireBindings(defaults)["task"].dump(), R"({"key":116,"modifiers":13,"label":"Strg+Alt+Umschalt+T"})");
+  EXPECT_EQ(qc::wireBindings(defaults)["task"].dump(),
+            R"({"key":116,"modifiers":13,"label":"Strg+Alt+Umschalt+T"})");
   EXPECT_EQ(qc::kindFromId(2), qc::Kind::appointment);
   EXPECT_FALSE(qc::kindFromId(0));
   EXPECT_FALSE(qc::kindFromId(4));
@@ -90,15 +94,17 @@ TEST(QuickCaptureKeys, SaveArgumentsWithDuplicatesMissingKindsOrWrongTypesAreRef
       {"switched off", quickSave(t, e, n, Json(false)), true},
       {"same combination, other label", quickSave(t, e, quickKey('t', 12, "other")), false},
       {"same key, other mask", quickSave(t, e, quickKey('t', 13)), true},
-      {"document missing", Json::object({{"enabled", Json(true)},
-                                         {"bindings", Json::object({{"task", t}, {"appointment", e}})}}),
+      {"document missing",
+       Json::object({{"enabled", Json(true)}, {"bindings", Json::object({{"task", t}, {"appointment", e}})}}),
        false},
       {"enabled not boolean", quickSave(t, e, n, Json(1)), false},
-      {"bindings not a map", Json::object({{"enabled", Json(true)}, {"bindings", Json::array({t, e, n})}}), false},
+      {"bindings not a map", Json::object({{"enabled", Json(true)}, {"bindings", Json::array({t, e, n})}}),
+       false},
       {"not a map", Json("save"), false},
       {"a Lock mask", quickSave(t, e, quickKey('n', 12 | 2)), false},
   };
-  for (const Case& one : cases) EXPECT_EQ(qc::settingsFromSave(one.argument).has_value(), one.accepted) << one.name;
+  for (const Case& one : cases)
+    EXPECT_EQ(qc::settingsFromSave(one.argument).has_value(), one.accepted) << one.name;
 }
 
 TEST(QuickCaptureKeys, TheStoredFileIsReadEntryByEntryAndWrittenWhole) {

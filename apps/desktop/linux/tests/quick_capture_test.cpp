@@ -85,9 +85,10 @@ class QuickCaptureTest : public ui::testing::UiTest {
   }
   // The application answers later, by hand.
   void holdApplicationCalls() {
-    host_->setLibraryHandler(channels::kQuickCapture, [this](const MethodCall& call, vardle::bridge::Answer answer) {
-      pending_.push_back({call.method, call.argument, std::move(answer)});
-    });
+    host_->setLibraryHandler(channels::kQuickCapture,
+                             [this](const MethodCall& call, vardle::bridge::Answer answer) {
+                               pending_.push_back({call.method, call.argument, std::move(answer)});
+                             });
   }
   ChannelReply call(const std::string& method, Json argument = Json()) {
     std::optional<ChannelReply> reply;
@@ -98,12 +99,14 @@ class QuickCaptureTest : public ui::testing::UiTest {
   }
   Json saveOf(bool enabled, std::uint32_t document = 'n') {
     auto key = [](std::uint32_t keysym) {
-      return Json::object({{"key", Json(static_cast<long long>(keysym))}, {"modifiers", Json(12)},
+      return Json::object({{"key", Json(static_cast<long long>(keysym))},
+                           {"modifiers", Json(12)},
                            {"label", Json("Strg+Alt+X")}});
     };
-    return Json::object({{"enabled", Json(enabled)},
-                         {"bindings", Json::object({{"task", key('t')}, {"appointment", key('e')},
-                                                    {"document", key(document)}})}});
+    return Json::object(
+        {{"enabled", Json(enabled)},
+         {"bindings",
+          Json::object({{"task", key('t')}, {"appointment", key('e')}, {"document", key(document)}})}});
   }
   void press(CaptureKind kind) { keys_->pressed(static_cast<int>(kind)); }
   QLineEdit* input() const { return capture_->panel()->findChild<QLineEdit*>("quick-capture-input"); }
@@ -118,7 +121,8 @@ class QuickCaptureTest : public ui::testing::UiTest {
     return first;
   }
   static void answerPreview(PendingCall& call, const std::string& message, const std::string& token) {
-    call.answer(ChannelReply::answer(Json::object({{"message", Json(message)}, {"confirmation", Json(token)}})));
+    call.answer(
+        ChannelReply::answer(Json::object({{"message", Json(message)}, {"confirmation", Json(token)}})));
   }
 
   QTemporaryDir folder_;
@@ -255,15 +259,16 @@ TEST_F(QuickCaptureTest, OnlyTheLatestOfFiftyPreviewsCountsWhateverTheOrderOfThe
   start();
   holdApplicationCalls();
   capture_->show(CaptureKind::task);
-  for (int i = 0; i < 50; ++i) typeText("a");
+  for (int i = 0; i < 50; ++i)
+    typeText("a");
   ASSERT_EQ(pending_.size(), 50u);
-  EXPECT_EQ(pending_.back().argument.dump(), Json::object({{"kind", Json("task")},
-                                                           {"text", Json(std::string(50, 'a'))}})
-                                                 .dump());
+  EXPECT_EQ(pending_.back().argument.dump(),
+            Json::object({{"kind", Json("task")}, {"text", Json(std::string(50, 'a'))}}).dump());
   std::vector<PendingCall> calls(pending_.begin(), pending_.end());
   pending_.clear();
   answerPreview(calls.back(), "Aufgabe latest", "t-latest");
-  for (int i = 48; i >= 0; --i) answerPreview(calls[std::size_t(i)], "stale " + std::to_string(i), "old");
+  for (int i = 48; i >= 0; --i)
+    answerPreview(calls[std::size_t(i)], "stale " + std::to_string(i), "old");
   EXPECT_EQ(preview(), "Aufgabe latest");
   EXPECT_EQ(capture_->confirmation(), "t-latest");
   EXPECT_TRUE(save()->isEnabled());
@@ -359,9 +364,10 @@ TEST_F(QuickCaptureTest, FailedSavesShowTheirMessageAndKeepOrReplaceTheToken) {
     std::string tokenAfter;
   };
   const Case cases[] = {
-      {"an error", ChannelReply::error("capture_failed", "disk"), "Speichern fehlgeschlagen. Bitte erneut versuchen.",
+      {"an error", ChannelReply::error("capture_failed", "disk"),
+       "Speichern fehlgeschlagen. Bitte erneut versuchen.", "t1"},
+      {"not a map", ChannelReply::answer(Json("saved")), "Speichern fehlgeschlagen. Bitte erneut versuchen.",
        "t1"},
-      {"not a map", ChannelReply::answer(Json("saved")), "Speichern fehlgeschlagen. Bitte erneut versuchen.", "t1"},
       {"changed interpretation",
        ChannelReply::answer(Json::object(
            {{"ok", Json(false)}, {"message", Json("Jetzt übermorgen")}, {"confirmation", Json("t2")}})),
@@ -415,7 +421,8 @@ TEST_F(QuickCaptureTest, ColoursDropTheirAlphaByteAndScalesAreClampedToHalfToThr
   EXPECT_TRUE(capture_->look().dark);
   call("appearance", Json::object({{"scale", Json(0.1)}, {"accent", Json("red")}}));
   EXPECT_DOUBLE_EQ(capture_->look().scale, 0.5);
-  EXPECT_EQ(capture_->look().accent, QColor(0x33, 0x66, 0x99)) << "an accent of another type keeps the current";
+  EXPECT_EQ(capture_->look().accent, QColor(0x33, 0x66, 0x99))
+      << "an accent of another type keeps the current";
   EXPECT_EQ(call("appearance", Json("dark")).kind(), ChannelReply::Kind::value);
 }
 
