@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QTest>
 #include <optional>
 
+#include "desktop_host/quick_capture.h"
+#include "vardle_storage/file_system/file_system.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "window_in_process.h"
 
@@ -50,6 +54,34 @@ TEST_F(QuickCaptureChannelFlow, APreviewedSubmitStoresTheTaskAndOtherCallsAreNot
 
   EXPECT_EQ(call("store", task).kind(), vardle::bridge::ChannelReply::Kind::noHandler);
   EXPECT_EQ(call("preview", Json("Einkaufen")).kind(), vardle::bridge::ChannelReply::Kind::noHandler);
+}
+
+// The host's panel in front of the window's quick capture: an input of 1,001
+// characters is refused with the window's text, a line of its own is saved.
+TEST_F(QuickCaptureChannelFlow, ThePanelShowsTheWindowsRefusalAndSavesATask) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = openWindow(vault.path(), l10n::AppLanguage::de);
+  ASSERT_NE(home, nullptr);
+  QuickCapture capture({.channels = host,
+                        .keys = unavailableHotKeys("none"),
+                        .files = vardle::FileSystem::posix(),
+                        .settingsFile = {},
+                        .pointer = {}});
+  capture.show(QuickCapture::Kind::task);
+  auto* input = capture.panel()->findChild<QLineEdit*>("quick-capture-input");
+  input->setText(QString(1001, u'x'));
+  Q_EMIT capture.panel()->edited(input->text());
+  ASSERT_TRUE(waitFor([&] { return !capture.panel()->preview().isEmpty(); }));
+  EXPECT_EQ(capture.panel()->preview(), "Die Eingabe ist zu lang.");
+  EXPECT_FALSE(capture.panel()->saveEnabled());
+
+  input->clear();
+  QTest::keyClicks(input, "Einkaufen");
+  QTest::keyClick(input, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return !capture.panel()->isVisible(); }));
+  const Json data = vault.graph()->heads(vault.inboxId).front()->state()["data"];
+  const Json& block = data["blocksById"][data["rootBlockIds"].asArray().back().asString()];
+  EXPECT_EQ(block["runs"][0]["text"].asString(), "Einkaufen");
 }
 
 }  // namespace
