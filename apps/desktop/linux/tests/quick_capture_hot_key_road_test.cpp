@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "desktop_host/quick_capture_keys.h"
 #include "program_home.h"
@@ -138,6 +139,34 @@ class XTestClient {
       std::free(error);
     }
     return taken;
+  }
+  void keyCode(std::uint8_t type, xcb_keycode_t code) {
+    xcb_test_fake_input(connection_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+  }
+  // Puts `keysym` on a key code that had no symbol; that code, or 0.
+  xcb_keycode_t addKeyFor(std::uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
+        connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, std::uint8_t(count)), nullptr);
+    if (!mapping) return 0;
+    const int perCode = mapping->keysyms_per_keycode;
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
+    xcb_keycode_t spare = 0;
+    for (int i = count - 1; i >= 0 && spare == 0; --i) {
+      bool empty = true;
+      for (int j = 0; j < perCode; ++j)
+        empty = empty && symbols[i * perCode + j] == 0;
+      if (empty) spare = xcb_keycode_t(setup->min_keycode + i);
+    }
+    std::free(mapping);
+    if (spare == 0) return 0;
+    std::vector<xcb_keysym_t> row(std::size_t(perCode), 0);
+    row[0] = keysym;
+    xcb_change_keyboard_mapping(connection_, 1, spare, std::uint8_t(perCode), row.data());
+    sync();
+    return spare;
   }
   void ungrab(std::uint32_t keysym, std::uint16_t modifiers) {
     for (const std::uint16_t lock : {0, 2, 16, 18})
@@ -321,6 +350,37 @@ TEST_F(QuickCaptureHotKeyRoad, ASettingsSaveOfAKeyAnotherClientHoldsIsRefusedAnd
        "shot " + marker("3-refused"), "file " + home_.filePath("checked"), "quit"},
       "de_DE.UTF-8");
   other.join();
+  EXPECT_EQ(failure, "");
+}
+
+// A keyboard mapping change moves the keysyms: the program grabs the task
+// key again under its new key code.
+TEST_F(QuickCaptureHotKeyRoad, AfterAKeyboardMappingChangeTheKeyIsGrabbedUnderItsNewCode) {
+  home_.rememberedVault("Wissen");
+  switchOn();
+  std::string failure;
+  std::thread presser([&] {
+    XTestClient x(server_.display());
+    if (!waitForFile(marker("1-ready"))) return void(failure = "the window did not come");
+    const xcb_keycode_t moved = x.addKeyFor('t');
+    if (moved == 0) return void(failure = "no spare key code");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const std::uint32_t held : {kControlL, kShiftL, kAltL})
+      x.key(XCB_KEY_PRESS, held);
+    x.keyCode(XCB_KEY_PRESS, moved);
+    x.keyCode(XCB_KEY_RELEASE, moved);
+    for (const std::uint32_t held : {kAltL, kShiftL, kControlL})
+      x.key(XCB_KEY_RELEASE, held);
+    if (!x.waitForFocusNamed("Neue Aufgabe")) return void(failure = "the new key code opened nothing");
+    x.tap(kEscape);
+    std::ofstream(home_.filePath("done").toStdString()) << "done";
+  });
+  home_.runScript(
+      "quick-capture-remapped",
+      {"activate", "wait action-new-note", "shot " + marker("1-ready"), "wait quick-capture-input",
+       "file " + home_.filePath("done"), "gone quick-capture-panel", "quit"},
+      "de_DE.UTF-8");
+  presser.join();
   EXPECT_EQ(failure, "");
 }
 
