@@ -1,8 +1,11 @@
 // The global quick-capture keys in the real program on an X server of the
 // test's own: a second X client presses Strg+Umschalt+Alt+T through XTest,
-// types into the panel that opens and presses Return at once; the task lands in the vault's inbox on disk.
-// Num Lock on still opens the panel; Escape hides it and the focus goes back to the main window. A key
-// another client holds makes the program grab none of its keys. Screenshots of the whole X screen in
+// types into the panel that opens and presses Return at once; the task lands
+// in the vault's inbox on disk. Num Lock on still opens the panel; Escape
+// hides it and the focus goes back to the window that had it (another
+// client's). A key another client holds makes the program grab none of its
+// keys, or refuses a settings save and grabs the previous keys again; a
+// keyboard mapping change re-grabs. Screenshots of the whole X screen in
 // "road-artefacts".
 
 #include <gtest/gtest.h>
@@ -140,6 +143,19 @@ class XTestClient {
     }
     return taken;
   }
+  // A window of this client, mapped and given the input focus, as another
+  // application's window would have it.
+  xcb_window_t focusOwnWindow() {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const xcb_window_t window = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 1200, 700, 200, 120, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(connection_, window);
+    sync();
+    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    sync();
+    return window;
+  }
   void keyCode(std::uint8_t type, xcb_keycode_t code) {
     xcb_test_fake_input(connection_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     sync();
@@ -239,7 +255,6 @@ class QuickCaptureHotKeyRoad : public ::testing::Test {
       XTestClient x(server_.display());
       if (!x.connected()) return void(failure = "no X connection");
       if (!waitForFile(marker("1-ready"))) return void(failure = "the window did not come");
-      const xcb_window_t mainWindow = x.focus();
       x.pointerTo(400, 300);
       x.tap('t', {kControlL, kShiftL, kAltL});
       if (!x.waitForFocusNamed(title)) return void(failure = "the panel did not take the focus");
@@ -247,7 +262,9 @@ class QuickCaptureHotKeyRoad : public ::testing::Test {
       x.typeLower("einkaufen");
       x.tap(kReturn);
       if (!waitForFile(marker("3-saved"))) return void(failure = "the panel did not close after saving");
-      // Num Lock on: the grab's lock variants still catch the key.
+      // Num Lock on: the grab's lock variants still catch the key; the
+      // focus was another application's window and goes back to it.
+      const xcb_window_t other = x.focusOwnWindow();
       x.tap(kNumLock);
       x.tap('t', {kControlL, kShiftL, kAltL});
       if (!x.waitForFocusNamed(title)) return void(failure = "Num Lock hid the key");
@@ -255,7 +272,7 @@ class QuickCaptureHotKeyRoad : public ::testing::Test {
       x.tap(kEscape);
       if (!waitForFile(marker("5-closed"))) return void(failure = "Escape did not close the panel");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (x.focus() != mainWindow) failure = "the focus did not go back to the main window";
+      if (x.focus() != other) failure = "the focus did not go back to the other application's window";
       x.tap(kNumLock);
       std::ofstream(home_.filePath("done").toStdString()) << "done";
     });
