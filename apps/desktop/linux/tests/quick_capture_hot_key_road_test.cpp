@@ -189,6 +189,14 @@ class XTestClient {
       xcb_ungrab_key(connection_, code(keysym), root_, std::uint16_t(modifiers | lock));
     sync();
   }
+  bool grabExactly(std::uint32_t keysym, std::uint16_t modifiers) {
+    xcb_generic_error_t* error =
+        xcb_request_check(connection_, xcb_grab_key_checked(connection_, 0, root_, modifiers, code(keysym),
+                                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    const bool taken = error == nullptr;
+    std::free(error);
+    return taken;
+  }
   void photograph(const QString& file) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     xcb_get_image_reply_t* image =
@@ -313,19 +321,24 @@ TEST_F(QuickCaptureHotKeyRoad, TheHotKeyOpensThePanelAndReturnSavesTheTaskInTheI
 
 TEST_F(QuickCaptureHotKeyRoad, ThePanelReadsInEnglish) { captureByHotKey("en_US.UTF-8", "New task"); }
 
-TEST_F(QuickCaptureHotKeyRoad, AKeyAnotherClientHoldsLeavesNoneOfTheKeysGrabbed) {
+TEST_F(QuickCaptureHotKeyRoad, ALockVariantAnotherClientHoldsLeavesNoneOfTheKeysGrabbed) {
   home_.rememberedVault("Wissen");
   switchOn();
   XTestClient holder(server_.display());
   ASSERT_TRUE(holder.connected());
-  constexpr std::uint16_t kControlShiftAlt = 4 | 1 | 8;
-  ASSERT_TRUE(holder.grab('e', kControlShiftAlt));
+  constexpr std::uint16_t kControlShiftAlt = 4 | 1 | 8, kNumLockBit = 16;
+  // Only the Num Lock variant of the appointment key is held.
+  ASSERT_TRUE(holder.grabExactly('e', kControlShiftAlt | kNumLockBit));
   std::string failure;
   std::thread checker([&] {
     XTestClient x(server_.display());
     if (!waitForFile(marker("1-ready"))) return void(failure = "the window did not come");
-    // The program's task key was grabbed and let go again: it is free.
+    // The task key and the other variants of the appointment key were
+    // grabbed and let go again: they are free.
     if (!x.grab('t', kControlShiftAlt)) failure = "the task key stayed grabbed";
+    for (const std::uint16_t lock : {0, 2, 18})
+      if (!x.grabExactly('e', std::uint16_t(kControlShiftAlt | lock)))
+        failure = "a variant of the appointment key stayed grabbed";
     std::ofstream(home_.filePath("checked").toStdString()) << "checked";
   });
   home_.runScript("quick-capture-held-key",
