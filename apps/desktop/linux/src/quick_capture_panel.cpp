@@ -90,7 +90,7 @@ QuickCapturePanel::QuickCapturePanel()
   connect(input_, &QLineEdit::returnPressed, this, &QuickCapturePanel::submitRequested);
   connect(save_, &QPushButton::clicked, this, &QuickCapturePanel::submitRequested);
   connect(dismiss_, &QPushButton::clicked, this, &QuickCapturePanel::closeRequested);
-  setSaveEnabled(false);
+  save_->setEnabled(false);
 }
 
 void QuickCapturePanel::setSymbol(const char* glyph) { icon_->setText(glyphText(glyph)); }
@@ -159,7 +159,10 @@ void QuickCapturePanel::focusInput() {
 QString QuickCapturePanel::preview() const { return preview_->text(); }
 void QuickCapturePanel::setPreview(const QString& text) { preview_->setText(text); }
 
+// Restyled only on a change: a style sheet is costly and every preview
+// reply sets the state.
 void QuickCapturePanel::setSaveEnabled(bool enabled) {
+  if (save_->isEnabled() == enabled) return;
   save_->setEnabled(enabled);
   restyle();
 }
