@@ -70,7 +70,6 @@ QuickCapturePanel::QuickCapturePanel()
   preview_->setWordWrap(true);
   preview_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   save_->setMinimumSize(92, 30);
-  save_->setFlat(true);
   save_->setFocusPolicy(Qt::NoFocus);
   auto* footer = new QHBoxLayout;
   footer->setSpacing(12);
@@ -130,20 +129,26 @@ void QuickCapturePanel::setLook(const PanelLook& look) {
   restyle();
 }
 
+// Each element carries its own sheet: a sheet set on the window alone does
+// not reach children already polished under the former one.
 void QuickCapturePanel::restyle() {
-  const bool enabled = save_->isEnabled();
-  setStyleSheet(
-      QString("#quick-capture-panel { background: %1; border: 1px solid %2; border-radius: 12px; }"
-              "#quick-capture-heading { color: %3; }"
-              "#quick-capture-icon { color: %4; }"
-              "#quick-capture-close { color: %5; border: none; background: transparent; }"
-              "#quick-capture-input-surface { background: %6; border: 1px solid %4; border-radius: 7px; }"
-              "#quick-capture-input { color: %3; background: transparent; border: none; }"
-              "#quick-capture-preview { color: %5; }"
-              "#quick-capture-save { background: %7; color: %8; border: none; border-radius: 7px; }")
-          .arg(cssColor(look_.surface), cssColor(look_.border), cssColor(look_.text), cssColor(look_.accent),
-               cssColor(look_.muted), cssColor(look_.field), cssColor(enabled ? look_.accent : look_.field),
-               cssColor(enabled ? look_.onAccent : look_.muted)));
+  const QString accent = cssColor(look_.accent), muted = cssColor(look_.muted), field = cssColor(look_.field),
+                text = cssColor(look_.text);
+  setStyleSheet(QString("#quick-capture-panel { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                    .arg(cssColor(look_.surface), cssColor(look_.border)));
+  heading_->setStyleSheet(QString("color: %1;").arg(text));
+  icon_->setStyleSheet(QString("color: %1;").arg(accent));
+  dismiss_->setStyleSheet(
+      QString("QPushButton { color: %1; border: none; background: transparent; }").arg(muted));
+  inputSurface_->setStyleSheet(
+      QString("#quick-capture-input-surface { background: %1; border: 1px solid %2; border-radius: 7px; }")
+          .arg(field, accent));
+  input_->setStyleSheet(QString("QLineEdit { color: %1; background: transparent; border: none; }").arg(text));
+  preview_->setStyleSheet(QString("color: %1;").arg(muted));
+  save_->setStyleSheet(QString("QPushButton { border: none; border-radius: 7px; padding: 0 14px; }"
+                               "QPushButton:enabled { background: %1; color: %2; }"
+                               "QPushButton:disabled { background: %3; color: %4; }")
+                           .arg(accent, cssColor(look_.onAccent), field, muted));
 }
 
 void QuickCapturePanel::setInput(const QString& text) { input_->setText(text); }
@@ -159,13 +164,7 @@ void QuickCapturePanel::focusInput() {
 QString QuickCapturePanel::preview() const { return preview_->text(); }
 void QuickCapturePanel::setPreview(const QString& text) { preview_->setText(text); }
 
-// Restyled only on a change: a style sheet is costly and every preview
-// reply sets the state.
-void QuickCapturePanel::setSaveEnabled(bool enabled) {
-  if (save_->isEnabled() == enabled) return;
-  save_->setEnabled(enabled);
-  restyle();
-}
+void QuickCapturePanel::setSaveEnabled(bool enabled) { save_->setEnabled(enabled); }
 
 bool QuickCapturePanel::saveEnabled() const { return save_->isEnabled(); }
 

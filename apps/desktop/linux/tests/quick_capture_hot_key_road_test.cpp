@@ -253,7 +253,8 @@ class QuickCaptureHotKeyRoad : public ::testing::Test {
 
   // Strg+Umschalt+Alt+T from another client, typing and Return into the
   // panel whose title is `title`; Num Lock on, then Escape.
-  void captureByHotKey(const QString& locale, const std::string& title) {
+  // `previewShot`: waits for the preview and photographs it before Return.
+  void captureByHotKey(const QString& locale, const std::string& title, bool previewShot) {
     const vardle::VaultWriter created = home_.rememberedVault("Wissen");
     const std::string inboxId =
         vardle::testkit::openGraph(created.vaultDirectory())->currentDocumentHeads().keys().front();
@@ -268,6 +269,10 @@ class QuickCaptureHotKeyRoad : public ::testing::Test {
       if (!x.waitForFocusNamed(title)) return void(failure = "the panel did not take the focus");
       x.photograph(artefacts_ + "/2-panel-open.png");
       x.typeLower("einkaufen");
+      if (previewShot) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        x.photograph(artefacts_ + "/2-preview.png");
+      }
       x.tap(kReturn);
       if (!waitForFile(marker("3-saved"))) return void(failure = "the panel did not close after saving");
       // Num Lock on: the grab's lock variants still catch the key; the
@@ -316,10 +321,10 @@ class QuickCaptureHotKeyRoad : public ::testing::Test {
 };
 
 TEST_F(QuickCaptureHotKeyRoad, TheHotKeyOpensThePanelAndReturnSavesTheTaskInTheInbox) {
-  captureByHotKey("de_DE.UTF-8", "Neue Aufgabe");
+  captureByHotKey("de_DE.UTF-8", "Neue Aufgabe", false);
 }
 
-TEST_F(QuickCaptureHotKeyRoad, ThePanelReadsInEnglish) { captureByHotKey("en_US.UTF-8", "New task"); }
+TEST_F(QuickCaptureHotKeyRoad, ThePanelReadsInEnglish) { captureByHotKey("en_US.UTF-8", "New task", true); }
 
 TEST_F(QuickCaptureHotKeyRoad, ALockVariantAnotherClientHoldsLeavesNoneOfTheKeysGrabbed) {
   home_.rememberedVault("Wissen");

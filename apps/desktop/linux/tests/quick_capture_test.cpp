@@ -412,6 +412,57 @@ TEST_F(QuickCaptureTest, WithoutTheApplicationSideThePreviewIsUnavailableInThePa
   answerPreview(late, "late", "t");
 }
 
+TEST_F(QuickCaptureTest, SaveTakesTheAccentOnceAPreviewBringsAToken) {
+  start();
+  holdApplicationCalls();
+  call("appearance",
+       Json::object({{"accent", Json(0x336699)}, {"field", Json(0xEEEEEE)}, {"dark", Json(false)}}));
+  capture_->show(CaptureKind::task);
+  auto pixelOfSave = [this] {
+    QPushButton* button = save();
+    const QImage image = capture_->panel()->grab().toImage();
+    const QPoint inside = button->mapTo(capture_->panel(), QPoint(4, button->height() / 2));
+    return QColor(image.pixel(inside * image.devicePixelRatio()));
+  };
+  EXPECT_EQ(pixelOfSave(), QColor(0xEE, 0xEE, 0xEE));
+  typeText("Einkaufen");
+  PendingCall latest = std::move(pending_.back());
+  pending_.clear();
+  answerPreview(latest, "Aufgabe ohne Fälligkeit", "t");
+  EXPECT_EQ(pixelOfSave(), QColor(0x33, 0x66, 0x99));
+}
+
+TEST_F(QuickCaptureTest, ALongPreviewShowsThreeLinesAndThePanelGrowsDownToTheScreensBottomAtMost) {
+  start();
+  holdApplicationCalls();
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  pointer_ = QPoint(area.left() + 50, area.top() + 40);
+  capture_->show(CaptureKind::task);
+  QuickCapturePanel* panel = capture_->panel();
+  const QRect before = panel->geometry();
+  typeText("x");
+  const std::string fourLines = std::string(60, 'a') + " " + std::string(60, 'b') + " " +
+                                std::string(60, 'c') + " " + std::string(60, 'd');
+  PendingCall first = take();
+  answerPreview(first, fourLines, "t");
+  const auto* label = panel->findChild<QLabel*>("quick-capture-preview");
+  EXPECT_LE(label->height(), QFontMetrics(label->font()).lineSpacing() * 3);
+  EXPECT_EQ(panel->y(), before.y()) << "the top edge stays";
+  EXPECT_GT(panel->height(), before.height());
+  const int grown = panel->height();
+
+  // Opened at the bottom: the panel stops at the bottom of the screen.
+  capture_->dismissPanel();
+  pointer_ = QPoint(area.left() + 50, area.bottom() - 5);
+  capture_->show(CaptureKind::appointment);
+  EXPECT_EQ(panel->geometry().bottom(), area.bottom());
+  typeText("y");
+  PendingCall second = take();
+  answerPreview(second, fourLines, "t");
+  EXPECT_EQ(panel->height(), grown);
+  EXPECT_EQ(panel->geometry().bottom(), area.bottom());
+}
+
 TEST_F(QuickCaptureTest, ColoursDropTheirAlphaByteAndScalesAreClampedToHalfToThree) {
   start();
   const long long argb = 0xFF336699LL;
