@@ -185,7 +185,16 @@ std::unique_ptr<GlobalHotKeys> unavailableHotKeys(std::string reason) {
   return std::make_unique<UnavailableHotKeys>(std::move(reason));
 }
 
+// A Wayland session: an X connection there is XWayland's, whose grabs see
+// only the keys typed into X windows.
+bool waylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return (type != nullptr && std::strcmp(type, "wayland") == 0) || (display != nullptr && *display != '\0');
+}
+
 std::unique_ptr<GlobalHotKeys> systemHotKeys() {
+  if (waylandSession()) return unavailableHotKeys(l10n::tr(kNoGlobalKeysReason));
   if (std::unique_ptr<GlobalHotKeys> keys = x11HotKeys()) return keys;
   return unavailableHotKeys(l10n::tr(kNoGlobalKeysReason));
 }

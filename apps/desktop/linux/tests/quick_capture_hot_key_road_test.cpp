@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -236,10 +237,19 @@ class QuickCaptureHotKeyRoad : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_FALSE(server_.display().isEmpty()) << "Xvfb did not start";
-    previousDisplay_ = qgetenv("DISPLAY");
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+      if (qEnvironmentVariableIsSet(name)) previous_[name] = qgetenv(name);
     qputenv("DISPLAY", server_.display().toUtf8());
+    // The program sees an X session, whatever the test's own is.
+    qunsetenv("WAYLAND_DISPLAY");
+    qunsetenv("XDG_SESSION_TYPE");
   }
-  void TearDown() override { qputenv("DISPLAY", previousDisplay_); }
+  void TearDown() override {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+      qunsetenv(name);
+    for (const auto& [name, value] : previous_)
+      qputenv(name.c_str(), value);
+  }
 
   // Quick capture switched on with the default keys, as the settings store it.
   void switchOn() const {
@@ -317,7 +327,7 @@ class QuickCaptureHotKeyRoad : public ::testing::Test {
   OwnXServer server_;
   ProgramHome home_;
   QString artefacts_;
-  QByteArray previousDisplay_;
+  std::map<std::string, QByteArray> previous_;
 };
 
 TEST_F(QuickCaptureHotKeyRoad, TheHotKeyOpensThePanelAndReturnSavesTheTaskInTheInbox) {
@@ -416,6 +426,29 @@ TEST_F(QuickCaptureHotKeyRoad, AfterAKeyboardMappingChangeTheKeyIsGrabbedUnderIt
        "file " + home_.filePath("done"), "gone quick-capture-panel", "quit"},
       "de_DE.UTF-8");
   presser.join();
+  EXPECT_EQ(failure, "");
+}
+
+// A Wayland session with XWayland's X connection: nothing is grabbed (such
+// grabs would see only keys typed into X windows) and the settings say why.
+TEST_F(QuickCaptureHotKeyRoad, InAWaylandSessionNothingIsGrabbedEvenWithAnXConnection) {
+  home_.rememberedVault("Wissen");
+  switchOn();
+  qputenv("WAYLAND_DISPLAY", "wayland-test");
+  std::string failure;
+  std::thread checker([&] {
+    XTestClient x(server_.display());
+    if (!waitForFile(marker("1-reason"))) return void(failure = "the reason was not shown");
+    if (!x.grab('t', 4 | 1 | 8)) failure = "the task key was grabbed";
+    std::ofstream(home_.filePath("checked").toStdString()) << "checked";
+  });
+  home_.runScript("quick-capture-xwayland",
+                  {"activate", "wait action-new-note", "command settings.shortcuts", "wait shortcut-dialog",
+                   "wait shortcut-global-unavailable=Globale Tastenkürzel gibt es unter Wayland nicht; Qavro "
+                   "läuft sonst normal.",
+                   "shot " + marker("1-reason"), "file " + home_.filePath("checked"), "quit"},
+                  "de_DE.UTF-8");
+  checker.join();
   EXPECT_EQ(failure, "");
 }
 

@@ -18,8 +18,10 @@
 // the input focus when the panel opened and gives the focus back to it when
 // the panel hides: X11 has no window that takes keys without activating.
 //
-// Without an X connection (Wayland, an off-screen platform) `systemHotKeys`
-// gives keys that refuse every grab and report `unavailableReason`
+// In a Wayland session (XDG_SESSION_TYPE "wayland" or WAYLAND_DISPLAY set,
+// even with XWayland's X connection, whose grabs would see only keys typed
+// into X windows) or without an X connection (an off-screen platform)
+// `systemHotKeys` gives keys that refuse every grab and report `unavailableReason`
 // "Globale Tastenkürzel gibt es unter Wayland nicht; Qavro läuft sonst
 // normal." (translated); nothing is grabbed.
 //
