@@ -112,6 +112,7 @@ class QuickCaptureTest : public ui::testing::UiTest {
   QLineEdit* input() const { return capture_->panel()->findChild<QLineEdit*>("quick-capture-input"); }
   QPushButton* save() const { return capture_->panel()->findChild<QPushButton*>("quick-capture-save"); }
   QString preview() const { return capture_->panel()->preview(); }
+  QString symbol() const { return capture_->panel()->findChild<QLabel*>("quick-capture-icon")->text(); }
   void typeText(const QString& text) { QTest::keyClicks(input(), text); }
   PendingCall take() {
     EXPECT_FALSE(pending_.empty());
@@ -237,6 +238,7 @@ TEST_F(QuickCaptureTest, AHotKeyOpensThePanelForItsKindBesideThePointerAndTakesT
   EXPECT_GE(save()->width(), 92);
   EXPECT_GE(save()->height(), 30);
   EXPECT_EQ(panel->findChild<QLabel*>("quick-capture-heading")->text(), "Neue Aufgabe");
+  EXPECT_FALSE(symbol().isEmpty());
   EXPECT_FALSE(save()->isEnabled());
   EXPECT_TRUE(pending_.empty()) << "an empty input asks for nothing";
   EXPECT_EQ(keys_->focusTaken, 1);
@@ -253,6 +255,8 @@ TEST_F(QuickCaptureTest, AHotKeyOpensThePanelForItsKindBesideThePointerAndTakesT
   press(CaptureKind::appointment);
   EXPECT_EQ(panel->geometry().right(), area.right());
   EXPECT_EQ(panel->findChild<QLabel*>("quick-capture-heading")->text(), "Neuer Termin");
+  EXPECT_FALSE(symbol().isEmpty());
+  EXPECT_FALSE(panel->findChild<QPushButton*>("quick-capture-close")->text().isEmpty());
 }
 
 TEST_F(QuickCaptureTest, OnlyTheLatestOfFiftyPreviewsCountsWhateverTheOrderOfTheirReplies) {
@@ -340,6 +344,7 @@ TEST_F(QuickCaptureTest, DraftsStayPerKindAndOnlySpacesAskForNothing) {
   capture_->show(CaptureKind::document);
   EXPECT_EQ(input()->text(), "");
   EXPECT_EQ(input()->placeholderText(), "Titel der Notiz");
+  EXPECT_FALSE(symbol().isEmpty()) << "the note's symbol is in the icon font";
   typeText("Idee");
   capture_->dismissPanel();
   capture_->show(CaptureKind::task);
