@@ -122,9 +122,10 @@ class XTestClient {
     std::free(reply);
     return text;
   }
-  // Until the window with the focus is named `title`, at most 20 s.
-  bool waitForFocusNamed(const std::string& title) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Until the window with the focus is named `title`, at most `limit`.
+  bool waitForFocusNamed(const std::string& title,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (name(focus()) == title) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -409,14 +410,19 @@ TEST_F(QuickCaptureHotKeyRoad, AfterAKeyboardMappingChangeTheKeyIsGrabbedUnderIt
     if (!waitForFile(marker("1-ready"))) return void(failure = "the window did not come");
     const xcb_keycode_t moved = x.addKeyFor('t');
     if (moved == 0) return void(failure = "no spare key code");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (const std::uint32_t held : {kControlL, kShiftL, kAltL})
-      x.key(XCB_KEY_PRESS, held);
-    x.keyCode(XCB_KEY_PRESS, moved);
-    x.keyCode(XCB_KEY_RELEASE, moved);
-    for (const std::uint32_t held : {kAltL, kShiftL, kControlL})
-      x.key(XCB_KEY_RELEASE, held);
-    if (!x.waitForFocusNamed("Neue Aufgabe")) return void(failure = "the new key code opened nothing");
+    // The program re-grabs once it has read the change; until then a press
+    // goes to the focused window, so it is repeated.
+    bool opened = false;
+    for (int attempt = 0; attempt < 20 && !opened; ++attempt) {
+      for (const std::uint32_t held : {kControlL, kShiftL, kAltL})
+        x.key(XCB_KEY_PRESS, held);
+      x.keyCode(XCB_KEY_PRESS, moved);
+      x.keyCode(XCB_KEY_RELEASE, moved);
+      for (const std::uint32_t held : {kAltL, kShiftL, kControlL})
+        x.key(XCB_KEY_RELEASE, held);
+      opened = x.waitForFocusNamed("Neue Aufgabe", std::chrono::milliseconds(500));
+    }
+    if (!opened) return void(failure = "the new key code opened nothing");
     x.tap(kEscape);
     std::ofstream(home_.filePath("done").toStdString()) << "done";
   });
