@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "desktop_host/quick_capture.h"
+#include "desktop_ui/tokens.h"
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "window_in_process.h"
@@ -56,17 +57,22 @@ TEST_F(QuickCaptureChannelFlow, APreviewedSubmitStoresTheTaskAndOtherCallsAreNot
   EXPECT_EQ(call("preview", Json("Einkaufen")).kind(), vardle::bridge::ChannelReply::Kind::noHandler);
 }
 
-// The host's panel in front of the window's quick capture: an input of 1,001
-// characters is refused with the window's text, a line of its own is saved.
+// The host's panel in front of the window's quick capture: it takes the
+// window's colours; an input of 1,001 characters is refused with the window's
+// text, a line of its own is saved.
 TEST_F(QuickCaptureChannelFlow, ThePanelShowsTheWindowsRefusalAndSavesATask) {
   vardle::testkit::TemporaryVault vault;
-  home::HomeScreen* home = openWindow(vault.path(), l10n::AppLanguage::de);
-  ASSERT_NE(home, nullptr);
+  // The host's part comes first, as in the program.
   QuickCapture capture({.channels = host,
                         .keys = unavailableHotKeys("none"),
                         .files = vardle::FileSystem::posix(),
                         .settingsFile = {},
                         .pointer = {}});
+  home::HomeScreen* home = openWindow(vault.path(), l10n::AppLanguage::de);
+  ASSERT_NE(home, nullptr);
+  // The window sent its colours.
+  EXPECT_EQ(capture.look().accent, ui::MTokens::of(home).accent());
+  EXPECT_EQ(capture.look().surface, ui::MTokens::of(home).surface());
   capture.show(QuickCapture::Kind::task);
   auto* input = capture.panel()->findChild<QLineEdit*>("quick-capture-input");
   input->setText(QString(1001, u'x'));
