@@ -9,7 +9,7 @@ packages=(
   libssl-dev zlib1g-dev libsqlite3-dev libicu-dev
   libsimdjson-dev libmimalloc-dev python3 python3-jsonschema
   libhowardhinnant-date-dev tzdata unicode-data unzip mold
-  qt6-base-dev qt6-qpa-plugins qt6-translations-l10n qt6-svg-dev qt6-image-formats-plugins libgl-dev fonts-dejavu-core xvfb xauth
+  qt6-base-dev qt6-qpa-plugins qt6-translations-l10n qt6-svg-dev qt6-image-formats-plugins libgl-dev fonts-dejavu-core xvfb xauth libxcb-keysyms1-dev libxcb-xtest0-dev
   xdg-utils libglib2.0-bin fonts-inter fonts-noto-color-emoji dbus-daemon
   python3-sentencepiece python3-protobuf libsentencepiece-dev python3-onnx python3-numpy
   qt6-pdf-dev poppler-utils qpdf libfontconfig-dev libfreetype-dev fonts-liberation

@@ -183,6 +183,7 @@ void AppRoot::applyFrame(const AppFrame& next, bool languageChanged) {
   ui::setDefaultAppearance(next.appearance);
   ui::setAppearance(this, next.appearance);
   if (QWidget* window = this->window(); window != this) ui::setAppearance(window, next.appearance);
+  sendCaptureAppearance(next);
 
   if (languageChanged) {
     if (!ui::installQtTranslations(next.language))
@@ -192,6 +193,22 @@ void AppRoot::applyFrame(const AppFrame& next, bool languageChanged) {
   }
   update();
   Q_EMIT frameChanged();
+}
+
+// The host's quick-capture panel takes the window's colours and text size.
+void AppRoot::sendCaptureAppearance(const AppFrame& frame) const {
+  const ui::MTokens tokens = ui::MTokens::of(this);
+  auto argb = [](const QColor& colour) { return static_cast<std::uint32_t>(colour.rgba()); };
+  vardle::bridge::QuickCaptureBridge(services_.hostChannels)
+      .setAppearance({.dark = frame.appearance.dark,
+                      .surface = argb(tokens.surface()),
+                      .field = argb(tokens.field()),
+                      .text = argb(tokens.text()),
+                      .muted = argb(tokens.muted()),
+                      .accent = argb(tokens.accent()),
+                      .onAccent = argb(tokens.onAccent()),
+                      .border = argb(tokens.line()),
+                      .scale = scaledBasePixelSize(frame.textScale) / 13.0});
 }
 
 void AppRoot::sendMenuTitles() const {

@@ -10,6 +10,7 @@ inline constexpr std::string_view kBaseName = "Qavro";
 inline constexpr std::string_view kPreferencesFile = "app-preferences.json";
 inline constexpr std::string_view kRecentVaultsFile = "recent-vaults.json";
 inline constexpr std::string_view kShortcutsFile = "shortcuts.json";
+inline constexpr std::string_view kQuickCaptureFile = "quick-capture.json";
 inline constexpr std::string_view kJobsFile = "jobs.json";
 inline constexpr std::string_view kGettingStartedFile = "getting-started-seen";
 inline constexpr std::string_view kLogsFolder = "logs";

@@ -127,6 +127,7 @@ std::string LocalDeviceStore::printPreviews() const {
 std::string LocalDeviceStore::preferencesFile() const { return under(layout::kPreferencesFile); }
 std::string LocalDeviceStore::recentVaultsFile() const { return under(layout::kRecentVaultsFile); }
 std::string LocalDeviceStore::shortcutsFile() const { return under(layout::kShortcutsFile); }
+std::string LocalDeviceStore::quickCaptureFile() const { return under(layout::kQuickCaptureFile); }
 std::string LocalDeviceStore::jobsFile() const { return under(layout::kJobsFile); }
 std::string LocalDeviceStore::gettingStartedChoiceFile() const { return under(layout::kGettingStartedFile); }
 

@@ -29,7 +29,7 @@ std::vector<std::string> placeholdersOf(std::string_view text) {
 
 TEST(TranslationTable, ShapeAndOrder) {
   const auto rows = translationRows();
-  ASSERT_EQ(rows.size(), 2117u);
+  ASSERT_EQ(rows.size(), 2120u);
   EXPECT_EQ(rows.front().german, "Tabelle: Zeile oberhalb einfügen");
   EXPECT_EQ(rows[13].german, "Ziehen, um den Block zu verschieben");
   EXPECT_EQ(rows.back().german, "zusammengeführt in „{0}“");

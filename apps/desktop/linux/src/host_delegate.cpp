@@ -57,6 +57,7 @@ HostDelegate::~HostDelegate() {
 void HostDelegate::finishLaunching(MainWindow* window) {
   window_ = window;
   if (window == nullptr) return;
+  startQuickCapture();
   backgroundInstance_ = startBackground();
   registerDeepLinks();
   registerFolders();
@@ -65,6 +66,12 @@ void HostDelegate::finishLaunching(MainWindow* window) {
   registerAppMenu();
   installFoldersHandler();
   startUpdater();
+}
+
+void HostDelegate::startQuickCapture() {
+  QuickCaptureSetup setup = std::move(services_.quickCapture);
+  setup.channels = channels_;
+  quickCapture_ = std::make_unique<QuickCapture>(std::move(setup));
 }
 
 void HostDelegate::startUpdater() {

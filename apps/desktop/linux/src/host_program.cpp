@@ -239,6 +239,7 @@ HostServices programHostServices(std::string pastedImagesFolder) {
                     .pastedImagesFolder = std::move(pastedImagesFolder)},
       .pageCapture = {.program =
                           QCoreApplication::applicationDirPath().toStdString() + "/qavro-page-capture"},
+      .quickCapture = {.keys = systemHotKeys()},
   };
 }
 
@@ -277,6 +278,7 @@ int runHost(int argc, char** argv, HostHome home) {
   HostServices hostServices = programHostServices(base ? pastedImagesFolder(*store) : "");
   hostServices.updates = programUpdaterSetup();
   hostServices.updatesLoop = uiLoop.executor();
+  if (base) hostServices.quickCapture.settingsFile = store->quickCaptureFile();
   if (home.census) home.census->note("host", hooksOf(hostServices));
   HostDelegate delegate(channels, std::move(hostServices));
   delegate.finishLaunching(&window);

@@ -255,7 +255,8 @@ std::vector<HookSlot> hooksOf(const lifecycle::LifecycleServices& s) {
 std::vector<HookSlot> hooksOf(const HostServices& s) {
   return {QAVRO_CENSUS_SLOT(s, folderChooser), QAVRO_CENSUS_SLOT(s, fileManager),
           HookSlot{"clipboard", s.clipboard.clipboard != nullptr},
-          HookSlot{"pageCaptureProgram", !s.pageCapture.program.empty()}};
+          HookSlot{"pageCaptureProgram", !s.pageCapture.program.empty()},
+          HookSlot{"quickCaptureKeys", s.quickCapture.keys != nullptr}};
 }
 
 #undef QAVRO_CENSUS_SLOT

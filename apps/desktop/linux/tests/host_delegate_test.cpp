@@ -330,5 +330,17 @@ TEST_F(HostDelegateTest, LibraryBridgesWorkAgainstTheHost) {
   EXPECT_EQ(*pending, kLinkA);
 }
 
+// Quick capture comes first and answers the settings' bridge: without an X
+// connection it grabs nothing and says why.
+TEST_F(HostDelegateTest, QuickCaptureAnswersTheShortcutSettings) {
+  ASSERT_NE(delegate_->quickCapture(), nullptr);
+  std::optional<std::optional<Json>> settings;
+  vardle::bridge::QuickCaptureBridge(host_).shortcutSettings(
+      [&](vardle::bridge::Outcome<std::optional<Json>> outcome) { settings = outcome.get(); });
+  ASSERT_TRUE(settings && *settings);
+  EXPECT_EQ((**settings)["available"], Json(false));
+  EXPECT_EQ((**settings)["bindings"]["task"]["key"], Json(116));
+}
+
 }  // namespace
 }  // namespace qavro::host

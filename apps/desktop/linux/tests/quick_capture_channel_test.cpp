@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QTest>
 #include <optional>
 
+#include "desktop_host/quick_capture.h"
+#include "desktop_ui/tokens.h"
+#include "vardle_storage/file_system/file_system.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "window_in_process.h"
 
@@ -50,6 +55,39 @@ TEST_F(QuickCaptureChannelFlow, APreviewedSubmitStoresTheTaskAndOtherCallsAreNot
 
   EXPECT_EQ(call("store", task).kind(), vardle::bridge::ChannelReply::Kind::noHandler);
   EXPECT_EQ(call("preview", Json("Einkaufen")).kind(), vardle::bridge::ChannelReply::Kind::noHandler);
+}
+
+// The host's panel in front of the window's quick capture: it takes the
+// window's colours; an input of 1,001 characters is refused with the window's
+// text, a line of its own is saved.
+TEST_F(QuickCaptureChannelFlow, ThePanelShowsTheWindowsRefusalAndSavesATask) {
+  vardle::testkit::TemporaryVault vault;
+  // The host's part comes first, as in the program.
+  QuickCapture capture({.channels = host,
+                        .keys = unavailableHotKeys("none"),
+                        .files = vardle::FileSystem::posix(),
+                        .settingsFile = {},
+                        .pointer = {}});
+  home::HomeScreen* home = openWindow(vault.path(), l10n::AppLanguage::de);
+  ASSERT_NE(home, nullptr);
+  // The window sent its colours.
+  EXPECT_EQ(capture.look().accent, ui::MTokens::of(home).accent());
+  EXPECT_EQ(capture.look().surface, ui::MTokens::of(home).surface());
+  capture.show(QuickCapture::Kind::task);
+  auto* input = capture.panel()->findChild<QLineEdit*>("quick-capture-input");
+  input->setText(QString(1001, u'x'));
+  Q_EMIT capture.panel()->edited(input->text());
+  ASSERT_TRUE(waitFor([&] { return !capture.panel()->preview().isEmpty(); }));
+  EXPECT_EQ(capture.panel()->preview(), "Die Eingabe ist zu lang.");
+  EXPECT_FALSE(capture.panel()->saveEnabled());
+
+  input->clear();
+  QTest::keyClicks(input, "Einkaufen");
+  QTest::keyClick(input, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return !capture.panel()->isVisible(); }));
+  const Json data = vault.graph()->heads(vault.inboxId).front()->state()["data"];
+  const Json& block = data["blocksById"][data["rootBlockIds"].asArray().back().asString()];
+  EXPECT_EQ(block["runs"][0]["text"].asString(), "Einkaufen");
 }
 
 }  // namespace

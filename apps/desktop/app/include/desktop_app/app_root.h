@@ -17,6 +17,8 @@
 //     `textScale`, as one factor on the root's 13-pixel base font;
 //   - the locale: English ("en") in the English interface, else German of
 //     Germany.
+// Every rebuild sends the host's quick-capture panel the frame's colours and
+// text scale ("appearance" on "vardle/quick_capture").
 //
 // The home content is not the root's: the host passes a HomeFactory that
 // builds it from the root's context (the lead wires the real home screen);
@@ -164,6 +166,7 @@ class AppRoot final : public QWidget {
   void rebuildFrame();
   void applyFrame(const AppFrame& next, bool languageChanged);
   void sendMenuTitles() const;
+  void sendCaptureAppearance(const AppFrame& frame) const;
 
   AppServices services_;
   AppLaunch launch_;

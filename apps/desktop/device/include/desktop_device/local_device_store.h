@@ -82,6 +82,8 @@ class LocalDeviceStore {
   std::string preferencesFile() const;
   std::string recentVaultsFile() const;
   std::string shortcutsFile() const;
+  // The host's global quick-capture keys.
+  std::string quickCaptureFile() const;
   std::string jobsFile() const;
   std::string gettingStartedChoiceFile() const;
 

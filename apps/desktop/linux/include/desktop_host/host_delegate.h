@@ -3,6 +3,8 @@
 // The host's side of the application: it owns the channels the application
 // library calls and the two menu items it controls, and starts them in a
 // fixed order (`finishLaunching`):
+//   0. quick capture (quick_capture.h): "vardle/quick_capture", the global
+//      hot keys and the capture panel;
 //   1. the background instance (its service thread with the ports
 //      "qavro.index-build" and "qavro.history-thinning"); when it cannot
 //      start, a log line, and the application does that work itself;
@@ -58,6 +60,7 @@
 #include "desktop_host/folders_channel.h"
 #include "desktop_host/main_window.h"
 #include "desktop_host/page_capture_channel.h"
+#include "desktop_host/quick_capture.h"
 #include "vardle_platform_bridge/host_channel.h"
 
 namespace qavro::jobs {
@@ -77,6 +80,8 @@ struct HostServices {
   // The page capture program and how it is started (empty program: the
   // channel answers "UNAVAILABLE").
   PageCaptureSetup pageCapture;
+  // Quick capture's keys and stored settings (its channels are the delegate's).
+  QuickCaptureSetup quickCapture;
 };
 
 class HostDelegate final : public QObject {
@@ -99,6 +104,7 @@ class HostDelegate final : public QObject {
   QAction* settingsItem() const { return settingsItem_; }
   AppUpdater* updater() const { return updater_.get(); }
   PageCaptureChannel* pageCapture() const { return pageCapture_.get(); }
+  QuickCapture* quickCapture() const { return quickCapture_.get(); }
 
  Q_SIGNALS:
   // The user asked for the licence notices.
@@ -109,6 +115,7 @@ class HostDelegate final : public QObject {
   void sendCommand(const std::string& commandId) const;
 
  private:
+  void startQuickCapture();
   void registerDeepLinks();
   void markReady();
   void registerFolders();
@@ -124,6 +131,7 @@ class HostDelegate final : public QObject {
   std::shared_ptr<vardle::bridge::InProcessHost> channels_;
   HostServices services_;
   QPointer<MainWindow> window_;
+  std::unique_ptr<QuickCapture> quickCapture_;
   std::unique_ptr<jobs::BackgroundInstance> backgroundInstance_;
   std::unique_ptr<AppUpdater> updater_;
   std::unique_ptr<PageCaptureChannel> pageCapture_;
