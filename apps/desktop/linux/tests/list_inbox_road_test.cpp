@@ -95,6 +95,8 @@ TEST_F(ListInboxRoadTest, TriageFilesTwoTrashFromTheMenuAndTheTreeComesBackOpen)
                       "type Haus",
                       "key Return",
                       "wait structure-pick-detail=Noch 2 in der Inbox",
+                      // The filing's commit ends before the next click counts.
+                      "wait status-idle",
                       "click structure-pick-skip",
                       "wait structure-pick-detail=Noch 1 in der Inbox",
                       "click structure-move-query",
