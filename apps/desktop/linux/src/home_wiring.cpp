@@ -28,6 +28,7 @@
 #include "desktop_host/collection_dialog_wiring.h"
 #include "desktop_host/collection_view_wiring.h"
 #include "desktop_host/commands_wiring.h"
+#include "desktop_host/conflicts_wiring.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_host/filing_wiring.h"
@@ -122,6 +123,7 @@ struct HomeParts {
   std::unique_ptr<CollectionViewSection> topicsView;
   std::unique_ptr<TermViewSection> termView;
   std::unique_ptr<TaskSection> tasks;
+  std::unique_ptr<ConflictsWiring> conflicts;
 
   // Fills the start panel once the lifecycle has its host, then shows the
   // lifecycle's state in it.
@@ -684,6 +686,8 @@ HostHome homeScreenContent() {
     parts->termView = std::make_unique<TermViewSection>(parts->index, parts->documents);
     sections.emplace(state::section::kTerms, parts->termView->content());
     sections.emplace(state::section::kTasks, parts->tasks->content());
+    parts->conflicts = std::make_unique<ConflictsWiring>(context, parts->documents, parts->lifecycle);
+    sections.emplace(state::section::kConflicts, parts->conflicts->content());
     deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, composing, std::move(start),
         documentContent(context, commands, deps.preferences, parts->documents, census), std::move(sections),

@@ -21,9 +21,6 @@ constexpr std::array kStandIns{
     StandIn{"frame.trash.history", "g-versions-conflicts"},
     // The terms section: its "Verlauf".
     StandIn{"term-view.showDocumentHistory", "g-versions-conflicts"},
-    // The sections without a screen: their sidebar entries are disabled and
-    // their navigation commands unregistered.
-    StandIn{"frame.section.conflicts", "g-versions-conflicts"},
     // The full "/" menu of commands.
     StandIn{"pane.slashCommands", "w-menus"},
     // The editor host's services of later editor pieces (editor_host_wiring.cpp).
