@@ -15,9 +15,9 @@ using vardle::RevisionStatePtr;
 
 namespace {
 
-using Services = std::shared_ptr<const ConflictServices>;
+using ConflictServicesPtr = std::shared_ptr<const ConflictServices>;
 
-bool inspectionShown(const Services& services) { return services->shown(); }
+bool inspectionShown(const ConflictServicesPtr& services) { return services->shown(); }
 
 std::string dataTitle(const Json& state) {
   if (!state.isObject()) return {};
@@ -41,14 +41,14 @@ struct Decision {
   std::shared_ptr<const vardle::VaultWriter> writer;
 };
 
-std::string failureText(const Services& services, const std::exception_ptr& failure) {
+std::string failureText(const ConflictServicesPtr& services, const std::exception_ptr& failure) {
   return l10n::tr(kConflictKept, {services->describe(failure)});
 }
 
 // Whether the object's single head now is the resolution this window wrote:
 // its parents are the heads seen, its author this writer's replica, its
 // content the chosen one apart from `updatedAt`.
-bool resolutionLanded(const Services& services, const Decision& decision) {
+bool resolutionLanded(const ConflictServicesPtr& services, const Decision& decision) {
   const auto graph = services->graph();
   if (!graph) return false;
   const std::vector<RevisionStatePtr> heads = graph->heads(decision.objectId);
@@ -75,7 +75,7 @@ bool resolutionLanded(const Services& services, const Decision& decision) {
 
 // Steps 13 and 14: after a commit that failed (or whose reload showed no
 // single head) the vault is read again and the outcome judged.
-device::AsyncResult<void> judgeFailure(const Services& services, const Decision& decision,
+device::AsyncResult<void> judgeFailure(const ConflictServicesPtr& services, const Decision& decision,
                                        std::exception_ptr failure) {
   device::AsyncPromise<void> promise;
   const device::AsyncResult<void> reloaded = services->reload();
@@ -92,7 +92,7 @@ device::AsyncResult<void> judgeFailure(const Services& services, const Decision&
   return promise.result();
 }
 
-device::AsyncResult<void> commitDecision(const Services& services, const Decision& decision) {
+device::AsyncResult<void> commitDecision(const ConflictServicesPtr& services, const Decision& decision) {
   device::AsyncPromise<void> promise;
   std::shared_ptr<void> mark = services->holdRunning();
   const device::AsyncResult<std::string> committed =
@@ -130,7 +130,8 @@ struct Inspection {
   std::vector<Json> states;
 };
 
-device::AsyncResult<void> decide(const Services& services, const std::shared_ptr<Inspection>& inspection,
+device::AsyncResult<void> decide(const ConflictServicesPtr& services,
+                                 const std::shared_ptr<Inspection>& inspection,
                                  const std::vector<std::string>& previews) {
   device::AsyncPromise<void> promise;
   DocumentConflictContent content;
@@ -176,12 +177,12 @@ device::AsyncResult<void> decide(const Services& services, const std::shared_ptr
   return promise.result();
 }
 
-void notAvailableHere(const Services& services) {
+void notAvailableHere(const ConflictServicesPtr& services) {
   services->status(l10n::tr("{0}: gerade nicht verfügbar", {l10n::tr("Konflikt prüfen…")}));
 }
 
 // Steps 3 to 7 once the save succeeded.
-device::AsyncResult<void> inspectSaved(const Services& services, const std::string& objectId) {
+device::AsyncResult<void> inspectSaved(const ConflictServicesPtr& services, const std::string& objectId) {
   const auto graph = services->graph();
   const auto writer = services->writer();
   if (!graph || !writer) {
@@ -272,7 +273,7 @@ std::string baseLine(const vardle::VaultGraph& graph, const std::vector<Revision
 
 int conflictBodyHeight(int windowHeight) { return std::clamp(windowHeight - 120, 300, 500); }
 
-device::AsyncResult<void> inspectConflict(Services services, const std::string& objectId) {
+device::AsyncResult<void> inspectConflict(ConflictServicesPtr services, const std::string& objectId) {
   if (services->running()) return device::AsyncResult<void>::completed();
   device::AsyncPromise<void> promise;
   const device::AsyncResult<bool> saved = services->save();

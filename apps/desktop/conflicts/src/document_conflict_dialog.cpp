@@ -11,6 +11,7 @@
 #include "desktop_ui/dialog.h"
 #include "desktop_ui/list.h"
 #include "desktop_ui/tokens.h"
+#include "text_choice_dialog.h"
 
 namespace qavro::conflicts {
 
@@ -153,27 +154,14 @@ QWidget* conflictBody(const DocumentConflictContent& content, ui::DialogRoute& r
 
 device::AsyncResult<std::optional<std::string>> askDocumentConflict(QWidget* place,
                                                                     DocumentConflictContent content) {
-  device::AsyncPromise<std::optional<std::string>> promise;
-  if (!place) {
-    promise.complete(std::nullopt);
-    return promise.result();
-  }
-  ui::showMDialog(
-      place,
-      [&](ui::DialogRoute& route) {
-        auto* dialog = new ui::MDialog({.title = dialogText("Dokumentkonflikt prüfen"),
-                                        .width = kConflictDialogWidth,
-                                        .body = conflictBody(content, route)},
-                                       route);
-        dialog->setObjectName("document-conflict-dialog");
-        return dialog;
-      },
-      {},
-      [promise](const QVariant& result) mutable {
-        if (!result.isValid()) return promise.complete(std::nullopt);
-        promise.complete(result.toString().toStdString());
-      });
-  return promise.result();
+  return askForText(place, [&](ui::DialogRoute& route) {
+    auto* dialog = new ui::MDialog({.title = dialogText("Dokumentkonflikt prüfen"),
+                                    .width = kConflictDialogWidth,
+                                    .body = conflictBody(content, route)},
+                                   route);
+    dialog->setObjectName("document-conflict-dialog");
+    return dialog;
+  });
 }
 
 }  // namespace qavro::conflicts

@@ -13,26 +13,19 @@
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
 #include "desktop_state/read_models.h"
 #include "desktop_state/vault_session.h"
+#include "job_settling.h"
+#include "window_reach.h"
 
 namespace qavro::host {
 
-struct ConflictsWiring::Parts : std::enable_shared_from_this<ConflictsWiring::Parts> {
-  app::AppContext& context;
-  std::weak_ptr<DocumentWiring> documents;
+struct ConflictsWiring::Parts : WindowReach, std::enable_shared_from_this<ConflictsWiring::Parts> {
   std::weak_ptr<lifecycle::VaultLifecycleController> lifecycle;
-  QPointer<home::HomeScreen> screen;
   QPointer<conflicts::ConflictsView> view;
 
   Parts(app::AppContext& context, std::weak_ptr<DocumentWiring> documents,
         std::weak_ptr<lifecycle::VaultLifecycleController> lifecycle)
-      : context(context), documents(std::move(documents)), lifecycle(std::move(lifecycle)) {}
+      : WindowReach(context, std::move(documents)), lifecycle(std::move(lifecycle)) {}
 
-  bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
-  std::shared_ptr<const vardle::VaultGraph> graph() const {
-    const state::VaultSessionPtr vault = context.container().read(state::vault_session::vaultSessionProvider);
-    const auto contents = vault ? vault->sharedContents() : nullptr;
-    return contents ? contents->graph : nullptr;
-  }
   void present() {
     if (!view || !shown()) return;
     const auto entries = screen->mirror().read(state::read_models::conflictsProvider);
@@ -43,15 +36,6 @@ struct ConflictsWiring::Parts : std::enable_shared_from_this<ConflictsWiring::Pa
 };
 
 namespace {
-
-// Settles a promise from a job's outcome.
-template <typename T>
-jobs::JobDone<T> settleConflictJob(device::AsyncPromise<T> promise) {
-  return [promise](vardle::worker::Outcome<T> outcome) mutable {
-    if (outcome.ok()) return promise.complete(std::move(outcome).get());
-    promise.fail(outcome.error());
-  };
-}
 
 device::AsyncResult<std::string> noWindow() {
   return device::AsyncResult<std::string>::failed(
@@ -83,20 +67,7 @@ std::shared_ptr<const conflicts::ConflictServices> ConflictsWiring::Parts::servi
   };
   const vardle::worker::Executor loop = context.services().uiExecutor;
   auto s = std::make_shared<conflicts::ConflictServices>();
-  s->shown = [live] { return live() != nullptr; };
-  s->running = [live] {
-    const auto parts = live();
-    return !parts || parts->screen->busy();
-  };
-  s->save = [live] {
-    const auto parts = live();
-    const auto documents = parts ? parts->documents.lock() : nullptr;
-    return documents ? documents->workflow()->saveAll() : device::AsyncResult<bool>::completed(false);
-  };
-  s->graph = [weak] {
-    const auto parts = weak.lock();
-    return parts ? parts->graph() : nullptr;
-  };
+  reachWindow(*s, weak);
   s->writer = [live]() -> std::shared_ptr<const vardle::VaultWriter> {
     const auto parts = live();
     return parts && !parts->screen->vaultReadOnly() ? parts->screen->writer() : nullptr;
@@ -105,7 +76,7 @@ std::shared_ptr<const conflicts::ConflictServices> ConflictsWiring::Parts::servi
     device::AsyncPromise<std::vector<std::string>> promise;
     jobs::runJob(
         loop, [states = std::move(states)] { return conflict_preview::formatConflictPreviews(states); },
-        settleConflictJob(promise));
+        settlingJob(promise));
     return promise.result();
   };
   s->windowHeight = [live] {

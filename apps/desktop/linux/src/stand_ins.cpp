@@ -14,13 +14,6 @@ namespace qavro::host {
 namespace {
 
 constexpr std::array kStandIns{
-    // The trash section's, the people section's and the collection sections' "Verlauf" (shown disabled).
-    StandIn{"people-view.showDocumentHistory", "g-versions-conflicts"},
-    StandIn{"collection-view-project.showDocumentHistory", "g-versions-conflicts"},
-    StandIn{"collection-view-topic.showDocumentHistory", "g-versions-conflicts"},
-    StandIn{"frame.trash.history", "g-versions-conflicts"},
-    // The terms section: its "Verlauf".
-    StandIn{"term-view.showDocumentHistory", "g-versions-conflicts"},
     // The full "/" menu of commands.
     StandIn{"pane.slashCommands", "w-menus"},
     // The editor host's services of later editor pieces (editor_host_wiring.cpp).

@@ -4,7 +4,8 @@
 // the list is empty afterwards. The vault on disk holds one head with the
 // second variant's content, committed as one "resolve_conflict" on both
 // heads; both variants stay in its history. Screenshots in "road-artefacts",
-// in German and in English.
+// in German and in English. The version history of a note, opened from the
+// command palette, adopts its first version as a new one with keys only.
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,70 @@ TEST(ConflictsRoadTest, StrgThreeListsTheConflictAndKeysTakeTheSecondVariant) {
                    120000);
     expectResolvedTo(vault, before, chosen);
   }
+}
+
+// A note written in three versions, one commit each.
+void writeVersions(VaultWriter& writer, const std::vector<std::string>& titles) {
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    std::vector<Json> states{planNote(titles[i], "Stand " + std::to_string(i + 1))};
+    VaultWriter::ExpectedHeads heads;
+    if (i > 0) heads[kNote] = headsOf(writer.vaultDirectory());
+    writer.beginWrite().commitSnapshots(states, heads, i == 0 ? "create_document" : "edit_document");
+  }
+}
+
+TEST(ConflictsRoadTest, TheVersionHistoryAdoptsTheFirstVersionWithKeysOnly) {
+  ProgramHome home;
+  home.useUsualWindow();
+  const QString artefacts = ProgramHome::roadArtefacts();
+  VaultWriter writer = home.rememberedVault("Versionen");
+  writeVersions(writer, {"Plan eins", "Plan zwei", "Plan drei"});
+  const std::string vault = writer.vaultDirectory();
+  home.runScript("history-de",
+                 {"activate",
+                  "wait sidebar",
+                  "key Ctrl+P",
+                  "wait quick-query",
+                  "type Plan drei",
+                  "wait quick-icon-0",
+                  "key Return",
+                  "gone quick-open-panel",
+                  "wait document-title=Plan drei",
+                  "wait status-idle",
+                  "focused block-editor",
+                  "key Ctrl+Shift+P",
+                  "wait command-query",
+                  "type versionsverlauf",
+                  "wait command-document.history",
+                  "key Return",
+                  "wait history-dialog",
+                  "focused history-1",
+                  "wait history-diff",
+                  "shot " + artefacts + "/history-1-second-de.png",
+                  "key Down",
+                  "focused history-2",
+                  "key Return",
+                  "wait history-note",
+                  "key Tab",
+                  "focused history-adopt",
+                  "shot " + artefacts + "/history-2-first-de.png",
+                  "key Return",
+                  "gone history-dialog",
+                  "status Ältere Fassung als neue Version übernommen.",
+                  "wait document-title=Plan eins",
+                  "shot " + artefacts + "/history-3-adopted-de.png",
+                  "quit"},
+                 "de_DE.UTF-8", 120000);
+  const auto graph = tk::openGraph(vault);
+  const auto heads = graph->heads(kNote);
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads.front()->state()["data"]["title"], Json("Plan eins"));
+  EXPECT_TRUE(heads.front()->state()["deletedAt"].isNull());
+  EXPECT_EQ(graph->revisionsOf(kNote).size(), 4u) << "every version stays";
+  int restores = 0;
+  for (const auto& [id, transaction] : graph->transactions())
+    restores += transaction["operation"]["kind"] == Json("restore_version") ? 1 : 0;
+  EXPECT_EQ(restores, 1);
 }
 
 }  // namespace

@@ -70,14 +70,7 @@ Value historyMarks(VaultWorkerState& worker, const Arguments& arguments) {
 Value historyRows(VaultWorkerState& worker, const Arguments& arguments) {
   const auto graph = worker.graphOf(command_arguments::string(arguments, 0));
   const std::string& objectId = command_arguments::string(arguments, 1);
-  std::vector<HistoryRow> rows;
-  if (!graph) return Value::of(std::move(rows));
-  HistoryStates states;
-  for (const RevisionStatePtr& revision : newestFirst(*graph, objectId, SIZE_MAX)) {
-    const Json state = states(revision);
-    rows.push_back({revision->revisionHash(), isDeletion(state), versionTitle(state)});
-  }
-  return Value::of(std::move(rows));
+  return Value::of(graph ? historyRowsOf(*graph, objectId) : std::vector<HistoryRow>{});
 }
 
 // The state an object had before its first version: its id and kind, no data.
@@ -91,17 +84,37 @@ Value historyDiff(VaultWorkerState& worker, const Arguments& arguments) {
   const Json older = arguments.size() > 1 ? arguments[1].json() : Json();
   if (!older.isNull() && !older.isString()) command_arguments::invalid();
   const std::string& newerHash = command_arguments::string(arguments, 2);
-  if (!graph) return Json(false);
-  const RevisionStatePtr* newer = graph->states().find(newerHash);
-  const RevisionStatePtr* before = older.isString() ? graph->states().find(older.asString()) : nullptr;
-  if (!newer || (older.isString() && !before)) return Json(false);
-  HistoryStates states;
-  const Json newerState = states(*newer);
-  const Json olderState = before ? states(*before) : emptyVersionOf(newerState);
-  return Value::of(vardle::document_history::diffDocumentStates(olderState, newerState));
+  const std::optional<DocumentDiff> diff =
+      graph ? historyDiffOf(*graph,
+                            older.isString() ? std::optional<std::string>(older.asString()) : std::nullopt,
+                            newerHash)
+            : std::nullopt;
+  return diff ? Value::of(*diff) : Value(Json(false));
 }
 
 }  // namespace
+
+std::vector<HistoryRow> historyRowsOf(const vardle::VaultGraph& graph, const std::string& objectId) {
+  std::vector<HistoryRow> rows;
+  HistoryStates states;
+  for (const RevisionStatePtr& revision : newestFirst(graph, objectId, SIZE_MAX)) {
+    const Json state = states(revision);
+    rows.push_back({revision->revisionHash(), isDeletion(state), versionTitle(state)});
+  }
+  return rows;
+}
+
+std::optional<DocumentDiff> historyDiffOf(const vardle::VaultGraph& graph,
+                                          const std::optional<std::string>& olderHash,
+                                          const std::string& newerHash) {
+  const RevisionStatePtr* newer = graph.states().find(newerHash);
+  const RevisionStatePtr* before = olderHash ? graph.states().find(*olderHash) : nullptr;
+  if (!newer || (olderHash && !before)) return std::nullopt;
+  HistoryStates states;
+  const Json newerState = states(*newer);
+  const Json olderState = before ? states(*before) : emptyVersionOf(newerState);
+  return vardle::document_history::diffDocumentStates(olderState, newerState);
+}
 
 void addHistoryCommands(CommandTable& table) {
   table["historyMarks"] = syncCommand(historyMarks);

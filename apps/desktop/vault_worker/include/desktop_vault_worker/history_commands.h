@@ -31,6 +31,7 @@
 
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "desktop_vault_worker/vault_worker_service.h"
+#include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/history/document_history.h"
 
 namespace qavro::vault_worker {
@@ -49,6 +50,13 @@ struct HistoryRow {
   std::string title;
   friend bool operator==(const HistoryRow&, const HistoryRow&) = default;
 };
+
+// The answers themselves, over any graph the calling thread owns (a job's
+// own open of the vault when the worker holds no graph of it).
+std::vector<HistoryRow> historyRowsOf(const vardle::VaultGraph& graph, const std::string& objectId);
+std::optional<vardle::document_history::DocumentDiff> historyDiffOf(
+    const vardle::VaultGraph& graph, const std::optional<std::string>& olderHash,
+    const std::string& newerHash);
 
 // Adds "historyMarks", "historyRows" and "historyDiff" to the table.
 void addHistoryCommands(CommandTable& table);
