@@ -177,6 +177,46 @@ device::AsyncResult<void> decide(const ConflictServicesPtr& services,
   return promise.result();
 }
 
+// The field flow: a value per differing field, committed as one merged state.
+device::AsyncResult<void> decideFields(const ConflictServicesPtr& services,
+                                       const std::shared_ptr<Inspection>& inspection) {
+  device::AsyncPromise<void> promise;
+  const auto answer = services->askFields(fieldRows(inspection->states), inspection->states.size());
+  answer.whenReady([services, inspection, answer, promise]() mutable {
+    if (answer.failure() || !answer.get() || !inspectionShown(services)) return promise.complete();
+    auto failed = [services](const std::exception_ptr& failure) {
+      if (inspectionShown(services))
+        services->status(l10n::tr(kFieldResolutionFailed, {services->describe(failure)}));
+    };
+    std::shared_ptr<void> mark = services->holdRunning();
+    Json merged;
+    try {
+      merged = composeFields(inspection->states, *answer.get());
+    } catch (const std::exception&) {
+      failed(std::current_exception());
+      return promise.complete();
+    }
+    const auto committed = services->resolveComposed(*inspection->writer, inspection->objectId, merged,
+                                                     hashesOf(inspection->heads));
+    committed.whenReady([services, committed, failed, mark, promise]() mutable {
+      if (committed.failure()) {
+        failed(committed.failure());
+        return promise.complete();
+      }
+      const auto reloaded = services->reload();
+      reloaded.whenReady([services, reloaded, failed, mark, promise]() mutable {
+        if (reloaded.failure())
+          failed(reloaded.failure());
+        else if (inspectionShown(services))
+          services->status(l10n::tr(kFieldConflictResolved));
+        mark.reset();
+        promise.complete();
+      });
+    });
+  });
+  return promise.result();
+}
+
 void notAvailableHere(const ConflictServicesPtr& services) {
   services->status(l10n::tr("{0}: gerade nicht verfügbar", {l10n::tr("Konflikt prüfen…")}));
 }
@@ -212,13 +252,7 @@ device::AsyncResult<void> inspectSaved(const ConflictServicesPtr& services, cons
   const bool documents = std::all_of(inspection->states.begin(), inspection->states.end(), [](const Json& s) {
     return s.isObject() && s["kind"].isString() && s["kind"].asString() == "document";
   });
-  if (!documents) {
-    if (services->inspectFields)
-      services->inspectFields(objectId);
-    else
-      notAvailableHere(services);
-    return device::AsyncResult<void>::completed();
-  }
+  if (!documents) return decideFields(services, inspection);
   device::AsyncPromise<void> promise;
   const auto previews = services->formatPreviews(inspection->states);
   previews.whenReady([services, inspection, previews, promise]() mutable {

@@ -118,7 +118,12 @@ class ConflictInspectionTest : public ::testing::Test {
         composedBase = base;
         return device::AsyncResult<std::optional<Json>>::completed(*composed);
       };
-    s->inspectFields = [this](const std::string& id) { events.push_back("fields " + id); };
+    s->askFields = [this](std::vector<FieldRow> rows, std::size_t variants) {
+      events.push_back("fields");
+      askedRows = rows;
+      EXPECT_EQ(variants, 2u);
+      return device::AsyncResult<std::optional<FieldChoices>>::completed(fieldAnswer(rows));
+    };
     s->inspectJoint = [this](const std::string& id) { events.push_back("joint " + id); };
     s->holdRunning = [this]() -> std::shared_ptr<void> {
       events.push_back("running");
@@ -197,6 +202,9 @@ class ConflictInspectionTest : public ::testing::Test {
   std::function<std::optional<std::string>(const DocumentConflictContent&)> answer =
       [](const DocumentConflictContent&) { return std::nullopt; };
   std::vector<DocumentConflictContent> asked;
+  std::vector<FieldRow> askedRows;
+  std::function<std::optional<FieldChoices>(const std::vector<FieldRow>&)> fieldAnswer =
+      [](const std::vector<FieldRow>&) { return std::nullopt; };
   std::vector<std::string> events;
   std::vector<std::string> statuses;
 };
@@ -289,13 +297,66 @@ TEST_F(ConflictInspectionTest, AnObjectWithOneHeadNeedsAJointResolution) {
   EXPECT_TRUE(asked.empty());
 }
 
-TEST_F(ConflictInspectionTest, APersonInConflictNeverOpensTheDocumentDialog) {
+TEST_F(ConflictInspectionTest, APersonIsDecidedFieldByFieldAndNeverOpensTheDocumentDialog) {
   vault.create(person("Ada"));
   vault.diverge({person("Ada L."), person("Ada Lovelace")});
   ASSERT_EQ(vault.heads(kPerson).size(), 2u);
+  fieldAnswer = [](const std::vector<FieldRow>& rows) {
+    FieldChoices choices;
+    for (const FieldRow& row : rows)
+      choices[row.key] = 1;
+    return std::optional<FieldChoices>(choices);
+  };
   inspect(kPerson);
   EXPECT_TRUE(asked.empty());
-  EXPECT_EQ(events, (std::vector<std::string>{"save", "fields " + kPerson}));
+  ASSERT_EQ(askedRows.size(), 1u);
+  EXPECT_EQ(askedRows[0].key, "name");
+  const auto heads = vault.graph()->heads(kPerson);
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads.front()->state()["data"]["name"], askedRows[0].values[1]);
+  EXPECT_EQ(parentsOf(resolution()).size(), 2u);
+  EXPECT_EQ(statuses, std::vector<std::string>{kFieldConflictResolved});
+  EXPECT_EQ(events, (std::vector<std::string>{"save", "fields", "running", "resolve composed", "reload",
+                                              "released"}));
+}
+
+TEST_F(ConflictInspectionTest, ADeletionAndExtensionsAreRowsOfTheirOwnNeverDecidedSilently) {
+  vault.create(person("Ada"));
+  Json trashed = person("Ada");
+  trashed.mutableObject().set("deletedAt", Json("2026-03-04T05:06:07.000Z"));
+  Json extended = person("Ada");
+  extended.mutableObject().set("extensions", Json::object({{"colour", "blau"}}));
+  vault.diverge({trashed, extended});
+  fieldAnswer = [](const std::vector<FieldRow>&) { return std::optional<FieldChoices>(); };
+  inspect(kPerson);
+  std::vector<std::string> keys;
+  for (const FieldRow& row : askedRows)
+    keys.push_back(row.key);
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "deletedAt"), keys.end());
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "extensions.colour"), keys.end());
+  EXPECT_EQ(std::find(keys.begin(), keys.end(), "name"), keys.end());
+  EXPECT_EQ(vault.heads(kPerson).size(), 2u) << "cancelled: nothing written";
+}
+
+TEST(FieldRows, TheChosenVariantsValuesAreComposedAndAMissingOneRemoved) {
+  Json first = person("Ada");
+  Json second = person("Grace");
+  second.mutableObject().set("deletedAt", Json("2026-03-04T05:06:07.000Z"));
+  second.mutableObject().set("extensions", Json::object({{"colour", "rot"}}));
+  first.mutableObject().set("extensions", Json::object({{"colour", "blau"}, {"size", 3}}));
+  const std::vector<Json> variants{first, second};
+  const Json merged = composeFields(
+      variants, {{"name", 1}, {"deletedAt", 1}, {"extensions.colour", 1}, {"extensions.size", 1}});
+  EXPECT_EQ(merged["data"]["name"], Json("Grace"));
+  EXPECT_EQ(merged["deletedAt"], Json("2026-03-04T05:06:07.000Z"));
+  EXPECT_EQ(merged["extensions"]["colour"], Json("rot"));
+  EXPECT_EQ(merged["extensions"].find("size"), nullptr);
+  EXPECT_THROW(composeFields(variants, {{"name", 2}}), vardle::FormatError);
+  EXPECT_EQ(shownValue(Json()), "(leer)");
+  EXPECT_EQ(shownValue(Json(true)), "ja");
+  EXPECT_EQ(shownValue(Json::array({"a"})), "[\"a\"]");
+  EXPECT_EQ(fieldLabel("email"), "E-Mail");
+  EXPECT_EQ(fieldLabel("colour"), "colour");
 }
 
 TEST_F(ConflictInspectionTest, ResolvedMeanwhileByAnotherDeviceIsRefusedAndSaidSo) {

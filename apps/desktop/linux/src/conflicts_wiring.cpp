@@ -87,6 +87,10 @@ std::shared_ptr<const conflicts::ConflictServices> ConflictsWiring::Parts::servi
     const auto parts = live();
     return conflicts::askDocumentConflict(parts ? parts->screen.data() : nullptr, std::move(content));
   };
+  s->askFields = [live](std::vector<conflicts::FieldRow> rows, std::size_t variants) {
+    const auto parts = live();
+    return conflicts::askFieldChoices(parts ? parts->screen.data() : nullptr, std::move(rows), variants);
+  };
   s->holdRunning = [live]() -> std::shared_ptr<void> {
     const auto parts = live();
     const auto documents = parts ? parts->documents.lock() : nullptr;

@@ -12,7 +12,11 @@
 //      documents (joint_conflict::jointConflictFor) goes to `inspectJoint`;
 //   5. the heads, sorted by revision hash (variant 1 has the smallest);
 //      fewer than two: "Dieser Konflikt braucht eine gemeinsame Auflösung.";
-//   6. a head whose state is not of kind "document" goes to `inspectFields`;
+//   6. a head whose state is not of kind "document": the field dialog
+//      (field_conflict.h) asks for a value per differing field; the merged
+//      state is committed like a composed one, then "Konflikt aufgelöst", or
+//      "Auflösung fehlgeschlagen: {0}" when composing, the commit or the
+//      reload failed;
 //   7. the previews are formatted by `formatPreviews` (a worker);
 //   8. the dialog (document_conflict_dialog.h) shows the variants with the
 //      common base; "Später entscheiden" and closing end it with nothing
@@ -49,6 +53,7 @@
 #include <vector>
 
 #include "desktop_conflicts/document_conflict_dialog.h"
+#include "desktop_conflicts/field_conflict.h"
 #include "desktop_device/async_result.h"
 #include "vardle_domain/json.h"
 #include "vardle_storage/graph/vault_graph.h"
@@ -63,6 +68,8 @@ inline constexpr char kDocumentConflictDecided[] =
 inline constexpr char kPublishedMirrorPending[] = "Auflösung veröffentlicht; Spiegelreparatur ausstehend.";
 inline constexpr char kConflictKept[] = "Konflikt bleibt erhalten oder muss erneut geprüft werden: {0}";
 inline constexpr char kNotUniqueHead[] = "Conflict resolution is not a unique head";
+inline constexpr char kFieldConflictResolved[] = "Konflikt aufgelöst";
+inline constexpr char kFieldResolutionFailed[] = "Auflösung fehlgeschlagen: {0}";
 
 // What the inspection asks of the window. Hooks marked optional may be
 // empty; every other one must be set.
@@ -82,11 +89,13 @@ struct ConflictServices {
   std::function<device::AsyncResult<std::optional<vardle::Json>>(std::vector<vardle::Json> states,
                                                                  std::optional<vardle::Json> base)>
       compose;
-  // Optional: the flows of a joint conflict and of a conflict of a
-  // non-document object; when empty the inspection says they are not
-  // available.
+  // Optional: the flow of a joint conflict; when empty the inspection says
+  // it is not available.
   std::function<void(const std::string& objectId)> inspectJoint;
-  std::function<void(const std::string& objectId)> inspectFields;
+  // The field dialog: the choices, none when cancelled.
+  std::function<device::AsyncResult<std::optional<FieldChoices>>(std::vector<FieldRow> rows,
+                                                                 std::size_t variants)>
+      askFields;
   std::function<std::shared_ptr<void>()> holdRunning;
   std::function<device::AsyncResult<std::string>(const vardle::VaultWriter& writer, std::string objectId,
                                                  std::string chosenRevision, std::vector<std::string> heads)>
