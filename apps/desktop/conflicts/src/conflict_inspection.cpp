@@ -217,8 +217,86 @@ device::AsyncResult<void> decideFields(const ConflictServicesPtr& services,
   return promise.result();
 }
 
-void notAvailableHere(const ConflictServicesPtr& services) {
-  services->status(l10n::tr("{0}: gerade nicht verfügbar", {l10n::tr("Konflikt prüfen…")}));
+// The trimmed title of a document state, "(ohne Titel)" when it has none.
+std::string jointTitle(const Json& state) {
+  std::string title = dataTitle(state);
+  const auto first = title.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return l10n::tr("(ohne Titel)");
+  return title.substr(first, title.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The joint flow: one side for all related documents.
+device::AsyncResult<void> decideJointly(const ConflictServicesPtr& services,
+                                        std::shared_ptr<const vardle::VaultGraph> graph,
+                                        std::shared_ptr<const vardle::VaultWriter> writer,
+                                        vardle::joint_conflict::JointConflict joint,
+                                        const std::string& objectId) {
+  auto content = std::make_shared<JointConflictContent>();
+  std::vector<Json> states;
+  try {
+    for (const std::string& id : joint.documentIds()) {
+      const auto heads = graph->heads(id);
+      content->documentTitles.push_back(heads.empty() ? l10n::tr("(ohne Titel)")
+                                                      : jointTitle(heads.front()->state()));
+    }
+    content->resolvable = joint.resolvable();
+    if (content->resolvable)
+      for (const auto& side : joint.sides()) {
+        content->sides.emplace_back();
+        for (const auto& [id, hash] : side.sideHeads()) {
+          const vardle::RevisionStatePtr* found = graph->states().find(hash);
+          const Json state = found ? (*found)->state() : Json();
+          content->sides.back().push_back({jointTitle(state), std::string()});
+          states.push_back(state);
+        }
+      }
+  } catch (const std::exception&) {
+    services->status(failureText(services, std::current_exception()));
+    return device::AsyncResult<void>::completed();
+  }
+  // One preview per state on its own, so that every line is marked.
+  auto pending = std::make_shared<std::size_t>(states.size());
+  device::AsyncPromise<void> previewed;
+  if (states.empty()) previewed.complete();
+  std::size_t at = 0;
+  for (std::size_t side = 0; side < content->sides.size(); ++side)
+    for (std::size_t document = 0; document < content->sides[side].size(); ++document, ++at) {
+      const auto preview = services->formatPreviews({states[at]});
+      preview.whenReady([content, preview, side, document, pending, previewed]() mutable {
+        if (!preview.failure() && !preview.get().empty())
+          content->sides[side][document].preview = preview.get().front();
+        if (--*pending == 0) previewed.complete();
+      });
+    }
+  device::AsyncPromise<void> promise;
+  previewed.result().whenReady([services, graph, writer, joint, objectId, content, promise]() mutable {
+    if (!inspectionShown(services)) return promise.complete();
+    const auto answer = services->askJoint(*content);
+    answer.whenReady([services, graph, writer, joint, objectId, answer, promise]() mutable {
+      if (answer.failure() || !answer.get() || !inspectionShown(services)) return promise.complete();
+      std::shared_ptr<void> mark = services->holdRunning();
+      vardle::VaultWriter::ExpectedHeads expected;
+      for (const std::string& id : joint.documentIds())
+        expected[id] = hashesOf(graph->heads(id));
+      const auto committed = services->resolveJoint(*writer, objectId, *answer.get(), std::move(expected));
+      committed.whenReady([services, committed, mark, promise]() mutable {
+        const auto reloaded = services->reload();
+        reloaded.whenReady([services, committed, reloaded, mark, promise]() mutable {
+          if (inspectionShown(services)) {
+            if (committed.failure())
+              services->status(failureText(services, committed.failure()));
+            else if (reloaded.failure())
+              services->status(failureText(services, reloaded.failure()));
+            else
+              services->status(l10n::tr(kJointConflictDecided));
+          }
+          mark.reset();
+          promise.complete();
+        });
+      });
+    });
+  });
+  return promise.result();
 }
 
 // Steps 3 to 7 once the save succeeded.
@@ -229,13 +307,8 @@ device::AsyncResult<void> inspectSaved(const ConflictServicesPtr& services, cons
     services->status(l10n::tr(kReadOnly));
     return device::AsyncResult<void>::completed();
   }
-  if (vardle::joint_conflict::jointConflictFor(*graph, objectId)) {
-    if (services->inspectJoint)
-      services->inspectJoint(objectId);
-    else
-      notAvailableHere(services);
-    return device::AsyncResult<void>::completed();
-  }
+  if (auto joint = vardle::joint_conflict::jointConflictFor(*graph, objectId))
+    return decideJointly(services, graph, writer, std::move(*joint), objectId);
   auto inspection = std::make_shared<Inspection>(Inspection{objectId, graph, writer, {}, {}});
   inspection->heads = sortedHeads(*graph, objectId);
   if (inspection->heads.size() < 2) {

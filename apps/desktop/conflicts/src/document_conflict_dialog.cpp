@@ -11,30 +11,12 @@
 #include "desktop_ui/dialog.h"
 #include "desktop_ui/list.h"
 #include "desktop_ui/tokens.h"
+#include "dialog_parts.h"
 #include "text_choice_dialog.h"
 
 namespace qavro::conflicts {
 
 namespace {
-
-QString dialogText(const char* text, std::initializer_list<l10n::TrArgument> arguments = {}) {
-  return QString::fromStdString(l10n::tr(text, arguments));
-}
-
-QLabel* plainLine(const QString& text, QWidget* parent, bool muted = false) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  if (muted) {
-    QFont font = label->font();
-    font.setPixelSize(12);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ui::MTokens::of(parent).muted());
-    label->setPalette(palette);
-  }
-  return label;
-}
 
 // One variant: its row (collapsed and open, one of them shown), and while
 // it is open its preview and its button, in that order for the arrow keys.
@@ -48,11 +30,12 @@ class VariantEntry final : public QWidget {
     column->setSpacing(6);
     collapsed_ = variantRow(false);
     expanded_ = variantRow(true);
-    preview_ = plainLine(QString::fromStdString(variant_.preview), this);
+    preview_ = conflictLine(QString::fromStdString(variant_.preview), this);
     preview_->setObjectName(QString("conflict-preview-%1").arg(number_));
     preview_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     preview_->setWordWrap(false);
-    use_ = new ui::MButton(ui::MButtonKind::secondary, dialogText("Variante {0} verwenden", {number_}), this);
+    use_ =
+        new ui::MButton(ui::MButtonKind::secondary, conflictText("Variante {0} verwenden", {number_}), this);
     use_->setObjectName(QString("conflict-use-%1").arg(number_));
     QObject::connect(use_, &ui::MButton::clicked, this, [this] {
       if (route_) route_->accept(QString::fromStdString(variant_.revisionHash));
@@ -71,9 +54,9 @@ class VariantEntry final : public QWidget {
   ui::MListRow* variantRow(bool open) {
     auto* row = new ui::MListRow(
         {.leading = ui::MIcon::outlined("description"),
-         .title = dialogText("Variante {0}: {1}", {number_, variant_.title}),
-         .subtitle = dialogText("Gerät {0} · {1} · Revision {2}",
-                                {variant_.device, variant_.time, variant_.revisionHash.substr(0, 12)}),
+         .title = conflictText("Variante {0}: {1}", {number_, variant_.title}),
+         .subtitle = conflictText("Gerät {0} · {1} · Revision {2}",
+                                  {variant_.device, variant_.time, variant_.revisionHash.substr(0, 12)}),
          .trailingIcon = ui::MIcon::outlined(open ? "expand_less" : "expand_more"),
          .onTap = [this, open] { toggle(!open); },
          .dense = true,
@@ -114,18 +97,22 @@ QWidget* conflictBody(const DocumentConflictContent& content, ui::DialogRoute& r
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   std::vector<QWidget*> entries;
-  entries.push_back(plainLine(
-      dialogText("Zwei Fassungen desselben Dokuments sind entstanden. Tippe eine Variante an, um "
-                 "ihren vollständigen Inhalt zu sehen und sie zu wählen. Mit ▶ markierte Zeilen gibt "
-                 "es nur in dieser Variante. Die nicht gewählte Fassung bleibt in der "
-                 "Versionsgeschichte erhalten."),
+  entries.push_back(conflictLine(
+      conflictText("Zwei Fassungen desselben Dokuments sind entstanden. Tippe eine Variante an, um "
+                   "ihren vollständigen Inhalt zu sehen und sie zu wählen. Mit ▶ markierte Zeilen gibt "
+                   "es nur in dieser Variante. Die nicht gewählte Fassung bleibt in der "
+                   "Versionsgeschichte erhalten."),
       nullptr));
-  QLabel* base = plainLine(QString::fromStdString(content.baseLine), nullptr);
+  QLabel* base = conflictLine(QString::fromStdString(content.baseLine), nullptr);
   base->setObjectName("conflict-base");
   entries.push_back(base);
-  entries.push_back(plainLine(
-      dialogText("Zeiten und Geräte dienen nur der Information; keine Variante gewinnt wegen ihrer Zeit."),
-      body, true));
+  QLabel* note = conflictLine(
+      conflictText("Zeiten und Geräte dienen nur der Information; keine Variante gewinnt wegen ihrer Zeit."),
+      body, LineLook::muted);
+  QFont small = note->font();
+  small.setPixelSize(12);
+  note->setFont(small);
+  entries.push_back(note);
   for (std::size_t i = 0; i < content.variants.size(); ++i)
     entries.push_back(new VariantEntry(static_cast<int>(i + 1), content.variants[i], route, nullptr));
   auto* list = new ui::MArrowList(entries);
@@ -136,12 +123,12 @@ QWidget* conflictBody(const DocumentConflictContent& content, ui::DialogRoute& r
   column->addWidget(scroll, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto* compose = new ui::MButton(ui::MButtonKind::plain, dialogText("Blockweise zusammenführen…"), body);
+  auto* compose = new ui::MButton(ui::MButtonKind::plain, conflictText("Blockweise zusammenführen…"), body);
   compose->setObjectName("compose-start");
   compose->setEnabled(content.composable);
-  if (!content.composable) compose->setTooltip(dialogText("Nicht verfügbar"));
+  if (!content.composable) compose->setTooltip(conflictText("Nicht verfügbar"));
   QObject::connect(compose, &ui::MButton::clicked, &route, [&route] { route.accept(QString()); });
-  auto* later = new ui::MButton(ui::MButtonKind::plain, dialogText("Später entscheiden"), body);
+  auto* later = new ui::MButton(ui::MButtonKind::plain, conflictText("Später entscheiden"), body);
   later->setObjectName("conflict-later");
   QObject::connect(later, &ui::MButton::clicked, &route, [&route] { route.reject(); });
   buttons->addWidget(compose);
@@ -155,7 +142,7 @@ QWidget* conflictBody(const DocumentConflictContent& content, ui::DialogRoute& r
 device::AsyncResult<std::optional<std::string>> askDocumentConflict(QWidget* place,
                                                                     DocumentConflictContent content) {
   return askForText(place, [&](ui::DialogRoute& route) {
-    auto* dialog = new ui::MDialog({.title = dialogText("Dokumentkonflikt prüfen"),
+    auto* dialog = new ui::MDialog({.title = conflictText("Dokumentkonflikt prüfen"),
                                     .width = kConflictDialogWidth,
                                     .body = conflictBody(content, route)},
                                    route);

@@ -9,6 +9,7 @@
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
 #include "desktop_ui/fields.h"
+#include "dialog_parts.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/conflict_resolution.h"
 
@@ -27,12 +28,9 @@ Json memberOf(const Json& state, const std::string& key) {
 
 bool allEqual(const std::vector<Json>& values) {
   for (const Json& value : values)
-    if (vardle::canonical::canonicalJson(value) != vardle::canonical::canonicalJson(values.front())) return false;
+    if (vardle::canonical::canonicalJson(value) != vardle::canonical::canonicalJson(values.front()))
+      return false;
   return true;
-}
-
-QString fieldText(const char* text, std::initializer_list<l10n::TrArgument> arguments = {}) {
-  return QString::fromStdString(l10n::tr(text, arguments));
 }
 
 }  // namespace
@@ -132,27 +130,18 @@ device::AsyncResult<std::optional<FieldChoices>> askFieldChoices(QWidget* place,
         auto* page = new QWidget(scroll);
         auto* column = new QVBoxLayout(page);
         column->setContentsMargins(0, 0, 0, 0);
-        auto plain = [page](const QString& text) {
-          auto* label = new QLabel(text, page);
-          label->setTextFormat(Qt::PlainText);
-          label->setWordWrap(true);
-          return label;
-        };
+        auto plain = [page](const QString& text) { return conflictLine(text, page); };
         column->addWidget(
-            plain(fieldText("Zwei Geräte haben diesen Eintrag unabhängig geändert. Wähle je Feld, "
-                            "welcher Wert gilt. Die andere Fassung bleibt im Verlauf.")));
+            plain(conflictText("Zwei Geräte haben diesen Eintrag unabhängig geändert. Wähle je Feld, "
+                               "welcher Wert gilt. Die andere Fassung bleibt im Verlauf.")));
         if (rows.empty())
-          column->addWidget(plain(fieldText("Die Fassungen unterscheiden sich nur im Verlauf.")));
+          column->addWidget(plain(conflictText("Die Fassungen unterscheiden sich nur im Verlauf.")));
         for (const FieldRow& row : rows) {
-          QLabel* heading = plain(QString::fromStdString(fieldLabel(row.key)));
-          QFont font = heading->font();
-          font.setWeight(QFont::DemiBold);
-          heading->setFont(font);
-          column->addWidget(heading);
+          column->addWidget(conflictLine(QString::fromStdString(fieldLabel(row.key)), page, LineLook::bold));
           std::vector<ui::MRadioOption> options;
           for (std::size_t j = 0; j < variants && j < row.values.size(); ++j)
             options.push_back({static_cast<int>(j), QString::fromStdString(shownValue(row.values[j])),
-                               fieldText("Fassung {0}", {static_cast<int>(j + 1)}),
+                               conflictText("Fassung {0}", {static_cast<int>(j + 1)}),
                                QString::fromStdString("field-choice-" + row.key + "-" + std::to_string(j))});
           column->addWidget(new ui::MRadioList(
               {.options = std::move(options),
@@ -164,12 +153,12 @@ device::AsyncResult<std::optional<FieldChoices>> askFieldChoices(QWidget* place,
         }
         column->addStretch(1);
         scroll->setWidget(page);
-        auto* cancel = new ui::MButton(ui::MButtonKind::plain, fieldText("Abbrechen"));
+        auto* cancel = new ui::MButton(ui::MButtonKind::plain, conflictText("Abbrechen"));
         QObject::connect(cancel, &ui::MButton::clicked, &route, [&route] { route.reject(); });
-        auto* publish = new ui::MButton(ui::MButtonKind::primary, fieldText("Auflösung übernehmen"));
+        auto* publish = new ui::MButton(ui::MButtonKind::primary, conflictText("Auflösung übernehmen"));
         publish->setObjectName("field-conflict-publish");
         QObject::connect(publish, &ui::MButton::clicked, &route, [&route] { route.accept(true); });
-        auto* dialog = new ui::MDialog({.title = fieldText("Konflikt auflösen"),
+        auto* dialog = new ui::MDialog({.title = conflictText("Konflikt auflösen"),
                                         .content = scroll,
                                         .actions = {cancel, publish},
                                         .width = 440},

@@ -16,6 +16,7 @@
 #include "desktop_ui/fields.h"
 #include "desktop_ui/list.h"
 #include "desktop_ui/tokens.h"
+#include "dialog_parts.h"
 #include "text_choice_dialog.h"
 
 namespace qavro::conflicts {
@@ -26,22 +27,6 @@ using vardle::document_history::DocumentDiff;
 using vault_worker::HistoryRow;
 
 namespace {
-
-QString historyText(const char* text, std::initializer_list<l10n::TrArgument> arguments = {}) {
-  return QString::fromStdString(l10n::tr(text, arguments));
-}
-
-QLabel* historyLine(const QString& text, QWidget* parent, bool muted = false) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  if (muted) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ui::MTokens::of(parent).muted());
-    label->setPalette(palette);
-  }
-  return label;
-}
 
 std::string quoted(const std::optional<std::string>& text) {
   if (!text || text->empty()) return l10n::tr("(leer)");
@@ -81,7 +66,7 @@ std::pair<std::string, std::string> changeLines(const BlockChange& change) {
 
 QWidget* diffView(const DocumentDiff& diff, QWidget* parent) {
   if (diff.isEmpty()) {
-    QLabel* none = historyLine(historyText("Keine Unterschiede."), parent, true);
+    QLabel* none = conflictLine(conflictText("Keine Unterschiede."), parent, LineLook::muted);
     none->setObjectName("history-note");
     return none;
   }
@@ -98,12 +83,12 @@ QWidget* diffView(const DocumentDiff& diff, QWidget* parent) {
     auto* lines = new QVBoxLayout(entry);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(1);
-    QLabel* head = historyLine(QString::fromStdString(first), entry);
+    QLabel* head = conflictLine(QString::fromStdString(first), entry);
     QFont font = head->font();
     font.setWeight(QFont::DemiBold);
     head->setFont(font);
     lines->addWidget(head);
-    QLabel* body = historyLine(QString::fromStdString(second), entry, true);
+    QLabel* body = conflictLine(QString::fromStdString(second), entry, LineLook::muted);
     body->setMaximumHeight(body->fontMetrics().lineSpacing() * 3 + 2);
     lines->addWidget(body);
     column->addWidget(entry);
@@ -148,23 +133,23 @@ class HistoryBody final : public QWidget {
     auto* side = new QVBoxLayout(right);
     side->setContentsMargins(20, 18, 22, 18);
     side->setSpacing(12);
-    auto* heading = historyLine(historyText("Versionsverlauf"), right);
+    auto* heading = conflictLine(conflictText("Versionsverlauf"), right);
     QFont font = heading->font();
     font.setPixelSize(18);
     font.setWeight(QFont::DemiBold);
     heading->setFont(font);
     side->addWidget(heading);
     auto* modeRow = new QHBoxLayout;
-    modeRow->addWidget(historyLine(historyText("Vergleich"), right, true));
+    modeRow->addWidget(conflictLine(conflictText("Vergleich"), right, LineLook::muted));
     mode_ = new ui::MSegmented(
-        {.items = {{false, historyText("In dieser Version")}, {true, historyText("Zur aktuellen Fassung")}},
+        {.items = {{false, conflictText("In dieser Version")}, {true, conflictText("Zur aktuellen Fassung")}},
          .value = false,
          .onChanged =
              [this](const QVariant& value) {
                toCurrent_ = value.toBool();
                showComparison();
              },
-         .semanticLabel = historyText("Vergleich"),
+         .semanticLabel = conflictText("Vergleich"),
          .keyFor =
              [](const QVariant& value) { return QString("history-compare-%1").arg(value.toBool() ? 1 : 0); }},
         right);
@@ -177,12 +162,12 @@ class HistoryBody final : public QWidget {
     side->addWidget(area, 1);
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
-    auto* close = new ui::MButton(ui::MButtonKind::plain, historyText("Schließen"), right);
+    auto* close = new ui::MButton(ui::MButtonKind::plain, conflictText("Schließen"), right);
     close->setObjectName("history-close");
     QObject::connect(close, &ui::MButton::clicked, this, [this] {
       if (route_) route_->reject();
     });
-    adopt_ = new ui::MButton(ui::MButtonKind::primary, historyText("Als neue Version übernehmen"), right);
+    adopt_ = new ui::MButton(ui::MButtonKind::primary, conflictText("Als neue Version übernehmen"), right);
     adopt_->setObjectName("history-adopt");
     QObject::connect(adopt_, &ui::MButton::clicked, this, [this] {
       if (route_ && adoptable())
@@ -260,7 +245,7 @@ class HistoryBody final : public QWidget {
   }
 
   void showNote(const char* text) {
-    QLabel* note = historyLine(historyText(text), this, true);
+    QLabel* note = conflictLine(conflictText(text), this, LineLook::muted);
     note->setObjectName("history-note");
     comparison_->addWidget(note);
     comparison_->addStretch(1);
@@ -344,7 +329,7 @@ device::AsyncResult<std::optional<std::string>> askHistoryVersion(QWidget* place
   if (content.versions.empty())
     return device::AsyncResult<std::optional<std::string>>::completed(std::nullopt);
   return askForText(place, [&](ui::DialogRoute& route) {
-    auto* dialog = new ui::MDialog({.title = historyText("Versionsverlauf"),
+    auto* dialog = new ui::MDialog({.title = conflictText("Versionsverlauf"),
                                     .width = kHistoryDialogWidth,
                                     .body = new HistoryBody(std::move(content), std::move(loaders), route)},
                                    route);

@@ -50,17 +50,28 @@ class ReplicaVault {
       hashes.push_back(head->revisionHash());
     return hashes;
   }
-  void commit(VaultWriter& writer, Json state) const {
+  // The states in one transaction on their current heads.
+  void commit(VaultWriter& writer, std::vector<Json> states) const {
     VaultWriter::ExpectedHeads expected;
-    const std::string id = state["id"].asString();
-    if (auto current = heads(id); !current.empty()) expected[id] = current;
-    std::vector<Json> states{std::move(state)};
+    for (const Json& state : states) {
+      const std::string id = state["id"].asString();
+      if (auto current = heads(id); !current.empty()) expected[id] = current;
+    }
     writer.beginWrite().commitSnapshots(states, expected, "edit_document");
   }
-  void create(Json state) { commit(vault_.writer, std::move(state)); }
+  void create(Json state) { commit(vault_.writer, {std::move(state)}); }
   // Each variant written by a replica of its own on the same heads: every
   // commit is staged while the next one is written, so all land.
-  void diverge(std::vector<Json> variants) { divergeFrom(std::move(variants), 0); }
+  void diverge(std::vector<Json> variants) {
+    std::vector<std::vector<Json>> transactions;
+    for (Json& variant : variants)
+      transactions.push_back({std::move(variant)});
+    divergeFrom(std::move(transactions), 0);
+  }
+  // The same with one transaction of several objects per replica.
+  void divergeTogether(std::vector<std::vector<Json>> transactions) {
+    divergeFrom(std::move(transactions), 0);
+  }
   VaultWriter& writer() { return vault_.writer; }
   VaultWriter otherWriter(int n) const {
     return VaultWriter::open(vault_.path(), vault_.otherLocal() + std::to_string(n), tk::realSources());
@@ -68,7 +79,7 @@ class ReplicaVault {
   std::shared_ptr<vardle::VaultGraph> graph() const { return vault_.graph(); }
 
  private:
-  void divergeFrom(std::vector<Json> variants, std::size_t at) {
+  void divergeFrom(std::vector<std::vector<Json>> variants, std::size_t at) {
     if (at >= variants.size()) return;
     if (at + 1 == variants.size()) return commit(vault_.writer, variants[at]);
     bool fired = false;
@@ -124,7 +135,18 @@ class ConflictInspectionTest : public ::testing::Test {
       EXPECT_EQ(variants, 2u);
       return device::AsyncResult<std::optional<FieldChoices>>::completed(fieldAnswer(rows));
     };
-    s->inspectJoint = [this](const std::string& id) { events.push_back("joint " + id); };
+    s->askJoint = [this](JointConflictContent content) {
+      events.push_back("joint");
+      jointAsked.push_back(content);
+      return device::AsyncResult<std::optional<std::int64_t>>::completed(jointSide);
+    };
+    s->resolveJoint = [this](const VaultWriter& writer, std::string id, std::int64_t side,
+                             VaultWriter::ExpectedHeads heads) {
+      events.push_back("resolve joint");
+      VaultWriter copy = writer;
+      return device::AsyncResult<std::string>::completed(
+          copy.beginWrite().resolveJointConflict(id, side, heads));
+    };
     s->holdRunning = [this]() -> std::shared_ptr<void> {
       events.push_back("running");
       return std::shared_ptr<void>(nullptr, [this](void*) { events.push_back("released"); });
@@ -203,6 +225,8 @@ class ConflictInspectionTest : public ::testing::Test {
       [](const DocumentConflictContent&) { return std::nullopt; };
   std::vector<DocumentConflictContent> asked;
   std::vector<FieldRow> askedRows;
+  std::vector<JointConflictContent> jointAsked;
+  std::optional<std::int64_t> jointSide;
   std::function<std::optional<FieldChoices>(const std::vector<FieldRow>&)> fieldAnswer =
       [](const std::vector<FieldRow>&) { return std::nullopt; };
   std::vector<std::string> events;
@@ -336,6 +360,39 @@ TEST_F(ConflictInspectionTest, ADeletionAndExtensionsAreRowsOfTheirOwnNeverDecid
   EXPECT_NE(std::find(keys.begin(), keys.end(), "extensions.colour"), keys.end());
   EXPECT_EQ(std::find(keys.begin(), keys.end(), "name"), keys.end());
   EXPECT_EQ(vault.heads(kPerson).size(), 2u) << "cancelled: nothing written";
+}
+
+TEST_F(ConflictInspectionTest, ATransactionOfTwoDocumentsOnEachSideIsDecidedForBoth) {
+  const std::string other = tk::numberedId(503);
+  const std::string otherBlock = tk::numberedId(512);
+  auto second = [&](const std::string& title) {
+    return tk::smallDocument(other, {otherBlock}, {tk::paragraphBlock(otherBlock, title)}, title);
+  };
+  vault.create(note("Plan", "Anfang"));
+  vault.create(second("Ziel"));
+  vault.divergeTogether({{note("Plan A", "a"), second("Ziel A")}, {note("Plan B", "b"), second("Ziel B")}});
+  ASSERT_EQ(vault.heads(kNote).size(), 2u);
+  jointSide = 1;
+  inspect(kNote);
+  ASSERT_EQ(jointAsked.size(), 1u);
+  const JointConflictContent& content = jointAsked.front();
+  EXPECT_TRUE(content.resolvable);
+  ASSERT_EQ(content.sides.size(), 2u);
+  ASSERT_EQ(content.documentTitles.size(), 2u);
+  for (const auto& side : content.sides)
+    for (const JointDocumentView& document : side)
+      EXPECT_EQ(document.preview.rfind("▶ Titel: ", 0), 0u) << "a single state marks every line";
+  EXPECT_TRUE(asked.empty()) << "no document dialog for a joint conflict";
+  const auto graph = vault.graph();
+  ASSERT_EQ(graph->heads(kNote).size(), 1u);
+  ASSERT_EQ(graph->heads(other).size(), 1u);
+  const std::string chosenNote = content.sides[1].front().title;
+  EXPECT_TRUE(graph->heads(kNote).front()->state()["data"]["title"] == Json(chosenNote) ||
+              graph->heads(other).front()->state()["data"]["title"] == Json(chosenNote));
+  const Json transaction = resolution();
+  ASSERT_FALSE(transaction.isNull());
+  EXPECT_EQ(transaction["revisions"].asArray().size(), 2u) << "both documents in one transaction";
+  EXPECT_EQ(statuses, std::vector<std::string>{kJointConflictDecided});
 }
 
 TEST(FieldRows, TheChosenVariantsValuesAreComposedAndAMissingOneRemoved) {

@@ -91,6 +91,24 @@ std::shared_ptr<const conflicts::ConflictServices> ConflictsWiring::Parts::servi
     const auto parts = live();
     return conflicts::askFieldChoices(parts ? parts->screen.data() : nullptr, std::move(rows), variants);
   };
+  s->askJoint = [live](conflicts::JointConflictContent content) {
+    const auto parts = live();
+    return conflicts::askJointSide(parts ? parts->screen.data() : nullptr, std::move(content));
+  };
+  s->resolveJoint = [weak, loop](const vardle::VaultWriter& writer, std::string objectId, std::int64_t side,
+                                 vardle::VaultWriter::ExpectedHeads heads) {
+    const auto parts = weak.lock();
+    const auto documents = parts ? parts->documents.lock() : nullptr;
+    if (!documents) return noWindow();
+    vardle::editor::IdSet changed;
+    for (const auto& [id, hashes] : heads)
+      changed.insert(id);
+    auto job = [loop, writer, objectId, side,
+                heads = std::move(heads)](vardle::bridge::Done<std::string> done) {
+      jobs::resolveJointInWorker(loop, writer, objectId, side, heads, std::move(done));
+    };
+    return documents->commitHelpers()->command<std::string>(std::move(job), std::move(changed));
+  };
   s->holdRunning = [live]() -> std::shared_ptr<void> {
     const auto parts = live();
     const auto documents = parts ? parts->documents.lock() : nullptr;

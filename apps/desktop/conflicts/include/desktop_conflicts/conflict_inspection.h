@@ -9,7 +9,12 @@
 //   3. without a graph or a writer: "Konflikt ist schreibgeschützt; beide
 //      Fassungen bleiben erhalten.";
 //   4. a conflict that shares a transaction with conflicts of other
-//      documents (joint_conflict::jointConflictFor) goes to `inspectJoint`;
+//      documents (joint_conflict::jointConflictFor) is decided side by side
+//      (joint_conflict_dialog.h): every related document's state of the
+//      chosen side is committed in one transaction on all their heads, then
+//      "Zusammenhängende Konflikte entschieden; beide Seiten bleiben in der
+//      Historie."; a failure reloads and says "Konflikt bleibt erhalten oder
+//      muss erneut geprüft werden: {0}";
 //   5. the heads, sorted by revision hash (variant 1 has the smallest);
 //      fewer than two: "Dieser Konflikt braucht eine gemeinsame Auflösung.";
 //   6. a head whose state is not of kind "document": the field dialog
@@ -45,6 +50,7 @@
 //
 // Threads: user-interface thread only; every hook is called there.
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -54,6 +60,7 @@
 
 #include "desktop_conflicts/document_conflict_dialog.h"
 #include "desktop_conflicts/field_conflict.h"
+#include "desktop_conflicts/joint_conflict_dialog.h"
 #include "desktop_device/async_result.h"
 #include "vardle_domain/json.h"
 #include "vardle_storage/graph/vault_graph.h"
@@ -68,6 +75,8 @@ inline constexpr char kDocumentConflictDecided[] =
 inline constexpr char kPublishedMirrorPending[] = "Auflösung veröffentlicht; Spiegelreparatur ausstehend.";
 inline constexpr char kConflictKept[] = "Konflikt bleibt erhalten oder muss erneut geprüft werden: {0}";
 inline constexpr char kNotUniqueHead[] = "Conflict resolution is not a unique head";
+inline constexpr char kJointConflictDecided[] =
+    "Zusammenhängende Konflikte entschieden; beide Seiten bleiben in der Historie.";
 inline constexpr char kFieldConflictResolved[] = "Konflikt aufgelöst";
 inline constexpr char kFieldResolutionFailed[] = "Auflösung fehlgeschlagen: {0}";
 
@@ -89,9 +98,11 @@ struct ConflictServices {
   std::function<device::AsyncResult<std::optional<vardle::Json>>(std::vector<vardle::Json> states,
                                                                  std::optional<vardle::Json> base)>
       compose;
-  // Optional: the flow of a joint conflict; when empty the inspection says
-  // it is not available.
-  std::function<void(const std::string& objectId)> inspectJoint;
+  // The joint dialog: the chosen side, none when closed.
+  std::function<device::AsyncResult<std::optional<std::int64_t>>(JointConflictContent content)> askJoint;
+  std::function<device::AsyncResult<std::string>(const vardle::VaultWriter& writer, std::string objectId,
+                                                 std::int64_t side, vardle::VaultWriter::ExpectedHeads heads)>
+      resolveJoint;
   // The field dialog: the choices, none when cancelled.
   std::function<device::AsyncResult<std::optional<FieldChoices>>(std::vector<FieldRow> rows,
                                                                  std::size_t variants)>
