@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "desktop_conflicts/history_tab.h"
 #include "desktop_conflicts/version_history.h"
 #include "desktop_host/commit_road.h"
 #include "desktop_host/document_wiring.h"
@@ -20,7 +21,11 @@ namespace qavro::host {
 struct HistoryWiring::Parts : WindowReach, std::enable_shared_from_this<HistoryWiring::Parts> {
   using WindowReach::WindowReach;
 
+  std::shared_ptr<conflicts::HistoryTab> tab;
+
   conflicts::HistoryLoaders loaders(const std::string& objectId) const;
+  device::AsyncResult<std::vector<vault_worker::HistoryMark>> marks(const std::string& documentId) const;
+  std::shared_ptr<conflicts::HistoryTab> historyTab();
   device::AsyncResult<vardle::Json> versionState(const std::string& revisionHash) const;
   std::shared_ptr<const conflicts::HistoryServices> services();
   void show(const std::string& objectId) {
@@ -79,6 +84,59 @@ conflicts::HistoryLoaders HistoryWiring::Parts::loaders(const std::string& objec
     return promise.result();
   };
   return loaders;
+}
+
+device::AsyncResult<std::vector<vault_worker::HistoryMark>> HistoryWiring::Parts::marks(
+    const std::string& documentId) const {
+  const auto worker = context.services().vaultWorker;
+  const vardle::worker::Executor loop = context.services().uiExecutor;
+  const state::VaultSessionPtr session = vault();
+  device::AsyncPromise<std::vector<vault_worker::HistoryMark>> promise;
+  if (!worker || !session) {
+    promise.complete({});
+    return promise.result();
+  }
+  const std::string folder = session->directory();
+  vault_worker::historyMarksInWorker(
+      *worker, folder, documentId, false, [promise, loop, folder, documentId](auto outcome) mutable {
+        if (outcome.ok() && !outcome.get().empty()) return promise.complete(std::move(outcome).get());
+        jobs::runJob(
+            loop,
+            [folder, documentId] {
+              return vault_worker::historyMarksOf(*historyGraph(folder), documentId,
+                                                  vault_worker::kHistoryMarksShown);
+            },
+            settlingJob(promise));
+      });
+  return promise.result();
+}
+
+std::shared_ptr<conflicts::HistoryTab> HistoryWiring::Parts::historyTab() {
+  if (tab) return tab;
+  const std::weak_ptr<Parts> weak = weak_from_this();
+  tab = conflicts::HistoryTab::create({
+      .requestMarks =
+          [weak](const std::string& documentId) {
+            const auto parts = weak.lock();
+            return parts ? parts->marks(documentId)
+                         : device::AsyncResult<std::vector<vault_worker::HistoryMark>>::completed({});
+          },
+      .changed =
+          [weak] {
+            if (const auto parts = weak.lock(); parts && parts->shown()) parts->screen->setStateStatusOnly();
+          },
+      .openHistory =
+          [weak](const std::string& documentId) {
+            if (const auto parts = weak.lock()) parts->show(documentId);
+          },
+      .running =
+          [weak] {
+            const auto parts = weak.lock();
+            return !parts || parts->running();
+          },
+      .formatTime = [](const std::string& instant) { return i18n::formatInstant(instant); },
+  });
+  return tab;
 }
 
 device::AsyncResult<vardle::Json> HistoryWiring::Parts::versionState(const std::string& revisionHash) const {
@@ -176,6 +234,21 @@ HistoryWiring::~HistoryWiring() = default;
 std::function<void(const std::string&)> HistoryWiring::opener() const {
   return [weak = std::weak_ptr<Parts>(parts_)](const std::string& objectId) {
     if (const auto parts = weak.lock()) parts->show(objectId);
+  };
+}
+
+void HistoryWiring::withHistoryTab(InspectorBody& body, InspectorStamp& stamp) const {
+  const std::weak_ptr<Parts> weak = parts_;
+  body = [weak, others = body](const std::string& tab, const std::string& documentId,
+                               QWidget* parent) -> QWidget* {
+    const auto parts = weak.lock();
+    if (tab != "history" || !parts) return others ? others(tab, documentId, parent) : nullptr;
+    return parts->historyTab()->body(parts->graph(), documentId, parent);
+  };
+  stamp = [weak, others = stamp](const std::string& tab, const std::string& documentId) {
+    const auto parts = weak.lock();
+    if (tab != "history" || !parts) return others ? others(tab, documentId) : std::string();
+    return parts->historyTab()->stamp(parts->graph(), documentId);
   };
 }
 

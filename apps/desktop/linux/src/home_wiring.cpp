@@ -456,19 +456,21 @@ frame::DocumentContent documentContent(app::AppContext& context,
                                        const std::shared_ptr<home::CommandTable>& commands,
                                        const std::shared_ptr<device::PreferencesController>& preferences,
                                        const std::shared_ptr<DocumentWiring>& documents,
-                                       const std::shared_ptr<WiringCensus>& census) {
+                                       const std::shared_ptr<WiringCensus>& census,
+                                       const std::shared_ptr<HistoryWiring>& history) {
   auto area = std::make_shared<QPointer<document_area::DocumentArea>>();
   documents->showIn([area]() -> document_area::DocumentArea* { return area->data(); });
   return frame::DocumentContent{
       .build = [area, &context, weakCommands = std::weak_ptr<home::CommandTable>(commands), preferences,
                 weakDocuments = std::weak_ptr<DocumentWiring>(documents), pane = documents->paneFactory(),
-                census,
+                census, history,
                 list = document_list::documentListFactory(
                     listServices(context, preferences, documents, commands, census))](
                    home::HomeScreen& home, QWidget* parent) -> QWidget* {
         const auto live = weakDocuments.lock();
         if (!live) return nullptr;
         document_area::DocumentAreaHooks hooks = areaHooks(context, home, live);
+        history->withHistoryTab(hooks.inspectorBody, hooks.inspectorBodyStamp);
         hooks.list = list;
         hooks.pane = pane;
         hooks.afterFrame = [screen = QPointer<home::HomeScreen>(&home)](std::function<void()> task) {
@@ -698,8 +700,8 @@ HostHome homeScreenContent() {
     sections.emplace(state::section::kConflicts, parts->conflicts->content());
     deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, composing, std::move(start),
-        documentContent(context, commands, deps.preferences, parts->documents, census), std::move(sections),
-        parts->trash->trashActions());
+        documentContent(context, commands, deps.preferences, parts->documents, census, parts->history),
+        std::move(sections), parts->trash->trashActions());
     // Sections without a screen have disabled entries and no navigation command.
     census->note("frame", {{"composing", static_cast<bool>(composing)},
                            {"trash.history", true},

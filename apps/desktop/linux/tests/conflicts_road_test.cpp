@@ -172,41 +172,21 @@ TEST(ConflictsRoadTest, TheVersionHistoryAdoptsTheFirstVersionWithKeysOnly) {
   VaultWriter writer = home.rememberedVault("Versionen");
   writeVersions(writer, {"Plan eins", "Plan zwei", "Plan drei"});
   const std::string vault = writer.vaultDirectory();
-  home.runScript("history-de",
-                 {"activate",
-                  "wait sidebar",
-                  "key Ctrl+P",
-                  "wait quick-query",
-                  "type Plan drei",
-                  "wait quick-icon-0",
-                  "key Return",
-                  "gone quick-open-panel",
-                  "wait document-title=Plan drei",
-                  "wait status-idle",
-                  "focused block-editor",
-                  "key Ctrl+Shift+P",
-                  "wait command-query",
-                  "type versionsverlauf",
-                  "wait command-document.history",
-                  "key Return",
-                  "wait history-dialog",
-                  "focused history-1",
-                  "wait history-diff",
-                  "shot " + artefacts + "/history-1-second-de.png",
-                  "key Down",
-                  "focused history-2",
-                  "key Return",
-                  "wait history-note",
-                  "key Tab",
-                  "focused history-adopt",
-                  "shot " + artefacts + "/history-2-first-de.png",
-                  "key Return",
-                  "gone history-dialog",
-                  "status Ältere Fassung als neue Version übernommen.",
-                  "wait document-title=Plan eins",
-                  "shot " + artefacts + "/history-3-adopted-de.png",
-                  "quit"},
-                 "de_DE.UTF-8", 120000);
+  home.runScript(
+      "history-de",
+      {"activate", "wait sidebar", "key Ctrl+P", "wait quick-query", "type Plan drei", "wait quick-icon-0",
+       "key Return", "gone quick-open-panel", "wait document-title=Plan drei", "wait status-idle",
+       "focused block-editor", "key Ctrl+Shift+P", "wait command-query", "type versionsverlauf",
+       "wait command-document.history", "key Return", "wait history-dialog", "focused history-1",
+       "wait history-diff", "shot " + artefacts + "/history-1-second-de.png", "key Down", "focused history-2",
+       "key Return", "wait history-note", "key Tab", "focused history-adopt",
+       "shot " + artefacts + "/history-2-first-de.png", "key Return", "gone history-dialog",
+       "status Ältere Fassung als neue Version übernommen.", "wait document-title=Plan eins",
+       "shot " + artefacts + "/history-3-adopted-de.png",
+       // The inspector's tab lists the four versions, the newest first.
+       "command view.inspector.history", "wait inspector-history-3", "gone inspector-history-4",
+       "wait inspector-history-open", "shot " + artefacts + "/history-4-inspector-de.png", "quit"},
+      "de_DE.UTF-8", 120000);
   const auto graph = tk::openGraph(vault);
   const auto heads = graph->heads(kNote);
   ASSERT_EQ(heads.size(), 1u);

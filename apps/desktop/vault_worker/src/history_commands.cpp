@@ -60,10 +60,9 @@ Value historyMarks(VaultWorkerState& worker, const Arguments& arguments) {
   if (!all.isBool()) command_arguments::invalid();
   Json marks = Json::object();
   if (!graph) return marks;
-  HistoryStates states;
-  for (const RevisionStatePtr& revision :
-       newestFirst(*graph, objectId, all.asBool() ? SIZE_MAX : kHistoryMarksShown))
-    marks.mutableObject().set(revision->revisionHash(), Json(isDeletion(states(revision))));
+  for (const HistoryMark& mark :
+       historyMarksOf(*graph, objectId, all.asBool() ? SIZE_MAX : kHistoryMarksShown))
+    marks.mutableObject().set(mark.revisionHash, Json(mark.deleted));
   return marks;
 }
 
@@ -93,6 +92,15 @@ Value historyDiff(VaultWorkerState& worker, const Arguments& arguments) {
 }
 
 }  // namespace
+
+std::vector<HistoryMark> historyMarksOf(const vardle::VaultGraph& graph, const std::string& objectId,
+                                        std::size_t limit) {
+  std::vector<HistoryMark> marks;
+  HistoryStates states;
+  for (const RevisionStatePtr& revision : newestFirst(graph, objectId, limit))
+    marks.push_back({revision->revisionHash(), isDeletion(states(revision))});
+  return marks;
+}
 
 std::vector<HistoryRow> historyRowsOf(const vardle::VaultGraph& graph, const std::string& objectId) {
   std::vector<HistoryRow> rows;

@@ -38,6 +38,12 @@ class HistoryWiring {
   // Shows the history of `objectId` once the home screen is attached; does
   // nothing before and after.
   std::function<void(const std::string& objectId)> opener() const;
+  // Wraps the inspector's body and stamp hooks so that the tab "history"
+  // shows the document's versions (desktop_conflicts/history_tab.h).
+  using InspectorBody =
+      std::function<QWidget*(const std::string& tab, const std::string& documentId, QWidget* parent)>;
+  using InspectorStamp = std::function<std::string(const std::string& tab, const std::string& documentId)>;
+  void withHistoryTab(InspectorBody& body, InspectorStamp& stamp) const;
   // Registers "document.history"; it lasts as long as the registration.
   std::vector<home::CommandTable::Registration> attach(home::HomeScreen& screen, home::CommandTable& table);
 

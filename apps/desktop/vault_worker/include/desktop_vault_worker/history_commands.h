@@ -53,6 +53,8 @@ struct HistoryRow {
 
 // The answers themselves, over any graph the calling thread owns (a job's
 // own open of the vault when the worker holds no graph of it).
+std::vector<HistoryMark> historyMarksOf(const vardle::VaultGraph& graph, const std::string& objectId,
+                                        std::size_t limit);
 std::vector<HistoryRow> historyRowsOf(const vardle::VaultGraph& graph, const std::string& objectId);
 std::optional<vardle::document_history::DocumentDiff> historyDiffOf(
     const vardle::VaultGraph& graph, const std::optional<std::string>& olderHash,
