@@ -35,10 +35,12 @@ bool allEqual(const std::vector<Json>& values) {
 
 }  // namespace
 
-std::vector<FieldRow> fieldRows(const std::vector<Json>& variants) {
+bool isEnvelopeKey(const std::string& key) {
+  return key == "deletedAt" || key == "createdAt" || key.starts_with(kExtensionsPrefix);
+}
+
+std::vector<FieldRow> envelopeRows(const std::vector<Json>& variants) {
   std::vector<FieldRow> rows;
-  for (const auto& difference : vardle::conflict_resolution::fieldDifferences(variants))
-    rows.push_back({difference.fieldName(), difference.fieldValues()});
   for (const char* key : {"deletedAt", "createdAt"}) {
     std::vector<Json> values;
     for (const Json& variant : variants)
@@ -62,19 +64,20 @@ std::vector<FieldRow> fieldRows(const std::vector<Json>& variants) {
   return rows;
 }
 
-Json composeFields(const std::vector<Json>& variants, const FieldChoices& choices) {
-  vardle::conflict_resolution::Choices dataChoices;
-  std::vector<std::pair<std::string, int>> envelope;
+std::vector<FieldRow> fieldRows(const std::vector<Json>& variants) {
+  std::vector<FieldRow> rows;
+  for (const auto& difference : vardle::conflict_resolution::fieldDifferences(variants))
+    rows.push_back({difference.fieldName(), difference.fieldValues()});
+  for (FieldRow& row : envelopeRows(variants))
+    rows.push_back(std::move(row));
+  return rows;
+}
+
+Json withEnvelopeChoices(Json merged, const std::vector<Json>& variants, const FieldChoices& choices) {
   for (const auto& [key, choice] : choices) {
+    if (!isEnvelopeKey(key)) continue;
     if (choice < 0 || static_cast<std::size_t>(choice) >= variants.size())
       throw vardle::FormatError("Invalid field choice");
-    if (key == "deletedAt" || key == "createdAt" || key.starts_with(kExtensionsPrefix))
-      envelope.emplace_back(key, choice);
-    else
-      dataChoices[key] = choice;
-  }
-  Json merged = vardle::conflict_resolution::composeFieldResolution(variants, dataChoices);
-  for (const auto& [key, choice] : envelope) {
     const Json& from = variants[static_cast<std::size_t>(choice)];
     if (!key.starts_with(kExtensionsPrefix)) {
       merged.mutableObject().set(key, memberOf(from, key));
@@ -91,6 +94,17 @@ Json composeFields(const std::vector<Json>& variants, const FieldChoices& choice
     merged.mutableObject().set("extensions", std::move(extensions));
   }
   return merged;
+}
+
+Json composeFields(const std::vector<Json>& variants, const FieldChoices& choices) {
+  vardle::conflict_resolution::Choices dataChoices;
+  for (const auto& [key, choice] : choices) {
+    if (choice < 0 || static_cast<std::size_t>(choice) >= variants.size())
+      throw vardle::FormatError("Invalid field choice");
+    if (!isEnvelopeKey(key)) dataChoices[key] = choice;
+  }
+  return withEnvelopeChoices(vardle::conflict_resolution::composeFieldResolution(variants, dataChoices),
+                             variants, choices);
 }
 
 std::string fieldLabel(const std::string& key) {

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "conflict_preview/conflict_preview.h"
+#include "desktop_conflicts/compose_dialog.h"
 #include "desktop_conflicts/conflict_inspection.h"
 #include "desktop_conflicts/conflicts_view.h"
 #include "desktop_home/home_screen.h"
@@ -108,6 +109,15 @@ std::shared_ptr<const conflicts::ConflictServices> ConflictsWiring::Parts::servi
       jobs::resolveJointInWorker(loop, writer, objectId, side, heads, std::move(done));
     };
     return documents->commitHelpers()->command<std::string>(std::move(job), std::move(changed));
+  };
+  s->compose = [live](std::vector<vardle::Json> states, std::optional<vardle::Json> base) {
+    const auto parts = live();
+    QPointer<home::HomeScreen> screen = parts ? parts->screen : nullptr;
+    return conflicts::askComposedState(screen.data(), std::move(states), std::move(base),
+                                       [screen](std::exception_ptr failure) {
+                                         if (screen && screen->mounted())
+                                           screen->error(screen->describeError(failure));
+                                       });
   };
   s->holdRunning = [live]() -> std::shared_ptr<void> {
     const auto parts = live();

@@ -38,6 +38,13 @@ struct FieldRow {
 using FieldChoices = std::map<std::string, int, std::less<>>;
 
 std::vector<FieldRow> fieldRows(const std::vector<vardle::Json>& variants);
+// Only the envelope's rows (`deletedAt`, `createdAt`, "extensions." + key).
+std::vector<FieldRow> envelopeRows(const std::vector<vardle::Json>& variants);
+bool isEnvelopeKey(const std::string& key);
+// `merged` with each envelope row's chosen variant's value (a missing one
+// removed); other keys of `choices` are left to the caller.
+vardle::Json withEnvelopeChoices(vardle::Json merged, const std::vector<vardle::Json>& variants,
+                                 const FieldChoices& choices);
 
 // Variant 1 with each row's chosen variant's value (a missing value removes
 // the field); the data fields through conflict_resolution's composition,

@@ -11,10 +11,10 @@
 // reloaded through the documents' road. A resolution that landed despite a
 // failed reply has the object's readable copy repaired.
 //
-// Merging block by block, and the flows of joint conflicts and of
-// conflicts of people, projects, topics, terms and settings, have no screen
-// yet: "Blockweise zusammenführen…" is disabled with its reason and those
-// conflicts say "Konflikt prüfen…: gerade nicht verfügbar".
+// "Blockweise zusammenführen…" opens the merge dialog
+// (desktop_conflicts/compose_dialog.h); conflicts of people, projects,
+// topics, terms and settings go field by field, joint conflicts side by
+// side; each commits through the resolve jobs on the same road.
 //
 //   auto conflicts = std::make_unique<ConflictsWiring>(context, documents, lifecycle);
 //   sections.emplace(state::section::kConflicts, conflicts->content());
