@@ -9,16 +9,9 @@
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui/list.h"
 #include "desktop_ui/tokens.h"
+#include "dialog_parts.h"
 
 namespace qavro::conflicts {
-
-namespace {
-
-QString conflictsText(const char* text, std::initializer_list<l10n::TrArgument> arguments = {}) {
-  return QString::fromStdString(l10n::tr(text, arguments));
-}
-
-}  // namespace
 
 ConflictsView::ConflictsView(std::function<void(const std::string&)> onInspect, QWidget* parent)
     : QScrollArea(parent), onInspect_(std::move(onInspect)) {
@@ -44,8 +37,8 @@ void ConflictsView::present(const std::vector<ConflictEntry>& entries, bool busy
   list_ = nullptr;
   QWidget* page = widget();
   if (entries.empty()) {
-    auto* empty = new QLabel(conflictsText("Keine Konflikte. Wenn zwei Geräte dasselbe Dokument gleichzeitig "
-                                           "ändern, erscheinen beide Fassungen hier – nichts geht verloren."),
+    auto* empty = new QLabel(conflictText("Keine Konflikte. Wenn zwei Geräte dasselbe Dokument gleichzeitig "
+                                          "ändern, erscheinen beide Fassungen hier – nichts geht verloren."),
                              page);
     empty->setObjectName("conflicts-empty");
     empty->setTextFormat(Qt::PlainText);
@@ -68,7 +61,7 @@ void ConflictsView::present(const std::vector<ConflictEntry>& entries, bool busy
     auto* row = new ui::MListRow(
         {.leading = ui::MIcon::outlined("call_split"),
          .title = QString::fromStdString(label),
-         .subtitle = conflictsText("{0} Fassungen – Konflikt prüfen", {std::to_string(entry.versions)}),
+         .subtitle = conflictText("{0} Fassungen – Konflikt prüfen", {std::to_string(entry.versions)}),
          .onTap =
              [this, id = entry.id] {
                if (!busy_ && onInspect_) onInspect_(id);
