@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <cstdio>
 
 #include "desktop_ui/list.h"
 #include "desktop_ui_testing/harness.h"
@@ -232,6 +233,41 @@ TEST_F(VersionHistoryTest, TheDialogShowsTheListAtOnceAndDropsALateComparison) {
   settle();
   ASSERT_TRUE(answer.ready());
   EXPECT_FALSE(answer.get().has_value());
+}
+
+// A history of 1,000 revisions whose states count their loads: building the
+// dialog's content and showing the dialog with its list loads none of them.
+TEST_F(VersionHistoryTest, ThousandVersionsShowWithoutLoadingAStateHere) {
+  auto loads = std::make_shared<int>(0);
+  vardle::RevisionStates states;
+  std::string parent;
+  for (int n = 0; n < 1000; ++n) {
+    char hash[65];
+    std::snprintf(hash, sizeof hash, "%064d", n + 1);
+    const Json record =
+        Json::object({{"objectId", kPlan},
+                      {"revisionHash", std::string(hash)},
+                      {"parents", parent.empty() ? Json::array() : Json::array({parent})},
+                      {"authoredAt", "2026-01-01T00:00:" + std::string(n % 60 < 10 ? "0" : "") +
+                                         std::to_string(n % 60) + "." + std::to_string(100 + n) + "Z"}});
+    states.set(hash, std::make_shared<vardle::RevisionState>(record, Json(), [loads, n] {
+                 ++*loads;
+                 return plan("Fassung " + std::to_string(n));
+               }));
+    parent = hash;
+  }
+  vardle::VaultGraph::Contents contents;
+  contents.vaultId = "vault-history";
+  contents.states = states;
+  contents.baseOrder = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{kPlan});
+  const auto graph = std::make_shared<vardle::VaultGraph>(std::move(contents));
+  const auto content = historyContent(*graph, kPlan, true);
+  ASSERT_TRUE(content.has_value());
+  EXPECT_EQ(content->versions.size(), 1000u);
+  const auto answer = askHistoryVersion(&window(), *content, HistoryLoaders{});
+  settle();
+  EXPECT_NE(window().findChild<QWidget*>("history-999"), nullptr);
+  EXPECT_EQ(*loads, 0) << "no revision state is loaded on the user-interface thread";
 }
 
 }  // namespace
