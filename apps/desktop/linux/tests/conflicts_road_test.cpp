@@ -16,6 +16,7 @@
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/maintenance/vault_integrity.h"
 #include "vardle_storage/writer/vault_writer.h"
+#include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/small_documents.h"
 #include "vardle_testkit/writer_sources.h"
 
@@ -197,6 +198,59 @@ TEST(ConflictsRoadTest, TheVersionHistoryAdoptsTheFirstVersionWithKeysOnly) {
   for (const auto& [id, transaction] : graph->transactions())
     restores += transaction["operation"]["kind"] == Json("restore_version") ? 1 : 0;
   EXPECT_EQ(restores, 1);
+}
+
+// A person that two devices renamed at once: the same list, and the field
+// dialog decides with Enter for the first variant's name.
+TEST(ConflictsRoadTest, APersonInConflictIsDecidedFieldByField) {
+  ProgramHome home;
+  home.useUsualWindow();
+  const QString artefacts = ProgramHome::roadArtefacts();
+  VaultWriter writer = home.rememberedVault("Personen");
+  const std::string person = tk::numberedId(940);
+  auto named = [&person](const std::string& name) {
+    return tk::aggregateEnvelope(person, "person",
+                                 Json::object({{"name", name},
+                                               {"role", nullptr},
+                                               {"team", nullptr},
+                                               {"email", nullptr},
+                                               {"descriptionDocumentId", nullptr},
+                                               {"archived", false}}));
+  };
+  std::vector<Json> created{named("Ada")};
+  writer.beginWrite().commitSnapshots(created, {}, "create_person");
+  std::vector<std::string> base;
+  for (const auto& head : tk::openGraph(writer.vaultDirectory())->heads(person))
+    base.push_back(head->revisionHash());
+  bool fired = false;
+  VaultWriter::Sources sources = tk::realSources();
+  sources.afterWriteStep = [&](std::string_view step) {
+    if (step != "staged" || fired) return;
+    fired = true;
+    std::vector<Json> mine{named("Ada Lovelace")};
+    writer.beginWrite().commitSnapshots(mine, {{person, base}}, "edit_person");
+  };
+  QTemporaryDir otherLocal;
+  VaultWriter other = VaultWriter::open(writer.vaultDirectory(), otherLocal.path().toStdString(), sources);
+  std::vector<Json> theirs{named("Ada L.")};
+  other.beginWrite().commitSnapshots(theirs, {{person, base}}, "edit_person");
+  const std::string vault = writer.vaultDirectory();
+  auto graph = tk::openGraph(vault);
+  auto heads = graph->heads(person);
+  ASSERT_EQ(heads.size(), 2u);
+  std::sort(heads.begin(), heads.end(),
+            [](const auto& a, const auto& b) { return a->revisionHash() < b->revisionHash(); });
+  const Json firstName = heads.front()->state()["data"]["name"];
+  const QString row = QString::fromStdString("conflict-" + person);
+  home.runScript("field-conflict-de",
+                 {"activate", "wait sidebar", "wait status-idle", "key Ctrl+3", "wait " + row,
+                  "focused " + row, "key Return", "wait field-conflict", "wait field-choice-name-1",
+                  "shot " + artefacts + "/field-conflict-de.png", "key Return", "gone field-conflict",
+                  "status Konflikt aufgelöst", "wait conflicts-empty", "quit"},
+                 "de_DE.UTF-8", 120000);
+  graph = tk::openGraph(vault);
+  ASSERT_EQ(graph->heads(person).size(), 1u);
+  EXPECT_EQ(graph->heads(person).front()->state()["data"]["name"], firstName);
 }
 
 }  // namespace
