@@ -31,15 +31,7 @@ Json note(const std::string& title, const std::string& text) {
   return tk::smallDocument(kNote, {kBlock}, {tk::paragraphBlock(kBlock, text)}, title);
 }
 
-Json person(const std::string& name) {
-  return tk::aggregateEnvelope(kPerson, "person",
-                               Json::object({{"name", name},
-                                             {"role", nullptr},
-                                             {"team", nullptr},
-                                             {"email", nullptr},
-                                             {"descriptionDocumentId", nullptr},
-                                             {"archived", false}}));
-}
+Json person(const std::string& name) { return tk::personAggregate(kPerson, name); }
 
 // Two or more replicas of one vault that write at the same moment.
 class ReplicaVault {

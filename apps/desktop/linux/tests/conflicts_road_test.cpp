@@ -42,24 +42,33 @@ std::vector<std::string> headsOf(const std::string& vault) {
   return hashes;
 }
 
-// The note written once, then changed by this device and, at the same
-// moment, by a second one: two heads on one base.
-void writeConflict(VaultWriter& writer, const std::string& ours, const std::string& theirs) {
-  std::vector<Json> created{planNote("Reiseplan", "Zug am Morgen")};
-  writer.beginWrite().commitSnapshots(created, {}, "create_document");
-  const VaultWriter::ExpectedHeads base{{kNote, headsOf(writer.vaultDirectory())}};
+// `ours` committed by this device and, at the same moment, `theirs` by a
+// second one, both on the object's current heads: two heads on one base.
+void writeAtOnce(VaultWriter& writer, const Json& ours, const Json& theirs, const std::string& operation) {
+  const std::string id = ours["id"].asString();
+  std::vector<std::string> current;
+  for (const auto& head : tk::openGraph(writer.vaultDirectory())->heads(id))
+    current.push_back(head->revisionHash());
+  const VaultWriter::ExpectedHeads base{{id, current}};
   bool fired = false;
   VaultWriter::Sources sources = tk::realSources();
   sources.afterWriteStep = [&](std::string_view step) {
     if (step != "staged" || fired) return;
     fired = true;
-    std::vector<Json> mine{planNote(ours, "Zug am Morgen")};
-    writer.beginWrite().commitSnapshots(mine, base, "edit_document");
+    std::vector<Json> mine{ours};
+    writer.beginWrite().commitSnapshots(mine, base, operation);
   };
   QTemporaryDir otherLocal;
   VaultWriter other = VaultWriter::open(writer.vaultDirectory(), otherLocal.path().toStdString(), sources);
-  std::vector<Json> changed{planNote(theirs, "Flug am Abend")};
-  other.beginWrite().commitSnapshots(changed, base, "edit_document");
+  std::vector<Json> changed{theirs};
+  other.beginWrite().commitSnapshots(changed, base, operation);
+}
+
+// The note written once, then changed on two devices at once.
+void writeConflict(VaultWriter& writer, const std::string& ours, const std::string& theirs) {
+  std::vector<Json> created{planNote("Reiseplan", "Zug am Morgen")};
+  writer.beginWrite().commitSnapshots(created, {}, "create_document");
+  writeAtOnce(writer, planNote(ours, "Zug am Morgen"), planNote(theirs, "Flug am Abend"), "edit_document");
 }
 
 // The title of the head with the larger revision hash: variant 2.
@@ -208,32 +217,10 @@ TEST(ConflictsRoadTest, APersonInConflictIsDecidedFieldByField) {
   const QString artefacts = ProgramHome::roadArtefacts();
   VaultWriter writer = home.rememberedVault("Personen");
   const std::string person = tk::numberedId(940);
-  auto named = [&person](const std::string& name) {
-    return tk::aggregateEnvelope(person, "person",
-                                 Json::object({{"name", name},
-                                               {"role", nullptr},
-                                               {"team", nullptr},
-                                               {"email", nullptr},
-                                               {"descriptionDocumentId", nullptr},
-                                               {"archived", false}}));
-  };
+  auto named = [&person](const std::string& name) { return tk::personAggregate(person, name); };
   std::vector<Json> created{named("Ada")};
   writer.beginWrite().commitSnapshots(created, {}, "create_person");
-  std::vector<std::string> base;
-  for (const auto& head : tk::openGraph(writer.vaultDirectory())->heads(person))
-    base.push_back(head->revisionHash());
-  bool fired = false;
-  VaultWriter::Sources sources = tk::realSources();
-  sources.afterWriteStep = [&](std::string_view step) {
-    if (step != "staged" || fired) return;
-    fired = true;
-    std::vector<Json> mine{named("Ada Lovelace")};
-    writer.beginWrite().commitSnapshots(mine, {{person, base}}, "edit_person");
-  };
-  QTemporaryDir otherLocal;
-  VaultWriter other = VaultWriter::open(writer.vaultDirectory(), otherLocal.path().toStdString(), sources);
-  std::vector<Json> theirs{named("Ada L.")};
-  other.beginWrite().commitSnapshots(theirs, {{person, base}}, "edit_person");
+  writeAtOnce(writer, named("Ada Lovelace"), named("Ada L."), "edit_person");
   const std::string vault = writer.vaultDirectory();
   auto graph = tk::openGraph(vault);
   auto heads = graph->heads(person);
