@@ -98,5 +98,27 @@ TEST_F(ComposeDialogTest, CancellingGivesNothing) {
   EXPECT_FALSE(answer.get().has_value());
 }
 
+// Variants that differ only in the order of their blocks: nothing to choose,
+// and the result takes the chosen structure variant's order.
+TEST_F(ComposeDialogTest, OnlyTheOrderDiffersSoTheMergeCanBePublishedAtOnce) {
+  Json first = mergeVariant("Brot", "none", false);
+  Json second = first;
+  Json data = second["data"];
+  data.mutableObject().set("rootBlockIds", Json::array({kTask, kText}));
+  second.mutableObject().set("data", data);
+  const auto answer = askComposedState(&window(), {first, second}, std::nullopt, {});
+  settle();
+  auto* apply = find<ui::MButton>("compose-apply");
+  ASSERT_NE(apply, nullptr);
+  EXPECT_TRUE(apply->isEnabled());
+  EXPECT_EQ(find("compose-block-" + QString::fromStdString(kText)), nullptr);
+  pick("compose-structure", 1);
+  QTest::mouseClick(apply, Qt::LeftButton);
+  settle();
+  ASSERT_TRUE(answer.ready());
+  ASSERT_TRUE(answer.get().has_value());
+  EXPECT_EQ((*answer.get())["data"]["rootBlockIds"], Json::array({kTask, kText}));
+}
+
 }  // namespace
 }  // namespace qavro::conflicts

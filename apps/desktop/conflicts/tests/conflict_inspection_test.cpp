@@ -474,5 +474,39 @@ TEST(ConflictTexts, TheBodyHeightFollowsTheWindowWithinItsBounds) {
     EXPECT_EQ(conflictBodyHeight(window), body) << window;
 }
 
+// Heads whose histories merged crosswise have two nearest common ancestors:
+// no base is named, and the merge gets none.
+TEST(ConflictTexts, ACrissCrossHistoryHasNoUniqueBase) {
+  vardle::RevisionStates states;
+  auto add = [&states](const std::string& hash, std::vector<std::string> parents) {
+    Json list = Json::array();
+    for (const std::string& parent : parents)
+      list.mutableArray().push_back(Json(parent));
+    const Json record = Json::object({{"objectId", kNote},
+                                      {"revisionHash", hash},
+                                      {"parents", list},
+                                      {"authoredAt", "2026-01-01T00:00:00.000Z"}});
+    states.set(hash, std::make_shared<vardle::RevisionState>(record, note("Plan " + hash.substr(0, 1), "x")));
+  };
+  const std::string root(64, '0'), a(64, 'a'), b(64, 'b'), c(64, 'c'), d(64, 'd');
+  add(root, {});
+  add(a, {root});
+  add(b, {root});
+  add(c, {a, b});
+  add(d, {a, b});
+  vardle::VaultGraph::Contents contents;
+  contents.vaultId = "vault-crossed";
+  contents.states = states;
+  contents.baseOrder = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{kNote});
+  const vardle::VaultGraph graph(std::move(contents));
+  const auto heads = sortedHeads(graph, kNote);
+  ASSERT_EQ(heads.size(), 2u);
+  std::optional<Json> base;
+  EXPECT_EQ(baseLine(
+                graph, heads, [](const std::string& t) { return t; }, &base),
+            "Gemeinsame Basis: nicht eindeutig bestimmbar");
+  EXPECT_FALSE(base.has_value());
+}
+
 }  // namespace
 }  // namespace qavro::conflicts
