@@ -12,6 +12,7 @@
 #include "dialog_parts.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/conflict_resolution.h"
+#include "vardle_domain/errors.h"
 
 namespace qavro::conflicts {
 

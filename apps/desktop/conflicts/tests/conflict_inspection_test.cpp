@@ -426,9 +426,11 @@ TEST_F(ConflictInspectionTest, ResolvedMeanwhileByAnotherDeviceIsRefusedAndSaidS
   EXPECT_EQ(events.back(), "released");
   const auto heads = vault.graph()->heads(kNote);
   ASSERT_EQ(heads.size(), 1u) << "the other device's resolution stands";
-  for (const ConflictVariant& variant : asked.front().variants)
-    if (variant.revisionHash == theirs)
+  for (const ConflictVariant& variant : asked.front().variants) {
+    if (variant.revisionHash == theirs) {
       EXPECT_EQ(heads.front()->state()["data"]["title"], Json(variant.title));
+    }
+  }
 }
 
 TEST_F(ConflictInspectionTest, AResolutionThatLandedDespiteAFailureIsReportedAndItsCopyRepaired) {
