@@ -38,7 +38,7 @@ struct ConflictsWiring::Parts : WindowReach, std::enable_shared_from_this<Confli
 
 namespace {
 
-device::AsyncResult<std::string> noWindow() {
+device::AsyncResult<std::string> resolutionWithoutWindow() {
   return device::AsyncResult<std::string>::failed(
       std::make_exception_ptr(vardle::StateError("The window is closing")));
 }
@@ -100,7 +100,7 @@ std::shared_ptr<const conflicts::ConflictServices> ConflictsWiring::Parts::servi
                                  vardle::VaultWriter::ExpectedHeads heads) {
     const auto parts = weak.lock();
     const auto documents = parts ? parts->documents.lock() : nullptr;
-    if (!documents) return noWindow();
+    if (!documents) return resolutionWithoutWindow();
     vardle::editor::IdSet changed;
     for (const auto& [id, hashes] : heads)
       changed.insert(id);
@@ -128,7 +128,7 @@ std::shared_ptr<const conflicts::ConflictServices> ConflictsWiring::Parts::servi
                                   std::vector<std::string> heads) {
     const auto parts = weak.lock();
     const auto documents = parts ? parts->documents.lock() : nullptr;
-    if (!documents) return noWindow();
+    if (!documents) return resolutionWithoutWindow();
     auto job = [loop, writer, objectId, chosen = std::move(chosen),
                 heads = std::move(heads)](vardle::bridge::Done<std::string> done) {
       jobs::resolveConflictInWorker(loop, writer, objectId, chosen, heads, std::move(done));
@@ -139,7 +139,7 @@ std::shared_ptr<const conflicts::ConflictServices> ConflictsWiring::Parts::servi
                                     vardle::Json composed, std::vector<std::string> heads) {
     const auto parts = weak.lock();
     const auto documents = parts ? parts->documents.lock() : nullptr;
-    if (!documents) return noWindow();
+    if (!documents) return resolutionWithoutWindow();
     auto job = [loop, writer, objectId, composed = std::move(composed),
                 heads = std::move(heads)](vardle::bridge::Done<std::string> done) {
       jobs::resolveComposedInWorker(loop, writer, objectId, composed, heads, std::move(done));
