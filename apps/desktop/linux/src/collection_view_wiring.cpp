@@ -23,6 +23,7 @@ struct CollectionViewSection::State {
   std::weak_ptr<DocumentWiring> documents;
   std::weak_ptr<people::CollectionOperations> collections;
   std::weak_ptr<people::PeopleOperations> people;
+  std::function<void(const std::string&)> history;
   QPointer<home::HomeScreen> home;
 
   people::CollectionViewFlags flags() const;
@@ -122,8 +123,7 @@ people::CollectionViewActions CollectionViewSection::State::actions(
   actions.openEntityNote = with([](State& state, home::HomeScreen&, const std::string& id) {
     if (const auto people = state.people.lock()) people->openEntityNote(id);
   });
-  // No screen shows an object's history yet: "Verlauf" stays disabled.
-  actions.showDocumentHistory = {};
+  actions.showDocumentHistory = history;
   actions.openDocument = with([](State& state, home::HomeScreen& home, const std::string& documentId) {
     const auto documents = state.documents.lock();
     if (!documents) return;
@@ -160,6 +160,10 @@ CollectionViewSection::CollectionViewSection(std::string kind, app::AppContext& 
 }
 
 CollectionViewSection::~CollectionViewSection() = default;
+
+void CollectionViewSection::showHistoryWith(std::function<void(const std::string&)> history) {
+  state_->history = std::move(history);
+}
 
 void CollectionViewSection::attach(std::shared_ptr<people::CollectionOperations> collections,
                                    std::shared_ptr<people::PeopleOperations> people, WiringCensus* census) {

@@ -28,6 +28,7 @@
 #include "desktop_host/collection_dialog_wiring.h"
 #include "desktop_host/collection_view_wiring.h"
 #include "desktop_host/commands_wiring.h"
+#include "desktop_host/conflicts_wiring.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_host/embeds_wiring.h"
@@ -36,6 +37,7 @@
 #include "desktop_host/global_search_wiring.h"
 #include "desktop_host/graph_section_wiring.h"
 #include "desktop_host/header_lines_wiring.h"
+#include "desktop_host/history_wiring.h"
 #include "desktop_host/import_wiring.h"
 #include "desktop_host/index_lifecycle_wiring.h"
 #include "desktop_host/info_panel_wiring.h"
@@ -91,6 +93,7 @@ struct HomeParts {
   std::unique_ptr<lifecycle::HomeLifecycleHost> host;
   std::shared_ptr<DocumentWiring> documents;
   std::shared_ptr<TrashWiring> trash;
+  std::shared_ptr<HistoryWiring> history;
   std::unique_ptr<HeaderLinesWiring> headerLines;
   std::shared_ptr<WindowReminders> reminders;
   std::unique_ptr<PeopleWiring> people;
@@ -129,6 +132,7 @@ struct HomeParts {
   std::unique_ptr<CollectionViewSection> topicsView;
   std::unique_ptr<TermViewSection> termView;
   std::unique_ptr<TaskSection> tasks;
+  std::unique_ptr<ConflictsWiring> conflicts;
 
   // Fills the start panel once the lifecycle has its host, then shows the
   // lifecycle's state in it.
@@ -460,19 +464,21 @@ frame::DocumentContent documentContent(app::AppContext& context,
                                        const std::shared_ptr<home::CommandTable>& commands,
                                        const std::shared_ptr<device::PreferencesController>& preferences,
                                        const std::shared_ptr<DocumentWiring>& documents,
-                                       const std::shared_ptr<WiringCensus>& census) {
+                                       const std::shared_ptr<WiringCensus>& census,
+                                       const std::shared_ptr<HistoryWiring>& history) {
   auto area = std::make_shared<QPointer<document_area::DocumentArea>>();
   documents->showIn([area]() -> document_area::DocumentArea* { return area->data(); });
   return frame::DocumentContent{
       .build = [area, &context, weakCommands = std::weak_ptr<home::CommandTable>(commands), preferences,
                 weakDocuments = std::weak_ptr<DocumentWiring>(documents), pane = documents->paneFactory(),
-                census,
+                census, history,
                 list = document_list::documentListFactory(
                     listServices(context, preferences, documents, commands, census))](
                    home::HomeScreen& home, QWidget* parent) -> QWidget* {
         const auto live = weakDocuments.lock();
         if (!live) return nullptr;
         document_area::DocumentAreaHooks hooks = areaHooks(context, home, live);
+        history->withHistoryTab(hooks.inspectorBody, hooks.inspectorBodyStamp);
         hooks.list = list;
         hooks.pane = pane;
         hooks.afterFrame = [screen = QPointer<home::HomeScreen>(&home)](std::function<void()> task) {
@@ -603,6 +609,8 @@ HostHome homeScreenContent() {
     parts->documents = std::make_shared<DocumentWiring>(context, parts->lifecycle, commands, census);
     // Before the panes' factory is made: the banner is one of their header lines.
     parts->trash = std::make_shared<TrashWiring>(context, parts->documents);
+    parts->history = std::make_shared<HistoryWiring>(context, parts->documents);
+    parts->trash->showHistoryWith(parts->history->opener());
     parts->headerLines = std::make_unique<HeaderLinesWiring>(context, parts->documents);
     parts->documents->setRestoreOffer([trash = std::weak_ptr(parts->trash)](const vardle::Json& state) {
       if (const auto live = trash.lock()) live->offerRestoreDeleted(state);
@@ -684,22 +692,27 @@ HostHome homeScreenContent() {
     parts->searchFacets->offerSavedViews(*windowSearch);
     sections.emplace(state::section::kSearch, parts->globalSearch->content());
     parts->peopleView = std::make_unique<PeopleViewSection>(parts->index, parts->documents);
+    parts->peopleView->showHistoryWith(parts->history->opener());
     sections.emplace(state::section::kPeople, parts->peopleView->content());
     parts->projectsView = std::make_unique<CollectionViewSection>("project", context, parts->documents);
+    parts->projectsView->showHistoryWith(parts->history->opener());
     sections.emplace(state::section::kProjects, parts->projectsView->content());
     parts->topicsView = std::make_unique<CollectionViewSection>("topic", context, parts->documents);
+    parts->topicsView->showHistoryWith(parts->history->opener());
     sections.emplace(state::section::kTopics, parts->topicsView->content());
     parts->termView = std::make_unique<TermViewSection>(parts->index, parts->documents);
+    parts->termView->showHistoryWith(parts->history->opener());
     sections.emplace(state::section::kTerms, parts->termView->content());
     sections.emplace(state::section::kTasks, parts->tasks->content());
+    parts->conflicts = std::make_unique<ConflictsWiring>(context, parts->documents, parts->lifecycle);
+    sections.emplace(state::section::kConflicts, parts->conflicts->content());
     deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, composing, std::move(start),
-        documentContent(context, commands, deps.preferences, parts->documents, census), std::move(sections),
-        parts->trash->trashActions());
-    // The trash section's "Verlauf" stays disabled until the version history has its screen.
+        documentContent(context, commands, deps.preferences, parts->documents, census, parts->history),
+        std::move(sections), parts->trash->trashActions());
     // Sections without a screen have disabled entries and no navigation command.
     census->note("frame", {{"composing", static_cast<bool>(composing)},
-                           {"trash.history", false},
+                           {"trash.history", true},
                            {"trash.restore", true},
                            {"section.tasks", deps.frame->hasScreen(state::section::kTasks)},
                            {"section.conflicts", deps.frame->hasScreen(state::section::kConflicts)},
@@ -836,6 +849,8 @@ HostHome homeScreenContent() {
     parts->headerLines->attach(*screen);
     for (home::CommandTable::Registration& registration :
          parts->trash->attach(*screen, *commands, census.get()))
+      parts->windowCommands.push_back(std::move(registration));
+    for (home::CommandTable::Registration& registration : parts->history->attach(*screen, *commands))
       parts->windowCommands.push_back(std::move(registration));
     for (home::CommandTable::Registration& registration :
          wireTemplates(*screen, context, parts->documents, parts->lifecycle, *commands, census.get()))

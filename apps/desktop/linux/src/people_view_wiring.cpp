@@ -19,6 +19,7 @@ struct PeopleViewSection::State {
   std::weak_ptr<IndexLifecycleWiring> index;
   std::weak_ptr<DocumentWiring> documents;
   std::weak_ptr<people::PeopleOperations> operations;
+  std::function<void(const std::string&)> history;
   QPointer<home::HomeScreen> home;
 
   people::PeopleViewFlags flags() const;
@@ -95,8 +96,7 @@ people::PeopleViewActions PeopleViewSection::State::actions(const std::shared_pt
   });
   actions.openEntityNote = with([](home::HomeScreen&, people::PeopleOperations& ops, DocumentWiring&,
                                    const std::string& id) { ops.openEntityNote(id); });
-  // No screen shows an object's history yet: "Verlauf" stays disabled.
-  actions.showDocumentHistory = {};
+  actions.showDocumentHistory = history;
   actions.openSearchHit =
       with([openDocument](home::HomeScreen& home, people::PeopleOperations&, DocumentWiring& documents,
                           const vardle::search_index::SearchHit& hit) {
@@ -118,6 +118,10 @@ PeopleViewSection::PeopleViewSection(std::shared_ptr<IndexLifecycleWiring> index
 }
 
 PeopleViewSection::~PeopleViewSection() = default;
+
+void PeopleViewSection::showHistoryWith(std::function<void(const std::string&)> history) {
+  state_->history = std::move(history);
+}
 
 void PeopleViewSection::attach(std::shared_ptr<people::PeopleOperations> operations, WiringCensus* census) {
   state_->operations = operations;

@@ -14,16 +14,6 @@ namespace qavro::host {
 namespace {
 
 constexpr std::array kStandIns{
-    // The trash section's, the people section's and the collection sections' "Verlauf" (shown disabled).
-    StandIn{"people-view.showDocumentHistory", "g-versions-conflicts"},
-    StandIn{"collection-view-project.showDocumentHistory", "g-versions-conflicts"},
-    StandIn{"collection-view-topic.showDocumentHistory", "g-versions-conflicts"},
-    StandIn{"frame.trash.history", "g-versions-conflicts"},
-    // The terms section: its "Verlauf".
-    StandIn{"term-view.showDocumentHistory", "g-versions-conflicts"},
-    // The sections without a screen: their sidebar entries are disabled and
-    // their navigation commands unregistered.
-    StandIn{"frame.section.conflicts", "g-versions-conflicts"},
     // The editor host's services of later editor pieces (editor_host_wiring.cpp).
     // The controls under a web card (embeds_wiring.cpp).
     StandIn{"embed-accessories.webCardAccessory", "w-web-cards"},

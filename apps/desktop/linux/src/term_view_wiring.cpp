@@ -24,6 +24,7 @@ struct TermViewSection::State {
   std::shared_ptr<people::TermOperations> terms;
   std::function<bool()> aliasesAsLinks;
   std::weak_ptr<editor_integration::TermMentionCommands> mentions;
+  std::function<void(const std::string&)> history;
   QPointer<home::HomeScreen> home;
 
   people::TermViewFlags flags() const;
@@ -111,8 +112,7 @@ people::TermViewActions TermViewSection::State::actions(const std::shared_ptr<St
     const auto state = live();
     if (const auto ops = state ? state->operations.lock() : nullptr) ops->openEntityNote(id);
   };
-  // No screen shows an object's history yet: "Verlauf" stays disabled.
-  actions.showDocumentHistory = {};
+  actions.showDocumentHistory = history;
   // Opening, linking and ignoring a mention: the editor's mention commands.
   actions.openTermMention = [live](const people::TermMentionHit& mention, const std::string& termId,
                                    bool confirm) {
@@ -162,6 +162,10 @@ TermViewSection::~TermViewSection() = default;
 
 void TermViewSection::useMentionCommands(std::weak_ptr<editor_integration::TermMentionCommands> commands) {
   state_->mentions = std::move(commands);
+}
+
+void TermViewSection::showHistoryWith(std::function<void(const std::string&)> history) {
+  state_->history = std::move(history);
 }
 
 void TermViewSection::attach(std::shared_ptr<people::PeopleOperations> operations,

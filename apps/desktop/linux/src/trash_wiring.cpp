@@ -21,6 +21,7 @@ struct TrashWiring::Parts : std::enable_shared_from_this<TrashWiring::Parts> {
   std::weak_ptr<DocumentWiring> documents;
   QPointer<home::HomeScreen> screen;
   workflow::SupersededByIndex supersededBy;
+  std::function<void(const std::string&)> history;
 
   Parts(app::AppContext& context, std::weak_ptr<DocumentWiring> documents)
       : context(context), documents(std::move(documents)) {}
@@ -242,9 +243,13 @@ TrashWiring::TrashWiring(app::AppContext& context, std::shared_ptr<DocumentWirin
 
 TrashWiring::~TrashWiring() = default;
 
+void TrashWiring::showHistoryWith(std::function<void(const std::string&)> history) {
+  parts_->history = std::move(history);
+}
+
 frame::TrashView::Actions TrashWiring::trashActions() const {
   return frame::TrashView::Actions{
-      .history = {},
+      .history = parts_->history,
       .restore =
           [weak = std::weak_ptr<Parts>(parts_)](const std::string& id) {
             const auto parts = weak.lock();

@@ -1363,18 +1363,17 @@ TEST_F(DocumentFlowTest, ACommandNoScreenRunsSaysItIsUnavailable) {
   EXPECT_TRUE(waitFor([&] {
     return home->statusMessage() == "Alias eines Begriffs einstellen…: gerade nicht verfügbar";
   })) << home->statusMessage();
-  // A section without a screen: its key says so, its entry is disabled and a
-  // click on it leaves the documents shown.
+  // Every section has its screen: the conflicts section shows that the vault has none.
   QTest::keyClick(home, Qt::Key_3, Qt::ControlModifier);
-  EXPECT_TRUE(waitFor([&] {
-    return home->statusMessage() == "Bereich „Konflikte“ öffnen: gerade nicht verfügbar";
-  })) << home->statusMessage();
+  EXPECT_TRUE(waitFor([&] { return home->section() == state::section::kConflicts; }))
+      << home->statusMessage();
   QWidget* conflicts = find("nav-entry-2");
   ASSERT_NE(conflicts, nullptr);
-  EXPECT_FALSE(conflicts->isEnabled());
-  click(conflicts);
-  QCoreApplication::processEvents();
-  EXPECT_EQ(home->section(), state::section::kDocuments);
+  EXPECT_TRUE(conflicts->isEnabled());
+  EXPECT_TRUE(waitFor([&] {
+    QWidget* empty = find("conflicts-empty");
+    return empty != nullptr && empty->isVisible();
+  }));
   // The trash has its screen.
   QTest::keyClick(home, Qt::Key_9, Qt::ControlModifier);
   EXPECT_TRUE(waitFor([&] { return home->section() == state::section::kTrash; })) << home->statusMessage();

@@ -45,13 +45,7 @@ using vardle::Json;
 const std::string kAda = vardle::testkit::numberedId(701), kAdaL = vardle::testkit::numberedId(702);
 
 Json personNamed(const std::string& id, const std::string& name) {
-  return vardle::testkit::aggregateEnvelope(id, "person",
-                                            Json::object({{"name", name},
-                                                          {"role", nullptr},
-                                                          {"team", nullptr},
-                                                          {"email", nullptr},
-                                                          {"descriptionDocumentId", nullptr},
-                                                          {"archived", false}}));
+  return vardle::testkit::personAggregate(id, name);
 }
 
 // The single head of an object of the vault on disk.

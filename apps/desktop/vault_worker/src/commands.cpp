@@ -7,6 +7,7 @@
 
 #include "command_arguments.h"
 #include "desktop_vault_worker/graph_command.h"
+#include "desktop_vault_worker/history_commands.h"
 #include "desktop_vault_worker/index_commands.h"
 #include "desktop_vault_worker/vault_worker_service.h"
 #include "vardle_storage/graph/vault_graph.h"
@@ -79,6 +80,7 @@ CommandTable standardCommands(const vardle::SharedFileSystem& files) {
   };
   addGraphCommands(table, {.projections = {.files = files}});
   addIndexCommands(table, {.files = files});
+  addHistoryCommands(table);
   return table;
 }
 

@@ -35,13 +35,7 @@ using testkit::paragraphBlock;
 using testkit::withDataMember;
 
 inline Json personState(const std::string& id, const std::string& name) {
-  return aggregateEnvelope(id, "person",
-                           Json::object({{"name", name},
-                                         {"role", nullptr},
-                                         {"team", nullptr},
-                                         {"email", nullptr},
-                                         {"descriptionDocumentId", nullptr},
-                                         {"archived", false}}));
+  return testkit::personAggregate(id, name);
 }
 
 inline Json entityState(const std::string& id, const std::string& kind, const std::string& name,

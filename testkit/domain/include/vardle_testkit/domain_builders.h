@@ -166,6 +166,17 @@ inline Json aggregateEnvelope(const std::string& id, std::string_view kind, Json
   return state;
 }
 
+// A person named `name` with no role, team, e-mail or description note.
+inline Json personAggregate(const std::string& id, const std::string& name) {
+  return aggregateEnvelope(id, "person",
+                           Json::object({{"name", name},
+                                         {"role", nullptr},
+                                         {"team", nullptr},
+                                         {"email", nullptr},
+                                         {"descriptionDocumentId", nullptr},
+                                         {"archived", false}}));
+}
+
 // The `data` of a note titled "Notiz": unfiled, untagged, no meeting and no
 // relations, with the given roots and `blocksById` map.
 inline Json noteData(Json rootBlockIds, Json blocksById) {

@@ -54,6 +54,8 @@ class CollectionViewSection {
   // The operations the view's actions run; `census` may be null.
   void attach(std::shared_ptr<people::CollectionOperations> collections,
               std::shared_ptr<people::PeopleOperations> people, WiringCensus* census);
+  // The version history's "Verlauf" (set before `attach`).
+  void showHistoryWith(std::function<void(const std::string& objectId)> history);
 
   struct State;
 

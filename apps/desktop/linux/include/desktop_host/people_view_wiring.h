@@ -13,7 +13,9 @@
 //
 // Threads: user-interface thread only.
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "desktop_frame/brand_frame.h"
 
@@ -38,6 +40,8 @@ class PeopleViewSection {
   frame::SectionContent content();
   // The operations the view's actions run; `census` may be null.
   void attach(std::shared_ptr<people::PeopleOperations> operations, WiringCensus* census);
+  // The version history's "Verlauf" (set before `attach`).
+  void showHistoryWith(std::function<void(const std::string& objectId)> history);
 
   struct State;
 

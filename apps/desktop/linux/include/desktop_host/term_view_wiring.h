@@ -8,8 +8,8 @@
 // mention or a sample. The navigation's term is the one shown.
 //
 // Opening, linking and ignoring a mention go through the editor's mention
-// commands (term_mention_commands.h). The version history ("Verlauf") has
-// no screen yet: its control stays disabled.
+// commands (term_mention_commands.h). "Verlauf" opens the version history
+// given by `showHistoryWith`; without it the control stays disabled.
 //
 // The section is made before the home screen exists; `attach` hands it the
 // operations once they do. Until then, and after they went away, the view's
@@ -47,6 +47,8 @@ class TermViewSection {
   // links; `census` may be null.
   void attach(std::shared_ptr<people::PeopleOperations> operations, std::function<bool()> aliasesAsLinks,
               WiringCensus* census);
+  // The version history's "Verlauf" (set before `attach`).
+  void showHistoryWith(std::function<void(const std::string& objectId)> history);
   // The occurrence list's "Öffnen", "Als Begriff verknüpfen" and
   // "Ignorieren" through the editor's mention commands (set before
   // `attach`); until then opening goes to the block and the others are off.

@@ -14,7 +14,9 @@
 //
 // Threads: user-interface thread.
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "desktop_app/app_root.h"
@@ -35,9 +37,10 @@ class TrashWiring {
   TrashWiring(const TrashWiring&) = delete;
   TrashWiring& operator=(const TrashWiring&) = delete;
 
-  // What the trash section's buttons run: restoring; the history is left
-  // to the version screens (empty, so its buttons are disabled).
+  // What the trash section's buttons run: restoring, and the history set
+  // by `showHistoryWith` (empty before, so its buttons are disabled).
   frame::TrashView::Actions trashActions() const;
+  void showHistoryWith(std::function<void(const std::string& objectId)> history);
   // Registers the four commands on the home screen; they last as long as
   // the registrations.
   std::vector<home::CommandTable::Registration> attach(home::HomeScreen& screen, home::CommandTable& table,

@@ -57,7 +57,8 @@ CommandHandler syncCommand(
 // The commands this build answers: "commit", "state", "graph", "graphFacts", "reminders"
 // (reminder_command.h), "weekReview" (week_review_command.h) and "forget"
 // (graph_command.h), "indexCheck", "warmIndex" and "index" (index_commands.h,
-// reading no PDF attachments). The other commands
+// reading no PDF attachments), "historyMarks", "historyRows" and
+// "historyDiff" (history_commands.h). The other commands
 // of the protocol join the table with their subsystems; until then they are
 // queued at their priority and answered as unknown.
 // The graph commands read and write through `files`.
