@@ -1,11 +1,13 @@
-// Web cards in the real program: a note holds a card of a page on a local
-// server that still shows only its host. Ctrl+Shift+Enter on the card saves
-// the page through the page capture program beside the window (its test
-// build, which admits the server's one port) and the card takes the page's
-// title and shows an excerpt of the page. Opening it again shows the saved
-// page in the reader, whose "Aktualisieren" saves a second version; in the
-// reader the first version is chosen again and made the card's current one.
-// Both versions and the card's attributes are in the vault after the save.
+// Web cards in the real program: "Webseite als Karte einfügen…" in a note
+// asks for the address of a page on a local server, then for the leave to
+// save web pages; once allowed, the card goes in after the caret and its
+// page is saved through the page capture program beside the window (its
+// test build, which admits the server's one port): the card takes the
+// page's title and shows an excerpt of the page. Opening it shows the saved
+// page in the reader, whose "Aktualisieren" saves a second version without
+// asking again; in the reader the first version is chosen again and made
+// the card's current one. Both versions and the card's attributes are in
+// the vault after the save.
 // Screenshots in German and English go to "road-artefacts".
 
 #include <gtest/gtest.h>
@@ -47,7 +49,7 @@ QString programBesideCaptureTestBuild(const fs::path& folder) {
   return QString::fromStdString((folder / "qavro").string());
 }
 
-TEST(WebCardsRoadTest, OpeningACardSavesItsPageAndASecondOpeningAddsTheCurrentVersion) {
+TEST(WebCardsRoadTest, AnInsertedCardSavesItsPageWithConsentAndTheReaderSwitchesVersions) {
   page_capture::testing::PageServer server;
   ASSERT_GT(server.port(), 0);
   setenv("QAVRO_PAGE_CAPTURE_TEST_PORT", std::to_string(server.port()).c_str(), 1);
@@ -68,17 +70,10 @@ TEST(WebCardsRoadTest, OpeningACardSavesItsPageAndASecondOpeningAddsTheCurrentVe
     home.useUsualWindow();
     home.useProgram(programBesideCaptureTestBuild(programs));
     vardle::VaultWriter vault = home.rememberedVault("Notizen");
-    const std::string note = tk::numberedId(901), first = tk::numberedId(911), card = tk::numberedId(912);
+    const std::string note = tk::numberedId(901), first = tk::numberedId(911);
     const std::string url = server.url("/article");
-    const Json cardAttrs = Json::object({{"url", Json(url)},
-                                         {"title", Json("127.0.0.1")},
-                                         {"snapshots", Json::array()},
-                                         {"current", Json()}});
     std::vector<Json> states{
-        tk::smallDocument(note, {first, card},
-                          {tk::paragraphBlock(first, "Zum Lesen"),
-                           tk::blockWithRuns(card, "web_card", cardAttrs, Json::array())},
-                          "Leseliste")};
+        tk::smallDocument(note, {first}, {tk::paragraphBlock(first, "Zum Lesen")}, "Leseliste")};
     vault.beginWrite().commitSnapshots(states, {}, "create_document");
 
     const QString shot = "shot " + artefacts + "/Web-cards-" + run.name;
@@ -87,14 +82,23 @@ TEST(WebCardsRoadTest, OpeningACardSavesItsPageAndASecondOpeningAddsTheCurrentVe
                        "wait structure-*@Leseliste",
                        "click structure-*@Leseliste",
                        "wait document-title=Leseliste",
+                       "wait status-idle",
                        "click block-editor",
-                       "key Ctrl+Home",
-                       "key Down",
-                       "key Ctrl+Shift+Return",
+                       "focused block-editor",
+                       "key Ctrl+End",
+                       "command link.insertWebCard",
+                       "wait web-card-address",
+                       "type " + QString::fromStdString(url),
+                       shot + "-0-address.png",
+                       "click web-card-insert",
+                       "wait page-captures-allow",
+                       shot + "-0-consent.png",
+                       "click page-captures-allow",
                        QString("status ") + run.saved,
                        shot + "-1-saved.png",
-                       // With a version saved, the card opens in the reader, whose
-                       // "Aktualisieren" saves the second version.
+                       // With a version saved, the card (selected since its
+                       // insertion) opens in the reader, whose "Aktualisieren"
+                       // saves the second version.
                        "key Ctrl+Shift+Return",
                        "wait web-card-reader",
                        shot + "-2-reader.png",
@@ -119,8 +123,10 @@ TEST(WebCardsRoadTest, OpeningACardSavesItsPageAndASecondOpeningAddsTheCurrentVe
     const auto graph = tk::openGraph(vault.vaultDirectory());
     const auto heads = graph->heads(note);
     ASSERT_EQ(heads.size(), 1u);
-    const Json stored = heads.front()->state()["data"]["blocksById"][card];
-    ASSERT_EQ(stored["type"], Json("web_card"));
+    Json stored;
+    for (const auto& [id, block] : heads.front()->state()["data"]["blocksById"].asObject())
+      if (block["type"] == Json("web_card")) stored = block;
+    ASSERT_EQ(stored["type"], Json("web_card")) << "the inserted card is stored";
     const Json& attrs = stored["attrs"];
     EXPECT_EQ(attrs["title"], Json("Ein Artikel")) << "a card showing its host takes the page's title";
     EXPECT_EQ(attrs["url"], Json(url));
