@@ -170,6 +170,7 @@ struct DocumentWiring::Parts {
   // Opening a web card (web_cards_wiring.cpp).
   std::function<void(const std::string& blockId)> openWebCard;
   std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block&)> webCardDisplay;
+  DocumentWiring::WebCardAccessory webCardAccessory;
 
   explicit Parts(app::AppContext& context) : context(context) {}
   bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
@@ -886,6 +887,12 @@ DocumentWiring::DocumentWiring(app::AppContext& context,
             if (p.webCardDisplay) return p.webCardDisplay(block);
             return std::nullopt;
           },
+          .blockAccessory = [&p](const home::ActingSession& acting, QWidget* parent,
+                                 const vardle::editor::Block& block) -> QWidget* {
+            return block.type() == "web_card" && p.webCardAccessory
+                       ? p.webCardAccessory(acting, parent, block)
+                       : nullptr;
+          },
       },
       p.census.get());
 }
@@ -1015,6 +1022,10 @@ void DocumentWiring::setWebCardOpener(std::function<void(const std::string& bloc
 void DocumentWiring::setWebCardDisplay(
     std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block& block)> display) {
   parts_->webCardDisplay = std::move(display);
+}
+
+void DocumentWiring::setWebCardAccessory(WebCardAccessory accessory) {
+  parts_->webCardAccessory = std::move(accessory);
 }
 
 void DocumentWiring::setRestoreOffer(std::function<void(const vardle::Json& headState)> offer) {

@@ -145,6 +145,7 @@ std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& 
   services.richPaste = wiring.richPaste;
   services.openWebCard = wiring.openWebCard;
   services.embedDisplay = wiring.embedDisplay;
+  services.blockAccessory = wiring.blockAccessory;
   if (census) {
     census->note("editor-host", editorSourceSlots(sources));
     census->note("editor-services", editorServiceSlots(services));

@@ -28,7 +28,6 @@ constexpr std::array kStandIns{
     StandIn{"pane.slashCommands", "w-menus"},
     // The editor host's services of later editor pieces (editor_host_wiring.cpp).
     StandIn{"editor-services.chooseCodeLanguage", "g-commands-editing"},
-    StandIn{"editor-services.blockAccessory", "w-embeds"},
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "desktop_home/acting_session.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_host/web_card_controls.h"
 #include "desktop_host/web_card_reader.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_state/document_session.h"
@@ -50,6 +51,13 @@ std::string cardUrl(const vardle::editor::Block& block) {
   return url != nullptr ? url->asString() : std::string();
 }
 
+// Opens a card's address in the system's browser; only http and https
+// addresses with a host are handed on (a card's url may come from another
+// replica).
+void openOriginal(const std::string& url) {
+  if (web_cards::webCardRequestUri(url)) QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
 std::string capturedMessage(const web_cards::WebCapture& capture, bool hadVersions) {
   std::string message = l10n::tr(hadVersions ? "Neue Version der Seite gespeichert." : "Seite gespeichert.");
   if (capture.failedImages > 0)
@@ -68,6 +76,8 @@ struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::Stat
   std::shared_ptr<device::PreferencesController> preferences;
   std::vector<home::CommandTable::Registration> registrations;
   std::set<std::string> capturing;
+  // The controls under the cards on screen (gone ones are skipped).
+  std::vector<QPointer<WebCardControls>> controls;
   // Excerpt lines by capture asset and card address; none: the capture
   // could not be read. Reads under way are listed in `reading`.
   std::map<std::string, std::optional<std::vector<vardle::editor::EmbedLine>>> excerpts;
@@ -164,6 +174,8 @@ struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::Stat
 
   // Lays the card out again in every editor that shows it.
   void refresh(const std::string& blockId) const {
+    for (const QPointer<WebCardControls>& shownControls : controls)
+      if (shownControls) shownControls->refresh();
     const auto live = documents.lock();
     if (!live || !shown()) return;
     for (home::DocumentPaneView* view : live->panes())
@@ -171,8 +183,9 @@ struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::Stat
         pane->editor()->refreshEmbed(blockId);
   }
 
-  void open(const std::string& blockId) {
-    const state::DocumentSessionPtr session = mainSession();
+  void open(const std::string& blockId) { openIn(mainSession(), blockId); }
+
+  void openIn(const state::DocumentSessionPtr& session, const std::string& blockId) {
     documents::DocumentEditor* editor = session ? documents::editorOf(*session) : nullptr;
     const std::optional<std::string> root = vaultRoot();
     if (!shown() || editor == nullptr || !root || capturing.contains(blockId)) return;
@@ -264,6 +277,44 @@ struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::Stat
       if (auto* pane = dynamic_cast<pane::DocumentPane*>(view);
           pane && pane->session() == session && pane->editor())
         pane->editor()->setFocus(Qt::OtherFocusReason);
+  }
+
+  // The controls under the card `block` of the acting view's document.
+  QWidget* accessory(const home::ActingSession& acting, QWidget* parent, const vardle::editor::Block& block) {
+    const state::DocumentSessionPtr session = sessionOf(acting);
+    documents::DocumentEditor* editor = session ? documents::editorOf(*session) : nullptr;
+    if (editor == nullptr) return nullptr;
+    const CardAtOpening card{session, editor->lifeToken(), block.id(), false};
+    const std::weak_ptr<State> weak = weak_from_this();
+    auto state = [weak, card]() {
+      WebCardControlState now;
+      const auto self = weak.lock();
+      documents::DocumentEditor* open = nullptr;
+      const vardle::editor::Block* shownCard = self ? self->cardNow(card, open) : nullptr;
+      if (shownCard == nullptr) return now;
+      now.hasCurrent = web_cards::webCardCurrent(shownCard->attrsValue()).has_value();
+      now.versions = static_cast<std::int64_t>(web_cards::webCardSnapshots(shownCard->attrsValue()).size());
+      now.capturing = self->capturing.contains(card.blockId);
+      now.mayEdit = self->mayEdit();
+      return now;
+    };
+    WebCardControlActions actions;
+    actions.open = [weak, card] {
+      if (const auto self = weak.lock()) self->openIn(card.session.lock(), card.blockId);
+    };
+    actions.capture = [weak, card](web_cards::WebCaptureMode mode) {
+      if (const auto self = weak.lock()) self->update(card, mode, true);
+    };
+    actions.openOriginal = [weak, card] {
+      documents::DocumentEditor* open = nullptr;
+      const auto self = weak.lock();
+      if (const vardle::editor::Block* shownCard = self ? self->cardNow(card, open) : nullptr)
+        openOriginal(cardUrl(*shownCard));
+    };
+    auto* made = new WebCardControls(block.id(), std::move(state), std::move(actions), parent);
+    std::erase_if(controls, [](const QPointer<WebCardControls>& kept) { return kept.isNull(); });
+    controls.emplace_back(made);
+    return made;
   }
 
   // Asks once for the user's leave to fetch pages; `then` learns whether
@@ -385,10 +436,7 @@ struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::Stat
     if (!host) return;
     setup.style = host->editorStyle(editor_integration::EditorAppearance{});
     setup.strings = host->editorStrings();
-    setup.openLink = [](const std::string& address) {
-      if (web_cards::webCardRequestUri(address))
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
-    };
+    setup.openLink = openOriginal;
     setup.loadVersion = [weak, root, url](const vardle::Json& reference,
                                           vardle::bridge::Done<web_cards::PageCaptureReading> done) {
       if (const auto self = weak.lock()) self->loadVersion(root, url, reference, std::move(done));
@@ -420,6 +468,7 @@ struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::Stat
     } catch (...) {
       say(screen->describeError(std::current_exception()));
     }
+    refresh(card.blockId);
   }
 
   // Adds the stored capture to the card as its current version; a card
@@ -444,6 +493,7 @@ struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::Stat
     } catch (...) {
       return failed(card, std::current_exception());
     }
+    refresh(card.blockId);
     say(capturedMessage(capture, card.hadVersions));
   }
 
@@ -473,6 +523,12 @@ WebCardsWiring::WebCardsWiring(app::AppContext& context, home::HomeScreen& scree
   documents->setWebCardOpener([weak = std::weak_ptr<State>(state_)](const std::string& blockId) {
     if (const auto self = weak.lock()) self->open(blockId);
   });
+  documents->setWebCardAccessory([weak = std::weak_ptr<State>(state_)](const home::ActingSession& acting,
+                                                                       QWidget* parent,
+                                                                       const vardle::editor::Block& block) {
+    const auto self = weak.lock();
+    return self ? self->accessory(acting, parent, block) : nullptr;
+  });
   documents->setWebCardDisplay([weak = std::weak_ptr<State>(state_)](const vardle::editor::Block& block)
                                    -> std::optional<vardle::editor::EmbedDisplay> {
     if (const auto self = weak.lock()) return self->display(block);
@@ -484,6 +540,7 @@ WebCardsWiring::~WebCardsWiring() {
   if (const auto live = state_->documents.lock()) {
     live->setWebCardOpener(nullptr);
     live->setWebCardDisplay(nullptr);
+    live->setWebCardAccessory(nullptr);
   }
 }
 

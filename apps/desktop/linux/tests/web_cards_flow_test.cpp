@@ -17,7 +17,9 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_state/document_session.h"
+#include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
+#include "desktop_ui/painted_rows.h"
 #include "desktop_ui/text_field.h"
 #include "desktop_ui/toggles.h"
 #include "desktop_web_cards/web_card_capture.h"
@@ -160,6 +162,28 @@ class WebCardsFlowTest : public WindowInProcessTest {
         [allowed](device::AppPreferences::Values& values) { values.pageCaptures = allowed; }));
   }
 
+  // Clicks the enabled row `key` of the open menu; false when there is none.
+  bool chooseFromMenu(const std::string& key) {
+    const QString wanted = QString::fromStdString(key);
+    for (QWidget* top : QApplication::topLevelWidgets())
+      for (QWidget* widget : top->findChildren<QWidget*>()) {
+        auto* rows = dynamic_cast<ui::PaintedRows*>(widget);
+        const ui::OverlayRoute* route = ui::OverlayRoute::enclosing(widget);
+        if (rows == nullptr || !widget->isVisible() || (route != nullptr && route->isClosing())) continue;
+        const int row = ui::paintedRowWithKey(widget, wanted);
+        if (row < 0 || !rows->paintedRow(row).enabled) continue;
+        QTest::mouseClick(widget, Qt::LeftButton, {}, rows->paintedRowRect(row).center());
+        QApplication::processEvents();
+        return true;
+      }
+    return false;
+  }
+  ui::MButton* button(const std::string& key) { return qobject_cast<ui::MButton*>(shown(key)); }
+  void reloadFromMenu(const std::string& card, const char* item) {
+    click("web-card-more-" + card);
+    ASSERT_TRUE(waitFor([&] { return chooseFromMenu(item); })) << item;
+  }
+
   // The window with a new note open in the main view.
   home::HomeScreen* openNote(bool capturesAllowed) {
     service.install(*host);
@@ -287,6 +311,60 @@ TEST_F(WebCardsFlowTest, AThinPageIsStoredOnlyWhenKept) {
   click("web-card-keep-thin");
   ASSERT_TRUE(waitFor([&] { return versionsOf(*cards(*home)[0]) == 1u; })) << home->statusMessage();
   EXPECT_EQ(home->statusMessage(), l10n::tr("Seite gespeichert."));
+}
+
+// The controls under a card: their labels follow its state, every capture
+// they start asks first, and two quick clicks start one capture.
+TEST_F(WebCardsFlowTest, TheControlsUnderACardAskFirstAndFollowItsVersions) {
+  home::HomeScreen* home = openNote(false);
+  ASSERT_NE(home, nullptr);
+  const std::string card = placeCard(*home, "https://example.org/artikel");
+  const std::string update = "web-card-update-" + card, open = "web-card-open-" + card;
+  ASSERT_TRUE(waitFor([&] { return button(update) != nullptr; }));
+  EXPECT_EQ(button(update)->label(), QString::fromStdString(l10n::tr("Jetzt speichern")));
+  EXPECT_FALSE(button(open)->isEnabled()) << "nothing to open without a version";
+
+  click(update);
+  click("page-captures-cancel");
+  ASSERT_TRUE(gone("page-captures-cancel"));
+  for (const char* reload : {"web-card-reload-rendered", "web-card-reload-plain"}) {
+    reloadFromMenu(card, reload);
+    click("page-captures-cancel");
+    ASSERT_TRUE(gone("page-captures-cancel"));
+  }
+  EXPECT_TRUE(service.requests.empty()) << "no control fetches without consent";
+
+  allowCaptures(true);
+  click(update);
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == l10n::tr("Seite gespeichert."); }))
+      << home->statusMessage();
+  EXPECT_EQ(button(update)->label(), QString::fromStdString(l10n::tr("Aktualisieren")));
+  EXPECT_TRUE(button(open)->isEnabled());
+  EXPECT_EQ(shown("web-card-versions-" + card), nullptr) << "one version shows no count";
+
+  service.hold = true;
+  click(update);
+  ASSERT_TRUE(waitFor([&] { return !service.held.empty(); }));
+  EXPECT_EQ(button(update)->label(), QString::fromStdString(l10n::tr("Wird geladen…")));
+  EXPECT_FALSE(button(update)->isEnabled());
+  click(update);
+  EXPECT_EQ(service.requests.size(), 2u) << "a second click while saving starts nothing";
+  service.release();
+  ASSERT_TRUE(waitFor([&] {
+    return home->statusMessage() == l10n::tr("Neue Version der Seite gespeichert.");
+  })) << home->statusMessage();
+  auto* count = qobject_cast<QLabel*>(shown("web-card-versions-" + card));
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->text(), QString::fromStdString(l10n::tr("{0} Versionen", {"2"})));
+
+  service.hold = false;
+  reloadFromMenu(card, "web-card-reload-rendered");
+  ASSERT_TRUE(waitFor([&] { return versionsOf(*cards(*home)[0]) == 3u; })) << home->statusMessage();
+  EXPECT_EQ(service.requests.back().method, "render");
+  reloadFromMenu(card, "web-card-reload-plain");
+  ASSERT_TRUE(waitFor([&] { return versionsOf(*cards(*home)[0]) == 4u; })) << home->statusMessage();
+  EXPECT_EQ(service.requests.back().method, "fetch");
+  EXPECT_EQ(service.requests.size(), 4u);
 }
 
 }  // namespace

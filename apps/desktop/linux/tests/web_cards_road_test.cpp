@@ -105,6 +105,8 @@ TEST(WebCardsRoadTest, AnInsertedCardSavesItsPageWithConsentAndTheReaderSwitches
                        "click web-card-reader-refresh",
                        "gone web-card-reader",
                        QString("status ") + run.savedAgain,
+                       // The controls under the card count its versions.
+                       "wait web-card-versions-*",
                        shot + "-3-second-version.png",
                        // Back to the first version, made the card's current one.
                        "key Ctrl+Shift+Return",

@@ -192,6 +192,10 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // How a web card shows in the editors; empty: its plain title.
   void setWebCardDisplay(
       std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block& block)> display);
+  // The controls under a web card in the editors; empty: none.
+  using WebCardAccessory =
+      std::function<QWidget*(const home::ActingSession&, QWidget* parent, const vardle::editor::Block&)>;
+  void setWebCardAccessory(WebCardAccessory accessory);
   void setRestoreOffer(std::function<void(const vardle::Json& headState)> offer);
   // What the window's Undo and Redo try first while the documents section
   // is not shown and no text field or editor has the keys: true when it

@@ -48,6 +48,9 @@ struct EditorHostWiring {
   std::function<void(const std::string& blockId)> openWebCard;
   // How an embed block shows (web cards; nothing for other blocks).
   std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block&)> embedDisplay;
+  // The controls under an embed block (web cards; none for other blocks).
+  std::function<QWidget*(const home::ActingSession&, QWidget* parent, const vardle::editor::Block&)>
+      blockAccessory;
 };
 
 std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& context,

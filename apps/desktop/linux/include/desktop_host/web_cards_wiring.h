@@ -37,6 +37,12 @@
 //   - without: the page is saved (web_card_capture.h, mode automatic) after
 //     the consent; in a read-only vault the status line says "Gerade nicht
 //     möglich: Ordner schreibgeschützt oder Konflikt." instead.
+// Controls under each card (web_card_controls.h, through the document
+// wiring's web card accessory): open the saved page, save or refresh it,
+// reload it with or without scripts (each with consent) and open the
+// original in the browser; they are refreshed whenever a capture starts or
+// ends or a version is made current.
+//
 // While a card's capture runs its source line says "Wird gespeichert…".
 // A thin page (under 400 characters of text) asks "Wenig Inhalt gefunden";
 // "Verwerfen" leaves the card as it was (the stored assets stay in the
