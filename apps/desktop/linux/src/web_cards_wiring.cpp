@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QUrl>
-#include <map>
 #include <set>
 
 #include "desktop_app/app_root.h"
@@ -24,6 +23,7 @@
 #include "desktop_state/vault_session.h"
 #include "desktop_web_cards/web_card_capture.h"
 #include "desktop_web_cards/web_card_excerpt.h"
+#include "desktop_web_cards/web_card_excerpt_cache.h"
 #include "vardle_editor_core/reference_commands.h"
 #include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_storage/file_system/file_system.h"
@@ -78,10 +78,8 @@ struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::Stat
   std::set<std::string> capturing;
   // The controls under the cards on screen (gone ones are skipped).
   std::vector<QPointer<WebCardControls>> controls;
-  // Excerpt lines by capture asset and card address; none: the capture
-  // could not be read. Reads under way are listed in `reading`.
-  std::map<std::string, std::optional<std::vector<vardle::editor::EmbedLine>>> excerpts;
-  std::set<std::string> reading;
+  // Excerpt lines by capture asset and card address (24 at most).
+  web_cards::WebCardExcerptCache excerpts;
 
   State(app::AppContext& c, home::HomeScreen& s, std::shared_ptr<DocumentWiring> d)
       : context(c),
@@ -136,39 +134,40 @@ struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::Stat
                             capturedAt != nullptr && capturedAt->isString() ? capturedAt->asString() : "");
     const vardle::Json* asset = current->find("asset");
     const vardle::Json* hash = asset != nullptr && asset->isObject() ? asset->find("hash") : nullptr;
-    const std::string key =
-        (hash != nullptr && hash->isString() ? hash->asString() : std::string()) + "\n" + url;
-    if (const auto it = excerpts.find(key); it != excerpts.end()) {
-      if (it->second)
-        shown.lines = *it->second;
+    const web_cards::WebCardExcerptCache::Key key{
+        hash != nullptr && hash->isString() ? hash->asString() : std::string(), url};
+    const std::optional<std::string> root = vaultRoot();
+    if (!root) return shown;
+    excerpts.useRoot(*root);
+    if (const auto* lines = excerpts.find(key)) {
+      if (*lines)
+        shown.lines = **lines;
       else
         shown.excerpt = l10n::tr("Kopie fehlt oder ist beschädigt");
       return shown;
     }
     shown.excerpt = l10n::tr("Wird geladen…");
-    read(key, block.id(), url, asset != nullptr ? *asset : vardle::Json());
+    read(key, block.id(), *root, asset != nullptr ? *asset : vardle::Json());
     return shown;
   }
 
-  void read(const std::string& key, const std::string& blockId, const std::string& url,
-            const vardle::Json& asset) {
-    const std::optional<std::string> root = vaultRoot();
-    if (!root || !reading.insert(key).second) return;
+  void read(const web_cards::WebCardExcerptCache::Key& key, const std::string& blockId,
+            const std::string& root, const vardle::Json& asset) {
+    if (!excerpts.startRead(key)) return;
     try {
       vardle::page_capture::readPageCaptureInWorker(
-          context.services().uiExecutor, vardle::FileSystem::posix(), *root, asset,
+          context.services().uiExecutor, vardle::FileSystem::posix(), root, asset,
           [weak = weak_from_this(), key, blockId,
-           url](vardle::worker::Outcome<vardle::page_capture::PageCapture> read) {
+           root](vardle::worker::Outcome<vardle::page_capture::PageCapture> read) {
             const auto self = weak.lock();
             if (!self) return;
-            self->reading.erase(key);
-            self->excerpts[key] =
-                read.ok() ? std::optional(web_cards::webCardLines(read.get(), url)) : std::nullopt;
+            self->excerpts.store(
+                root, key,
+                read.ok() ? std::optional(web_cards::webCardLines(read.get(), key.second)) : std::nullopt);
             self->refresh(blockId);
           });
     } catch (...) {
-      reading.erase(key);
-      excerpts[key] = std::nullopt;
+      excerpts.store(root, key, std::nullopt);
     }
   }
 
