@@ -417,7 +417,9 @@ struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::Stat
                   const auto self = weak.lock();
                   if (!self || !self->shown() || !self->stillOpen(card)) return;
                   if (!reading.ok())
-                    return self->say(l10n::tr("Diese Version ist nicht verfügbar oder beschädigt."));
+                    return self->say(
+                        l10n::tr("Die gespeicherte Kopie fehlt oder ist beschädigt. Eine andere "
+                                 "Version oder „Aktualisieren“ hilft weiter."));
                   self->showReader(card, url, std::move(versions), currentId, root, std::move(reading.get()));
                 });
   }

@@ -367,5 +367,45 @@ TEST_F(WebCardsFlowTest, TheControlsUnderACardAskFirstAndFollowItsVersions) {
   EXPECT_EQ(service.requests.size(), 4u);
 }
 
+// A card from synced data with 1,000 versions whose stored copies are all
+// missing: the controls count them, opening it says what is wrong and
+// fetches nothing.
+TEST_F(WebCardsFlowTest, ACardWhoseCopiesAreMissingSaysSoOnOpening) {
+  home::HomeScreen* home = openNote(true);
+  ASSERT_NE(home, nullptr);
+  const std::string card = placeCard(*home, "https://example.org/artikel");
+  vardle::JsonObject attrs = cards(*home)[0]->attrsValue().asObject();
+  vardle::JsonArray versions;
+  for (int i = 0; i < 1000; ++i) {
+    char hash[65];
+    std::snprintf(hash, sizeof hash, "%064x", i + 1);
+    versions.push_back(Json::object({{"id", Json("version-" + std::to_string(i))},
+                                     {"capturedAt", Json("2026-01-01T00:00:00.000Z")},
+                                     {"title", Json("Ein Artikel")},
+                                     {"mode", Json("plain")},
+                                     {"asset", Json::object({{"hash", Json(std::string(hash))},
+                                                             {"length", Json(100)},
+                                                             {"name", Json("snapshot.json")}})}}));
+  }
+  attrs.set("snapshots", Json(std::move(versions)));
+  attrs.set("current", Json("version-999"));
+  ASSERT_NE(editor(*home)->controller().run([&](vardle::editor::EditorEngine& engine) {
+    return vardle::editor::updateWebCard(engine, card, attrs);
+  }),
+            nullptr);
+  ASSERT_TRUE(waitFor([&] {
+    auto* count = qobject_cast<QLabel*>(shown("web-card-versions-" + card));
+    return count && count->text() == QString::fromStdString(l10n::tr("{0} Versionen", {"1000"}));
+  }));
+  openCard(*home, card);
+  ASSERT_TRUE(waitFor([&] {
+    return home->statusMessage() == l10n::tr(
+                                        "Die gespeicherte Kopie fehlt oder ist beschädigt. Eine andere "
+                                        "Version oder „Aktualisieren“ hilft weiter.");
+  })) << home->statusMessage();
+  EXPECT_EQ(shown("web-card-reader"), nullptr);
+  EXPECT_TRUE(service.requests.empty());
+}
+
 }  // namespace
 }  // namespace qavro::host

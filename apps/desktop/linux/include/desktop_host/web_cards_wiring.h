@@ -32,8 +32,9 @@
 //     (web_card_reader.h), also in a read-only vault; there the user
 //     switches versions, makes one current and saves a new one
 //     ("Aktualisieren", with consent) unless the home screen is busy or the
-//     vault read-only. A version that cannot be read says "Diese Version
-//     ist nicht verfügbar oder beschädigt." and opens nothing;
+//     vault read-only. A current version that cannot be read says "Die
+//     gespeicherte Kopie fehlt oder ist beschädigt. Eine andere Version oder
+//     „Aktualisieren“ hilft weiter." and opens nothing;
 //   - without: the page is saved (web_card_capture.h, mode automatic) after
 //     the consent; in a read-only vault the status line says "Gerade nicht
 //     möglich: Ordner schreibgeschützt oder Konflikt." instead.
