@@ -22,6 +22,7 @@
 #include "desktop_state/document_session.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_web_cards/web_card_capture.h"
+#include "desktop_web_cards/web_card_display.h"
 #include "desktop_web_cards/web_card_excerpt.h"
 #include "desktop_web_cards/web_card_excerpt_cache.h"
 #include "vardle_editor_core/reference_commands.h"
@@ -109,46 +110,12 @@ struct WebCardsWiring::State : std::enable_shared_from_this<WebCardsWiring::Stat
   // read, its excerpt; other blocks are not answered.
   std::optional<vardle::editor::EmbedDisplay> display(const vardle::editor::Block& block) {
     if (block.type() != "web_card") return std::nullopt;
-    const vardle::Json& attrs = block.attrsValue();
-    const vardle::Json* urlValue = attrs.find("url");
-    const vardle::Json* titleValue = attrs.find("title");
-    const std::string url =
-        urlValue != nullptr && urlValue->isString() ? urlValue->asString() : std::string();
-    const std::string host = web_cards::webCardHost(url);
-    vardle::editor::EmbedDisplay shown;
-    shown.title = titleValue != nullptr && titleValue->isString() && !titleValue->asString().empty()
-                      ? titleValue->asString()
-                      : host;
-    if (capturing.contains(block.id())) {
-      shown.sourceLabel = host + " · " + l10n::tr("Wird gespeichert…");
-      return shown;
-    }
-    const std::optional<vardle::Json> current = web_cards::webCardCurrent(attrs);
-    if (!current) {
-      shown.sourceLabel = host + " · " + l10n::tr("Noch nicht gespeichert");
-      return shown;
-    }
-    const vardle::Json* capturedAt = current->find("capturedAt");
-    shown.sourceLabel = host + " · " +
-                        web_cards::webCardSavedLabel(
-                            capturedAt != nullptr && capturedAt->isString() ? capturedAt->asString() : "");
-    const vardle::Json* asset = current->find("asset");
-    const vardle::Json* hash = asset != nullptr && asset->isObject() ? asset->find("hash") : nullptr;
-    const web_cards::WebCardExcerptCache::Key key{
-        hash != nullptr && hash->isString() ? hash->asString() : std::string(), url};
     const std::optional<std::string> root = vaultRoot();
-    if (!root) return shown;
-    excerpts.useRoot(*root);
-    if (const auto* lines = excerpts.find(key)) {
-      if (*lines)
-        shown.lines = **lines;
-      else
-        shown.excerpt = l10n::tr("Kopie fehlt oder ist beschädigt");
-      return shown;
-    }
-    shown.excerpt = l10n::tr("Wird geladen…");
-    read(key, block.id(), *root, asset != nullptr ? *asset : vardle::Json());
-    return shown;
+    if (root) excerpts.useRoot(*root);
+    web_cards::WebCardShown shown =
+        web_cards::webCardDisplay(block.attrsValue(), capturing.contains(block.id()), excerpts);
+    if (root && shown.read) read(shown.read->key, block.id(), *root, shown.read->asset);
+    return std::move(shown.display);
   }
 
   void read(const web_cards::WebCardExcerptCache::Key& key, const std::string& blockId,
