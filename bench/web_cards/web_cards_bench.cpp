@@ -6,7 +6,12 @@
 //     anchor (`pageCaptureReading`) and the card's excerpt
 //     (`webCardLines`) for an address whose fragment names a heading;
 //   BM_ExcerptLinesAlone, BM_ReaderDocumentAlone: the two steps after the
-//     read on their own, to see where the time goes.
+//     read on their own, to see where the time goes;
+//   BM_PreparedDisplaysFloor/BM_CachedCardDisplays: what 50 rows of embeds
+//     ask for when they are laid out: 50 prepared displays of 8 lines
+//     handed out (as for reference embeds whose content is known), against
+//     the displays of 50 web cards whose excerpts are cached (target
+//     1.2x).
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +19,9 @@
 #include <string>
 
 #include "desktop_web_cards/page_capture_reading.h"
+#include "desktop_web_cards/web_card_display.h"
 #include "desktop_web_cards/web_card_excerpt.h"
+#include "desktop_web_cards/web_card_excerpt_cache.h"
 #include "large_page_record.h"
 #include "vardle_storage/page_capture/page_capture.h"
 #include "vardle_storage/page_capture/page_capture_store.h"
@@ -77,5 +84,52 @@ void BM_ReaderDocumentAlone(benchmark::State& state) {
     benchmark::DoNotOptimize(qavro::web_cards::pageCaptureReading(capture, kReaderUrl));
 }
 BENCHMARK(BM_ReaderDocumentAlone)->Unit(benchmark::kMillisecond);
+
+constexpr int kShownCards = 50;
+
+qavro::web_cards::WebCardExcerptCache::Lines eightLines() {
+  qavro::web_cards::WebCardExcerptCache::Lines lines(8);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    lines[i].text = "Absatz " + std::to_string(i) + " über das Speichern von Seiten als Karten.";
+  return lines;
+}
+
+void BM_PreparedDisplaysFloor(benchmark::State& state) {
+  std::vector<vardle::editor::EmbedDisplay> prepared(kShownCards);
+  for (auto& display : prepared) {
+    display.title = "Ein Artikel";
+    display.sourceLabel = "example.org · Gespeichert am 01.03.2026 10:30";
+    display.lines = eightLines();
+  }
+  for (auto _ : state)
+    for (const auto& display : prepared) {
+      vardle::editor::EmbedDisplay handedOut = display;
+      benchmark::DoNotOptimize(handedOut);
+    }
+}
+BENCHMARK(BM_PreparedDisplaysFloor)->Unit(benchmark::kMicrosecond);
+
+void BM_CachedCardDisplays(benchmark::State& state) {
+  qavro::web_cards::WebCardExcerptCache cache;
+  cache.useRoot("/vault");
+  std::vector<Json> cards;
+  for (int i = 0; i < kShownCards; ++i) {
+    const std::string hash = std::string(60, 'a') + std::to_string(1000 + i);
+    const std::string url = "https://example.org/artikel-" + std::to_string(i);
+    cards.push_back(Json::object(
+        {{"url", Json(url)},
+         {"title", Json("Ein Artikel")},
+         {"snapshots", Json::array({Json::object(
+                           {{"id", Json("v1")},
+                            {"capturedAt", Json("2026-03-01T09:30:00.000Z")},
+                            {"asset", Json::object({{"hash", Json(hash)}, {"length", Json(10)}})}})})},
+         {"current", Json("v1")}}));
+    cache.store("/vault", {hash, url}, eightLines());
+  }
+  for (auto _ : state)
+    for (const Json& card : cards)
+      benchmark::DoNotOptimize(qavro::web_cards::webCardDisplay(card, false, cache));
+}
+BENCHMARK(BM_CachedCardDisplays)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
