@@ -2,13 +2,12 @@
 
 // The window's web cards in the editors of the main view.
 //
-// Display: a "web_card" block shows its title (its host when the title is
-// empty), a source line of the host and "Gespeichert am {0}" ("Noch nicht
-// gespeichert" without capture) and, once the current capture was read in
-// a one-shot worker, its excerpt (`webCardLines`); meanwhile "Wird
-// geladen…", and "Kopie fehlt oder ist beschädigt" when it cannot be read.
-// Read excerpts are kept by capture asset and address; the card is laid out
-// again when its read ends. Other blocks are not answered.
+// Display (web_card_display.h): a "web_card" block shows its title, a
+// source line of its host and its state and, once the current capture was
+// read in a one-shot worker, its excerpt (`webCardLines`). Read excerpts
+// are kept by capture asset and address, 24 at most, for the open vault
+// (web_card_excerpt_cache.h); the card is laid out again when its read
+// ends. Other blocks are not answered.
 //
 // Inserting ("link.insertWebCard", "Webseite als Karte einfügen…", in the
 // acting view): the address dialog (web_card_dialogs.h) starts with the
