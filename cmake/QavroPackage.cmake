@@ -2,7 +2,7 @@
 # Sources are picked up by folder, so adding a file needs no edit here.
 #
 #   qavro_package(<name> DEPENDS <libraries...> TEST_DEPENDS <libraries...>
-#                 [NO_SHARED_TEST_PCH] [LONG_SUITES <suites...>])
+#                 [NO_SHARED_TEST_PCH] [LONG_SUITES <suites...>] [LABEL <label>])
 #
 # The test suites are registered with CTest a few to a test (listed from the
 # test executable just before the run), so `ctest --parallel` spreads them
@@ -73,7 +73,10 @@ function(qavro_select_test_sources target sources_var)
 endfunction()
 
 function(qavro_package name)
-  cmake_parse_arguments(PKG "NO_SHARED_TEST_PCH" "" "DEPENDS;TEST_DEPENDS;LONG_SUITES" ${ARGN})
+  cmake_parse_arguments(PKG "NO_SHARED_TEST_PCH" "LABEL" "DEPENDS;TEST_DEPENDS;LONG_SUITES" ${ARGN})
+  if(NOT PKG_LABEL)
+    set(PKG_LABEL ${name})
+  endif()
   file(GLOB_RECURSE lib_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   if(lib_sources)
     add_library(${name} STATIC ${lib_sources})
@@ -109,7 +112,7 @@ function(qavro_package name)
       if(NOT PKG_NO_SHARED_TEST_PCH)
         qavro_use_test_pch(${name}_tests)
       endif()
-      qavro_register_tests(${name}_tests LABEL ${name} LONG_SUITES ${PKG_LONG_SUITES})
+      qavro_register_tests(${name}_tests LABEL ${PKG_LABEL} LONG_SUITES ${PKG_LONG_SUITES})
     endif()
   endif()
 endfunction()

@@ -15,7 +15,7 @@ packages=(
   qt6-pdf-dev poppler-utils qpdf libfontconfig-dev libfreetype-dev fonts-liberation
   libgumbo-dev liburiparser-dev python3-html5lib python3-docx
   libzip-dev cmark-gfm pandoc libxml2-utils dbus-bin libcurl4-openssl-dev libreoffice-writer-nogui libmd4c-dev libpugixml-dev
-  bubblewrap libseccomp-dev libidn2-dev pkg-config
+  bubblewrap libseccomp-dev libidn2-dev pkg-config qt6-webengine-dev
 )
 
 # Node and npm, for the one runtime Debian lacks (below); a machine that has

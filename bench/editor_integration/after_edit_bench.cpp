@@ -28,11 +28,11 @@
 #include <string>
 
 #include "bench_application.h"
-#include "bench_document.h"
 #include "bench_floor.h"
 #include "desktop_documents/document_editor.h"
 #include "desktop_editor_integration/after_edit_hooks.h"
 #include "desktop_editor_integration/alias_expansion.h"
+#include "key_frames.h"
 #include "manual_slice_timers.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_editor_ui/block_editor_view.h"
@@ -76,35 +76,15 @@ std::shared_ptr<const typing::TermTriggerSources> termSources(int count) {
   return std::make_shared<const typing::TermTriggerSources>(std::move(sources));
 }
 
-Json documentState() {
-  Doc doc = everyTextKind(kBlocks);
-  return Json::object(
-      {{"id", "d"},
-       {"kind", "document"},
-       {"data", Json::object({{"rootBlockIds", Json(doc.roots)}, {"blocksById", Json(doc.blocks)}})}});
-}
-
-void finishFrame() {
-  for (int round = 0; round < 4; ++round)
-    QCoreApplication::sendPostedEvents();
-}
-
-void press(QWidget* target, int key, const QString& text) {
-  QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
-  QCoreApplication::sendEvent(target, &down);
-  QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
-  QCoreApplication::sendEvent(target, &up);
-}
-
 void keyToFrame(benchmark::State& state, bool hooksOn) {
   QWidget& window = floorBenchWindow(kSize);
   NoTimers timers;
-  qavro::documents::DocumentEditor editor(documentState());
+  qavro::documents::DocumentEditor editor(keyFrameDocumentState(kBlocks));
   const ed::EditorStyle standard = ed::EditorStyle::standard(ed::TextStyle{}, ed::Brightness::light, false);
   ed::BlockEditorView view(editor.controller(), timers, standard, &window);
   view.setGeometry(QRect(QPoint(0, 0), kSize));
   view.show();
-  finishFrame();
+  finishKeyFrame();
   const auto sources =
       std::make_shared<const ei::VaultTriggerSources>(ei::VaultTriggerSources{1, termSources(1000)});
   auto editorOf = [&editor](const qavro::home::ActingSession&) { return &editor; };
@@ -124,20 +104,11 @@ void keyToFrame(benchmark::State& state, bool hooksOn) {
   const std::string at = "b1000";
   editor.setSelection(ed::DocSelection::collapsed({at, editor.document().block(at).length()}));
   view.setFocus();
-  finishFrame();
+  finishKeyFrame();
   double total = 0;
   std::int64_t keys = 0;
   for (auto _ : state) {
-    double ms = 0;
-    for (const auto& [key, text] :
-         {std::pair{Qt::Key_X, QStringLiteral("x")}, std::pair{Qt::Key_Space, QStringLiteral(" ")},
-          std::pair{Qt::Key_Backspace, QString()}, std::pair{Qt::Key_Backspace, QString()}}) {
-      const auto start = Clock::now();
-      press(&view, key, text);
-      finishFrame();
-      ms += msSince(start);
-      ++keys;
-    }
+    const double ms = typeFourKeys(&view, keys);
     state.SetIterationTime(ms / 1000.0);
     total += ms;
   }

@@ -5,6 +5,8 @@
 // full vocabulary, built once into /tmp and reused by every benchmark that
 // searches it (named by the document count).
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -96,6 +98,29 @@ inline std::vector<std::string> firstColumn(db::Connection& connection, const st
   while (statement.step())
     values.push_back(statement.text(0));
   return values;
+}
+
+// Twenty frequent words of the bench vocabulary, most frequent first.
+inline constexpr const char* kFrequentWordsSql =
+    "SELECT term FROM indexed_blocks_vocab WHERE length(term) > 3 ORDER BY doc DESC LIMIT 20";
+
+inline double medianOf(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The milliseconds of SearchIndex::search of `text` with `limit` on an index
+// that answers in the calling thread: the floor the callers of the index are
+// measured against.
+inline double searchMilliseconds(search_index::SearchIndex& index, const std::string& text, int limit) {
+  const auto start = std::chrono::steady_clock::now();
+  search_index::SearchOptions options;
+  options.limit = limit;
+  volatile bool answered = false;
+  index.search(text, options,
+               [&](worker::Outcome<std::vector<search_index::SearchHit>> hits) { answered = hits.ok(); });
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace vardle::search_bench

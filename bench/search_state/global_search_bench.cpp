@@ -72,11 +72,7 @@ const std::vector<TextClass>& textClasses() {
   return classes;
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using search_bench::medianOf;
 
 // The single shot of the pause, fired by hand.
 struct HeldTimer {
@@ -129,23 +125,17 @@ void BM_GlobalSearchToResults(benchmark::State& state, std::size_t classIndex) {
                                 std::chrono::duration<double, std::milli>(BenchClock::now() - start).count());
         benchmark::DoNotOptimize(model.results().hits().size());
 
-        const auto floorStart = BenchClock::now();
-        search_index::SearchOptions options;
-        options.limit = qavro::search::kGlobalSearchLimit;
-        index->search(text, options, [](worker::Outcome<std::vector<SearchHit>> hits) {
-          benchmark::DoNotOptimize(hits.ok());
-        });
         bestFloor = std::min(
-            bestFloor, std::chrono::duration<double, std::milli>(BenchClock::now() - floorStart).count());
+            bestFloor, search_bench::searchMilliseconds(*index, text, qavro::search::kGlobalSearchLimit));
       }
       pipelineTimes.push_back(bestPipeline);
       floorTimes.push_back(bestFloor);
     }
   }
-  const double floor = median(floorTimes);
-  state.counters["p50_ms"] = median(pipelineTimes);
+  const double floor = medianOf(floorTimes);
+  state.counters["p50_ms"] = medianOf(pipelineTimes);
   state.counters["floor_p50_ms"] = floor;
-  state.counters["x_floor"] = floor > 0 ? median(pipelineTimes) / floor : 0;
+  state.counters["x_floor"] = floor > 0 ? medianOf(pipelineTimes) / floor : 0;
   state.counters["texts"] = double(texts.size());
 }
 

@@ -48,11 +48,7 @@ using ViewBenchClock = std::chrono::steady_clock;
 
 constexpr int kViewBenchDocuments = 10'000;
 
-double viewMedian(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using search_bench::medianOf;
 
 double millisSince(ViewBenchClock::time_point start) {
   return std::chrono::duration<double, std::milli>(ViewBenchClock::now() - start).count();
@@ -97,10 +93,8 @@ struct BenchView {
 
 std::vector<std::vector<SearchHit>> searchesOf(search_index::SearchIndex& index, std::vector<double>* times) {
   std::vector<std::vector<SearchHit>> answers;
-  for (const std::string& text : search_bench::firstColumn(
-           index.connection(),
-           "SELECT term FROM indexed_blocks_vocab WHERE length(term) > 3 ORDER BY doc DESC "
-           "LIMIT 20")) {
+  for (const std::string& text :
+       search_bench::firstColumn(index.connection(), search_bench::kFrequentWordsSql)) {
     search_index::SearchOptions options;
     options.limit = 50;
     const auto start = ViewBenchClock::now();
@@ -133,11 +127,11 @@ void BM_GlobalResultsBuild(benchmark::State& state) {
       hits += double(answer.size());
     }
   }
-  const double floor = viewMedian(floorTimes);
-  state.counters["p50_ms"] = viewMedian(buildTimes);
-  state.counters["present_p50_ms"] = viewMedian(presentTimes);
+  const double floor = medianOf(floorTimes);
+  state.counters["p50_ms"] = medianOf(buildTimes);
+  state.counters["present_p50_ms"] = medianOf(presentTimes);
   state.counters["floor_p50_ms"] = floor;
-  state.counters["x_floor"] = floor > 0 ? viewMedian(buildTimes) / floor : 0;
+  state.counters["x_floor"] = floor > 0 ? medianOf(buildTimes) / floor : 0;
   state.counters["hits_per_search"] = hits / double(std::max<std::size_t>(1, buildTimes.size())) /
                                       double(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
@@ -168,8 +162,8 @@ void BM_GlobalArrowKey(benchmark::State& state) {
   }
   state.counters["view_builds_per_key"] = double(views) / std::max(1, keys);
   state.counters["list_builds_per_key"] = double(lists) / std::max(1, keys);
-  state.counters["p50_ms"] = viewMedian(keyTimes);
-  state.counters["x_list_build"] = build > 0 ? viewMedian(keyTimes) / build : 0;
+  state.counters["p50_ms"] = medianOf(keyTimes);
+  state.counters["x_list_build"] = build > 0 ? medianOf(keyTimes) / build : 0;
 }
 
 }  // namespace

@@ -1959,8 +1959,19 @@ block_row::Facts BlockEditorView::factsFor(const Block& block) {
 
 namespace {
 
+// The height of a row's host widget in the width it is placed at (half the
+// row's); a widget whose size policy asks for it gets its height for that
+// width (a line that wraps).
+int hostWidgetHeight(const QWidget* widget, double rowWidth) {
+  if (widget->sizePolicy().hasHeightForWidth())
+    return std::max(widget->heightForWidth(static_cast<int>(rowWidth / 2)), 0);
+  return widget->sizeHint().height();
+}
+
 // The room below a row's own content that its host widget takes.
-double hostWidgetSpace(const QWidget* widget) { return widget ? widget->sizeHint().height() + 4 : 0.0; }
+double hostWidgetSpace(const QWidget* widget, double rowWidth) {
+  return widget ? hostWidgetHeight(widget, rowWidth) + 4 : 0.0;
+}
 
 }  // namespace
 
@@ -2000,7 +2011,7 @@ double BlockEditorView::layoutRow(Row& row, const Block& block, double width) {
     row.controlBoxes[c]->setSize(row.controls[c].rect.size());
   }
   syncHostWidget(row, block);
-  return height + hostWidgetSpace(row.hostWidget);
+  return height + hostWidgetSpace(row.hostWidget, width);
 }
 
 // The host's widget of a row (task controls, a task accessory or a block
@@ -2064,11 +2075,11 @@ void BlockEditorView::paintRow(QPainter& painter, Row& row, std::size_t index, d
     if (row.text->hasSize())
       row.text->paint(painter, QPointF(row.text->origin().x(), row.text->origin().y() - y0), visible);
   } else {
-    block_row::paintFixedRow(painter, rect.adjusted(0, 0, 0, -hostWidgetSpace(row.hostWidget)), *block, facts,
-                             context, imageViewFor(*block, rect.width()));
+    block_row::paintFixedRow(painter, rect.adjusted(0, 0, 0, -hostWidgetSpace(row.hostWidget, rect.width())),
+                             *block, facts, context, imageViewFor(*block, rect.width()));
   }
   if (row.hostWidget) {
-    const int h = row.hostWidget->sizeHint().height();
+    const int h = hostWidgetHeight(row.hostWidget, rect.width());
     row.hostWidget->setGeometry(static_cast<int>(rect.left() + facts.depth * block_row::kIndent + 12),
                                 static_cast<int>(rect.bottom() - h - 4), static_cast<int>(rect.width() / 2),
                                 h);

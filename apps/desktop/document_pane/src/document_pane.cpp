@@ -183,7 +183,14 @@ DocumentPane::DocumentPane(home::HomeScreen& home, std::shared_ptr<const PaneSer
   headerRow->addWidget(column_, 100);
   headerRow->addStretch(1);
   layout->addLayout(headerRow);
-  // The editor column.
+  // The format bar of the main view's editor.
+  formatSlot_ = new QWidget(this);
+  formatSlot_->setObjectName("format-bar-slot");
+  new QVBoxLayout(formatSlot_);
+  formatSlot_->layout()->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(formatSlot_);
+  // The editor column; the pane itself is the stacking area of the
+  // selection toolbar.
   editorHost_ = new QWidget(this);
   editorHost_->setObjectName("document-editor-column");
   auto* editorRow = new QHBoxLayout(editorHost_);
@@ -267,6 +274,8 @@ void DocumentPane::closeView() {
   slashOverlay_->hide();
   if (EditorController* old = controller(); old && editorListener_ != 0) old->removeListener(editorListener_);
   editorListener_ = 0;
+  delete formatBar_.data();
+  delete selectionToolbar_.data();
   if (editor_) {
     editor_->removeEventFilter(this);
     delete editor_.get();
@@ -324,6 +333,16 @@ void DocumentPane::buildEditor() {
                     .changed = [this] { placeSlashMenu(); },
                 });
   editorListener_ = control->addListener([this] { editorChanged(); });
+  buildEditorBars(*view);
+}
+
+void DocumentPane::buildEditorBars(BlockEditorView& view) {
+  if (!second_ && services_->formatBar) {
+    formatBar_ = services_->formatBar(session_, acting(), formatSlot_);
+    if (formatBar_) formatSlot_->layout()->addWidget(formatBar_);
+  }
+  if (services_->selectionToolbar)
+    selectionToolbar_ = services_->selectionToolbar(session_, acting(), &view, this);
 }
 
 // The "[[" and "@" items: matching targets other than this document, each

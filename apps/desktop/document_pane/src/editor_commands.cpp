@@ -46,9 +46,10 @@ bool caretInTable(const EditorEngine& engine) {
 }
 
 const std::vector<const char*>& taskCommandIds() {
-  static const std::vector<const char*> ids{"task.toggleComplete", "block.toggleTask",
-                                            "task.addChild",       "task.completeWithChildren",
-                                            "task.setRecurrence",  "task.addReminder"};
+  static const std::vector<const char*> ids{
+      "task.toggleComplete", "block.toggleTask", "task.addChild",      "task.completeWithChildren",
+      "task.setRecurrence",  "task.addReminder", "task.setStatus",     "task.setPriority",
+      "task.assign",         "task.removeDue",   "task.removeReminder"};
   return ids;
 }
 
@@ -93,9 +94,9 @@ std::string newDueZoneFrom(const std::optional<std::string>& meeting,
 
 std::vector<ContextEntry> editorContextEntries(bool writable, bool inTable) {
   std::vector<ContextEntry> entries;
-  if (writable) entries.push_back({"edit.cut", "Ausschneiden", "⌘X"});
-  entries.push_back({"edit.copy", "Kopieren", "⌘C"});
-  if (writable) entries.push_back({"edit.paste", "Einfügen", "⌘V"});
+  if (writable) entries.push_back({"edit.cut", "Ausschneiden", "Strg+X", 'x'});
+  entries.push_back({"edit.copy", "Kopieren", "Strg+C", 'c'});
+  if (writable) entries.push_back({"edit.paste", "Einfügen", "Strg+V", 'v'});
   entries.push_back({});
   entries.push_back({"link.copyBlock", "Link zum Block kopieren"});
   if (writable && inTable) {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "desktop_device/shortcut_registry.h"
 #include "desktop_document_pane/document_pane.h"
 #include "desktop_document_pane/editor_commands.h"
 #include "desktop_documents/task_field_commands.h"
@@ -21,34 +22,14 @@ using vardle::editor::DocPosition;
 using vardle::editor::DocSelection;
 using vardle::editor::EditorController;
 
-namespace {
-
-// A command of the "/" menu: its id split at "." and "_" as keywords.
-SlashItem commandItem(const std::string& id, const std::string& label, const std::string& hint,
-                      std::function<void()> action) {
-  std::vector<std::string> keywords;
-  std::string word;
-  for (const char c : id) {
-    if (c == '.' || c == '_') {
-      if (!word.empty()) keywords.push_back(std::exchange(word, {}));
-    } else {
-      word.push_back(c);
-    }
-  }
-  if (!word.empty()) keywords.push_back(word);
-  return SlashItem{id, label, hint, std::move(keywords), std::move(action)};
-}
-
-}  // namespace
-
 bool DocumentPane::mayEdit() const { return writable() && !home_.busy(); }
 
 void DocumentPane::focusEditor() {
   if (editor_) editor_->setFocus(Qt::OtherFocusReason);
 }
 
-// The fourteen block entries, then the editor commands available at the
-// caret, then the window's commands.
+// The fourteen block entries, then the window's commands available now
+// (the table and task commands among them).
 std::vector<SlashItem> DocumentPane::slashItems(EditorController& control) {
   // "Referenzkarte" opens the reference dialog that inserts a reference
   // card, once the menu has closed and given the focus back to the editor.
@@ -62,28 +43,14 @@ std::vector<SlashItem> DocumentPane::slashItems(EditorController& control) {
                                                                   .insertReferenceBlock = insertReferenceCard,
                                                                   .focusEditor = [this] { focusEditor(); },
                                                               });
-  for (SlashItem& item : editorCommandItems(control))
-    items.push_back(std::move(item));
   if (services_->slashCommands)
     for (SlashItem& item : services_->slashCommands(acting()))
       items.push_back(std::move(item));
   return items;
 }
 
-std::vector<SlashItem> DocumentPane::editorCommandItems(EditorController& control) {
-  std::vector<SlashItem> items;
-  if (!mayEdit()) return items;
-  if (taskAtCaret(control.engine()))
-    items.push_back(commandItem(kSetDueCommand, l10n::tr(kSetDueLabel), home_.shortcutLabel(kSetDueCommand),
-                                [this] { runEditorCommand(kSetDueCommand); }));
-  if (caretInTable(control.engine()))
-    for (const TableCommand& command : tableCommands())
-      items.push_back(commandItem(command.id, l10n::tr(command.label), "",
-                                  [this, id = std::string(command.id)] { runEditorCommand(id); }));
-  return items;
-}
-
 bool DocumentPane::runEditorCommand(const std::string& commandId) {
+  if (runTaskFieldCommand(commandId)) return true;
   if (commandId == kSetDueCommand) {
     setSelectedTaskDue();
     return true;
@@ -170,12 +137,22 @@ void DocumentPane::setSelectedTaskDue() {
     ui::pickDesktopDate(place, dueDateOf(due), std::move(picked));
 }
 
+// The window's own key for the entry's command, else the entry's Ctrl key,
+// as this platform writes keys in the interface language ("Strg+X",
+// "Ctrl+X").
+std::string DocumentPane::shortcutHint(const ContextEntry& entry) const {
+  if (entry.key == 0) return {};
+  const std::string shown = home_.shortcutLabel(entry.id);
+  if (!shown.empty()) return shown;
+  return device::KeyCombo{.key = static_cast<device::LogicalKeyId>(entry.key), .primary = true}.label(false);
+}
+
 void DocumentPane::showEditorContextMenu(QPoint globalPosition) {
   EditorController* control = controller();
   if (!control || !editor_) return;
   const bool inTable = caretInTable(control->engine());
   ui::MMenuEntries entries;
-  for (const ContextEntry& entry : editorContextEntries(writable(), inTable)) {
+  for (const ContextEntry& entry : editorContextEntries(mayEdit(), inTable)) {
     const bool served = tableCommand(entry.id) || (services_->available && services_->available(entry.id));
     if (entry.divider()) {
       if (!entries.empty() && !std::holds_alternative<ui::MMenuDivider>(entries.back()))
@@ -183,7 +160,7 @@ void DocumentPane::showEditorContextMenu(QPoint globalPosition) {
     } else if (served) {
       entries.emplace_back(ui::MMenuItem{.value = QString::fromStdString(entry.id),
                                          .label = QString::fromStdString(l10n::tr(entry.label)),
-                                         .detail = QString::fromUtf8(entry.hint),
+                                         .detail = QString::fromStdString(shortcutHint(entry)),
                                          .key = "editor-menu-" + QString::fromStdString(entry.id)});
     }
   }
@@ -192,10 +169,16 @@ void DocumentPane::showEditorContextMenu(QPoint globalPosition) {
   QWidget* window = editor_->window();
   const QPoint at = window->mapFromGlobal(globalPosition);
   ui::showMMenu(editor_, QRect(at, QSize(1, 1)), std::move(entries), {},
-                [this, session = session_](const QVariant& value) {
-                  if (!value.isValid() || session_ != session) return;
+                [this, alive = QPointer<DocumentPane>(this), session = session_](const QVariant& value) {
+                  if (!value.isValid() || !alive || session_ != session) return;
+                  if (!home_.mounted() || home_.disposed()) return;
                   const std::string id = value.toString().toStdString();
-                  if (!runEditorCommand(id) && services_->run) services_->run(id);
+                  if (runEditorCommand(id)) return;
+                  // The command acts on this pane's document, also in the second view.
+                  if (services_->runActing)
+                    services_->runActing(id, acting());
+                  else if (services_->run)
+                    services_->run(id);
                 });
 }
 

@@ -12,6 +12,7 @@
 #include "desktop_i18n/meeting_time.h"
 #include "desktop_tasks/task_labels.h"
 #include "desktop_tasks/task_views.h"
+#include "desktop_ui/end_flow_layout.h"
 #include "desktop_ui/task_pill_chip.h"
 #include "desktop_ui/texts.h"
 #include "desktop_ui/tokens.h"
@@ -255,7 +256,10 @@ TaskPillLine::TaskPillLine(Source source, std::function<vardle::worker::Instant(
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(8, 1, 0, 0);
   layout->setSpacing(0);
-  layout->addStretch(1);
+  // The pills wrap to further rows in the width the editor gives the line.
+  QSizePolicy policy = sizePolicy();
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
   refresh();
 }
 
@@ -275,7 +279,7 @@ void TaskPillLine::refresh() {
 }
 
 QWidget* TaskPillLine::addPill(QWidget* chip) {
-  static_cast<QHBoxLayout*>(row_->layout())->addWidget(chip);
+  row_->layout()->addWidget(chip);
   return chip;
 }
 
@@ -287,9 +291,7 @@ void TaskPillLine::build() {
   }
   row_ = new QWidget(this);
   row_->setObjectName(QStringLiteral("task-accessory-") + qs(model_->accessory().taskId));
-  auto* rowLayout = new QHBoxLayout(row_);
-  rowLayout->setContentsMargins(0, 0, 0, 0);
-  rowLayout->setSpacing(4);
+  new ui::EndFlowLayout(4, 3, row_);
   static_cast<QHBoxLayout*>(layout())->addWidget(row_);
 
   const TaskModel& model = *model_;

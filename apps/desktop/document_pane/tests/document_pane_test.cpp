@@ -215,6 +215,15 @@ class DocumentPaneTest : public ui::testing::UiTest {
       flush();
     }
   }
+  // The editor's context menu as the menu key opens it at (40, 20).
+  ui::MMenuRoute* openContextMenu(DocumentPane& pane) {
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(40, 20),
+                            pane.editor()->mapToGlobal(QPoint(40, 20)));
+    QApplication::sendEvent(pane.editor(), &event);
+    flush();
+    return window().findChild<ui::MMenuRoute*>();
+  }
+
   void refreshes() {
     for (int i = 0; i < 3; ++i)
       flush();
@@ -735,6 +744,58 @@ TEST_F(DocumentPaneTest, AnotherSessionDropsAnOpenMenuWithoutTouchingTheNewEdito
   EXPECT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 0);
 }
 
+TEST_F(DocumentPaneTest, TheFormatBarShowsInTheMainViewAndTheToolbarInBothBoundToTheirPane) {
+  struct Built {
+    state::DocumentSessionPtr session;
+    bool bound;
+    QWidget* area;
+  };
+  std::vector<Built> bars;
+  std::vector<Built> toolbars;
+  auto services = std::make_shared<PaneServices>(*paneServices);
+  services->formatBar = [&bars](const state::DocumentSessionPtr& session, const home::ActingSession& acting,
+                                QWidget* parent) {
+    bars.push_back({session, acting.bound(), parent});
+    auto* bar = new QWidget(parent);
+    bar->setObjectName("test-format-bar");
+    bar->setFixedHeight(40);
+    return bar;
+  };
+  services->selectionToolbar = [&toolbars](const state::DocumentSessionPtr& session,
+                                           const home::ActingSession& acting,
+                                           vardle::editor::BlockEditorView* editor, QWidget* area) {
+    EXPECT_NE(editor, nullptr);
+    toolbars.push_back({session, acting.bound(), area});
+    auto* toolbar = new QWidget(area);
+    toolbar->setObjectName("test-selection-toolbar");
+    return toolbar;
+  };
+  paneServices = services;
+  const state::DocumentSessionPtr first = session({});
+  DocumentPane& shown = open(first);
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_EQ(bars[0].session, first);
+  EXPECT_FALSE(bars[0].bound);
+  ASSERT_EQ(toolbars.size(), 1u);
+  EXPECT_FALSE(toolbars[0].bound);
+  // The toolbar floats over the whole pane; the bar sits above the editor.
+  EXPECT_EQ(toolbars[0].area, &shown);
+  EXPECT_NE(byKey("test-format-bar"), nullptr);
+  EXPECT_LT(byKey("test-format-bar")->mapTo(&shown, QPoint(0, 0)).y(),
+            shown.editor()->mapTo(&shown, QPoint(0, 0)).y());
+
+  // The second view: no format bar, a toolbar bound to its session; the
+  // first document's bars went with its editor.
+  const state::DocumentSessionPtr second = session({.paragraphs = std::vector<std::string>{"Zweite"}});
+  open(second, false, true);
+  EXPECT_EQ(bars.size(), 1u);
+  ASSERT_EQ(toolbars.size(), 2u);
+  EXPECT_EQ(toolbars[1].session, second);
+  EXPECT_TRUE(toolbars[1].bound);
+  EXPECT_TRUE(window().findChildren<QWidget*>("test-format-bar").isEmpty());
+  EXPECT_EQ(window().findChildren<QWidget*>("test-selection-toolbar").size(), 1);
+}
+
 TEST_F(DocumentPaneTest, TheLinkMenuInsertsAReferenceThatOpensFromTheCaret) {
   auto services = std::make_shared<PaneServices>(*paneServices);
   services->linkMatches = [this](const std::string& query, bool peopleOnly, const std::string& openId) {
@@ -982,13 +1043,7 @@ TEST_F(DocumentPaneTest, ATableFromTheSlashMenuGrowsThroughTheContextMenuAndTheC
 
   // The context menu inside the table: the window serves copying only.
   availableCommands = {"edit.copy"};
-  auto openMenu = [&]() -> ui::MMenuRoute* {
-    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(40, 20),
-                            shown.editor()->mapToGlobal(QPoint(40, 20)));
-    QApplication::sendEvent(shown.editor(), &event);
-    flush();
-    return window().findChild<ui::MMenuRoute*>();
-  };
+  auto openMenu = [&] { return openContextMenu(shown); };
   ui::MMenuRoute* menu = openMenu();
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menuValues(*menu),
@@ -1001,14 +1056,9 @@ TEST_F(DocumentPaneTest, ATableFromTheSlashMenuGrowsThroughTheContextMenuAndTheC
   settle();
   EXPECT_EQ(grid(), std::make_pair(std::size_t{2}, std::size_t{3}));
 
-  // The table commands stand in the "/" menu while the caret is in a table.
-  typeKeys("/");
-  EXPECT_NE(byKey("slash-item-table.rowBelow"), nullptr);
-  EXPECT_NE(byKey("slash-item-table.delete"), nullptr);
-  QTest::keyClicks(shown.editor(), "zeile unterhalb");
-  ASSERT_EQ(shown.slashMenu()->shown().size(), 1u);
-  EXPECT_EQ(shown.slashMenu()->shown().front().label, "Tabelle: Zeile unterhalb einfügen");
-  QTest::keyClick(shown.editor(), Qt::Key_Return);
+  // The table commands of the "/" menu come from the window's command list
+  // (the wiring's catalogue entries); the pane runs them on its editor.
+  EXPECT_TRUE(shown.runEditorCommand("table.rowBelow"));
   EXPECT_EQ(grid(), std::make_pair(std::size_t{3}, std::size_t{3}));
 
   // The window's command list reaches the same edits.
@@ -1031,6 +1081,50 @@ TEST_F(DocumentPaneTest, ATableFromTheSlashMenuGrowsThroughTheContextMenuAndTheC
   menu->close();
   settle();
   EXPECT_FALSE(shown.slashMenu()->isOpen());
+}
+
+TEST_F(DocumentPaneTest, TheContextMenuShowsThisPlatformsKeysAndOnlyCopyingWhileNothingMayBeWritten) {
+  DocumentPane& shown = open(session({.paragraphs = std::vector<std::string>{"Text "}}));
+  caretAtEnd();
+  typeKeys("/tabelle");
+  QTest::keyClick(shown.editor(), Qt::Key_Return);
+  availableCommands = {"edit.cut",       "edit.copy",    "edit.paste",
+                       "link.copyBlock", "block.moveUp", "block.moveDown"};
+  auto openMenu = [&] { return openContextMenu(shown); };
+  ui::MMenuRoute* menu = openMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menuValues(*menu),
+            (std::vector<std::string>{"edit.cut", "edit.copy", "edit.paste", "-", "link.copyBlock", "-",
+                                      "table.rowAbove", "table.rowBelow", "table.columnLeft",
+                                      "table.columnRight", "-", "table.deleteRow", "table.deleteColumn",
+                                      "table.delete", "-", "block.moveUp", "block.moveDown"}));
+  const std::vector<QString> hints = [&] {
+    std::vector<QString> shownHints;
+    for (const auto& entry : menu->panel()->entries())
+      if (const auto* item = std::get_if<ui::MMenuItem>(&entry)) shownHints.push_back(item->detail);
+    return shownHints;
+  }();
+  ASSERT_GE(hints.size(), 3u);
+  // This platform's keys in the interface language, never the other platform's glyphs.
+  const QString ctrl = QString::fromStdString(l10n::tr("Strg"));
+  EXPECT_EQ(hints[0], ctrl + "+X");
+  EXPECT_EQ(hints[1], ctrl + "+C");
+  EXPECT_EQ(hints[2], ctrl + "+V");
+  for (const QString& hint : hints)
+    EXPECT_FALSE(hint.contains(QChar(0x2318))) << hint.toStdString();
+  menu->close();
+  settle();
+
+  // While the vault's files block writes: copying only.
+  fakes.lifecycle->filesBlockWrites = true;
+  home->setState();
+  refreshes();
+  menu = openMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menuValues(*menu), (std::vector<std::string>{"edit.copy", "-", "link.copyBlock"}));
+  menu->close(QVariant(QString("link.copyBlock")));
+  settle();
+  EXPECT_EQ(commands, std::vector<std::string>{"link.copyBlock"});
 }
 
 TEST_F(DocumentPaneTest, TheDueChipAndTheCommandSetTheDueDateOfTheTaskAtTheCaret) {
@@ -1062,20 +1156,6 @@ TEST_F(DocumentPaneTest, TheDueChipAndTheCommandSetTheDueDateOfTheTaskAtTheCaret
   EXPECT_EQ(pickerOpenedWith.back(), QDate(2026, 4, 2));
   EXPECT_EQ(due()["date"].asString(), "2026-05-01");
   EXPECT_EQ(due()["timeZone"].asString(), "Europe/Berlin");
-
-  // The "/" menu offers the command at a task.
-  caretAtEnd();
-  editor->controller().select(vardle::editor::DocSelection::collapsed({task, 15}));
-  typeKeys(" /");
-  EXPECT_NE(byKey("slash-item-task.setDue"), nullptr);
-  const auto& listed = shown.slashMenu()->shown();
-  const auto setDue = std::find_if(listed.begin(), listed.end(),
-                                   [](const SlashItem& item) { return item.id == kSetDueCommand; });
-  ASSERT_NE(setDue, listed.end());
-  EXPECT_EQ(setDue->label, "Fälligkeit der Aufgabe setzen");
-  EXPECT_EQ(setDue->detail, home->shortcutLabel(kSetDueCommand));
-  EXPECT_EQ(setDue->keywords, (std::vector<std::string>{"task", "setDue"}));
-  QTest::keyClick(shown.editor(), Qt::Key_Escape);
 
   // A dismissed picker and a year beyond 9999 change nothing; the failure
   // is reported.

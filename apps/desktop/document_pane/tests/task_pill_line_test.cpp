@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -289,6 +291,42 @@ TEST_F(TaskPillLineTest, AnOpenTaskShowsItsPillsInOrder) {
   click(pills[1]);
   EXPECT_EQ(pickerStart, "2026-03-28");
   EXPECT_EQ(calls.log, (std::vector<std::string>{"recurrence", "due 2026-04-09"}));
+}
+
+// In a narrow width the pills wrap to further rows, 3 px apart, each row
+// ending at the line's right edge; wide, they stand in one row.
+TEST_F(TaskPillLineTest, PillsWrapToFurtherRowsWhenTheWidthIsShort) {
+  TaskAccessory open =
+      accessoryOf(taskFields({{"due", dateDue("2026-03-28")},
+                              {"priority", Json("high")},
+                              {"recurrence", Json::object({{"frequency", "daily"}, {"enabled", true}})},
+                              {"reminders", Json::array({reminder("r1", "2026-03-30T07:00:00.000Z")})},
+                              {"assigneeIds", Json::array({kAnna, kBen})}}),
+                  calls);
+  TaskPillLine* made = line(open);
+  ASSERT_TRUE(made->sizePolicy().hasHeightForWidth());
+  const int oneRow = made->heightForWidth(2000);
+  const int narrow = made->heightForWidth(160);
+  EXPECT_GT(narrow, oneRow + 3) << "more than one row";
+  made->setParent(nullptr);
+  made->setGeometry(0, 0, 160, narrow);
+  made->show();
+  QCoreApplication::processEvents();
+  const auto pills = made->findChildren<ui::TaskPillChip*>();
+  ASSERT_GE(pills.size(), 3);
+  std::set<int> rows;
+  for (auto* pill : pills) {
+    rows.insert(pill->geometry().top());
+    EXPECT_LE(pill->mapTo(made, QPoint(pill->width(), 0)).x(), 160) << pill->objectName().toStdString();
+  }
+  EXPECT_GT(rows.size(), 1u);
+  made->setGeometry(0, 0, 2000, oneRow);
+  QCoreApplication::processEvents();
+  rows.clear();
+  for (auto* pill : pills)
+    rows.insert(pill->mapTo(made, QPoint(0, 0)).y());
+  EXPECT_EQ(rows.size(), 1u);
+  delete made;
 }
 
 TEST_F(TaskPillLineTest, LowPriorityShowsNoPillAndReadOnlyPillsDoNotReact) {

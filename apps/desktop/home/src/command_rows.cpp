@@ -385,6 +385,18 @@ const std::unordered_map<std::string_view, RowCondition>& ownConditions() {
         {"task.setDue", shared::taskAtCaret},
         {"task.setRecurrence", shared::taskAtCaret},
         {"task.addReminder", shared::taskAtCaret},
+        {"task.setStatus",
+         [](const CommandSnapshot& s) {
+           return s.editorCurrent() && s.facts() &&
+                  (s.caretIsTask() || !s.facts()->selectedTaskIds.empty()) && s.writable();
+         }},
+        {"task.setPriority", shared::taskAtCaret},
+        {"task.assign",
+         [](const CommandSnapshot& s) { return shared::taskAtCaret(s) && s.host().peopleKnown(); }},
+        {"task.removeDue",
+         [](const CommandSnapshot& s) { return shared::taskAtCaret(s) && s.facts()->caretTaskHasDue; }},
+        {"task.removeReminder",
+         [](const CommandSnapshot& s) { return shared::taskAtCaret(s) && s.facts()->caretTaskHasReminders; }},
         {"focus.nextPane", shared::vaultOpen},
         {"tasks.weeklyReview", shared::vaultOpen},
         {"document.saveNow", shared::vaultIdle},
@@ -429,6 +441,8 @@ const std::unordered_map<std::string_view, RowCondition>& ownConditions() {
         {"tasks.group", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
         {"tasks.filter", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
         {"tasks.resetFilters", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
+        {"tasks.bulkEdit",
+         [](const CommandSnapshot& s) { return shared::vaultWritable(s) && s.host().tasksSelected(); }},
         {"tasks.clearSelection", [](const CommandSnapshot& s) { return s.host().tasksSelected(); }},
         {"notice.closeAll", [](const CommandSnapshot& s) { return s.host().noticesShown(); }},
         {"vault.explainIncomplete", [](const CommandSnapshot& s) { return s.host().vaultIncomplete(); }},
@@ -452,6 +466,8 @@ std::string rowLabel(const CommandRowText& row, const CommandSnapshot& snapshot)
   if (id == "task.toggleComplete" && snapshot.facts() && snapshot.facts()->selectedTaskIds.size() >= 2)
     return l10n::tr("{0} Aufgaben abschließen oder wieder öffnen",
                     {snapshot.facts()->selectedTaskIds.size()});
+  if (id == "task.setStatus" && snapshot.facts() && snapshot.facts()->selectedTaskIds.size() >= 2)
+    return l10n::tr("Status von {0} Aufgaben setzen…", {snapshot.facts()->selectedTaskIds.size()});
   if (id == "view.inboxOnly" && snapshot.host().inboxOnly()) return l10n::tr("Alle Dokumente anzeigen");
   if (!row.argument.empty()) return l10n::tr(row.label, {l10n::tr(row.argument)});
   return l10n::tr(row.label);

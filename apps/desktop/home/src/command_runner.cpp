@@ -19,6 +19,10 @@ CommandList CommandRunner::commandsForFocusedDocument() const {
   return buildCommandTable(host_, acting);
 }
 
+CommandList CommandRunner::commandsFor(const ActingSession& acting) const {
+  return host_ ? buildCommandTable(host_, acting) : CommandList{};
+}
+
 void CommandRunner::installSource() {
   sourceWanted_ = true;
   if (host_) registry_.attach(this, [this] { return commandsForFocusedDocument(); });

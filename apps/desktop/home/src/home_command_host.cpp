@@ -95,6 +95,11 @@ bool HomeCommandHost::tasksSelected() const {
   return live() && hooks_.tasksSelected && hooks_.tasksSelected();
 }
 
+bool HomeCommandHost::peopleKnown() const {
+  HomeScreen* screen = live();
+  return screen && !screen->disposed() && !screen->people().empty();
+}
+
 bool HomeCommandHost::updaterConfigured() const {
   HomeScreen* screen = live();
   return screen && !screen->disposed() &&

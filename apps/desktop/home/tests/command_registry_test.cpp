@@ -60,6 +60,7 @@ class FakeHost final : public CommandHost {
   bool vaultIsOpen = true;
   bool updater = false;
   bool taskSelection = false;
+  bool people = false;
   state::DocumentSessionPtr main;
   state::DocumentSessionPtr second;
   std::map<const state::DocumentSession*, EditorFacts> editors;
@@ -95,6 +96,7 @@ class FakeHost final : public CommandHost {
   bool inboxOnly() const override { return false; }
   bool updaterConfigured() const override { return updater; }
   bool tasksSelected() const override { return taskSelection; }
+  bool peopleKnown() const override { return people; }
   i18n::DateTime localNow() const override {
     return i18n::DateTime::utcAt(std::chrono::year(2026) / 3 / 14, std::chrono::hours(9));
   }
@@ -272,6 +274,37 @@ TEST(CommandTableRows, LabelsDetailsAndTheCountOfSelectedTasks) {
   commands = buildCommandTable(host, ActingSession::mainView());
   EXPECT_EQ(byId(commands, "task.toggleComplete").label, "3 Aufgaben abschließen oder wieder öffnen");
   EXPECT_EQ(byId(commands, "task.setDue").detail, std::nullopt) << "a task without text gives no detail";
+  EXPECT_EQ(byId(commands, "task.setStatus").label, "Status von 3 Aufgaben setzen…");
+}
+
+// The task field rows need the task's field (due, reminders) or the vault's
+// people; the status row also takes the selected tasks without a caret task.
+TEST(CommandTableRows, TaskFieldRowsFollowTheCaretTaskAndItsFields) {
+  auto host = std::make_shared<FakeHost>();
+  host->registerAll();
+  host->main = documentSession("doc-a", "Reise");
+  const auto enabled = [&](const EditorFacts& facts, const char* id) {
+    host->editors[host->main.get()] = facts;
+    return byId(buildCommandTable(host, ActingSession::mainView()), id).enabled();
+  };
+  EditorFacts task = caretIn("t1", "task", "Koffer");
+  EXPECT_TRUE(enabled(task, "task.setStatus"));
+  EXPECT_TRUE(enabled(task, "task.setPriority"));
+  EXPECT_FALSE(enabled(task, "task.assign")) << "a vault without people";
+  EXPECT_FALSE(enabled(task, "task.removeDue")) << "no due";
+  EXPECT_FALSE(enabled(task, "task.removeReminder")) << "no reminders";
+  host->people = true;
+  task.caretTaskHasDue = true;
+  task.caretTaskHasReminders = true;
+  for (const char* id : {"task.assign", "task.removeDue", "task.removeReminder"})
+    EXPECT_TRUE(enabled(task, id)) << id;
+  EditorFacts paragraph = caretIn("p1");
+  EXPECT_FALSE(enabled(paragraph, "task.setStatus"));
+  paragraph.selectedTaskIds = {"t1"};
+  EXPECT_TRUE(enabled(paragraph, "task.setStatus")) << "one selected task";
+  EXPECT_FALSE(enabled(paragraph, "task.setPriority")) << "needs the caret in the task";
+  host->readOnly = true;
+  EXPECT_FALSE(enabled(task, "task.setStatus"));
 }
 
 // The shared predicates over the window's states; each column a state.

@@ -936,7 +936,10 @@ device::ChangeMonitorHooks VaultLifecycleController::monitorHooks(
     if (!self) return AsyncResult<void>::completed();
     return self->changedOutside(requested);
   };
-  hooks.onResume = [] {};
+  hooks.onResume = [weak] {
+    // A failed reload leaves the vault as it was; the next scan tries again.
+    if (const auto self = weak.lock()) self->resumeAndCheckReminders();
+  };
   return hooks;
 }
 
@@ -949,6 +952,19 @@ AsyncResult<void> VaultLifecycleController::changedOutside(bool requested) {
   if (!shown()) co_return;
   co_await reloadSteps(false);
   if (requested) status(l10n::tr(texts::kRescanned));
+}
+
+AsyncResult<void> VaultLifecycleController::resumeAndCheckReminders() {
+  const auto self = shared_from_this();
+  if (!shown() || !openRoot()) co_return;
+  if (!co_await host_->saveAll()) co_return;
+  if (!shown() || !openRoot()) co_return;
+  co_await reloadSteps(false);
+  if (resumeFollowUp_) resumeFollowUp_();
+}
+
+void VaultLifecycleController::applicationStateChanged(device::AppLifecycleState state) {
+  if (monitor_) monitor_->didChangeAppLifecycleState(state);
 }
 
 AsyncResult<void> VaultLifecycleController::scanExternalChanges() {

@@ -367,6 +367,38 @@ TEST_F(LifecycleTest, AReloadPublishesANewGraphOnlyWhenItChanged) {
   EXPECT_EQ(host.current->writerLock(), before->writerLock());
 }
 
+// Back in the foreground with a vault open: save, reload, then the
+// reminders' check; a failed save stops before the reload; without a vault,
+// or while staying in the foreground, nothing runs.
+TEST_F(LifecycleTest, ReturningToTheForegroundSavesReloadsAndThenChecksReminders) {
+  const auto a = makeVault("a");
+  auto& lifecycle = make();
+  int checks = 0;
+  lifecycle.setResumeFollowUp([&] { ++checks; });
+  const auto monitor =
+      attachMonitor([](const std::string&) { return std::string("fp"); }, [] { return false; });
+  monitor->start();
+  const auto backAgain = [&] {
+    lifecycle.applicationStateChanged(device::AppLifecycleState::paused);
+    lifecycle.applicationStateChanged(device::AppLifecycleState::resumed);
+  };
+  backAgain();
+  EXPECT_EQ(checks, 0) << "no vault";
+  lifecycle.openVaultAt(a);
+  monitor->start();
+  steps.clear();
+  backAgain();
+  EXPECT_EQ(steps, Strings{"graph"});
+  EXPECT_EQ(checks, 1);
+  lifecycle.applicationStateChanged(device::AppLifecycleState::resumed);
+  EXPECT_EQ(checks, 1) << "still in the foreground";
+  host.saves = false;
+  steps.clear();
+  backAgain();
+  EXPECT_TRUE(steps.empty()) << "a save that fails stops the reload";
+  EXPECT_EQ(checks, 1);
+}
+
 TEST_F(LifecycleTest, TheMonitorKeepsAFingerprintOnlyAfterASuccessfulReload) {
   const auto a = makeVault("a");
   auto& lifecycle = make();

@@ -661,10 +661,8 @@ void chooseImportFile(QPointer<QWidget> place, bool imagesOnly,
   dialog->open();
 }
 
-// The desktop's opener (`xdg-open`, found on the search path) started with
-// an argument vector: the staged copy's "file://" address, never a shell
-// line, so its name cannot become an option or a command. True when the
-// opener ends with status 0.
+}  // namespace
+
 void openWithDesktop(const std::string& path, std::function<void(bool)> done) {
   const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
   std::string address;
@@ -690,8 +688,6 @@ void openWithDesktop(const std::string& path, std::function<void(bool)> done) {
   });
   process->start();
 }
-
-}  // namespace
 
 void revealThroughChannel(const std::shared_ptr<vardle::bridge::HostChannels>& channels,
                           const std::string& path, std::function<void(std::exception_ptr)> done) {

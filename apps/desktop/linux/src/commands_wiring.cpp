@@ -44,6 +44,12 @@ std::optional<home::EditorFacts> editorFactsOf(const state::DocumentSession& ses
         if (const vardle::editor::Block* below = document.maybeBlock(child); below && below->type() != "task")
           facts.caretTaskHasOtherChild = true;
       facts.caretTaskHasOpenDescendant = !vardle::editor::openTaskDescendants(document, start).empty();
+      if (const auto task = vardle::editor::taskOf(document, start)) {
+        const vardle::Json& due = task->get("due");
+        const vardle::Json& reminders = task->get("reminders");
+        facts.caretTaskHasDue = !due.isNull();
+        facts.caretTaskHasReminders = reminders.isArray() && !reminders.asArray().empty();
+      }
     }
   }
   facts.selectedTaskIds = vardle::editor::selectedTaskIds(engine);

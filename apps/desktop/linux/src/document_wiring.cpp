@@ -127,6 +127,7 @@ struct DocumentWiring::Parts {
   std::shared_ptr<WiringCensus> census;
   QPointer<home::HomeScreen> screen;
   std::function<void(std::function<void(bool)>)> nativeRemindersCheck;
+  DocumentWiring::MenuLinks menus;
   std::function<void(const std::string& documentId, const std::string& taskId)> taskResults;
   std::unique_ptr<documents::BusVaultAccess> access;
   std::unique_ptr<jobs::JournalWorker> journal;
@@ -170,6 +171,9 @@ struct DocumentWiring::Parts {
   // Opening a web card (web_cards_wiring.cpp).
   std::function<void(const std::string& blockId)> openWebCard;
   std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block&)> webCardDisplay;
+  // Reference cards and the controls under blocks (embeds_wiring.cpp).
+  std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block&)> embedDisplay;
+  std::function<QWidget*(QWidget*, const vardle::editor::Block&)> blockAccessory;
   DocumentWiring::WebCardAccessory webCardAccessory;
 
   explicit Parts(app::AppContext& context) : context(context) {}
@@ -682,6 +686,18 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->fileTaskResult = [this](const std::string& documentId, const std::string& taskId) {
     if (taskResults) taskResults(documentId, taskId);
   };
+  services->slashCommands = [this](const home::ActingSession& acting) {
+    return menus.slashCommands ? menus.slashCommands(acting) : std::vector<pane::SlashItem>{};
+  };
+  services->formatBar = [this](const state::DocumentSessionPtr& session, const home::ActingSession& acting,
+                               QWidget* parent) -> QWidget* {
+    return menus.formatBar ? menus.formatBar(session, acting, parent) : nullptr;
+  };
+  services->selectionToolbar = [this](const state::DocumentSessionPtr& session,
+                                      const home::ActingSession& acting,
+                                      vardle::editor::BlockEditorView* editor, QWidget* area) -> QWidget* {
+    return menus.selectionToolbar ? menus.selectionToolbar(session, acting, editor, area) : nullptr;
+  };
   services->allowNativeReminders = [this](std::function<void(bool)> done) {
     if (!nativeRemindersCheck) return done(false);
     nativeRemindersCheck(std::move(done));
@@ -884,14 +900,13 @@ DocumentWiring::DocumentWiring(app::AppContext& context,
               },
           .embedDisplay =
               [&p](const vardle::editor::Block& block) -> std::optional<vardle::editor::EmbedDisplay> {
+            if (p.embedDisplay) return p.embedDisplay(block);
             if (p.webCardDisplay) return p.webCardDisplay(block);
             return std::nullopt;
           },
-          .blockAccessory = [&p](const home::ActingSession& acting, QWidget* parent,
+          .blockAccessory = [&p](const home::ActingSession&, QWidget* parent,
                                  const vardle::editor::Block& block) -> QWidget* {
-            return block.type() == "web_card" && p.webCardAccessory
-                       ? p.webCardAccessory(acting, parent, block)
-                       : nullptr;
+            return p.blockAccessory ? p.blockAccessory(parent, block) : nullptr;
           },
       },
       p.census.get());
@@ -1028,6 +1043,23 @@ void DocumentWiring::setWebCardAccessory(WebCardAccessory accessory) {
   parts_->webCardAccessory = std::move(accessory);
 }
 
+QWidget* DocumentWiring::webCardAccessory(QWidget* parent, const vardle::editor::Block& block) const {
+  return parts_->webCardAccessory ? parts_->webCardAccessory(home::ActingSession::mainView(), parent, block)
+                                  : nullptr;
+}
+
+std::optional<vardle::editor::EmbedDisplay> DocumentWiring::webCardDisplay(
+    const vardle::editor::Block& block) const {
+  return parts_->webCardDisplay ? parts_->webCardDisplay(block) : std::nullopt;
+}
+
+void DocumentWiring::setEmbeds(
+    std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block&)> display,
+    std::function<QWidget*(QWidget*, const vardle::editor::Block&)> accessory) {
+  parts_->embedDisplay = std::move(display);
+  parts_->blockAccessory = std::move(accessory);
+}
+
 void DocumentWiring::setRestoreOffer(std::function<void(const vardle::Json& headState)> offer) {
   parts_->offerRestore = std::move(offer);
 }
@@ -1036,10 +1068,20 @@ void DocumentWiring::openReference(const std::string& targetId, bool inSecondVie
   parts_->openReference(targetId, inSecondView);
 }
 
+void DocumentWiring::resolveReference(
+    const std::string& targetId,
+    std::function<void(std::optional<editor_integration::ResolvedTarget>)> done) {
+  Parts& p = *parts_;
+  if (!p.references) p.references = editor_integration::ReferenceOpener::create(p.referenceSources());
+  p.references->resolve(targetId, std::nullopt, std::move(done));
+}
+
 void DocumentWiring::previewReference(QWidget* place, const std::string& targetId,
                                       std::optional<std::string> ownerHint) {
   parts_->previewReference(targetId, place, std::move(ownerHint));
 }
+
+void DocumentWiring::setMenus(MenuLinks links) { parts_->menus = std::move(links); }
 
 void DocumentWiring::setNativeRemindersCheck(std::function<void(std::function<void(bool allowed)>)> check) {
   parts_->nativeRemindersCheck = std::move(check);

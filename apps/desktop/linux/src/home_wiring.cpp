@@ -30,6 +30,7 @@
 #include "desktop_host/commands_wiring.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_host/embeds_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/global_search_wiring.h"
 #include "desktop_host/graph_section_wiring.h"
@@ -40,6 +41,7 @@
 #include "desktop_host/link_dialog_wiring.h"
 #include "desktop_host/list_actions_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
+#include "desktop_host/menus_wiring.h"
 #include "desktop_host/note_export_wiring.h"
 #include "desktop_host/operation_commands_wiring.h"
 #include "desktop_host/people_view_wiring.h"
@@ -54,6 +56,7 @@
 #include "desktop_host/semantic_home_wiring.h"
 #include "desktop_host/settings_wiring.h"
 #include "desktop_host/task_filter_commands.h"
+#include "desktop_host/task_inline_wiring.h"
 #include "desktop_host/task_results_wiring.h"
 #include "desktop_host/task_section_wiring.h"
 #include "desktop_host/templates_wiring.h"
@@ -96,6 +99,7 @@ struct HomeParts {
   std::unique_ptr<LinkDialogWiring> linkDialogs;
   std::unique_ptr<RichClipboardWiring> richClipboard;
   std::unique_ptr<WebCardsWiring> webCards;
+  std::unique_ptr<EmbedsWiring> embeds;
   std::unique_ptr<QuickCaptureWiring> quickCapture;
   std::unique_ptr<QuickOpenWiring> quickOpen;
   std::unique_ptr<ImportWiring> imports;
@@ -103,6 +107,7 @@ struct HomeParts {
   std::unique_ptr<ReadableExportWiring> readableExports;
   std::unique_ptr<TaskResultsWiring> taskResults;
   std::unique_ptr<BlockCommandsWiring> blockCommands;
+  std::unique_ptr<MenusWiring> menus;
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
@@ -143,6 +148,7 @@ class HomePartsKeeper final : public QObject {
     if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
     parts_->richClipboard.reset();
     parts_->webCards.reset();
+    parts_->embeds.reset();
     parts_->afterEdit.reset();
     parts_->termMarks.reset();
     parts_->linkDialogs.reset();
@@ -727,6 +733,7 @@ HostHome homeScreenContent() {
                             {"jumpToTop", windowSearch->hasSectionView()}});
     parts->documents->attach(*screen);
     parts->reminders->attach(*screen);
+    wireForegroundReturn(*screen, parts->lifecycle, parts->reminders);
     parts->afterEdit =
         std::make_unique<AfterEditWiring>(context, *screen, parts->documents, *commands, census.get());
     parts->termMarks = std::make_unique<TermMarksWiring>(context, *screen, parts->documents, parts->index,
@@ -739,6 +746,7 @@ HostHome homeScreenContent() {
             const vardle::editor::DocPosition& end) { afterEdit->autoLinkBetween(editor, start, end); },
         census.get());
     parts->webCards = std::make_unique<WebCardsWiring>(context, *screen, parts->documents, *commands);
+    parts->embeds = std::make_unique<EmbedsWiring>(context, *screen, parts->documents, census.get());
     keepStructureState(*screen, context.container(), context.services().preferences);
     parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,
                                                    census.get());
@@ -750,6 +758,7 @@ HostHome homeScreenContent() {
                            .chooser = dialogFolderChooser(),
                            .fileManager = freedesktopFileManager(),
                            .deviceStore = context.services().deviceStore,
+                           .openWithSystem = openWithDesktop,
                            .preferences = context.services().preferences,
                            .localState = parts->lifecycle->services().localState});
     parts->readableExports = std::make_unique<ReadableExportWiring>(
@@ -819,6 +828,7 @@ HostHome homeScreenContent() {
     parts->blockCommands = std::make_unique<BlockCommandsWiring>(
         *screen, parts->documents, *commands, parts->taskResults->services(),
         [clock = vardle::worker::systemClock()] { return i18n::localNow(*clock, i18n::systemLocalZone()); });
+    parts->menus = std::make_unique<MenusWiring>(*screen, parts->documents, runner);
     parts->headerLines->attach(*screen);
     for (home::CommandTable::Registration& registration :
          parts->trash->attach(*screen, *commands, census.get()))
@@ -843,6 +853,12 @@ HostHome homeScreenContent() {
         *screen, *commands, parts->lifecycle, programOperationServices(context), census.get());
     for (home::CommandTable::Registration& registration : registerTaskFilterCommands(*screen, *commands))
       parts->windowCommands.push_back(std::move(registration));
+    parts->windowCommands.push_back(registerTaskBulkEdit(
+        *screen, *commands,
+        [weak = std::weak_ptr<HomeParts>(parts)](home::HomeScreen& home, auto ids, auto& action) {
+          if (const auto live = weak.lock(); live && live->tasks)
+            live->tasks->editSelected(home, std::move(ids), action);
+        }));
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
     // A vault folder named at launch opens after the start-up's own opening.

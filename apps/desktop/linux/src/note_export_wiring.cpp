@@ -21,6 +21,7 @@
 #include "vardle_index/export_terms.h"
 #include "vardle_platform_bridge/platform_adapters.h"
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/readable_export/readable_export.h"
 
 namespace qavro::host {
 namespace {
@@ -55,6 +56,7 @@ struct PdfSettings {
 // What one export hands its job: copies, so the job shares nothing.
 struct ExportRequest {
   std::string vault;
+  std::string documentId;
   vardle::Json data;
   document_formats::NamesTable names;
   NoteFileFormat format = NoteFileFormat::markdown;
@@ -102,6 +104,19 @@ StagedShare stageShare(const ExportRequest& request, const std::string& deviceFo
   return staged;
 }
 
+// In a one-shot job: the readable page of `documentId` alone written into a
+// new subfolder of `printFolder` named by the time in microseconds; the
+// page's path.
+std::string writePrintPage(const std::string& vault, const std::string& documentId,
+                           const std::string& printFolder) {
+  const vardle::SharedFileSystem files = vardle::FileSystem::posix();
+  const std::string target = printFolder + "/" + std::to_string(files->currentTimeMicros());
+  vardle::readable_export::exportReadableVault(
+      {.vaultRoot = vault, .destination = target, .documentIds = {documentId}, .html = true, .text = false},
+      {.files = files});
+  return target + "/documents/" + documentId + ".html";
+}
+
 std::string parentOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
@@ -139,6 +154,11 @@ class NoteExports : public std::enable_shared_from_this<NoteExports> {
     });
   }
 
+  void printDocument(const home::ActingSession& acting) {
+    withDocument(NoteFileFormat::markdown, acting,
+                 [self = shared_from_this()](ExportRequest request) { self->print(request); });
+  }
+
   void shareNote(const home::ActingSession& acting) {
     if (!mayStart(acting)) return;
     QWidget* window = screen_->window();
@@ -172,16 +192,18 @@ class NoteExports : public std::enable_shared_from_this<NoteExports> {
     const device::AsyncResult<bool> saved = screen_->saveSession(session);
     saved.whenReady([self = shared_from_this(), saved, session, vault, format, next = std::move(next)] {
       if (!self->screen_ || saved.failure() || !saved.get() || session->disposed()) return;
-      ExportRequest request{vault, vardle::Json(), {}, format};
+      // Only a document with one head is carried out: which variant would it be?
+      const auto contents = self->screen_->contents();
+      if (!contents || !contents->graph || contents->graph->heads(session->id()).size() != 1)
+        return self->status(l10n::tr("Erst den Konflikt dieses Dokuments lösen."));
+      ExportRequest request{vault, session->id(), vardle::Json(), {}, format};
       try {
         request.data = session->currentState()["data"];
       } catch (...) {
         return self->failed("Export fehlgeschlagen: {0}", std::current_exception());
       }
-      if (const auto contents = self->screen_->contents(); contents && contents->graph) {
-        request.names = exportNames(*contents->graph, document_formats::exportNameIds(request.data));
-        request.termIndex = self->termIndex(contents->graph->vaultId(), vault);
-      }
+      request.names = exportNames(*contents->graph, document_formats::exportNameIds(request.data));
+      request.termIndex = self->termIndex(contents->graph->vaultId(), vault);
       next(std::move(request));
     });
   }
@@ -254,6 +276,32 @@ class NoteExports : public std::enable_shared_from_this<NoteExports> {
         }));
   }
 
+  void print(const ExportRequest& request) {
+    std::string printFolder;
+    try {
+      printFolder = services_.deviceStore->printPreviews();
+    } catch (...) {
+      return failed("Drucken fehlgeschlagen: {0}", std::current_exception());
+    }
+    jobs::runJob(
+        services_.loop,
+        [vault = request.vault, id = request.documentId, printFolder] {
+          return writePrintPage(vault, id, printFolder);
+        },
+        jobs::JobDone<std::string>([self = shared_from_this()](vardle::worker::Outcome<std::string> page) {
+          if (!self->screen_) return;
+          if (!page.ok()) return self->failed("Drucken fehlgeschlagen: {0}", page.error());
+          const auto shown = [weak = std::weak_ptr<NoteExports>(self)](bool opened) {
+            const auto live = weak.lock();
+            if (!live) return;
+            live->status(l10n::tr(opened ? "Druckseite geöffnet. Drucke sie dort mit dem Systemdialog."
+                                         : "Es gibt keine App zum Anzeigen der Druckseite."));
+          };
+          if (!self->services_.openWithSystem) return shown(false);
+          self->services_.openWithSystem(page.get(), shown);
+        }));
+  }
+
   void failed(const char* text, const std::exception_ptr& failure) {
     if (screen_) status(l10n::tr(text, {exportFailureText(*screen_, failure)}));
   }
@@ -285,6 +333,8 @@ NoteExportWiring::NoteExportWiring(home::HomeScreen& screen, home::CommandTable&
   auto exports = std::make_shared<NoteExports>(screen, std::move(services));
   registrations_.push_back(commands.addActing(
       "document.share", [exports](const home::ActingSession& acting) { exports->shareNote(acting); }));
+  registrations_.push_back(commands.addActing(
+      "document.print", [exports](const home::ActingSession& acting) { exports->printDocument(acting); }));
   registrations_.push_back(commands.addActing(
       "document.exportPdf", [exports](const home::ActingSession& acting) { exports->exportPdf(acting); }));
   registrations_.push_back(

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -27,6 +28,19 @@ namespace {
 constexpr std::chrono::milliseconds kFetchTime{60'000};
 
 ChannelReply failure(const char* code) { return ChannelReply::error(code, ""); }
+
+// How long a program whose socket was closed may take to end by itself.
+constexpr std::chrono::milliseconds kEndingTime{300};
+
+// Whether `pid` ended (and was reaped) within `wait`.
+bool endedWithin(pid_t pid, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    ::usleep(5'000);
+  }
+}
 
 // A piece of a page's body that comes before its reply; nothing when the
 // frame is none.
@@ -207,8 +221,13 @@ void PageCaptureChannel::lose() {
   writable_ = nullptr;
   if (program_) {
     ::close(program_->socket);
-    ::kill(program_->pid, SIGKILL);
-    ::waitpid(program_->pid, nullptr, 0);
+    // The program ends when its socket closes. A sandbox killed while it is
+    // still being set up leaves its inner half waiting for ever (holding
+    // the window's standard error), so the program gets a moment first.
+    if (!endedWithin(program_->pid, kEndingTime)) {
+      ::kill(program_->pid, SIGKILL);
+      ::waitpid(program_->pid, nullptr, 0);
+    }
     program_.reset();
   }
   inbound_.clear();

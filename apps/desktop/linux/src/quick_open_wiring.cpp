@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QPalette>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <algorithm>
 #include <unordered_map>
 
@@ -26,6 +28,7 @@
 #include "desktop_state/navigation_state.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_structure/structure_lookups.h"
+#include "desktop_ui/animation.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
 #include "desktop_ui/document_types.h"
@@ -46,6 +49,8 @@ namespace {
 constexpr int kQuickHitLimit = 20;
 constexpr int kQuickPanelTop = 58;
 constexpr int kQuickPanelLowest = 170;
+// The panel slides down this far into its place while it fades in.
+constexpr int kQuickPanelSlide = 10;
 constexpr std::chrono::milliseconds kPointerAfterKeys{400};
 constexpr int kQuickBackdropAlpha = 107;  // 42 % of 255
 
@@ -105,8 +110,9 @@ QWidget* quickHitRow(const SearchHit& hit, int row, const std::string& meta, std
 QuickOpenPanel::QuickOpenPanel(QuickOpenHooks hooks, QWidget* parent)
     : QWidget(parent), hooks_(std::move(hooks)) {
   setObjectName(QStringLiteral("quick-open-layer"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(20, kQuickPanelTop, 20, 42);
+  outer_ = new QVBoxLayout(this);
+  outer_->setContentsMargins(20, kQuickPanelTop, 20, 42);
+  auto* outer = outer_;
   panel_ = new QFrame(this);
   panel_->setObjectName(QStringLiteral("quick-open-panel"));
   panel_->setAutoFillBackground(true);
@@ -148,8 +154,39 @@ QuickOpenPanel::QuickOpenPanel(QuickOpenHooks hooks, QWidget* parent)
   column->addWidget(list_, 1);
   column->addWidget(quickPlainLabel(ui::trq("↑↓ auswählen  ·  Enter öffnen  ·  Esc schließen"), panel_));
 
+  entrance_ = new QVariantAnimation(this);
+  entrance_->setStartValue(0.0);
+  entrance_->setEndValue(1.0);
+  connect(entrance_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& value) { showEntrance(ui::easeOut(value.toDouble())); });
+  growth_ = new QVariantAnimation(this);
+  connect(growth_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    const double t = ui::easeOut(value.toDouble());
+    panel_->setFixedHeight(growthFrom_ + static_cast<int>(std::lround((tallest_ - growthFrom_) * t)));
+  });
+  growth_->setStartValue(0.0);
+  growth_->setEndValue(1.0);
+
   parent->installEventFilter(this);
   hide();
+}
+
+// `t` of the opening, eased: the panel's opacity and how far it has slid
+// down into its place. At 1 the opacity effect goes (it would only cost
+// every later paint).
+void QuickOpenPanel::showEntrance(double t) {
+  const int slid = static_cast<int>(std::lround(kQuickPanelSlide * (1.0 - t)));
+  outer_->setContentsMargins(20, kQuickPanelTop - slid, 20, 42 + slid);
+  if (t >= 1.0) {
+    panel_->setGraphicsEffect(nullptr);
+    return;
+  }
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(panel_->graphicsEffect());
+  if (!effect) {
+    effect = new QGraphicsOpacityEffect(panel_);
+    panel_->setGraphicsEffect(effect);
+  }
+  effect->setOpacity(t);
 }
 
 QuickOpenPanel::~QuickOpenPanel() { *alive_ = false; }
@@ -167,10 +204,18 @@ void QuickOpenPanel::openPanel() {
   selected_ = 0;
   lastKeyMove_.reset();
   tallest_ = 0;
+  growth_->stop();
   fitToParent();
+  const std::chrono::milliseconds motion = ui::tokens::frameMotion(this);
+  entrance_->stop();
+  showEntrance(motion.count() > 0 ? 0.0 : 1.0);
   show();
   raise();
   rebuild();
+  if (motion.count() > 0) {
+    entrance_->setDuration(static_cast<int>(motion.count()));
+    entrance_->start();
+  }
   std::weak_ptr<bool> alive = alive_;
   QTimer::singleShot(0, this, [this, alive] {
     if (!alive.expired() && visible_) field_->setFocus(Qt::OtherFocusReason);
@@ -195,6 +240,9 @@ void QuickOpenPanel::closePanel(bool restoreFocus) {
   pending_.reset();
   openWhenReady_ = false;
   visible_ = false;
+  entrance_->stop();
+  growth_->stop();
+  showEntrance(1.0);
   if (parentWidget()) parentWidget()->setFocus(Qt::OtherFocusReason);
   hide();
   if (!restoreFocus || !hooks_.restoreFocus) return;
@@ -374,6 +422,7 @@ void QuickOpenPanel::openSelected() {
 }
 
 void QuickOpenPanel::rebuild() {
+  ++rebuilds_;
   list_->clear();
   const std::optional<std::string> noIndex = hooks_.index && hooks_.index()
                                                  ? std::nullopt
@@ -429,8 +478,20 @@ int QuickOpenPanel::tallestAllowed() const {
 void QuickOpenPanel::keepTallest() {
   panel_->layout()->activate();
   const int highest = tallestAllowed();
+  const int before = tallest_;
   tallest_ = std::clamp(std::max(tallest_, panel_->sizeHint().height()), kQuickPanelLowest, highest);
-  panel_->setMinimumHeight(tallest_);
+  if (tallest_ == before) return;
+  // A growth while open takes the window's motion length; the opening's
+  // first height is there at once (the entrance shows it).
+  const std::chrono::milliseconds motion = ui::tokens::frameMotion(this);
+  growth_->stop();
+  if (before == 0 || motion.count() == 0) {
+    panel_->setFixedHeight(tallest_);
+    return;
+  }
+  growthFrom_ = panel_->height();
+  growth_->setDuration(static_cast<int>(motion.count()));
+  growth_->start();
 }
 
 void QuickOpenPanel::fitToParent() {
@@ -438,9 +499,9 @@ void QuickOpenPanel::fitToParent() {
   if (!parent) return;
   setGeometry(parent->rect());
   panel_->setFixedWidth(std::clamp(parent->width() - 40, 300, 620));
-  const int highest = tallestAllowed();
-  panel_->setMinimumHeight(std::clamp(tallest_, kQuickPanelLowest, highest));
-  panel_->setMaximumHeight(highest);
+  growth_->stop();
+  tallest_ = tallest_ == 0 ? 0 : std::clamp(tallest_, kQuickPanelLowest, tallestAllowed());
+  panel_->setFixedHeight(std::max(tallest_, kQuickPanelLowest));
 }
 
 bool QuickOpenPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -141,6 +141,27 @@ std::optional<std::pair<QWidget*, QPointF>> editorTextPoint(const QString& argum
   return std::nullopt;
 }
 
+// Whether an embed block of the editor shows `text` in its title, source,
+// excerpt or one of its lines.
+bool embedShows(vardle::editor::BlockEditorView& view, const QString& text) {
+  const auto& show = view.delegate().embedDisplay;
+  if (!show) return false;
+  const auto& document = view.controller().engine().document();
+  for (const std::string& id : document.order()) {
+    const vardle::editor::Block& block = document.block(id);
+    if (block.type() != "reference_embed" && block.type() != "web_card") continue;
+    const std::optional<vardle::editor::EmbedDisplay> display = show(block);
+    if (!display) continue;
+    std::vector<std::string> shown{display->title, display->sourceLabel.value_or(""),
+                                   display->excerpt.value_or("")};
+    for (const vardle::editor::EmbedLine& line : display->lines)
+      shown.push_back(line.text);
+    for (const std::string& one : shown)
+      if (QString::fromStdString(one).contains(text)) return true;
+  }
+  return false;
+}
+
 // `key` and its argument of a step "verb key argument".
 std::pair<QString, QString> keyAndArgument(const QString& argument) {
   const qsizetype space = argument.indexOf(' ');
@@ -454,6 +475,12 @@ bool ScriptedRun::attempt() {
     const auto& document = view->controller().engine().document();
     for (const std::string& id : document.order())
       if (QString::fromStdString(document.block(id).type()) == argument) return true;
+    return false;
+  }
+  if (verb == "hasembed") {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      for (auto* view : top->findChildren<vardle::editor::BlockEditorView*>("block-editor"))
+        if (view->isVisible() && embedShows(*view, argument)) return true;
     return false;
   }
   if (verb == "look") {

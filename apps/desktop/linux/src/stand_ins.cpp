@@ -24,8 +24,6 @@ constexpr std::array kStandIns{
     // The sections without a screen: their sidebar entries are disabled and
     // their navigation commands unregistered.
     StandIn{"frame.section.conflicts", "g-versions-conflicts"},
-    // The full "/" menu of commands.
-    StandIn{"pane.slashCommands", "w-menus"},
     // The editor host's services of later editor pieces (editor_host_wiring.cpp).
     StandIn{"editor-services.chooseCodeLanguage", "g-commands-editing"},
 };

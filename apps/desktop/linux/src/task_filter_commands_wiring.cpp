@@ -48,6 +48,18 @@ std::vector<home::PickItem<std::string>> taskFilterItems(const std::vector<TaskF
   return items;
 }
 
+// The vault's projects, topics and people with their names as the filter shows them.
+TaskFilterSource taskFilterSourceOf(home::HomeScreen& screen) {
+  const std::shared_ptr<const state::VaultContents> contents = screen.contents();
+  const std::shared_ptr<const vardle::VaultGraph> graph = contents ? contents->graph : nullptr;
+  return TaskFilterSource{
+      .projects = screen.projects(),
+      .topics = screen.topics(),
+      .people = screen.people(),
+      .nameOf = [graph](const std::string& id) { return workflow::taskFilterName(graph.get(), id); },
+  };
+}
+
 void showTaskFilters(home::HomeScreen& screen, tasks::TaskFilters filters) {
   screen.mirror().notifier(tasks::task_list_state::taskListQueryProvider).setFilters(std::move(filters));
   screen.setSection(state::section::kTasks);
@@ -66,14 +78,7 @@ void pickTaskFilter(home::HomeScreen& screen) {
       &screen, taskFilterText(l10n::tr("Aufgaben filtern nach")), taskFilterItems(taskFilterDimensions()));
   dimension.whenReady([alive, dimension, kept, vault] {
     if (!taskFiltersShown(alive) || alive->root() != vault || dimension.failure() || !dimension.get()) return;
-    const std::shared_ptr<const state::VaultContents> contents = alive->contents();
-    const std::shared_ptr<const vardle::VaultGraph> graph = contents ? contents->graph : nullptr;
-    const TaskFilterSource source{
-        .projects = alive->projects(),
-        .topics = alive->topics(),
-        .people = alive->people(),
-        .nameOf = [graph](const std::string& id) { return workflow::taskFilterName(graph.get(), id); },
-    };
+    const TaskFilterSource source = taskFilterSourceOf(*alive);
     const std::string chosen = *dimension.get();
     const auto value = home::pickValue<std::string>(alive, taskFilterText(l10n::tr("Wert")),
                                                     taskFilterItems(taskFilterValues(chosen, source)));
@@ -109,6 +114,22 @@ void pickTaskView(home::HomeScreen& screen) {
       [](home::HomeScreen& home, tasks::TaskView view) {
         home.mirror().notifier(tasks::task_list_state::taskListQueryProvider).setView(view);
       });
+}
+
+void pickTaskBulkAction(home::HomeScreen& screen, const TaskBulkEdit& edit) {
+  const QPointer<home::HomeScreen> alive(&screen);
+  if (!taskFiltersShown(alive) || !edit) return;
+  const tasks::TaskSelection selection = screen.mirror().read(tasks::task_list_state::taskSelectionProvider);
+  if (!selection || selection->empty()) return;
+  const std::unordered_set<std::string> ids = *selection;
+  const std::optional<std::string> vault = screen.root();
+  const auto action = home::pickValue<std::string>(
+      &screen, taskFilterText(l10n::tr("{0} ausgewählte Aufgaben ändern", {ids.size()})),
+      taskFilterItems(taskBulkActions(taskFilterSourceOf(screen))));
+  action.whenReady([alive, action, ids, vault, edit] {
+    if (!taskFiltersShown(alive) || alive->root() != vault || action.failure() || !action.get()) return;
+    edit(*alive, ids, *action.get());
+  });
 }
 
 void pickTaskGroup(home::HomeScreen& screen) {
@@ -151,6 +172,20 @@ std::vector<TaskFilterOption> taskFilterValues(std::string_view dimension, const
   return options;
 }
 
+std::vector<TaskFilterOption> taskBulkActions(const TaskFilterSource& source) {
+  constexpr TaskFilterEntry kFixed[] = {{"Als erledigt markieren", "status:done"},
+                                        {"Als offen markieren", "status:todo"},
+                                        {"Als blockiert markieren", "status:blocked"},
+                                        {"Fälligkeit setzen…", "due"},
+                                        {"Quellprojekte entfernen", "project-clear"}};
+  std::vector<TaskFilterOption> options;
+  appendTaskFilterEntries(options, kFixed);
+  for (const std::string& id : source.projects)
+    options.push_back(
+        {l10n::tr("Quelldokument: {0}", {source.nameOf ? source.nameOf(id) : id}), "project:" + id});
+  return options;
+}
+
 tasks::TaskFilters filtersWithChoice(const tasks::TaskFilters& kept, std::string_view dimension,
                                      const std::string& value) {
   const tasks::FilterText text = value.empty() ? std::optional<std::string>() : std::optional(value);
@@ -163,6 +198,14 @@ tasks::TaskFilters filtersWithChoice(const tasks::TaskFilters& kept, std::string
   if (dimension == "priority") changes.priority = text;
   if (dimension == "due") changes.due = text;
   return tasks::withFilters(kept, changes);
+}
+
+home::CommandTable::Registration registerTaskBulkEdit(home::HomeScreen& screen, home::CommandTable& table,
+                                                      TaskBulkEdit edit) {
+  const QPointer<home::HomeScreen> alive(&screen);
+  return table.add("tasks.bulkEdit", [alive, edit = std::move(edit)] {
+    if (alive) pickTaskBulkAction(*alive, edit);
+  });
 }
 
 std::vector<home::CommandTable::Registration> registerTaskFilterCommands(home::HomeScreen& screen,

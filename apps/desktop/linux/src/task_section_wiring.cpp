@@ -22,6 +22,7 @@
 #include "desktop_state/read_models.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_task_section/task_list_view.h"
+#include "desktop_tasks/bulk_task_edit.h"
 #include "desktop_ui/desktop_fields.h"
 #include "vardle_domain/ids.h"
 #include "vardle_domain/iso8601.h"
@@ -44,7 +45,6 @@ constexpr char kReloadFailed[] = "Neu einlesen fehlgeschlagen: {0}";
 constexpr char kTaskNotSaved[] = "Aufgabe konnte nicht gespeichert werden: {0}";
 constexpr char kProjectGone[] = "Projekt ist nicht mehr verfügbar.";
 constexpr char kSelectionAmbiguous[] = "Auswahl enthält nicht mehr eindeutige Aufgaben.";
-constexpr char kTaskBlockChanged[] = "Aufgabenblock wurde verändert. Keine Aufgabe geändert.";
 constexpr char kBulkNotPublished[] =
     "Massenänderung konnte nicht veröffentlicht werden. Auswahl bleibt erhalten.";
 constexpr char kBulkNotShown[] =
@@ -64,16 +64,6 @@ std::optional<QDate> dateOf(const Json& text) {
   if (!text.isString()) return std::nullopt;
   const QDate date = QDate::fromString(QString::fromStdString(text.asString()), Qt::ISODate);
   return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
-}
-
-// `root` with the member at `path` replaced (the maps on the way copied).
-Json withPath(const Json& root, std::span<const std::string_view> path, Json value) {
-  if (path.empty()) return value;
-  Json copy = root;
-  const Json* inner = root.find(path.front());
-  copy.mutableObject().set(
-      path.front(), withPath(inner ? *inner : Json(vardle::JsonObject()), path.subspan(1), std::move(value)));
-  return copy;
 }
 
 // The task command on the editor: false when the document has no editable
@@ -529,8 +519,8 @@ bool TaskSection::State::stepListEdit(bool redo) {
 void TaskSection::State::editSelected(std::unordered_set<std::string> ids, const std::string& action) {
   if (ids.empty() || !mounted() || home->busy() || !home->writer() || home->vaultReadOnly()) return;
   if (action == "due") {
-    if (!view) return;
-    return ui::pickDesktopDate(view, QDate::currentDate(),
+    QWidget* place = view ? static_cast<QWidget*>(view) : static_cast<QWidget*>(home);
+    return ui::pickDesktopDate(place, QDate::currentDate(),
                                [weak = weak_from_this(), ids, action](std::optional<QDate> picked) {
                                  const auto self = weak.lock();
                                  if (self && picked && self->mounted())
@@ -598,61 +588,15 @@ void TaskSection::State::commitBulk(std::unordered_set<std::string> ids, const s
   const std::shared_ptr<const state::VaultContents> contents = screen.contents();
   const std::shared_ptr<const vardle::VaultWriter> writer = screen.writer();
   if (!contents || !contents->graph || !writer) return;
-  const std::string stamp = vardle::iso8601::writeUtc(now());
-  const std::string zone = contents->workspaceTimeZone.value_or("UTC");
-  // The selected tasks of each document, found in one pass over the rows.
-  std::unordered_map<std::string, std::vector<std::string>> selectedIn;
-  for (const Row& row : contents->tasks)
-    if (ids.contains(row.taskId)) selectedIn[documentIdOf(row)].push_back(row.taskId);
-  std::vector<vardle::merges::MergeWrite> writes;
-  for (const std::string& documentId : documentIds) {
-    const auto heads = contents->graph->heads(documentId);
-    Json state;
-    try {
-      state = heads.size() == 1 ? heads.front()->state() : Json();
-    } catch (...) {
-      state = Json();
-    }
-    const Json* deleted = state.isObject() ? state.find("deletedAt") : nullptr;
-    if (!state.isObject() || (deleted && !deleted->isNull())) return error(l10n::tr(kSourceConflict));
-    for (const std::string& taskId : selectedIn[documentId]) {
-      const Json& blocks = state["data"]["blocksById"];
-      const Json* block = blocks.isObject() ? blocks.find(taskId) : nullptr;
-      if (!block || !block->isObject() || (*block)["type"] != Json("task"))
-        return error(l10n::tr(kTaskBlockChanged));
-      const std::string_view taskPath[] = {"data", "blocksById", taskId, "attrs", "task"};
-      Json task = (*block)["attrs"]["task"];
-      if (!task.isObject()) return error(l10n::tr(kTaskBlockChanged));
-      if (action.starts_with("status:")) {
-        const std::string status = action.substr(7);
-        task.mutableObject().set("status", Json(status));
-        task.mutableObject().set("completedAt", status == "done" ? Json(stamp) : Json());
-      } else if (action == "due" && picked) {
-        const Json* oldZone = task["due"].isObject() ? task["due"].find("timeZone") : nullptr;
-        vardle::JsonObject due;
-        due.set("kind", Json("date"));
-        due.set("date", Json(picked->toString(Qt::ISODate).toStdString()));
-        due.set("timeZone", oldZone && oldZone->isString() ? *oldZone : Json(zone));
-        task.mutableObject().set("due", Json(std::move(due)));
-      }
-      state = withPath(state, taskPath, std::move(task));
-    }
-    if (action.starts_with("project:")) {
-      const std::string project = action.substr(8);
-      const std::string_view primary[] = {"data", "primaryProjectId"};
-      const std::string_view all[] = {"data", "projectIds"};
-      state = withPath(state, primary, Json(project));
-      state = withPath(state, all, Json(vardle::JsonArray{Json(project)}));
-    } else if (action == "project-clear") {
-      const std::string_view primary[] = {"data", "primaryProjectId"};
-      const std::string_view all[] = {"data", "projectIds"};
-      state = withPath(state, primary, Json());
-      state = withPath(state, all, Json(vardle::JsonArray{}));
-    }
-    const std::string_view updated[] = {"updatedAt"};
-    state = withPath(state, updated, Json(stamp));
-    writes.emplace_back(std::move(state), std::vector<std::string>{heads.front()->revisionHash()});
-  }
+  const tasks::BulkTaskWrites planned = tasks::bulkTaskWrites(
+      *contents->graph, contents->tasks, ids, documentIds,
+      tasks::BulkTaskChange{
+          .action = action,
+          .dueDate = picked ? std::optional(picked->toString(Qt::ISODate).toStdString()) : std::nullopt,
+          .stamp = vardle::iso8601::writeUtc(now()),
+          .workspaceZone = contents->workspaceTimeZone.value_or("UTC")});
+  if (planned.refusal) return error(l10n::tr(planned.refusal));
+  const std::vector<vardle::merges::MergeWrite>& writes = planned.writes;
   // While the batch is under way other operations wait and the editors stay read-only.
   std::shared_ptr<void> running = helpers()->holdRunning();
   const auto weak = weak_from_this();
@@ -733,6 +677,12 @@ TaskSection::TaskSection(TaskSectionServices services)
 TaskSection::~TaskSection() { state_->keeper.beginDisposal(); }
 
 bool TaskSection::stepListEdit(bool redo) { return state_->stepListEdit(redo); }
+
+void TaskSection::editSelected(home::HomeScreen& screen, std::unordered_set<std::string> ids,
+                               const std::string& action) {
+  if (!state_->home) state_->home = &screen;
+  state_->editSelected(std::move(ids), action);
+}
 
 frame::SectionContent TaskSection::content() {
   return frame::SectionContent{

@@ -77,6 +77,8 @@ std::vector<HookSlot> hooksOf(const pane::PaneServices& s) {
           QAVRO_CENSUS_SLOT(s, toggleCompactList),
           QAVRO_CENSUS_SLOT(s, toggleInspector),
           QAVRO_CENSUS_SLOT(s, slashCommands),
+          QAVRO_CENSUS_SLOT(s, formatBar),
+          QAVRO_CENSUS_SLOT(s, selectionToolbar),
           QAVRO_CENSUS_SLOT(s, linkMatches),
           QAVRO_CENSUS_SLOT(s, personName),
           QAVRO_CENSUS_SLOT(s, people),

@@ -7,7 +7,6 @@
 // Screenshots in German and English go to "road-artefacts".
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QColor>
 #include <QCryptographicHash>
@@ -16,6 +15,7 @@
 
 #include "desktop_device/local_device_store.h"
 #include "hand_written_pdf.h"
+#include "opener_on_path.h"
 #include "program_home.h"
 #include "vardle_storage/assets/vault_asset.h"
 #include "vardle_storage/graph/vault_graph.h"
@@ -45,25 +45,6 @@ vardle::VaultWriter vaultWithNote(const ProgramHome& home, const std::string& no
   vault.beginWrite().commitSnapshots(states, {}, "create_document");
   return vault;
 }
-
-// The search path with a folder first whose `xdg-open` writes its argument
-// to `noted`; the old path comes back at the end of the test.
-class OpenerOnPath {
- public:
-  OpenerOnPath(const QString& folder, const QString& noted) : before_(qgetenv("PATH")) {
-    QDir().mkpath(folder);
-    const QString opener = folder + "/xdg-open";
-    writeAttachmentFile(opener, ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + noted + "'\n").toUtf8());
-    ::chmod(opener.toLocal8Bit().constData(), 0755);
-    qputenv("PATH", folder.toLocal8Bit() + ":" + before_);
-  }
-  ~OpenerOnPath() { qputenv("PATH", before_); }
-  OpenerOnPath(const OpenerOnPath&) = delete;
-  OpenerOnPath& operator=(const OpenerOnPath&) = delete;
-
- private:
-  QByteArray before_;
-};
 
 TEST(AttachmentsRoadTest, DroppedFilesAreConfirmedStoredPreviewedAndOpenedThroughTheDesktop) {
   ProgramHome home;

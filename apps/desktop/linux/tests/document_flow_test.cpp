@@ -1359,10 +1359,9 @@ TEST_F(DocumentFlowTest, ACommandNoScreenRunsSaysItIsUnavailable) {
   for (int round = 0; round < 10; ++round)
     QCoreApplication::processEvents();
   EXPECT_EQ(home->statusMessage(), "Bereit");
-  menuCommand("tasks.bulkEdit");
-  EXPECT_TRUE(waitFor([&] {
-    return home->statusMessage() == "Ausgewählte Aufgaben ändern…: gerade nicht verfügbar";
-  })) << home->statusMessage();
+  menuCommand("document.print");
+  EXPECT_TRUE(waitFor([&] { return home->statusMessage() == "Drucken…: gerade nicht verfügbar"; }))
+      << home->statusMessage();
   // A section without a screen: its key says so, its entry is disabled and a
   // click on it leaves the documents shown.
   QTest::keyClick(home, Qt::Key_3, Qt::ControlModifier);

@@ -4,10 +4,10 @@
 // menu, each into a folder typed into the folder dialog; a second Markdown
 // export takes the next free name; a share stages the note in the device
 // store's "share" folder (emptied first, a planted link removed without
-// following it) and, without a share menu, says so. Checked on disk (the Markdown text, the
-// companion folder with the image's bytes, the Word package read back by
-// the Word reader and by Python's zipfile), in German and in English;
-// screenshots in "road-artefacts".
+// following it) and, without a share menu, says so; printing writes the note's readable page and hands it to
+// the desktop's opener. Checked on disk (the Markdown text, the companion folder with the image's bytes, the
+// Word package read back by the Word reader and by Python's zipfile), in German and in English; screenshots
+// in "road-artefacts".
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,10 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QUrl>
 
 #include "document_formats/docx_note_reader.h"
+#include "opener_on_path.h"
 #include "program_home.h"
 #include "vardle_storage/assets/vault_asset.h"
 #include "vardle_storage/writer/vault_writer.h"
@@ -35,6 +37,7 @@ struct NoteExportLanguage {
   const char* locale;
   const char* exported;
   const char* shared;
+  const char* printed;
 };
 
 QByteArray exportRoadFile(const QString& path) {
@@ -103,6 +106,8 @@ TEST_P(NoteExportRoad, TheListAndTheDocumentMenuWriteMarkdownAndWordFiles) {
   const QString out = home_.filePath("Ausgabe");
   const QString done = QString("status ") + GetParam().exported + ": ";
   QStringList steps = ProgramHome::openNoteSteps("Reise: Bericht");
+  // Printed (the palette's "Drucken…"): the readable page opens with the desktop's opener.
+  steps << "command document.print" << QString("status ") + GetParam().printed << shot("0-printed");
   steps << "rightclick structure-*@Reise: Bericht" << shot("1-list-menu") << "menu document-menu-markdown";
   steps << typedFolder(out);
   steps << done + "Reise_ Bericht.md" << shot("2-markdown-done");
@@ -120,6 +125,8 @@ TEST_P(NoteExportRoad, TheListAndTheDocumentMenuWriteMarkdownAndWordFiles) {
         << "menu document-menu-share"
         << "pause 600" << shot("4-share-menu") << "menu share-markdown"
         << QString("status ") + GetParam().shared << shot("5-shared") << "quit";
+  const QString noted = home_.filePath("opened.txt");
+  const OpenerOnPath opener(home_.filePath("bin"), noted);
   // What an earlier share left, with a link to a folder of the user's files.
   const QString share = home_.filePath("data/Qavro/share");
   QDir().mkpath(share + "/1");
@@ -130,6 +137,17 @@ TEST_P(NoteExportRoad, TheListAndTheDocumentMenuWriteMarkdownAndWordFiles) {
   own.close();
   ASSERT_TRUE(QFile::link(home_.filePath("Eigene"), share + "/1/Verweis"));
   home_.runScript(QString("note-export-") + GetParam().name, steps, GetParam().locale);
+
+  // One print folder with the page of the note alone, handed to the opener.
+  const QString prints = home_.filePath("data/Qavro/print");
+  const QStringList printed = QDir(prints).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(printed.size(), 1) << printed.join(", ").toStdString();
+  const QString page =
+      prints + "/" + printed.front() + "/documents/" + QString::fromStdString(tk::numberedId(801)) + ".html";
+  EXPECT_TRUE(QString::fromUtf8(exportRoadFile(page)).contains("Am Meer"));
+  EXPECT_FALSE(QFile::exists(prints + "/" + printed.front() + "/documents/" +
+                             QString::fromStdString(tk::numberedId(801)) + ".txt"));
+  EXPECT_EQ(QString::fromUtf8(exportRoadFile(noted)).trimmed(), QUrl::fromLocalFile(page).toString());
 
   // The staging folder holds the one new share; the user's files stay.
   EXPECT_EQ(exportRoadFile(home_.filePath("Eigene/bleibt.txt")), QByteArray("meins"));
@@ -169,9 +187,11 @@ TEST_P(NoteExportRoad, TheListAndTheDocumentMenuWriteMarkdownAndWordFiles) {
 INSTANTIATE_TEST_SUITE_P(
     Languages, NoteExportRoad,
     ::testing::Values(NoteExportLanguage{"German", "de_DE.UTF-8", "Exportiert",
-                                         "Kein Teilen-Menü verfügbar; die Datei wird im Ordner gezeigt."},
+                                         "Kein Teilen-Menü verfügbar; die Datei wird im Ordner gezeigt.",
+                                         "Druckseite geöffnet. Drucke sie dort mit dem Systemdialog."},
                       NoteExportLanguage{"English", "en_US.UTF-8", "Exported",
-                                         "No share menu available; the file is shown in its folder."}),
+                                         "No share menu available; the file is shown in its folder.",
+                                         "Print page opened. Print it there with the system dialog."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

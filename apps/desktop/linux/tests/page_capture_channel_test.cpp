@@ -122,8 +122,13 @@ TEST_F(PageCaptureChannelTest, FetchesThroughTheProgramAndHandsOverItsReplyMap) 
   EXPECT_EQ(call("fetch", fetchOf(server_->url("/unannounced/3000000"), 2500000)).value().dump(),
             R"({"error":"too_large","status":200})");
   EXPECT_EQ(call("fetch", fetchOf(server_->url("/unannounced/1500000"))).value()["body"].size(), 1500000u);
-  // Rendering is not in the program yet: its own code, not a channel error.
-  EXPECT_EQ(call("render", fetchOf(server_->url("/page"))).value()["error"].asString(), "render_unavailable");
+  // A render comes back as the settled document.
+  const ChannelReply rendered = call("render", fetchOf(server_->url("/page")));
+  ASSERT_EQ(rendered.kind(), Kind::value);
+  EXPECT_EQ(rendered.value()["status"].asInt(), 200);
+  EXPECT_EQ(rendered.value()["contentType"].asString(), "text/html; charset=utf-8");
+  EXPECT_EQ(rendered.value()["body"].asString(),
+            "<!DOCTYPE html><html><head></head><body>Hallo</body></html>");
 }
 
 TEST_F(PageCaptureChannelTest, AnUnknownMethodStartsTheProgramThenIsNotHandled) {

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -27,6 +28,8 @@ class QuickOpenPanelTest : public fixture::FixtureIndexSuite {
   QuickOpenPanelTest() {
     l10n::setCurrentLanguage(l10n::AppLanguage::de);
     host.resize(800, 600);
+    // Heights and places are read right after each step (the motion has its own test).
+    ui::setAppearance(&host, {.reducedMotion = true});
     QuickOpenHooks hooks;
     hooks.index = [this] { return index; };
     hooks.noIndexText = [] { return std::optional<std::string>("Volltextindex wird aufgebaut"); };
@@ -447,6 +450,79 @@ TEST_F(QuickOpenPanelTest, AnUnfiledDocumentsMetaLineIsItsKindAndDateAPersonsIts
   SearchHit person{.documentId = fixture::kPerson, .title = "Klara Becker", .documentType = "person"};
   EXPECT_EQ(hitMeta(person, "Person", graph.get(), &structure), "Person");
   EXPECT_EQ(hitMeta(document, "Notiz", nullptr, nullptr), "Notiz");
+}
+
+// The opening and a growth while open run on the window's motion, stepped by
+// the kit's test clock; under reduced motion both are there at once.
+class QuickOpenMotionTest : public ui::testing::UiTest {
+ protected:
+  QuickOpenMotionTest() {
+    l10n::setCurrentLanguage(l10n::AppLanguage::de);
+    window().resize(800, 700);
+    QuickOpenHooks hooks;
+    hooks.index = [] { return search::SharedSearchIndex(); };
+    hooks.noIndexText = [this] { return std::optional<std::string>(stateText); };
+    panel = new QuickOpenPanel(std::move(hooks), &window());
+    showWindow();
+  }
+  QWidget* box() { return byKey("quick-open-panel"); }
+  double opacity() {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(box()->graphicsEffect());
+    return effect ? effect->opacity() : 1.0;
+  }
+
+  std::string stateText = "Volltextindex wird aufgebaut";
+  QuickOpenPanel* panel = nullptr;
+};
+
+TEST_F(QuickOpenMotionTest, ThePanelFadesInWhileItSlidesDownIntoItsPlace) {
+  panel->openPanel();
+  flush();
+  EXPECT_LT(opacity(), 0.05);
+  EXPECT_EQ(box()->y(), 48);
+  advance(std::chrono::milliseconds(64));
+  EXPECT_GT(opacity(), 0.2);
+  EXPECT_LT(opacity(), 1.0);
+  EXPECT_GT(box()->y(), 48);
+  EXPECT_LT(box()->y(), 58);
+  advance(std::chrono::milliseconds(160));
+  EXPECT_EQ(box()->graphicsEffect(), nullptr) << "the effect goes once the panel is in";
+  EXPECT_EQ(box()->y(), 58);
+}
+
+TEST_F(QuickOpenMotionTest, ATallerBodyWhileOpenGrowsOverTheWindowsMotion) {
+  // Opened at once, so that the growth is the first motion on the test's clock.
+  useAppearance({.reducedMotion = true});
+  panel->openPanel();
+  flush();
+  useAppearance({});
+  const int before = box()->height();
+  for (int line = 0; line < 40; ++line)
+    stateText += " Zeile mit etwas mehr Text, der umbricht";
+  QTest::keyClicks(byKey<QLineEdit>("quick-query"), "a");
+  flush();
+  advance(std::chrono::milliseconds(48));
+  const int midway = box()->height();
+  settle();
+  const int after = box()->height();
+  ASSERT_GT(after, before);
+  EXPECT_GT(midway, before);
+  EXPECT_LT(midway, after);
+  EXPECT_LE(after, 470);
+}
+
+TEST_F(QuickOpenMotionTest, UnderReducedMotionThePanelIsInPlaceAtOnce) {
+  useAppearance({.reducedMotion = true});
+  panel->openPanel();
+  flush();
+  EXPECT_EQ(box()->graphicsEffect(), nullptr);
+  EXPECT_EQ(box()->y(), 58);
+  const int before = box()->height();
+  for (int line = 0; line < 40; ++line)
+    stateText += " Zeile mit etwas mehr Text, der umbricht";
+  QTest::keyClicks(byKey<QLineEdit>("quick-query"), "a");
+  flush();
+  EXPECT_GT(box()->height(), before);
 }
 
 }  // namespace

@@ -51,6 +51,24 @@ TEST(TaskFilterCommands, DimensionsAndValuesInTheirOrderWithAlleFirst) {
   EXPECT_GT(taskFilterValues("type", none).size(), 1u);
 }
 
+TEST(TaskFilterCommands, BulkActionsListTheStatusesDueAndClearingThenOneEntryPerProject) {
+  const std::vector<std::string> fixed{"Als erledigt markieren", "Als offen markieren",
+                                       "Als blockiert markieren", "Fälligkeit setzen…",
+                                       "Quellprojekte entfernen"};
+  EXPECT_EQ(labelsOf(taskBulkActions(TaskFilterSource{})), fixed) << "a vault without projects";
+  const TaskFilterSource named{.projects = {"p1", "p2"},
+                               .nameOf = [](const std::string& id) { return "Name " + id; }};
+  const std::vector<TaskFilterOption> actions = taskBulkActions(named);
+  std::vector<std::string> values;
+  for (const TaskFilterOption& option : actions)
+    values.push_back(option.value);
+  EXPECT_EQ(values, (std::vector<std::string>{"status:done", "status:todo", "status:blocked", "due",
+                                              "project-clear", "project:p1", "project:p2"}));
+  ASSERT_EQ(actions.size(), 7u);
+  EXPECT_EQ(actions[5].label, "Quelldokument: Name p1");
+  EXPECT_EQ(actions[6].label, "Quelldokument: Name p2");
+}
+
 TEST(TaskFilterCommands, AChoiceReplacesOneDimensionAndTurnsTheSubtreeOptionOff) {
   struct Case {
     const char* dimension;

@@ -8,13 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QLabel>
 #include <QTest>
+#include <QThread>
 
 #include "desktop_documents/document_editor.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_state/document_session.h"
 #include "desktop_task_section/task_list_view.h"
+#include "desktop_tasks/task_list_state.h"
 #include "vardle_editor_core/task_commands.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_testkit/domain_builders.h"
@@ -89,6 +93,18 @@ class TaskSectionFlowTest : public WindowInProcessTest {
       if (transaction["operation"]["kind"] == Json(kind)) found.push_back(transaction);
     return found;
   }
+  // Another writer commits the note with a new stamp on its single head;
+  // the window has not read it yet. False without a single head.
+  bool movedOnElsewhere(int noteId) {
+    const auto heads = disk()->heads(id(noteId));
+    if (heads.size() != 1) return false;
+    Json moved = heads.front()->state();
+    moved.mutableObject().set("updatedAt", Json("2030-01-01T00:00:00.000Z"));
+    std::vector<Json> states{moved};
+    vault.writer.beginWrite().commitSnapshots(states, {{id(noteId), {heads.front()->revisionHash()}}},
+                                              "edit_document");
+    return true;
+  }
   bool settled() { return !home->busy(); }
   const task_section::TaskListActions& actions() { return view->actions(); }
 
@@ -150,13 +166,7 @@ TEST_F(TaskSectionFlowTest, ABulkEditOfThreeNotesIsOneTransactionOnTheirHeads) {
 
 TEST_F(TaskSectionFlowTest, AChangeLandedMeanwhileMakesTheBulkCommitFailAndWritesNothing) {
   // Another writer moves the second note on; the window has not read it yet.
-  const auto heads = disk()->heads(id(820));
-  ASSERT_EQ(heads.size(), 1u);
-  Json moved = heads.front()->state();
-  moved.mutableObject().set("updatedAt", Json("2030-01-01T00:00:00.000Z"));
-  std::vector<Json> states{moved};
-  vault.writer.beginWrite().commitSnapshots(states, {{id(820), {heads.front()->revisionHash()}}},
-                                            "edit_document");
+  ASSERT_TRUE(movedOnElsewhere(820));
   const std::string first = headOnDisk(810);
   actions().editSelected({id(811), id(821)}, "status:done");
   const std::string text =
@@ -173,11 +183,7 @@ TEST_F(TaskSectionFlowTest, ASourceThatGotASecondHeadMeanwhileIsRefusedWithNothi
   // Elsewhere the note is changed twice on the same base: two heads.
   const auto heads = disk()->heads(id(820));
   ASSERT_EQ(heads.size(), 1u);
-  Json changed = heads.front()->state();
-  changed.mutableObject().set("updatedAt", Json("2030-01-01T00:00:00.000Z"));
-  std::vector<Json> states{changed};
-  vault.writer.beginWrite().commitSnapshots(states, {{id(820), {heads.front()->revisionHash()}}},
-                                            "edit_document");
+  ASSERT_TRUE(movedOnElsewhere(820));
   Json branch = heads.front()->state();
   branch.mutableObject().set("updatedAt", Json("2030-01-02T00:00:00.000Z"));
   vault.writer.beginWrite().publishRecoveryBranch(branch, {heads.front()->revisionHash()});
@@ -255,6 +261,92 @@ TEST_F(TaskSectionFlowTest, ABulkDueDateIsPickedOnceAndKeepsTheZoneOfEachTask) {
     EXPECT_EQ(due["timeZone"], Json("UTC"));
   }
   EXPECT_EQ(transactionsOf("bulk_edit_tasks").size(), 1u);
+}
+
+// The palette's bulk chooser acts on the list's selection: its title counts
+// the tasks, its project entries follow "Quellprojekte entfernen", and the
+// first entry marks the three done in one transaction and clears them from
+// the selection.
+TEST_F(TaskSectionFlowTest, TheBulkChooserMarksTheSelectedTasksDoneInOneTransaction) {
+  auto& selection = home->mirror().notifier(tasks::task_list_state::taskSelectionProvider);
+  for (int task : {811, 821, 831})
+    selection.toggle(id(task), true);
+  home->setSection(0);
+  menuCommand("tasks.bulkEdit");
+  ASSERT_TRUE(waitFor([&] { return find("pick-5") != nullptr; })) << home->statusMessage();
+  bool titled = false;
+  for (QLabel* label : find("pick-dialog")->findChildren<QLabel*>())
+    titled = titled || label->text() == "3 ausgewählte Aufgaben ändern";
+  EXPECT_TRUE(titled);
+  EXPECT_EQ(find("pick-6"), nullptr) << "one project";
+  typeInto("pick-query", "erledigt");
+  pressEnterIn("pick-query");
+  ASSERT_TRUE(waitFor([&] { return taskOnDisk(830, 831)["status"] == Json("done"); }))
+      << home->statusMessage();
+  EXPECT_EQ(taskOnDisk(810, 811)["status"], Json("done"));
+  EXPECT_EQ(taskOnDisk(820, 821)["status"], Json("done"));
+  EXPECT_EQ(taskOnDisk(810, 812)["status"], Json("todo"));
+  EXPECT_EQ(transactionsOf("bulk_edit_tasks").size(), 1u);
+  ASSERT_TRUE(waitFor([&] {
+    const tasks::TaskSelection now = home->mirror().read(tasks::task_list_state::taskSelectionProvider);
+    return now && now->empty();
+  }));
+}
+
+// Cancelling the chooser, or running it with nothing selected, writes nothing.
+TEST_F(TaskSectionFlowTest, TheBulkChooserWithoutSelectionOrCancelledChangesNothing) {
+  menuCommand("tasks.bulkEdit");
+  for (int i = 0; i < 20; ++i)
+    QCoreApplication::processEvents();
+  EXPECT_EQ(find("pick-dialog"), nullptr);
+  home->mirror().notifier(tasks::task_list_state::taskSelectionProvider).toggle(id(811), true);
+  menuCommand("tasks.bulkEdit");
+  ASSERT_TRUE(waitFor([&] { return find("pick-cancel") != nullptr; }));
+  click(find("pick-cancel"));
+  ASSERT_TRUE(waitFor([&] { return find("pick-dialog") == nullptr; }));
+  for (int i = 0; i < 20; ++i)
+    QCoreApplication::processEvents();
+  EXPECT_TRUE(transactionsOf("bulk_edit_tasks").empty());
+  EXPECT_EQ(taskOnDisk(810, 811)["status"], Json("todo"));
+}
+
+// A direct change whose commit fails (the note moved on elsewhere, the
+// window has not read it yet) commits nothing and is made once more through
+// the editor of the then opened note, which saves it.
+TEST_F(TaskSectionFlowTest, ADirectCommitThatFailsIsRetriedThroughTheEditorOfTheOpenedNote) {
+  ASSERT_TRUE(movedOnElsewhere(810));
+  actions().setStatus(row(811), "done");
+  ASSERT_TRUE(waitFor([&] {
+    const state::DocumentSessionPtr session = home->openSession(home::ActingSession::mainView());
+    return session && session->id() == id(810) && settled() && taskOnDisk(810, 811)["status"] == Json("done");
+  })) << home->statusMessage();
+  EXPECT_EQ(disk()->heads(id(810)).size(), 1u);
+  EXPECT_EQ(taskOnDisk(810, 812)["status"], Json("todo"));
+  documents::DocumentEditor* editor =
+      documents::editorOf(*home->openSession(home::ActingSession::mainView()));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->engine().history().canUndo()) << "the change is a step of the opened editor";
+}
+
+// Coming back to the foreground reads what another writer changed meanwhile.
+TEST_F(TaskSectionFlowTest, ReturningToTheForegroundReadsChangesMadeElsewhere) {
+  ASSERT_TRUE(movedOnElsewhere(820));
+  const std::string moved = headOnDisk(820);
+  EXPECT_NE(home->contents()->graph->heads(id(820)).front()->revisionHash(), moved);
+  auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  ASSERT_NE(application, nullptr);
+  Q_EMIT application->applicationStateChanged(Qt::ApplicationInactive);
+  Q_EMIT application->applicationStateChanged(Qt::ApplicationActive);
+  // The kit's clock stands still, so the monitor's periodic scan cannot be
+  // what reads the change.
+  bool read = false;
+  for (int i = 0; i < 2000 && !read; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(5);
+    const auto heads = home->contents()->graph->heads(id(820));
+    read = heads.size() == 1 && heads.front()->revisionHash() == moved;
+  }
+  EXPECT_TRUE(read) << home->statusMessage();
 }
 
 TEST_F(TaskSectionFlowTest, TheKeptEditorGoesOnceItsDocumentIsOpenInAView) {

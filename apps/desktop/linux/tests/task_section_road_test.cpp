@@ -14,7 +14,9 @@
 #include <QDir>
 #include <QFile>
 
+#include "desktop_device/local_device_store.h"
 #include "program_home.h"
+#include "vardle_storage/file_system/local_writer_lock.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/generators.h"
@@ -178,6 +180,37 @@ TEST(TaskSectionRoadTest, ViewsGroupingBulkDoneStatusSelectAndUndoReachTheVault)
                     "wait " + key("task-focus-", 712), english, "quit"},
                    "en_US.UTF-8");
   }
+}
+
+// Another program holds the vault's writer lock: the section lists the
+// tasks, but their status selects, selection boxes and the new-task action
+// are disabled and Ctrl+Enter on a row writes nothing.
+TEST(TaskSectionRoadTest, AReadOnlyVaultListsTasksButOffersNoEdits) {
+  ProgramHome home;
+  home.useUsualWindow();
+  const QString artefacts = ProgramHome::roadArtefacts();
+  vardle::VaultWriter vault = home.rememberedVault("Aufgaben");
+  std::vector<Json> states{note(750, "Einkauf", {{751, "Brot kaufen"}})};
+  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  const std::string folder = vault.vaultDirectory();
+  const std::string before = tk::openGraph(folder)->heads(tk::numberedId(750)).front()->revisionHash();
+  device::LocalDeviceStore store(
+      device::DeviceStoreSeams{.environment = {{"HOME", home.path().toStdString()},
+                                               {"XDG_DATA_HOME", home.filePath("data").toStdString()}}});
+  auto lock = vardle::LocalWriterLock::tryAcquire(store.vaultState(vault.vaultId(), folder),
+                                                  *vardle::FileSystem::posix());
+  ASSERT_TRUE(lock);
+  home.runScript("tasks-read-only",
+                 {"wait action-new-note", "key Ctrl+2", "wait " + key("task-focus-", 751),
+                  "disabled " + key("task-row-status-", 751), "disabled " + key("task-select-", 751),
+                  "disabled action-new-task", "click " + key("task-focus-", 751), "key Ctrl+Return",
+                  "pause 300", "shot " + artefacts + "/TaskSection-read-only.png", "quit"},
+                 "de_DE.UTF-8");
+  lock->close();
+  const auto heads = tk::openGraph(folder)->heads(tk::numberedId(750));
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads.front()->revisionHash(), before);
+  EXPECT_EQ(statusOf(folder, 750, 751), "todo");
 }
 
 }  // namespace

@@ -49,6 +49,27 @@ QString programBesideCaptureTestBuild(const fs::path& folder) {
   return QString::fromStdString((folder / "qavro").string());
 }
 
+// A note `title` in the remembered vault "Notizen" of `home`, with a
+// paragraph and a card of `url` that still shows only its host; the ids
+// are numbered from `number`.
+struct CardNote {
+  vardle::VaultWriter vault;
+  std::string note, card;
+};
+CardNote cardNoteIn(ProgramHome& home, int number, const std::string& title, const std::string& url) {
+  CardNote made{home.rememberedVault("Notizen"), tk::numberedId(number), tk::numberedId(number + 11)};
+  const std::string first = tk::numberedId(number + 10);
+  const Json cardAttrs = Json::object(
+      {{"url", Json(url)}, {"title", Json("127.0.0.1")}, {"snapshots", Json::array()}, {"current", Json()}});
+  std::vector<Json> states{
+      tk::smallDocument(made.note, {first, made.card},
+                        {tk::paragraphBlock(first, "Zum Lesen"),
+                         tk::blockWithRuns(made.card, "web_card", cardAttrs, Json::array())},
+                        title)};
+  made.vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  return made;
+}
+
 TEST(WebCardsRoadTest, AnInsertedCardSavesItsPageWithConsentAndTheReaderSwitchesVersions) {
   page_capture::testing::PageServer server;
   ASSERT_GT(server.port(), 0);
@@ -137,13 +158,70 @@ TEST(WebCardsRoadTest, AnInsertedCardSavesItsPageWithConsentAndTheReaderSwitches
     const Json& second = attrs["snapshots"][1];
     EXPECT_EQ(attrs["current"], attrs["snapshots"][0]["id"]) << "the first version was made current again";
     EXPECT_NE(attrs["snapshots"][0]["id"], second["id"]);
-    EXPECT_EQ(second["mode"], Json("plain")) << "the rendering is not available and the plain page is kept";
+    EXPECT_EQ(second["mode"], Json("plain")) << "a page with enough text is kept as loaded";
     EXPECT_EQ(second["title"], Json("Ein Artikel"));
     for (const Json& reference : attrs["snapshots"].asArray())
       EXPECT_TRUE(vardle::vault_asset::verifyVaultAsset(*vardle::FileSystem::posix(), vault.vaultDirectory(),
                                                         reference["asset"]["hash"].asString(),
                                                         reference["asset"]["length"].asInt()))
           << "the stored record is in the vault";
+  }
+  fs::remove_all(programs);
+}
+
+// A card of a page that writes its article with a script: the plain page
+// is thin, so the capture renders it off screen and keeps the rendered page.
+TEST(WebCardsRoadTest, ACardOfAPageBuiltByItsScriptSavesTheRenderedPage) {
+  page_capture::testing::PageServer server;
+  ASSERT_GT(server.port(), 0);
+  setenv("QAVRO_PAGE_CAPTURE_TEST_PORT", std::to_string(server.port()).c_str(), 1);
+  const QString artefacts = ProgramHome::roadArtefacts();
+  const fs::path programs =
+      fs::path(QCoreApplication::applicationDirPath().toStdString()) / "web-cards-rendered-road-programs";
+  const struct {
+    const char* language;
+    const char* name;
+    const char* saved;
+  } runs[] = {{"de_DE.UTF-8", "german", "Seite gespeichert."}, {"en_US.UTF-8", "english", "Page saved."}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    ProgramHome home;
+    home.useUsualWindow();
+    home.useProgram(programBesideCaptureTestBuild(programs));
+    auto [vault, note, card] = cardNoteIn(home, 921, "Skriptseiten", server.url("/render/article"));
+
+    home.runScript(QString("web-cards-rendered-") + run.name,
+                   {
+                       "wait structure-*@Skriptseiten",
+                       "click structure-*@Skriptseiten",
+                       "wait document-title=Skriptseiten",
+                       "click block-editor",
+                       "key Ctrl+Home",
+                       "key Down",
+                       "key Ctrl+Shift+Return",
+                       // The first page saved asks for consent.
+                       "wait page-captures-allow",
+                       "click page-captures-allow",
+                       QString("status ") + run.saved,
+                       "shot " + artefacts + "/Web-cards-rendered-" + run.name + ".png",
+                       "key Ctrl+S",
+                       "quit",
+                   },
+                   run.language);
+
+    const auto graph = tk::openGraph(vault.vaultDirectory());
+    const auto heads = graph->heads(note);
+    ASSERT_EQ(heads.size(), 1u);
+    const Json& attrs = heads.front()->state()["data"]["blocksById"][card]["attrs"];
+    ASSERT_TRUE(attrs["snapshots"].isArray());
+    ASSERT_EQ(attrs["snapshots"].asArray().size(), 1u);
+    const Json& saved = attrs["snapshots"][0];
+    EXPECT_EQ(saved["mode"], Json("rendered")) << "the thin plain page gave way to the rendered one";
+    EXPECT_EQ(saved["title"], Json("Gerenderter Artikel")) << "the title the script wrote";
+    EXPECT_EQ(attrs["title"], Json("Gerenderter Artikel"));
+    EXPECT_TRUE(vardle::vault_asset::verifyVaultAsset(*vardle::FileSystem::posix(), vault.vaultDirectory(),
+                                                      saved["asset"]["hash"].asString(),
+                                                      saved["asset"]["length"].asInt()));
   }
   fs::remove_all(programs);
 }

@@ -43,17 +43,6 @@ constexpr double kRowHeight = 58;
 constexpr int kMinuteCheck = 1000;
 constexpr int kNarrowWindow = 1000;
 
-// The status select's entries, in menu order.
-struct StatusEntry {
-  const char* value;
-  const char* label;
-};
-constexpr StatusEntry kRowStatuses[] = {{"todo", "Offen"},
-                                        {"in_progress", "In Arbeit"},
-                                        {"blocked", "Blockiert"},
-                                        {"done", "Erledigt"},
-                                        {"cancelled", "Abgebrochen"}};
-
 // The place whose tint the row's dot shows.
 std::optional<std::string> placeOf(const Row& row) {
   if (row.primaryProjectId.isString()) return row.primaryProjectId.asString();
@@ -691,10 +680,10 @@ QWidget* TaskListView::taskRow(const Row& row, QWidget* parent) {
     line->addWidget(conflict);
   } else {
     std::vector<ui::MSelectItem> items;
-    for (const StatusEntry& entry : kRowStatuses)
-      items.push_back(ui::MSelectItem{.value = QString(entry.value),
-                                      .label = trq(entry.label),
-                                      .key = "task-row-status-" + id + "-" + entry.value});
+    for (std::string_view value : tasks::kTaskStatuses)
+      items.push_back(ui::MSelectItem{.value = qs(std::string(value)),
+                                      .label = qs(tasks::taskStatusLabel(value)),
+                                      .key = "task-row-status-" + id + "-" + qs(std::string(value))});
     auto* select = new ui::MSelect(std::move(items), entry);
     select->setObjectName("task-row-status-" + id);
     select->setValue(qs(status));

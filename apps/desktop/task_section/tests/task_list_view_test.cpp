@@ -66,13 +66,13 @@ class TaskListViewTest : public ui::testing::UiTest {
     return actions;
   }
 
-  TaskListView* make(std::vector<Row> rows, TaskListFlags flags = {.writable = true},
-                     std::vector<std::string> people = {}) {
+  TaskListView* make(
+      std::vector<Row> rows, TaskListFlags flags = {.writable = true}, std::vector<std::string> people = {},
+      std::function<tasks::Instant()> now = [] { return kNow; }) {
     auto contents = std::make_shared<state::VaultContents>();
     contents->tasks = std::move(rows);
     contents->people = std::move(people);
-    auto* view = new TaskListView(
-        container, recording(), [] { return kNow; }, &window());
+    auto* view = new TaskListView(container, recording(), std::move(now), &window());
     if (!window().layout()) new QVBoxLayout(&window());
     window().layout()->addWidget(view);
     view->present(TaskListSource{.contents = contents}, flags);
@@ -137,6 +137,29 @@ TEST_F(TaskListViewTest, CtrlEnterCompletesAnOpenTaskAndReopensADoneOne) {
   ASSERT_EQ(view->items().size(), 1u);
   key(byKey<QWidget>("task-focus-d"), Qt::Key_Return, Qt::ControlModifier);
   EXPECT_EQ(calls, (std::vector<std::string>{"status a done", "status d todo"}));
+}
+
+// Nothing else rebuilds the screen: the turn of the minute past midnight on
+// the view's own timer moves a task due that day into "Überfällig".
+TEST_F(TaskListViewTest, TheMinuteTurningPastMidnightMovesATaskDueTodayIntoOverdue) {
+  const tasks::Instant lateEvening = kNow + std::chrono::hours(11) + std::chrono::minutes(59);
+  tasks::Instant clock = lateEvening;
+  Row row = taskRow("a", "Brot");
+  row.due = Json::object({{"kind", "date"}, {"date", "2026-03-10"}, {"timeZone", "UTC"}});
+  container.notifier(tls::taskListQueryProvider).setView(tasks::TaskView::overdue);
+  TaskListView* view = make({row}, {.writable = true}, {}, [&clock] { return clock; });
+  EXPECT_TRUE(view->items().empty());
+  EXPECT_EQ(window().findChild<QWidget*>("task-open-a"), nullptr);
+  // Within the same minute nothing moves.
+  advance(std::chrono::seconds(2));
+  flush();
+  EXPECT_TRUE(view->items().empty());
+  clock = lateEvening + std::chrono::minutes(1);
+  advance(std::chrono::seconds(2));
+  flush();
+  ASSERT_EQ(view->items().size(), 1u);
+  ASSERT_NE(byKey<QWidget>("task-open-a"), nullptr);
+  EXPECT_TRUE(byKey<QWidget>("task-open-a")->property("overdue").toBool());
 }
 
 TEST_F(TaskListViewTest, TheSecondLineJoinsOverdueDuePriorityChildrenAndAssignees) {

@@ -54,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_document_pane/editor_commands.h"
 #include "desktop_document_pane/meeting_draft.h"
 #include "desktop_document_pane/slash_menu.h"
 #include "desktop_document_pane/task_dialogs.h"
@@ -62,6 +63,7 @@
 #include "desktop_editor_integration/editor_host.h"
 #include "desktop_home/acting_session.h"
 #include "desktop_home/document_views.h"
+#include "desktop_home/pick_one.h"
 #include "desktop_state/document_session.h"
 #include "vardle_editor_core/document.h"
 #include "vardle_editor_core/style.h"
@@ -144,6 +146,17 @@ struct PaneServices {
   std::function<void()> toggleInspector;
   // Slash menu items for the acting session.
   std::function<std::vector<SlashItem>(const home::ActingSession&)> slashCommands;
+  // The format bar over the main view's editor, built once per editor under
+  // `parent`; empty or null: none.
+  std::function<QWidget*(const state::DocumentSessionPtr& session, const home::ActingSession&,
+                         QWidget* parent)>
+      formatBar;
+  // The toolbar over the editor's selection, built once per editor in
+  // `area`, the stacking area over the editor (both views); empty or null:
+  // none.
+  std::function<QWidget*(const state::DocumentSessionPtr& session, const home::ActingSession&,
+                         vardle::editor::BlockEditorView* editor, QWidget* area)>
+      selectionToolbar;
   // Every target of the "[[" and "@" menus in the open vault; the pane
   // matches them and inserts a reference to the chosen one.
   // The targets of the "[[" (all kinds) and "@" (people only) menus for a
@@ -239,6 +252,17 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   // other id. Nothing happens without an
   // editor, while an operation runs or when nothing may be written.
   bool runEditorCommand(const std::string& commandId);
+  // The task field commands of `taskFieldCommandIds`: "task.setStatus" (the
+  // picker "Status", then the task at the caret or the one selected, or all
+  // of two or more selected in one transaction), "task.setPriority"
+  // ("Priorität"), "task.assign" ("Zuständig" over the vault's people, "zuständig"
+  // beside the assigned ones; a pick adds or removes that person),
+  // "task.removeDue" (no picker; the due's zone is kept) and
+  // "task.removeReminder" ("Erinnerung entfernen" over the task's
+  // reminders). False for any other id; without a task, people or reminders
+  // to offer nothing opens.
+  bool runTaskFieldCommand(const std::string& commandId);
+  void setSelectedTasksStatus(const std::vector<std::string>& taskIds, const std::string& status);
   // A task chip or status mark of the editor was clicked: the due chip
   // opens the date picker for that task, the recurrence chip the
   // recurrence edit, the reminders chip a new reminder; other fields do
@@ -334,6 +358,7 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void rebuild();
   void selfRebuild();
   void buildEditor();
+  void buildEditorBars(vardle::editor::BlockEditorView& view);
   void buildToolbar();
   void buildMeetingHeader();
   void buildHeaderLines();
@@ -359,7 +384,6 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   bool mayEdit() const;
   void focusEditor();
   std::vector<SlashItem> slashItems(vardle::editor::EditorController& control);
-  std::vector<SlashItem> editorCommandItems(vardle::editor::EditorController& control);
   // The host's texts and look for the editor, handed over when they changed.
   void applyEditorLook();
   bool focusTaskControls();
@@ -379,8 +403,12 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
     std::weak_ptr<state::DocumentSession> session;
   };
   bool continues(const Continuation& after);
+  void pickForTask(const std::string& title, std::vector<home::PickItem<std::string>> items,
+                   std::function<void(DocumentPane&, const std::string&)> apply);
   void refreshTaskLines();
   void report(const std::string& message) const;
+  // A context menu entry's shortcut as the window shows it.
+  std::string shortcutHint(const ContextEntry& entry) const;
 
   home::HomeScreen& home_;
   std::shared_ptr<const PaneServices> services_;
@@ -402,7 +430,10 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   QPointer<QVariantAnimation> meetingMotion_;
   bool animateMeeting_ = false;
   ui::EmptyNoteExamples* examples_ = nullptr;
+  QWidget* formatSlot_ = nullptr;
+  QPointer<QWidget> formatBar_;
   QWidget* editorHost_ = nullptr;
+  QPointer<QWidget> selectionToolbar_;
   QPointer<vardle::editor::BlockEditorView> editor_;
   QPointer<QLabel> placeholder_;
   QWidget* slashOverlay_ = nullptr;

@@ -43,6 +43,9 @@ inline constexpr char kTaskGone[] = "Aufgabe ist nicht mehr in diesem Dokument v
 // The window's task commands that act on the task at the caret (or the
 // selected tasks) of a pane's editor.
 const std::vector<const char*>& taskCommandIds();
+// Of those, the ones that ask for the field's new value in a picker first
+// (DocumentPane::runTaskFieldCommand).
+const std::vector<const char*>& taskFieldCommandIds();
 
 // The block at the caret (the selection's extent) when it is an editable
 // task (an unprotected "task" block of the tree); none otherwise.
@@ -68,7 +71,8 @@ std::string newDueZoneFrom(const std::optional<std::string>& meeting,
 struct ContextEntry {
   std::string id;
   const char* label = "";
-  const char* hint = "";
+  const char* hint = "";  // the German text ("Strg+X")
+  char key = 0;           // the letter pressed with Ctrl; 0: none
   bool divider() const { return id.empty(); }
 };
 // The context menu of an editor: cut, copy, paste, the block link, the

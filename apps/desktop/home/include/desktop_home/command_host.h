@@ -35,6 +35,9 @@ struct EditorFacts {
   // B is a task with a child that is not a task / with an open task below it.
   bool caretTaskHasOtherChild = false;
   bool caretTaskHasOpenDescendant = false;
+  // B is a task with a due / with at least one reminder.
+  bool caretTaskHasDue = false;
+  bool caretTaskHasReminders = false;
   // The block of the selection's extent lies inside a table.
   bool extentInTable = false;
 };
@@ -69,6 +72,8 @@ class CommandHost {
   virtual bool updaterConfigured() const = 0;
   // The task list has tasks selected.
   virtual bool tasksSelected() const = 0;
+  // The open vault has people (the assignee picker has entries).
+  virtual bool peopleKnown() const { return false; }
   virtual i18n::DateTime localNow() const = 0;
 
   // --- Shortcut texts.

@@ -51,6 +51,9 @@ class CommandRunner final : public Commands {
   CommandRegistry& registry() { return registry_; }
   // The table bound to the command target.
   CommandList commandsForFocusedDocument() const;
+  // The table bound to `acting` (the view a menu was opened in); empty
+  // before `attach`.
+  CommandList commandsFor(const ActingSession& acting) const;
   void runCommand(const std::string& commandId, bool quiet = false);
   // Runs `step` inside the same boundary (the palette's chosen command).
   void guarded(const std::function<void()>& step);

@@ -61,6 +61,7 @@ class HomeCommandHost final : public CommandHost {
   bool inboxOnly() const override;
   bool updaterConfigured() const override;
   bool tasksSelected() const override;
+  bool peopleKnown() const override;
   i18n::DateTime localNow() const override;
   std::string shortcutLabel(const std::string& id) const override;
   std::optional<std::string> actionLabel(const std::string& id) const override;

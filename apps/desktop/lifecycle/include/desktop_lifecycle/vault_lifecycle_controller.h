@@ -151,6 +151,16 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   void setMonitor(std::shared_ptr<device::ExternalChangeMonitor> monitor) { monitor_ = std::move(monitor); }
   // "vault.rescan": a requested scan; "Neu einlesen fehlgeschlagen: {0}".
   device::AsyncResult<void> scanExternalChanges();
+  // The application's state as the platform reports it; each return to the
+  // foreground runs `resumeAndCheckReminders` (through the monitor, while it
+  // observes).
+  void applicationStateChanged(device::AppLifecycleState state);
+  // With a vault open: saves the open documents and, when that succeeded,
+  // reloads the vault (changes made elsewhere meanwhile) and then runs the
+  // follow-up (the reminders' check and schedule). A failed save stops
+  // there; a failed reload reaches the caller.
+  device::AsyncResult<void> resumeAndCheckReminders();
+  void setResumeFollowUp(std::function<void()> followUp) { resumeFollowUp_ = std::move(followUp); }
 
   // The open vault's record of documents opened on this device; null without one.
   const std::shared_ptr<device::OpenedDocuments>& openedDocuments() const { return openedDocuments_; }
@@ -306,6 +316,7 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   // The activation read a record whose last document is still to open.
   bool reopenPending_ = false;
   std::shared_ptr<device::ExternalChangeMonitor> monitor_;
+  std::function<void()> resumeFollowUp_;
   std::shared_ptr<BackgroundMaintenance> maintenance_;
   std::optional<vardle::CancelToken> activeCancel_;
   bool offerGuide_ = false;

@@ -218,6 +218,13 @@ std::pair<std::string, bool> previewedText(const std::string& text);
 // argument, never a shell) and "reveal" on the folders channel.
 AttachmentHooks programAttachmentHooks(app::AppContext& context, AttachmentHooks links);
 
+// The desktop's opener (`xdg-open`, found on the search path) started with
+// an argument vector: the file's "file://" address, never a shell line, so
+// its name cannot become an option or a command. `done(true)` when the
+// opener ends with status 0; false when there is none, it fails to start or
+// it fails. User-interface thread.
+void openWithDesktop(const std::string& path, std::function<void(bool)> done);
+
 // "reveal" of `path` on the folders channel; without a host handler (or
 // without channels) the folder that holds the path opens. `done` gets the
 // failure, or null once shown.

@@ -44,9 +44,11 @@
 
 #include "desktop_app/app_root.h"
 #include "desktop_document_list/structure_writes.h"
+#include "desktop_document_pane/slash_menu.h"
 #include "desktop_documents/commit_helpers.h"
 #include "desktop_documents/document_pipeline.h"
 #include "desktop_editor_integration/editor_host.h"
+#include "desktop_editor_integration/reference_opening.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/document_views.h"
 #include "desktop_home/home_screen.h"
@@ -57,7 +59,8 @@
 
 namespace vardle::editor {
 class Block;
-}
+class BlockEditorView;
+}  // namespace vardle::editor
 namespace qavro::pane {
 class DocumentPane;
 }
@@ -192,11 +195,33 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // How a web card shows in the editors; empty: its plain title.
   void setWebCardDisplay(
       std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block& block)> display);
-  // The controls under a web card in the editors; empty: none.
+  // What a web card shows (the display set above); none without one.
+  std::optional<vardle::editor::EmbedDisplay> webCardDisplay(const vardle::editor::Block& block) const;
+  // How reference cards and web cards show, and what the editors build under
+  // embed and attachment blocks (embeds_wiring.cpp); empty: the web card
+  // display alone, and nothing under the blocks.
+  void setEmbeds(
+      std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block& block)> display,
+      std::function<QWidget*(QWidget* parent, const vardle::editor::Block& block)> accessory);
+  // The controls under a web card (web_cards_wiring.cpp); empty: none.
+  // `webCardAccessory` builds them for the main view's document.
   using WebCardAccessory =
       std::function<QWidget*(const home::ActingSession&, QWidget* parent, const vardle::editor::Block&)>;
   void setWebCardAccessory(WebCardAccessory accessory);
+  QWidget* webCardAccessory(QWidget* parent, const vardle::editor::Block& block) const;
   void setRestoreOffer(std::function<void(const vardle::Json& headState)> offer);
+  // The editor's "/" menu commands, format bar and selection toolbar
+  // (menus_wiring.h); until set, the "/" menu holds its block entries only
+  // and neither bar shows.
+  struct MenuLinks {
+    std::function<std::vector<pane::SlashItem>(const home::ActingSession&)> slashCommands;
+    std::function<QWidget*(const state::DocumentSessionPtr&, const home::ActingSession&, QWidget* parent)>
+        formatBar;
+    std::function<QWidget*(const state::DocumentSessionPtr&, const home::ActingSession&,
+                           vardle::editor::BlockEditorView*, QWidget* area)>
+        selectionToolbar;
+  };
+  void setMenus(MenuLinks links);
   // What the window's Undo and Redo try first while the documents section
   // is not shown and no text field or editor has the keys: true when it
   // took the step.
@@ -208,6 +233,10 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // a block's owner is `ownerHint` when it owns the block. "Das verlinkte
   // Ziel ist lokal nicht verfügbar." when the target resolves to nothing.
   void previewReference(QWidget* place, const std::string& targetId, std::optional<std::string> ownerHint);
+  // What a reference target is (reference_opening.h: `resolve`); answers on
+  // the user-interface thread, none when it resolves to nothing.
+  void resolveReference(const std::string& targetId,
+                        std::function<void(std::optional<editor_integration::ResolvedTarget>)> done);
 
   // The second view's own sessions: made by the save pipeline (see
   // DocumentPipeline::openSecondSession), then heard by a listener bound to

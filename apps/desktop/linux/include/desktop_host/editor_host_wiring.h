@@ -46,9 +46,10 @@ struct EditorHostWiring {
   std::function<void(documents::DocumentEditor& editor)> richPaste;
   // Opening a web card of the main view (by its block id).
   std::function<void(const std::string& blockId)> openWebCard;
-  // How an embed block shows (web cards; nothing for other blocks).
+  // How an embed block shows (reference cards and web cards; nothing for
+  // other blocks).
   std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block&)> embedDisplay;
-  // The controls under an embed block (web cards; none for other blocks).
+  // What the editors build under embed and attachment blocks.
   std::function<QWidget*(const home::ActingSession&, QWidget* parent, const vardle::editor::Block&)>
       blockAccessory;
 };

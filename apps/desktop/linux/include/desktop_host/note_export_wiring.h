@@ -1,8 +1,9 @@
 #pragma once
 
 // The open document carried out of the vault as a file: the commands
-// "document.exportMarkdown", "document.exportWord", "document.exportPdf" and "document.share"
-// of the document's action menu, the document list's menu and the command palette.
+// "document.exportMarkdown", "document.exportWord", "document.exportPdf",
+// "document.share" and "document.print" of the document's action menu, the
+// document list's menu and the command palette.
 //
 // Each one: nothing unless the home screen is shown, a vault is open, no
 // long operation runs and the acting view has a document; pending edits are
@@ -38,6 +39,18 @@
 // status line says "Kein Teilen-Menü verfügbar; die Datei wird im Ordner
 // gezeigt."; failures "Teilen fehlgeschlagen: {0}".
 //
+// "document.print" ("Drucken…") saves the document as above, writes its
+// readable page (readable_export::exportReadableVault with this document
+// alone, HTML only) into a new subfolder of the device store's "print"
+// folder named by the time in microseconds, and opens
+// "<folder>/documents/<id>.html" with the desktop's opener, where the user
+// prints it: "Druckseite geöffnet. Drucke sie dort mit dem Systemdialog.",
+// or "Es gibt keine App zum Anzeigen der Druckseite." when nothing opens it;
+// failures "Drucken fehlgeschlagen: {0}". Print folders are kept.
+//
+// Every command stops with "Erst den Konflikt dieses Dokuments lösen." when
+// the document has more than one head or the vault's graph is not loaded.
+//
 // Threads: user-interface thread; the job answers there.
 
 #include <functional>
@@ -72,7 +85,10 @@ struct NoteExportServices {
   vardle::worker::Executor loop;  // where the jobs answer
   std::shared_ptr<FolderChooser> chooser;
   std::shared_ptr<FileManager> fileManager;
-  std::shared_ptr<device::LocalDeviceStore> deviceStore;  // its "share" staging folder
+  std::shared_ptr<device::LocalDeviceStore> deviceStore;  // its "share" and "print" folders
+  // Opens a file with the desktop's default program; `done(false)` when
+  // nothing opened it.
+  std::function<void(const std::string& path, std::function<void(bool opened)> done)> openWithSystem;
   // Where the PDF's faces are found; none: the system's (fontconfig).
   std::shared_ptr<note_pdf::FontLocator> fonts;
   // The preference "expandTermsOnExport" and the vault's per-device folder
@@ -84,7 +100,8 @@ struct NoteExportServices {
 
 class NoteExportWiring {
  public:
-  // `screen` outlives the wiring; no service but `fonts` may be null.
+  // `screen` outlives the wiring; no service but `fonts` and `openWithSystem`
+  // may be null (without an opener a print says that no app shows it).
   NoteExportWiring(home::HomeScreen& screen, home::CommandTable& commands, NoteExportServices services);
   NoteExportWiring(const NoteExportWiring&) = delete;
   NoteExportWiring& operator=(const NoteExportWiring&) = delete;

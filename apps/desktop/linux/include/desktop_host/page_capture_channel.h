@@ -29,7 +29,9 @@
 // answered "UNAVAILABLE" and the next call starts it again.
 //
 // Threads: user-interface thread; the socket is read and written there,
-// without blocking.
+// without blocking. Dropping the program (the channel's end, a broken
+// stream) closes its socket and waits up to 0.3 s for it to end by itself
+// before it is killed.
 
 #include <QObject>
 #include <QPointer>

@@ -16,6 +16,10 @@
 // again on the new one. A throwing hook or index never leaves the loop
 // stuck: the next key starts afresh.
 //
+// The panel fades in while it slides down 10 px into its place, and grows to
+// a taller height while open, each over the window's motion length (160 ms
+// on the kit's ease-out curve; at once under reduced motion).
+//
 // Keys: Escape closes; Up and Down move the selection and wrap; Enter opens
 // the selected hit, or, while the shown hits are older than the text, the
 // first fresh hit as soon as it arrives.
@@ -48,6 +52,8 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QVBoxLayout;
+class QVariantAnimation;
 
 namespace qavro::home {
 class HomeScreen;
@@ -136,6 +142,8 @@ class QuickOpenPanel final : public QWidget {
   int selected() const { return selected_; }
   // Searches handed to the index so far.
   int searchesStarted() const { return searchesStarted_; }
+  // Rebuilds of the panel's body so far (one per shown change).
+  int rebuilds() const { return rebuilds_; }
   bool searching() const { return searching_; }
 
  protected:
@@ -164,6 +172,7 @@ class QuickOpenPanel final : public QWidget {
   void fitToParent();
   int tallestAllowed() const;
   void keepTallest();
+  void showEntrance(double t);
 
   QuickOpenHooks hooks_;
   QWidget* panel_ = nullptr;
@@ -171,6 +180,12 @@ class QuickOpenPanel final : public QWidget {
   QLabel* state_ = nullptr;
   QLabel* scopeLine_ = nullptr;
   QListWidget* list_ = nullptr;
+  QVBoxLayout* outer_ = nullptr;
+  // The opening's fade and slide, and the height's growth from `growthFrom_`
+  // to `tallest_`: the window's motion length each, none under reduced motion.
+  QVariantAnimation* entrance_ = nullptr;
+  QVariantAnimation* growth_ = nullptr;
+  int growthFrom_ = 0;
 
   bool visible_ = false;
   std::string query_;
@@ -187,6 +202,7 @@ class QuickOpenPanel final : public QWidget {
   bool searching_ = false;
   std::optional<std::string> pending_;
   int searchesStarted_ = 0;
+  int rebuilds_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -61,6 +61,8 @@
 //                    "block <type> <text>"
 //   hasblock TYPE    until the open editor holds a block of the type TYPE
 //                    (a block that a job adds after a dialog)
+//   hasembed TEXT    until an embed block of a shown editor shows TEXT (its
+//                    title, source, excerpt or one of its lines)
 //   look             prints the open editor's look: "look <body text colour>
 //                    <code block colour>" (#aarrggbb)
 //   texts            prints every text the shown windows offer (widget

@@ -17,12 +17,20 @@
 //                         the view or grouping and shows the tasks section.
 //   "tasks.resetFilters"  empty filters, then the tasks section.
 //   "tasks.clearSelection"  no task of the list selected any more.
+//   "tasks.bulkEdit"      the picker "{0} ausgewählte Aufgaben ändern" over
+//                         the bulk actions of the tasks selected in the list
+//                         (`taskBulkActions`); the chosen value and the
+//                         selection held when the command started go to the
+//                         task section's bulk edit. An empty selection,
+//                         cancelling, or a window that went away or changed
+//                         vaults meanwhile, changes nothing.
 //
 // Threads: user-interface thread.
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "desktop_home/command_table.h"
@@ -56,6 +64,21 @@ std::vector<TaskFilterOption> taskFilterValues(std::string_view dimension, const
 // option off; every other dimension as in `kept`.
 tasks::TaskFilters filtersWithChoice(const tasks::TaskFilters& kept, std::string_view dimension,
                                      const std::string& value);
+
+// The bulk action picker's entries, in order: "Als erledigt markieren"
+// ("status:done"), "Als offen markieren" ("status:todo"), "Als blockiert
+// markieren" ("status:blocked"), "Fälligkeit setzen…" ("due"),
+// "Quellprojekte entfernen" ("project-clear"), then "Quelldokument: {0}"
+// with the name of each project of `source` ("project:" + its id).
+std::vector<TaskFilterOption> taskBulkActions(const TaskFilterSource& source);
+
+// The bulk edit of the task section: the selected ids and the chosen value.
+using TaskBulkEdit = std::function<void(home::HomeScreen& screen, std::unordered_set<std::string> ids,
+                                        const std::string& action)>;
+
+// Registers "tasks.bulkEdit" on `table` for `screen`, running `edit`.
+home::CommandTable::Registration registerTaskBulkEdit(home::HomeScreen& screen, home::CommandTable& table,
+                                                      TaskBulkEdit edit);
 
 // Registers the five commands on `table` for `screen`; the registrations end
 // with the returned objects.

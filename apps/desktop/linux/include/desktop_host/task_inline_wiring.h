@@ -9,14 +9,20 @@
 // Threads: user-interface thread. The lookups must outlive the editor host.
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "desktop_editor_integration/editor_host.h"
 #include "desktop_home/acting_session.h"
 #include "desktop_state/document_session.h"
 
+class QObject;
+
 namespace qavro::home {
 class DocumentPaneView;
+}
+namespace qavro::lifecycle {
+class VaultLifecycleController;
 }
 namespace qavro::pane {
 struct PaneServices;
@@ -33,5 +39,15 @@ TaskAccessoryService taskPillLines(
 
 // The dialogs of the inline task edits in the panes' services.
 void wireTaskDialogs(pane::PaneServices& services);
+
+// Each return of the application to the foreground (Qt's application
+// state becoming active) saves, reloads the open vault and then checks the
+// due reminders and brings the system's reminder schedule up to date
+// (VaultLifecycleController::resumeAndCheckReminders). The connection ends
+// with `context`.
+class WindowReminders;
+void wireForegroundReturn(QObject& context,
+                          const std::shared_ptr<lifecycle::VaultLifecycleController>& lifecycle,
+                          const std::shared_ptr<WindowReminders>& reminders);
 
 }  // namespace qavro::host

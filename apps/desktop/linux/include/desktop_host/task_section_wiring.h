@@ -39,10 +39,13 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "desktop_device/preferences_controller.h"
 #include "desktop_frame/brand_frame.h"
 #include "desktop_home/command_table.h"
+#include "desktop_home/home_screen.h"
 #include "desktop_i18n/date_time.h"
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
 #include "desktop_state/container.h"
@@ -72,6 +75,9 @@ class TaskSection {
   // Steps the last direct change back (or again, `redo`); false when there
   // is none to step (the window's Undo then goes to the editor).
   bool stepListEdit(bool redo);
+  // The bulk edit of the tasks `ids` with `action` (see above), also while
+  // the section is not shown: its pickers and dialogs then open over `screen`.
+  void editSelected(home::HomeScreen& screen, std::unordered_set<std::string> ids, const std::string& action);
 
   struct State;
 

@@ -175,21 +175,64 @@ bool AddressPolicy::refusedByName(std::string_view host) {
   return host.find('.') == std::string_view::npos && host.find(':') == std::string_view::npos;
 }
 
-AddressJudgement AddressPolicy::judge(std::string_view url) const {
+namespace {
+
+// The host without the brackets of an IPv6 literal.
+std::string bareHost(const std::string& host) {
+  if (host.empty() || host.front() != '[') return host;
+  return host.size() >= 2 ? host.substr(1, host.size() - 2) : "";
+}
+
+// An address literal as a socket address with `port`; nothing for a name.
+std::optional<sockaddr_storage> literalAddress(const std::string& host, int port) {
+  sockaddr_storage address{};
+  auto* inet = reinterpret_cast<sockaddr_in*>(&address);
+  auto* inet6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, host.c_str(), &inet->sin_addr) == 1) {
+    inet->sin_family = AF_INET;
+    inet->sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+  }
+  if (inet_pton(AF_INET6, host.c_str(), &inet6->sin6_addr) == 1) {
+    inet6->sin6_family = AF_INET6;
+    inet6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AddressJudgement> AddressPolicy::judgeForm(std::string_view url) const {
   AddressJudgement judgement;
   const auto parts = parseUrl(url);
-  if (!parts) return judgement;
+  if (!parts) return std::nullopt;
   judgement.url = *parts;
-  if (parts->scheme != "https" && parts->scheme != "http") return judgement;
-  if (parts->host.empty() || parts->hasUserInfo || refusedByName(parts->host)) return judgement;
+  if (parts->scheme != "https" && parts->scheme != "http") return std::nullopt;
+  if (parts->host.empty() || parts->hasUserInfo || refusedByName(parts->host)) return std::nullopt;
   if (const std::string written = writtenHost(url); !written.empty() && refusedByName(written))
-    return judgement;
-  if (parts->port && *parts->port != 80 && *parts->port != 443 && *parts->port <= 1023) return judgement;
+    return std::nullopt;
+  if (parts->port && *parts->port != 80 && *parts->port != 443 && *parts->port <= 1023) return std::nullopt;
   judgement.port = parts->port.value_or(parts->scheme == "https" ? 443 : 80);
+  return judgement;
+}
 
-  std::string name = parts->host;
-  if (!name.empty() && name.front() == '[') name = name.size() >= 2 ? name.substr(1, name.size() - 2) : "";
-  HostLookup lookup = settings_.resolver(name);
+bool AddressPolicy::allowedWithoutLookup(std::string_view url) const {
+  const auto judgement = judgeForm(url);
+  if (!judgement) return false;
+  const auto literal = literalAddress(bareHost(judgement->url.host), judgement->port);
+  return !literal || connectable(reinterpret_cast<const sockaddr*>(&*literal));
+}
+
+AddressJudgement AddressPolicy::judge(std::string_view url) const {
+  auto form = judgeForm(url);
+  if (!form) {
+    AddressJudgement refused;
+    if (auto parts = parseUrl(url)) refused.url = std::move(*parts);
+    return refused;
+  }
+  AddressJudgement judgement = std::move(*form);
+  HostLookup lookup = settings_.resolver(bareHost(judgement.url.host));
   if (lookup.status != 0) {
     judgement.verdict = lookupVerdict(lookup.status);
     return judgement;

@@ -80,21 +80,44 @@ class RequestQueue {
   bool closed_ = false;
 };
 
-CaptureMap answerFetch(const std::string& url, std::int64_t maxBytes, const AddressPolicy& policy,
-                       const ServiceSettings& settings, const std::atomic<bool>* stop, const BodySink& sink) {
-  const AddressJudgement judgement = policy.judge(url);
+// The failure reply of an address the policy did not allow; nothing when it did.
+std::optional<CaptureMap> refusal(const AddressJudgement& judgement) {
   switch (judgement.verdict) {
     case AddressVerdict::allowed:
-      break;
+      return std::nullopt;
     case AddressVerdict::unknownHost:
       return failureReply("unknown_host", 0);
     case AddressVerdict::resolverUnreachable:
       return failureReply("offline", 0);
     case AddressVerdict::refused:
-      return failureReply("address_refused", 0);
+      break;
   }
+  return failureReply("address_refused", 0);
+}
+
+CaptureMap answerFetch(const std::string& url, std::int64_t maxBytes, const AddressPolicy& policy,
+                       const ServiceSettings& settings, const std::atomic<bool>* stop, const BodySink& sink) {
+  const AddressJudgement judgement = policy.judge(url);
+  if (auto refused = refusal(judgement)) return std::move(*refused);
   const FetchHeaders headers{kUserAgent, kFetchAccept, settings.acceptLanguage};
   return fetchPage(policy, judgement, url, clampMaxBytes(maxBytes), headers, settings.limits, stop, sink);
+}
+
+// The request's "timeout": a real, or an integer; not a number otherwise.
+double timeoutOf(const CaptureMap& request) {
+  const auto found = request.find("timeout");
+  if (found == request.end()) return std::nan("");
+  if (const auto* real = std::get_if<double>(&found->second)) return *real;
+  if (const auto* integer = std::get_if<std::int64_t>(&found->second)) return static_cast<double>(*integer);
+  return std::nan("");
+}
+
+CaptureMap answerRender(const std::string& url, const CaptureMap& request, std::int64_t maxBytes,
+                        const AddressPolicy& policy, const ServiceSettings& settings,
+                        const std::atomic<bool>* stop) {
+  if (auto refused = refusal(policy.judge(url))) return std::move(*refused);
+  if (!settings.render) return failureReply("render_unavailable", 0);
+  return settings.render(url, clampMaxBytes(maxBytes), clampTimeout(timeoutOf(request)), stop);
 }
 
 }  // namespace
@@ -116,12 +139,7 @@ CaptureMap answerRequest(const CaptureMap& request, const AddressPolicy& policy,
   const auto maxBytes = integerAt(request, "maxBytes");
   if (method == nullptr || url == nullptr || !maxBytes) return {};
   if (*method == "fetch") return answerFetch(*url, *maxBytes, policy, settings, stop, sink);
-  if (*method == "render") {
-    // Checked like a fetch; the renderer itself is not in this program yet.
-    const AddressJudgement judgement = policy.judge(*url);
-    if (judgement.verdict != AddressVerdict::allowed) return failureReply("address_refused", 0);
-    return failureReply("render_unavailable", 0);
-  }
+  if (*method == "render") return answerRender(*url, request, *maxBytes, policy, settings, stop);
   return {};
 }
 

@@ -45,12 +45,15 @@ constexpr bool kLeakCheckerTraces = false;
 constexpr bool kLeakCheckerTraces = false;
 #endif
 
-bool installFilter() {
+bool startsPrograms(std::string_view name) { return name == "execve" || name == "execveat"; }
+
+bool installFilter(ProgramStarts starts) {
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
   if (filter == nullptr) return false;
   bool ok = true;
   for (const char* name : kRefusedCalls) {
     if (kLeakCheckerTraces && std::string_view(name) == "ptrace") continue;
+    if (starts == ProgramStarts::engineHelpers && startsPrograms(name)) continue;
     const int call = seccomp_syscall_resolve_name(name);
     if (call == __NR_SCMP_ERROR) continue;
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), call, 0) == 0;
@@ -101,7 +104,7 @@ ProfileFolder::~ProfileFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-RightsReport reduceRights(const ProfileFolder& profile) {
+RightsReport reduceRights(const ProfileFolder& profile, ProgramStarts starts) {
   RightsReport report;
   for (const char* name : kProxyVariables)
     unsetenv(name);
@@ -113,7 +116,7 @@ RightsReport reduceRights(const ProfileFolder& profile) {
   const char* sandbox = std::getenv("QAVRO_PAGE_CAPTURE_SANDBOX");
   report.namespaceSandbox = sandbox != nullptr && std::string(sandbox) == "bubblewrap";
   report.noNewPrivileges = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-  report.seccomp = report.noNewPrivileges && installFilter();
+  report.seccomp = report.noNewPrivileges && installFilter(starts);
 
   if (!report.namespaceSandbox)
     std::fprintf(stderr, "qavro-page-capture: runs without the namespace sandbox (bubblewrap)\n");

@@ -137,6 +137,22 @@ TEST(AddressPolicyUrls, RefusesLocalNamesWithoutALookup) {
   EXPECT_EQ(asked, std::vector<std::string>{"localhost.com"});
 }
 
+// The frame navigations of a render are judged on the engine's thread: by
+// form and address literal only, never by a lookup.
+TEST(AddressPolicyUrls, JudgesWithoutALookupByFormAndAddressLiteral) {
+  std::vector<std::string> asked;
+  const AddressPolicy policy = tablePolicy(&asked);
+  for (const char* url :
+       {"http://localhost/", "http://printer.local/", "http://intranet/", "http://12345/",
+        "http://user@example.com/", "http://example.com:22/", "ftp://example.com/", "file:///etc/passwd",
+        "http://10.0.0.5/", "http://[::1]/", "http://100.64.0.1/", "http://127.0.0.1:8080/", "about:blank"})
+    EXPECT_FALSE(policy.allowedWithoutLookup(url)) << url;
+  for (const char* url : {"https://example.com/", "http://private.example/", "http://203.0.113.7/",
+                          "https://[2001:4860::8888]/"})
+    EXPECT_TRUE(policy.allowedWithoutLookup(url)) << url;
+  EXPECT_TRUE(asked.empty());
+}
+
 TEST(AddressPolicyUrls, InternationalNamesAreLookedUpAsPunycode) {
   std::vector<std::string> asked;
   TableResolver resolver;

@@ -48,6 +48,24 @@ class CaptureClient {
   CaptureClient& operator=(const CaptureClient&) = delete;
 
   bool started() const { return program_.pid > 0; }
+
+  // Closes the socket as the window does when it ends and waits up to
+  // `wait` for the program to end; its wait status, or nothing when it
+  // did not end in time.
+  std::optional<int> closeAndWait(std::chrono::milliseconds wait) {
+    close(program_.socket);
+    program_.socket = -1;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (waitpid(program_.pid, &status, WNOHANG) == program_.pid) {
+        program_.pid = -1;
+        return status;
+      }
+      usleep(20'000);
+    }
+    return std::nullopt;
+  }
   pid_t pid() const { return program_.pid; }
 
   void send(std::uint64_t id, const CaptureMap& request) {
@@ -110,6 +128,33 @@ class CaptureClient {
   LaunchedProgram program_;
   std::uint64_t lastId_ = 0;
   std::map<std::uint64_t, std::string> pieces_;
+};
+
+// One page server the test build admits, one on another loopback port that
+// nothing may ever reach (checked after every case), and the program, for a
+// suite's fixture; `Suite` keeps each suite's own. The suite's
+// SetUpTestSuite calls `startServers`, sets the program's variables, then
+// `startProgram`.
+template <typename Suite>
+class ProgramWithServers : public ::testing::Test {
+ protected:
+  static void startServers() {
+    server_ = new PageServer();
+    refused_ = new PageServer();
+    setenv("QAVRO_PAGE_CAPTURE_TEST_PORT", std::to_string(server_->port()).c_str(), 1);
+  }
+  static void startProgram() { client_ = new CaptureClient(); }
+  static void TearDownTestSuite() {
+    delete client_;
+    client_ = nullptr;
+    delete refused_;
+    delete server_;
+  }
+  void TearDown() override { EXPECT_EQ(refused_->requests(), std::vector<std::string>{}); }
+
+  static inline PageServer* server_ = nullptr;
+  static inline PageServer* refused_ = nullptr;
+  static inline CaptureClient* client_ = nullptr;
 };
 
 inline std::string failureOf(const CaptureMap& reply) {

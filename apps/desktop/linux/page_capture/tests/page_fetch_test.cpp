@@ -32,33 +32,16 @@ const std::set<std::string> kFailureKeys{"error", "status"};
 
 // One server that the program admits, one it does not (another loopback
 // port), and the test build of the program with short limits.
-class PageCaptureProgram : public ::testing::Test {
+class PageCaptureProgram : public testing::ProgramWithServers<PageCaptureProgram> {
  protected:
   static void SetUpTestSuite() {
-    server_ = new PageServer();
-    refused_ = new PageServer();
-    setenv("QAVRO_PAGE_CAPTURE_TEST_PORT", std::to_string(server_->port()).c_str(), 1);
+    startServers();
     setenv("QAVRO_PAGE_CAPTURE_TEST_TOTAL_MS", "2500", 1);
     setenv("QAVRO_PAGE_CAPTURE_TEST_IDLE_MS", "1200", 1);
     setenv("LANGUAGE", "de_DE:en_US:fr_FR:it_IT", 1);
-    client_ = new CaptureClient();
+    startProgram();
   }
-  static void TearDownTestSuite() {
-    delete client_;
-    delete refused_;
-    delete server_;
-  }
-  void TearDown() override {
-    // No refusal may ever reach the server that is not admitted.
-    EXPECT_TRUE(refused_->requests().empty());
-  }
-  static PageServer* server_;
-  static PageServer* refused_;
-  static CaptureClient* client_;
 };
-PageServer* PageCaptureProgram::server_ = nullptr;
-PageServer* PageCaptureProgram::refused_ = nullptr;
-CaptureClient* PageCaptureProgram::client_ = nullptr;
 
 TEST_F(PageCaptureProgram, AnswersAPageWithExactlyTheSuccessFields) {
   ASSERT_TRUE(client_->started());
@@ -196,7 +179,7 @@ TEST_F(PageCaptureProgram, AnswersRequestsSideBySideEachOnce) {
   // The quick page overtakes the slow one.
   EXPECT_EQ(integerAt(decodeMap(replies[102]).value(), "status"), 200);
   EXPECT_EQ(decodeMap(replies[101]).value(), failureReply("too_large", 200));
-  EXPECT_EQ(decodeMap(replies[103]).value(), failureReply("render_unavailable", 0));
+  EXPECT_EQ(decodeMap(replies[103]).value(), failureReply("too_large", 200));
   EXPECT_EQ(replies[104], "");
   EXPECT_FALSE(client_->receive(std::chrono::milliseconds(200)).has_value());
 }

@@ -19,6 +19,12 @@ and appends one JSON line per request to LOG: {"path", "headers"}.
   /stall                headers, then nothing
   /cookie               sets a cookie
   /echo                 the request's headers as JSON
+  /loop                 redirects to itself
+  /zip                  a small ZIP archive (application/zip)
+  /render/sized?kb=N    a static page of about N KiB
+  /render/NAME          pages for the renders (RENDER_PAGES below); "PORT"
+                        in a page stands for the query's "port", "HOST" for
+                        its "host"
 """
 import http.server
 import json
@@ -44,6 +50,79 @@ def gzip_bomb():
             parts.append(packer.flush())
             _bomb = b"".join(parts)
         return _bomb
+
+
+RENDER_PAGES = {
+    # An article that only its script writes, a moment after loading; the
+    # plain page has no text.
+    "article": "<html><head><title>Leer</title></head><body><div id=app></div><script>setTimeout(() => {"
+               " document.title = 'Gerenderter Artikel'; const a = document.createElement('article');"
+               " const h = document.createElement('h1'); h.textContent = 'Gerenderter Artikel'; a.appendChild(h);"
+               " for (let i = 0; i < 12; ++i) { const p = document.createElement('p');"
+               " p.textContent = 'Absatz ' + i + ' wurde erst vom Skript der Seite geschrieben.';"
+               " a.appendChild(p); } document.getElementById('app').appendChild(a); }, 200);"
+               "</script></body></html>",
+    # Finishes loading at once and never changes.
+    "static": "<html><head><title>Ruhig</title></head><body><p>Stilles Dokument</p></body></html>",
+    # Builds its content with a script, a moment after loading.
+    "scripted": "<html><body><div id=out></div><script>setTimeout(() => {"
+                " document.getElementById('out').textContent = 'Vom Skript gebaut, ' + document.visibilityState; }, 300);"
+                 "</script></body></html>",
+    # Changes its document every EVERY ms (query "every"), for ever.
+    "ticking": "<html><body><div id=n>0</div><script>let n = 0; setInterval(() => {"
+               " document.getElementById('n').textContent = String(++n); }, EVERY);</script></body></html>",
+    # Never yields its thread after the first moment.
+    "busy": "<html><body><p>Beschaeftigt</p><script>setTimeout(() => { while (true) {} }, 50);</script></body></html>",
+    # Opens a thousand windows.
+    "popups": "<html><body><p id=r>vorher</p><script>let opened = 0;"
+              " for (let i = 0; i < 1000; ++i) { if (window.open('/page', '_blank')) ++opened; }"
+              " document.getElementById('r').textContent = 'geoeffnet ' + opened;</script></body></html>",
+    # Asks to go to a local file.
+    "meta-file": "<html><head><meta http-equiv=refresh content=\"0; url=file:///etc/passwd\"></head>"
+                 "<body><p>Weiter</p></body></html>",
+    # Frames, images and a WebSocket towards addresses the policy refuses; each
+    # outcome is written into the document.
+    "refusals": "<html><body><ul id=log></ul>"
+                "<iframe id=blank src=\"about:blank\"></iframe>"
+                "<iframe id=private src=\"http://127.0.0.1:PORT/frame\"></iframe>"
+                "<script>"
+                "function note(t) { const li = document.createElement('li'); li.textContent = t;"
+                " document.getElementById('log').appendChild(li); }"
+                "for (const [name, url] of [['lan', 'http://192.168.1.1/lan.png'],"
+                " ['named', 'http://private.test:PORT/named.png'],"
+                " ['rebound', 'http://HOST:PORT/rebound.png'],"
+                " ['loopback', 'http://127.0.0.1:PORT/loop.png']]) {"
+                " const img = new Image(); img.onload = () => note(name + ' geladen');"
+                " img.onerror = () => note(name + ' verweigert'); img.src = url; }"
+                "try { const ws = new WebSocket('ws://127.0.0.1:PORT/socket');"
+                " ws.onerror = () => note('socket verweigert'); ws.onopen = () => note('socket offen'); }"
+                " catch (e) { note('socket verweigert'); }"
+                "fetch('http://named.test:PORT/data').then(() => note('fetch geladen'),"
+                " () => note('fetch verweigert'));"
+                "document.getElementById('blank').onload = () => note('blank geladen');"
+                "</script></body></html>",
+    # A frame from HOST at PORT (a name whose lookup takes long in the tests).
+    "framed": "<html><body><p>Mit Rahmen</p><iframe src=\"http://HOST:PORT/page\"></iframe></body></html>",
+    # Sets a cookie in the document, too.
+    "cookie": "<html><body><script>document.cookie = 'seite=geheim; path=/';</script><p>Keks</p></body></html>",
+    # A large document built by a script: query "mb" megabytes.
+    "big": "<html><body><script>const piece = 'x'.repeat(1024 * 1024);"
+           " for (let i = 0; i < MB; ++i) { const p = document.createElement('p'); p.textContent = piece;"
+           " document.body.appendChild(p); }</script></body></html>",
+    # Many frames: query "count" about:blank frames.
+    "frames": "<html><body><script>for (let i = 0; i < COUNT; ++i) {"
+              " const f = document.createElement('iframe'); f.src = 'about:blank'; document.body.appendChild(f); }"
+              "</script><p>Rahmen</p></body></html>",
+}
+
+
+def zip_archive():
+    import io
+    import zipfile
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as archive:
+        archive.writestr("seite.txt", "Inhalt")
+    return out.getvalue()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -136,6 +215,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(30)
             return
+        if parts[0] == "render" and len(parts) == 2 and parts[1] == "sized":
+            paragraph = "<p>" + "Ein ruhiger Absatz mit Text. " * 34 + "</p>\n"
+            count = int(query.get("kb", ["200"])[0]) * 1024 // len(paragraph)
+            page = "<html><head><title>Gross</title></head><body>" + paragraph * count + "</body></html>"
+            return self.answer(200, page.encode(), [("Content-Type", "text/html; charset=utf-8")])
+        if parts[0] == "render" and len(parts) == 2 and parts[1] in RENDER_PAGES:
+            page = RENDER_PAGES[parts[1]]
+            for key, word, default in (("port", "PORT", "0"), ("host", "HOST", "0"), ("mb", "MB", "0"),
+                                       ("count", "COUNT", "0"), ("every", "EVERY", "500")):
+                page = page.replace(word, query.get(key, [default])[0])
+            headers = [("Content-Type", "text/html; charset=utf-8")]
+            if parts[1] == "cookie":
+                headers.append(("Set-Cookie", "sitzung=geheim; Path=/"))
+            return self.answer(200, page.encode(), headers)
+        if path == "/loop":
+            return self.answer(302, b"", [("Location", "/loop")])
+        if path == "/zip":
+            return self.answer(200, zip_archive(), [("Content-Type", "application/zip")])
         if path == "/cookie":
             return self.answer(200, b"cookie set", [("Set-Cookie", "session=secret; Path=/")])
         if path == "/echo":

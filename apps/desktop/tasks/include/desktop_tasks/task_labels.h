@@ -34,6 +34,10 @@ std::optional<std::string> taskDueLabel(const vardle::Json& due);
 std::string taskDueShort(const vardle::Json& due, std::chrono::year_month_day today,
                          const i18n::LocalZone& deviceZone = i18n::systemLocalZone());
 
+// The statuses a task can be given, in the order menus and pickers list them.
+inline constexpr std::array<std::string_view, 5> kTaskStatuses{"todo", "in_progress", "blocked", "done",
+                                                               "cancelled"};
+
 // "In Arbeit", "Blockiert", "Erledigt", "Abgebrochen", else "Offen"; translated.
 std::string taskStatusLabel(std::string_view status);
 

@@ -84,6 +84,10 @@ class AddressPolicy {
 
   AddressJudgement judge(std::string_view url) const;
   bool allowed(std::string_view url) const { return judge(url).verdict == AddressVerdict::allowed; }
+  // The checks of `judge` that need no lookup: the form of the URL, and an
+  // address literal as host must be connectable. A name passes; whoever
+  // connects to it checks its addresses then.
+  bool allowedWithoutLookup(std::string_view url) const;
   // Whether a socket may be connected to `address` (family, address and port).
   bool connectable(const sockaddr* address) const;
 
@@ -94,6 +98,9 @@ class AddressPolicy {
   static bool refusedByName(std::string_view lowerHost);
 
  private:
+  // The form checks of `judge`: the judgement with its URL and port (not yet
+  // allowed), or nothing when the form is refused.
+  std::optional<AddressJudgement> judgeForm(std::string_view url) const;
   bool admitted(const sockaddr* address) const;
   AddressPolicySettings settings_;
 };

@@ -8,8 +8,9 @@
 // 1..64 MiB); "render" with "timeout" too (a real, limited to 2..60 s, 2 when
 // not a number). The URL is judged by the address policy before anything is
 // contacted: refused "address_refused", a name that does not resolve
-// "unknown_host", an unreachable resolver "offline" (status 0). Off-screen
-// rendering is not part of this program yet: "render" answers
+// "unknown_host", an unreachable resolver "offline" (status 0). A "render"
+// whose address passes goes to `ServiceSettings::render` (blocking the
+// request's thread until its reply); without one it answers
 // "render_unavailable". A request that is no map or names no known method
 // gets an empty reply.
 //
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "page_capture_service/address_policy.h"
@@ -43,8 +45,15 @@ inline constexpr const char* kUserAgent =
     "Safari/605.1.15";
 inline constexpr const char* kFetchAccept = "text/html,application/xhtml+xml,image/*;q=0.9,*/*;q=0.5";
 
+// Renders one page whose address the policy allowed and answers its reply;
+// called on a request's thread, blocks until the reply. Once `stop` is set
+// it answers soon ("network").
+using PageRenderer = std::function<CaptureMap(const std::string& url, std::int64_t maxBytes, double timeout,
+                                              const std::atomic<bool>* stop)>;
+
 struct ServiceSettings {
   AddressPolicySettings policy;
+  PageRenderer render;
   FetchLimits limits;
   std::string acceptLanguage;
   std::size_t concurrentRequests = 8;

@@ -9,7 +9,10 @@
 //   profile folder under the system's temporary folder (mode 0700);
 // - sets PR_SET_NO_NEW_PRIVS;
 // - installs a seccomp filter that refuses (EPERM) starting programs,
-//   tracing, mounting, namespaces, kernel modules and keyrings.
+//   tracing, mounting, namespaces, kernel modules and keyrings. With
+//   `ProgramStarts::engineHelpers` starting programs stays allowed: the web
+//   engine of the renders starts its own helper processes (which inherit
+//   the filter and the sandbox).
 // `inSandbox` says whether the program already runs in the namespace
 // sandbox (the launcher sets QAVRO_PAGE_CAPTURE_SANDBOX=bubblewrap).
 // What is missing is logged on standard error, and the program goes on.
@@ -38,6 +41,8 @@ struct RightsReport {
   bool namespaceSandbox = false;
 };
 
-RightsReport reduceRights(const ProfileFolder& profile);
+enum class ProgramStarts { refused, engineHelpers };
+
+RightsReport reduceRights(const ProfileFolder& profile, ProgramStarts starts = ProgramStarts::refused);
 
 }  // namespace qavro::page_capture
