@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "large_page_record.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/json_text.h"
 #include "vardle_storage/assets/vault_asset.h"
@@ -124,48 +125,8 @@ void BM_StorePageCapture(benchmark::State& state) {
 }
 BENCHMARK(BM_StorePageCapture)->Unit(benchmark::kMillisecond);
 
-// A record of 20,000 blocks as the extraction makes them: paragraphs of
-// a sentence with a bold and a link run, a heading every tenth block.
-std::string largeRecord() {
-  Json blocks = Json::object();
-  vardle::JsonArray roots;
-  for (int i = 0; i < 20'000; ++i) {
-    const std::string id = "00000000-0000-4000-8000-" + std::to_string(100'000'000'000 + i);
-    const bool heading = i % 10 == 0;
-    auto run = [](const char* text, Json marks) {
-      return Json::object({{"kind", Json("text")}, {"text", Json(text)}, {"marks", std::move(marks)}});
-    };
-    Json runs = Json::array({run("Ein Satz mit etwas Text, ", Json::object()),
-                             run("fett", Json::object({{"bold", Json(true)}})),
-                             Json::object({{"kind", Json("external_link")},
-                                           {"text", Json(" und ein Verweis.")},
-                                           {"url", Json("https://example.org/seite")},
-                                           {"marks", Json::object()}})});
-    blocks.mutableObject().set(
-        id, Json::object({{"id", Json(id)},
-                          {"type", Json(heading ? "heading" : "paragraph")},
-                          {"attrs", heading ? Json::object({{"level", Json(2)}}) : Json::object()},
-                          {"runs", std::move(runs)},
-                          {"children", Json::array()},
-                          {"extensions", Json::object()}}));
-    roots.emplace_back(id);
-  }
-  return vardle::json_text::compact(Json::object({{"format", Json("qavro-page-capture")},
-                                                  {"version", Json(1)},
-                                                  {"url", Json("https://example.org/")},
-                                                  {"finalUrl", Json("https://example.org/")},
-                                                  {"title", Json("Lang")},
-                                                  {"siteName", Json("example.org")},
-                                                  {"language", Json(nullptr)},
-                                                  {"capturedAt", Json("2026-01-01T00:00:00.000Z")},
-                                                  {"mode", Json("plain")},
-                                                  {"anchors", Json::object()},
-                                                  {"rootBlockIds", Json(std::move(roots))},
-                                                  {"blocksById", std::move(blocks)}}));
-}
-
 void BM_StrictParseFloor(benchmark::State& state) {
-  const std::string record = largeRecord();
+  const std::string record = vardle::bench::largePageRecord();
   vardle::json_reader::ReaderOptions options;
   options.maxBytes = 64 * kMiB;
   for (auto _ : state)
@@ -177,7 +138,7 @@ BENCHMARK(BM_StrictParseFloor)->Unit(benchmark::kMillisecond);
 void BM_ReadPageCapture(benchmark::State& state) {
   FreshVaults vaults;
   const std::string vault = vaults.next();
-  const std::string record = largeRecord();
+  const std::string record = vardle::bench::largePageRecord();
   auto& files = *vardle::FileSystem::posix();
   const auto asset = vardle::page_capture::importVaultAssetBytes(files, vault, record);
   const Json reference = Json::object({{"hash", Json(asset.hash)}, {"length", Json(asset.length)}});

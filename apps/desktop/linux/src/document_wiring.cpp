@@ -174,6 +174,7 @@ struct DocumentWiring::Parts {
   // Reference cards and the controls under blocks (embeds_wiring.cpp).
   std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block&)> embedDisplay;
   std::function<QWidget*(QWidget*, const vardle::editor::Block&)> blockAccessory;
+  DocumentWiring::WebCardAccessory webCardAccessory;
 
   explicit Parts(app::AppContext& context) : context(context) {}
   bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
@@ -1077,6 +1078,15 @@ void DocumentWiring::setWebCardOpener(std::function<void(const std::string& bloc
 void DocumentWiring::setWebCardDisplay(
     std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block& block)> display) {
   parts_->webCardDisplay = std::move(display);
+}
+
+void DocumentWiring::setWebCardAccessory(WebCardAccessory accessory) {
+  parts_->webCardAccessory = std::move(accessory);
+}
+
+QWidget* DocumentWiring::webCardAccessory(QWidget* parent, const vardle::editor::Block& block) const {
+  return parts_->webCardAccessory ? parts_->webCardAccessory(home::ActingSession::mainView(), parent, block)
+                                  : nullptr;
 }
 
 std::optional<vardle::editor::EmbedDisplay> DocumentWiring::webCardDisplay(

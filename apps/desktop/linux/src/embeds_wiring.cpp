@@ -170,6 +170,11 @@ struct EmbedsWiring::State : std::enable_shared_from_this<EmbedsWiring::State> {
         [](DocumentWiring& live, const std::string& hash, std::int64_t length, const std::string& name) {
           if (const auto attachments = live.attachments()) attachments->openExternally(hash, length, name);
         });
+    a.webCardAccessory = [weak](QWidget* parent, const vardle::editor::Block& block) -> QWidget* {
+      const auto self = weak.lock();
+      const auto live = self ? self->documents.lock() : nullptr;
+      return live ? live->webCardAccessory(parent, block) : nullptr;
+    };
     return a;
   }
 

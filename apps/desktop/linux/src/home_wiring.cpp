@@ -760,7 +760,7 @@ HostHome homeScreenContent() {
             documents::DocumentEditor& editor, const vardle::editor::DocPosition& start,
             const vardle::editor::DocPosition& end) { afterEdit->autoLinkBetween(editor, start, end); },
         census.get());
-    parts->webCards = std::make_unique<WebCardsWiring>(context, *screen, parts->documents);
+    parts->webCards = std::make_unique<WebCardsWiring>(context, *screen, parts->documents, *commands);
     parts->embeds = std::make_unique<EmbedsWiring>(context, *screen, parts->documents, census.get());
     keepStructureState(*screen, context.container(), context.services().preferences);
     parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,

@@ -13,11 +13,9 @@ namespace qavro::host {
 
 namespace {
 
-constexpr std::array kStandIns{
-    // The editor host's services of later editor pieces (editor_host_wiring.cpp).
-    // The controls under a web card (embeds_wiring.cpp).
-    StandIn{"embed-accessories.webCardAccessory", "w-web-cards"},
-};
+// Every hook of the program is set today; an entry reads
+//   StandIn{"<bundle>.<hook>", "<issue short name>"},
+constexpr std::array<StandIn, 0> kStandIns{};
 
 }  // namespace
 

@@ -1,11 +1,13 @@
-// Web cards in the real program: a note holds a card of a page on a local
-// server that still shows only its host. Ctrl+Shift+Enter on the card saves
-// the page through the page capture program beside the window (its test
-// build, which admits the server's one port) and the card takes the page's
-// title and shows an excerpt of the page. Opening it again shows the saved
-// page in the reader, whose "Aktualisieren" saves a second version; in the
-// reader the first version is chosen again and made the card's current one.
-// Both versions and the card's attributes are in the vault after the save.
+// Web cards in the real program: "Webseite als Karte einfügen…" in a note
+// asks for the address of a page on a local server, then for the leave to
+// save web pages; once allowed, the card goes in after the caret and its
+// page is saved through the page capture program beside the window (its
+// test build, which admits the server's one port): the card takes the
+// page's title and shows an excerpt of the page. Opening it shows the saved
+// page in the reader, whose "Aktualisieren" saves a second version without
+// asking again; in the reader the first version is chosen again and made
+// the card's current one. Both versions and the card's attributes are in
+// the vault after the save.
 // Screenshots in German and English go to "road-artefacts".
 
 #include <gtest/gtest.h>
@@ -68,7 +70,7 @@ CardNote cardNoteIn(ProgramHome& home, int number, const std::string& title, con
   return made;
 }
 
-TEST(WebCardsRoadTest, OpeningACardSavesItsPageAndASecondOpeningAddsTheCurrentVersion) {
+TEST(WebCardsRoadTest, AnInsertedCardSavesItsPageWithConsentAndTheReaderSwitchesVersions) {
   page_capture::testing::PageServer server;
   ASSERT_GT(server.port(), 0);
   setenv("QAVRO_PAGE_CAPTURE_TEST_PORT", std::to_string(server.port()).c_str(), 1);
@@ -88,8 +90,12 @@ TEST(WebCardsRoadTest, OpeningACardSavesItsPageAndASecondOpeningAddsTheCurrentVe
     ProgramHome home;
     home.useUsualWindow();
     home.useProgram(programBesideCaptureTestBuild(programs));
+    vardle::VaultWriter vault = home.rememberedVault("Notizen");
+    const std::string note = tk::numberedId(901), first = tk::numberedId(911);
     const std::string url = server.url("/article");
-    auto [vault, note, card] = cardNoteIn(home, 901, "Leseliste", url);
+    std::vector<Json> states{
+        tk::smallDocument(note, {first}, {tk::paragraphBlock(first, "Zum Lesen")}, "Leseliste")};
+    vault.beginWrite().commitSnapshots(states, {}, "create_document");
 
     const QString shot = "shot " + artefacts + "/Web-cards-" + run.name;
     home.runScript(QString("web-cards-") + run.name,
@@ -97,20 +103,31 @@ TEST(WebCardsRoadTest, OpeningACardSavesItsPageAndASecondOpeningAddsTheCurrentVe
                        "wait structure-*@Leseliste",
                        "click structure-*@Leseliste",
                        "wait document-title=Leseliste",
+                       "wait status-idle",
                        "click block-editor",
-                       "key Ctrl+Home",
-                       "key Down",
-                       "key Ctrl+Shift+Return",
+                       "focused block-editor",
+                       "key Ctrl+End",
+                       "command link.insertWebCard",
+                       "wait web-card-address",
+                       "type " + QString::fromStdString(url),
+                       shot + "-0-address.png",
+                       "click web-card-insert",
+                       "wait page-captures-allow",
+                       shot + "-0-consent.png",
+                       "click page-captures-allow",
                        QString("status ") + run.saved,
                        shot + "-1-saved.png",
-                       // With a version saved, the card opens in the reader, whose
-                       // "Aktualisieren" saves the second version.
+                       // With a version saved, the card (selected since its
+                       // insertion) opens in the reader, whose "Aktualisieren"
+                       // saves the second version.
                        "key Ctrl+Shift+Return",
                        "wait web-card-reader",
                        shot + "-2-reader.png",
                        "click web-card-reader-refresh",
                        "gone web-card-reader",
                        QString("status ") + run.savedAgain,
+                       // The controls under the card count its versions.
+                       "wait web-card-versions-*",
                        shot + "-3-second-version.png",
                        // Back to the first version, made the card's current one.
                        "key Ctrl+Shift+Return",
@@ -129,8 +146,10 @@ TEST(WebCardsRoadTest, OpeningACardSavesItsPageAndASecondOpeningAddsTheCurrentVe
     const auto graph = tk::openGraph(vault.vaultDirectory());
     const auto heads = graph->heads(note);
     ASSERT_EQ(heads.size(), 1u);
-    const Json stored = heads.front()->state()["data"]["blocksById"][card];
-    ASSERT_EQ(stored["type"], Json("web_card"));
+    Json stored;
+    for (const auto& [id, block] : heads.front()->state()["data"]["blocksById"].asObject())
+      if (block["type"] == Json("web_card")) stored = block;
+    ASSERT_EQ(stored["type"], Json("web_card")) << "the inserted card is stored";
     const Json& attrs = stored["attrs"];
     EXPECT_EQ(attrs["title"], Json("Ein Artikel")) << "a card showing its host takes the page's title";
     EXPECT_EQ(attrs["url"], Json(url));
@@ -139,7 +158,7 @@ TEST(WebCardsRoadTest, OpeningACardSavesItsPageAndASecondOpeningAddsTheCurrentVe
     const Json& second = attrs["snapshots"][1];
     EXPECT_EQ(attrs["current"], attrs["snapshots"][0]["id"]) << "the first version was made current again";
     EXPECT_NE(attrs["snapshots"][0]["id"], second["id"]);
-    EXPECT_EQ(second["mode"], Json("plain")) << "the rendering is not available and the plain page is kept";
+    EXPECT_EQ(second["mode"], Json("plain")) << "a page with enough text is kept as loaded";
     EXPECT_EQ(second["title"], Json("Ein Artikel"));
     for (const Json& reference : attrs["snapshots"].asArray())
       EXPECT_TRUE(vardle::vault_asset::verifyVaultAsset(*vardle::FileSystem::posix(), vault.vaultDirectory(),
@@ -180,6 +199,9 @@ TEST(WebCardsRoadTest, ACardOfAPageBuiltByItsScriptSavesTheRenderedPage) {
                        "key Ctrl+Home",
                        "key Down",
                        "key Ctrl+Shift+Return",
+                       // The first page saved asks for consent.
+                       "wait page-captures-allow",
+                       "click page-captures-allow",
                        QString("status ") + run.saved,
                        "shot " + artefacts + "/Web-cards-rendered-" + run.name + ".png",
                        "key Ctrl+S",

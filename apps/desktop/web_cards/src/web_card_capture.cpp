@@ -6,6 +6,7 @@
 
 #include "desktop_i18n/l10n.h"
 #include "vardle_domain/text_trim.h"
+#include "vardle_editor_core/web_link.h"
 #include "vardle_storage/page_capture/page_address.h"
 #include "vardle_storage/page_capture/page_capture_store.h"
 #include "vardle_storage/page_capture/web_page.h"
@@ -331,6 +332,25 @@ std::optional<std::string> webCardRequestUri(std::string_view url) {
   if (!address || !isWebAddress(*address)) return std::nullopt;
   const std::optional<PageAddress> bare = withFragment(*address, std::nullopt);
   return bare ? std::optional<std::string>(bare->text()) : std::nullopt;
+}
+
+namespace {
+
+// Whether the authority of `address` ("scheme://authority/...") names a
+// user (and perhaps a password) before its host.
+bool namesUser(std::string_view address) {
+  const std::size_t start = address.find("://");
+  if (start == std::string_view::npos) return false;
+  const std::string_view rest = address.substr(start + 3);
+  return rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> webCardAddress(std::string_view text) {
+  std::optional<std::string> address = vardle::web_link::normalizeWebLink(text);
+  if (!address || namesUser(*address) || !webCardRequestUri(*address)) return std::nullopt;
+  return address;
 }
 
 std::string webCardHost(std::string_view url) {

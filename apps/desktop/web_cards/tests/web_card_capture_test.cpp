@@ -121,6 +121,37 @@ TEST(WebCardAddress, RequestAddressHostAndRefusedAddresses) {
   EXPECT_EQ(webCardHost("mailto:a@example.org"), "");
 }
 
+// What the address dialog starts with (from the clipboard) and accepts.
+TEST(WebCardAddress, TypedOrPastedTextsBecomeCardAddressesOrNothing) {
+  const std::string longPath(2000 - std::string("https://example.org/").size(), 'a');
+  const struct {
+    std::string text;
+    std::optional<std::string> address;
+  } cases[] = {
+      {"example.org/pfad#teil", "https://example.org/pfad#teil"},
+      {"  https://Example.org/a?b=1#abschnitt  ", "https://Example.org/a?b=1#abschnitt"},
+      {"http://localhost:8080/x", "http://localhost:8080/x"},
+      {"https://xn--bcher-kva.example/seite", "https://xn--bcher-kva.example/seite"},
+      {"https://example.org/a@b", "https://example.org/a@b"},
+      {"https://nutzer:geheim@example.org/", std::nullopt},
+      {"nutzer@example.org/seite", std::nullopt},
+      // Not requested: an international name not in its ASCII form, and an
+      // IPv6 literal (a web address's host needs a dot).
+      {"https://bücher.example/seite", std::nullopt},
+      {"https://[2001:db8::1]/x", std::nullopt},
+      {"https://example.org/" + longPath, "https://example.org/" + longPath},
+      {"https://example.org/" + longPath + "a", std::nullopt},
+      {"mailto:a@example.org", std::nullopt},
+      {"ftp://example.org/datei", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"ein paar Wörter", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(webCardAddress(c.text), c.address) << c.text;
+}
+
 TEST(WebCardCapture, RefusedAddressesAskForAWholeAddressAndRequestNothing) {
   CaptureBench bench;
   for (const char* url : {"ftp://example.org/", "mailto:a@example.org", "https:///x"})

@@ -204,6 +204,12 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   void setEmbeds(
       std::function<std::optional<vardle::editor::EmbedDisplay>(const vardle::editor::Block& block)> display,
       std::function<QWidget*(QWidget* parent, const vardle::editor::Block& block)> accessory);
+  // The controls under a web card (web_cards_wiring.cpp); empty: none.
+  // `webCardAccessory` builds them for the main view's document.
+  using WebCardAccessory =
+      std::function<QWidget*(const home::ActingSession&, QWidget* parent, const vardle::editor::Block&)>;
+  void setWebCardAccessory(WebCardAccessory accessory);
+  QWidget* webCardAccessory(QWidget* parent, const vardle::editor::Block& block) const;
   void setRestoreOffer(std::function<void(const vardle::Json& headState)> offer);
   // The editor's "/" menu commands, format bar and selection toolbar
   // (menus_wiring.h); until set, the "/" menu holds its block entries only

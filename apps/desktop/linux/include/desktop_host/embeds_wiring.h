@@ -8,8 +8,8 @@
 //   - the graph: the open vault's contents; the lookups: the document
 //     wiring's reference resolution (the search index's and the vault
 //     worker's owner of a block);
-//   - web cards: the document wiring's web card display; their accessory
-//     is left to the web cards (none yet: a stand-in);
+//   - web cards: the document wiring's web card display and accessory
+//     (web_cards_wiring.cpp builds both);
 //   - finished lookups (once for all that finish in one turn of the event
 //     loop), and every publication of the vault's contents (a reload after a
 //     save or a change from outside), refresh the decorations of the editors

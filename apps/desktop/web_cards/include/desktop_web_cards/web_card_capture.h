@@ -115,6 +115,12 @@ std::string webStatusText(std::int64_t status);
 // The address to request for a card's url: trimmed, an absolute http or
 // https URI with a host, its fragment removed; none otherwise.
 std::optional<std::string> webCardRequestUri(std::string_view url);
+// The card address a typed or pasted text names: its normal form
+// (web_link::normalizeWebLink, fragment kept) when that has a request
+// address; none otherwise (mail links, other schemes, plain words, and an
+// address with a user name or password, which the card would keep in the
+// vault in the clear and the capture service refuses anyway).
+std::optional<std::string> webCardAddress(std::string_view text);
 // The host of an address in lower case; the url unchanged when it does not
 // parse; empty for an address without host.
 std::string webCardHost(std::string_view url);
