@@ -4,7 +4,7 @@
 
 #include "conflict_preview/conflict_preview.h"
 #include "desktop_conflicts/compose_dialog.h"
-#include "desktop_conflicts/conflict_inspection.h"
+#include "desktop_conflicts/conflict_opening.h"
 #include "desktop_conflicts/conflicts_view.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/commit_road.h"

@@ -3,7 +3,7 @@
 // The conflicts section in the window (section 2, Strg+3): the list of
 // objects in conflict (desktop_conflicts/conflicts_view.h) over the
 // conflicts read model, and the inspection behind each row
-// (desktop_conflicts/conflict_inspection.h): the open documents are saved
+// (desktop_conflicts/conflict_opening.h): the open documents are saved
 // first, the previews are formatted in a one-shot job, the dialog shows
 // over the window, and the chosen variant is committed by the resolve job
 // through the command bus (the write transaction of the vault's one writer

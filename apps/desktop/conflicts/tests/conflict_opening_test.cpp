@@ -2,7 +2,7 @@
 // variants as the dialog gets them, every way the dialog ends, and the
 // revision the resolution commits, checked on a graph read afresh from disk.
 
-#include "desktop_conflicts/conflict_inspection.h"
+#include "desktop_conflicts/conflict_opening.h"
 
 #include <gtest/gtest.h>
 

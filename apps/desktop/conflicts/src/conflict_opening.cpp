@@ -1,4 +1,4 @@
-#include "desktop_conflicts/conflict_inspection.h"
+#include "desktop_conflicts/conflict_opening.h"
 
 #include <algorithm>
 
