@@ -70,13 +70,22 @@ CardNote cardNoteIn(ProgramHome& home, int number, const std::string& title, con
   return made;
 }
 
-TEST(WebCardsRoadTest, AnInsertedCardSavesItsPageWithConsentAndTheReaderSwitchesVersions) {
+// Each road runs against the test page server, with the window and the
+// capture test build linked into a folder of their own.
+class WebCardsRoadTest : public ::testing::Test {
+ protected:
+  WebCardsRoadTest() { setenv("QAVRO_PAGE_CAPTURE_TEST_PORT", std::to_string(server.port()).c_str(), 1); }
+  static fs::path programsFolder(const char* name) {
+    return fs::path(QCoreApplication::applicationDirPath().toStdString()) / name;
+  }
+
   page_capture::testing::PageServer server;
-  ASSERT_GT(server.port(), 0);
-  setenv("QAVRO_PAGE_CAPTURE_TEST_PORT", std::to_string(server.port()).c_str(), 1);
   const QString artefacts = ProgramHome::roadArtefacts();
-  const fs::path programs =
-      fs::path(QCoreApplication::applicationDirPath().toStdString()) / "web-cards-road-programs";
+};
+
+TEST_F(WebCardsRoadTest, AnInsertedCardSavesItsPageWithConsentAndTheReaderSwitchesVersions) {
+  ASSERT_GT(server.port(), 0);
+  const fs::path programs = programsFolder("web-cards-road-programs");
 
   const struct {
     const char* language;
@@ -171,13 +180,9 @@ TEST(WebCardsRoadTest, AnInsertedCardSavesItsPageWithConsentAndTheReaderSwitches
 
 // A card of a page that writes its article with a script: the plain page
 // is thin, so the capture renders it off screen and keeps the rendered page.
-TEST(WebCardsRoadTest, ACardOfAPageBuiltByItsScriptSavesTheRenderedPage) {
-  page_capture::testing::PageServer server;
+TEST_F(WebCardsRoadTest, ACardOfAPageBuiltByItsScriptSavesTheRenderedPage) {
   ASSERT_GT(server.port(), 0);
-  setenv("QAVRO_PAGE_CAPTURE_TEST_PORT", std::to_string(server.port()).c_str(), 1);
-  const QString artefacts = ProgramHome::roadArtefacts();
-  const fs::path programs =
-      fs::path(QCoreApplication::applicationDirPath().toStdString()) / "web-cards-rendered-road-programs";
+  const fs::path programs = programsFolder("web-cards-rendered-road-programs");
   const struct {
     const char* language;
     const char* name;
