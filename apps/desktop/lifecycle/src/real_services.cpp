@@ -97,12 +97,14 @@ bool openTimingEnabled() {
 // the vault shows without waiting for them; the program waits for the job at
 // its end. The next start verifies only the transactions that came since.
 void writeCachesLater(std::shared_ptr<vardle::VaultGraphMemo> memo,
-                      std::shared_ptr<vault_worker::GraphProjections> projections, std::string graphCache) {
+                      std::shared_ptr<vault_worker::GraphProjections> projections, std::string graphCache,
+                      std::shared_ptr<vardle::FileSystem> files) {
   try {
     vardle::worker::JobThreads::process().start(
-        [memo = std::move(memo), projections = std::move(projections), graphCache = std::move(graphCache)] {
+        [memo = std::move(memo), projections = std::move(projections), graphCache = std::move(graphCache),
+         files = std::move(files)] {
           try {
-            memo->flushCache(*vardle::FileSystem::posix());
+            memo->flushCache(*files);
             projections->runPendingSaves(graphCache);
           } catch (const std::exception& failure) {
             std::cerr << "Qavro could not write the graph cache: " << failure.what() << "\n";
@@ -116,12 +118,14 @@ void writeCachesLater(std::shared_ptr<vardle::VaultGraphMemo> memo,
 
 }  // namespace
 
-ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache) {
+ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache,
+                            std::shared_ptr<vardle::FileSystem> files) {
+  if (!files) files = vardle::FileSystem::posix();
   auto memo = std::make_shared<vardle::VaultGraphMemo>();
-  auto projections = std::make_shared<vault_worker::GraphProjections>(
-      vault_worker::ProjectionEnvironment{.files = vardle::FileSystem::posix()});
+  auto projections =
+      std::make_shared<vault_worker::GraphProjections>(vault_worker::ProjectionEnvironment{.files = files});
   ContentsPtr contents = state::projectedContents(projections->run(folder, graphCache, memo));
-  writeCachesLater(std::move(memo), std::move(projections), graphCache);
+  writeCachesLater(std::move(memo), std::move(projections), graphCache, std::move(files));
   return contents;
 }
 
@@ -164,6 +168,8 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
   const auto store = dependencies.store;
   const auto loop = dependencies.loop;
   const auto channels = dependencies.channels;
+  const std::shared_ptr<vardle::FileSystem> files =
+      dependencies.files ? dependencies.files : vardle::FileSystem::posix();
   QPointer<QWidget> parent(dependencies.dialogParent);
   LifecycleServices services;
   services.fingerprint = [loop](const std::string& folder) {
@@ -171,8 +177,8 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
     jobs::fingerprintInWorker(loop, folder, settle(promise));
     return promise.result();
   };
-  services.loadGraph = [loop](const std::string& folder, const std::string& graphCache) {
-    return inJob(loop, [folder, graphCache] { return contentsOfVault(folder, graphCache); });
+  services.loadGraph = [loop, files](const std::string& folder, const std::string& graphCache) {
+    return inJob(loop, [folder, graphCache, files] { return contentsOfVault(folder, graphCache, files); });
   };
   services.forgetDerivedState = [loop](const std::string&, const std::string& graphCache) {
     return device::withoutValue(inJob(loop, [graphCache] {
@@ -266,12 +272,12 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
   services.seedWriterCache = [](const std::string& cache, const std::string& local) {
     device::seedWriterCache(cache, local);
   };
-  services.tryLock = [](const std::string& local) -> LockPtr {
-    return vardle::LocalWriterLock::tryAcquire(local, *vardle::FileSystem::posix());
+  services.tryLock = [files](const std::string& local) -> LockPtr {
+    return vardle::LocalWriterLock::tryAcquire(local, *files);
   };
-  services.openWriter = [](const std::string& folder, const std::string& local) -> WriterPtr {
+  services.openWriter = [files](const std::string& folder, const std::string& local) -> WriterPtr {
     return std::make_shared<const vardle::VaultWriter>(
-        vardle::VaultWriter::open(folder, local, {.fileSystem = vardle::FileSystem::posix()}));
+        vardle::VaultWriter::open(folder, local, {.fileSystem = files}));
   };
   services.directoryExists = [](const std::string& folder) {
     std::error_code error;

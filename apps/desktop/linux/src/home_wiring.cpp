@@ -519,6 +519,7 @@ HostHome homeScreenContent() {
         .channels = context.services().hostChannels,
         .migrators = [] { return device::makeStorageVaultMigrator(); },
         .dialogParent = parent,
+        .files = context.services().vaultFiles,
     });
     wireMaintenance(context, parts->lifecycle, [built]() -> home::HomeScreen* { return built->data(); });
     deps.lifecycle = parts->lifecycle;

@@ -68,9 +68,10 @@ class WindowInProcessTest : public ui::testing::UiTest {
         .systemLook = std::make_shared<app::FixedSystemLook>(),
         .hostChannels = host,
         .vaultWorker = std::make_shared<vault_worker::VaultWorkerClient>(
-            loop.executor(), vault_worker::VaultWorkerOptions{.files = vardle::FileSystem::posix()}),
+            loop.executor(), vault_worker::VaultWorkerOptions{.files = vaultFiles}),
         .uiExecutor = loop.executor(),
         .focusTree = content.focusTree,
+        .vaultFiles = vaultFiles,
     };
     app::AppLaunch launch;
     launch.vaultFolder = vaultFolder;
@@ -129,6 +130,9 @@ class WindowInProcessTest : public ui::testing::UiTest {
   std::shared_ptr<device::PreferencesController> preferences =
       std::make_shared<device::PreferencesController>(*store);
   std::shared_ptr<vardle::bridge::InProcessHost> host = std::make_shared<vardle::bridge::InProcessHost>();
+  // Where the vault worker, the window's writer and its graph loads read and
+  // write (a test may set a faulty one before `openWindow`).
+  std::shared_ptr<vardle::FileSystem> vaultFiles = vardle::FileSystem::posix();
   app::UiLoop loop;
   QWidget* root = nullptr;
 };

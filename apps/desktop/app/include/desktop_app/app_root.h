@@ -43,6 +43,10 @@
 #include "desktop_ui/tokens.h"
 #include "vardle_worker/event_loop.h"
 
+namespace vardle {
+class FileSystem;
+}
+
 // Declared only, so that this header stays free of the JSON value (whose
 // member names clash with Qt's keyword macros).
 namespace qavro::device {
@@ -108,6 +112,9 @@ struct AppServices {
   // given, the container overrides the focus coordinator's tree with it.
   // Optional: a home without focus routing (the placeholder) needs none.
   std::shared_ptr<state::FocusTree> focusTree;
+  // Where the vault's writer, its lock and the window's graph loads read and
+  // write; null: the real file system (tests hand a faulty one).
+  std::shared_ptr<vardle::FileSystem> vaultFiles;
 };
 
 class AppRoot;

@@ -20,6 +20,7 @@
 #include "desktop_device/vault_migrator.h"
 #include "desktop_lifecycle/lifecycle_services.h"
 #include "vardle_platform_bridge/host_channel.h"
+#include "vardle_storage/file_system/file_system.h"
 #include "vardle_worker/event_loop.h"
 
 class QWidget;
@@ -36,6 +37,9 @@ struct RealServiceDependencies {
   device::VaultMigratorFactory migrators;
   // The parent of the dialogs; may be null.
   QWidget* dialogParent = nullptr;
+  // Where the writer, its lock and the graph loads read and write; null: the
+  // real file system.
+  std::shared_ptr<vardle::FileSystem> files;
 };
 
 // Every service but `checkFormat`, which needs the controller's gate hooks:
@@ -60,7 +64,10 @@ std::shared_ptr<VaultLifecycleController> makeVaultLifecycle(const RealServiceDe
 // snapshot"), with the summaries of its heads attached; a job of
 // JobThreads::process() then brings the folder and the projection cache up
 // to date.
-ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache);
+// `files`: where the graph and the projection caches are read and written
+// (null: the real file system).
+ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache,
+                            std::shared_ptr<vardle::FileSystem> files = nullptr);
 
 // The host's folder chooser ("chooseDirectory" on "vardle/folders"); without
 // channels or a handler choosing is unavailable and answers none. Other
