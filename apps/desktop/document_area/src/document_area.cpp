@@ -559,7 +559,16 @@ void DocumentArea::watchEdits(const DocumentSessionPtr& session) {
     const auto live = alive.lock();
     if (!live || !*live || home_.disposed() || !inspectorOpen_) return;
     if (edit && edit->operations.empty()) return;  // a caret move changes nothing shown
-    home_.setStateStatusOnly();
+    // Only the inspector shows the edit: it alone is brought up to date,
+    // once for the edits of one frame.
+    if (inspectorRefreshQueued_) return;
+    inspectorRefreshQueued_ = true;
+    afterFrame([this, alive] {
+      const auto still = alive.lock();
+      if (!still || !*still || home_.disposed()) return;
+      inspectorRefreshQueued_ = false;
+      presentInspector();
+    });
   });
   stopWatch_ = [&engine, id, life = watchedLife_] {
     if (!life.expired()) engine.removeListener(id);

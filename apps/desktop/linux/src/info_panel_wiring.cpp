@@ -1,5 +1,7 @@
 #include "desktop_host/info_panel_wiring.h"
 
+#include <set>
+
 #include "desktop_document_area/document_area.h"
 #include "desktop_documents/document_editor.h"
 #include "desktop_host/custom_types.h"
@@ -79,7 +81,9 @@ struct InspectorState {
   workflow::DetailsInputs detailsOf(const std::string& documentId) {
     workflow::DetailsInputs in;
     const auto [session, editor] = sessionEditor(documentId);
-    if (session) in.document = session->currentState();
+    // The details read the document's fields, never its blocks: writing
+    // them all back for every refresh would cost a frame in a long note.
+    if (session) in.document = session->currentState(std::set<std::string>{});
     in.facts = factsOf(documentId);
     const std::shared_ptr<const vardle::VaultGraph> shared = graph();
     const vault_worker::SharedReadModels models =

@@ -207,6 +207,7 @@ class DocumentArea final : public QWidget {
   const void* watchedEditor_ = nullptr;
   std::weak_ptr<const bool> watchedLife_;
   std::function<void()> stopWatch_;
+  bool inspectorRefreshQueued_ = false;
   std::optional<double> listDrag_;
   std::optional<double> inspectorDrag_;
   std::optional<double> secondDrag_;
