@@ -8,48 +8,23 @@
 #include <string>
 
 #include "document_formats/document_facts.h"
-#include "vardle_domain/json_reader.h"
+#include "headed_note.h"
 
 namespace {
 
 using vardle::editor::EditorDocument;
 
-EditorDocument factsBenchDocument(int blocks) {
-  std::string roots;
-  std::string byId;
-  for (int i = 0; i < blocks; ++i) {
-    const std::string id = "b" + std::to_string(i);
-    if (i > 0) {
-      roots += ",";
-      byId += ",";
-    }
-    roots += "\"" + id + "\"";
-    const char* type = i % 20 == 0 ? "heading" : i % 5 == 0 ? "task" : "paragraph";
-    const std::string attrs = i % 20 == 0  ? "{\"level\":" + std::to_string(1 + (i / 20) % 3) + "}"
-                              : i % 5 == 0 ? R"({"task":{"status":"todo","due":{"date":"2025-01-04"}}})"
-                                           : "{}";
-    byId += "\"" + id + "\":{\"id\":\"" + id + "\",\"type\":\"" + type + "\",\"attrs\":" + attrs +
-            R"(,"runs":[{"kind":"text","text":"Ein Satz mit sieben Wörtern, Nummer )" + std::to_string(i) +
-            R"(","marks":{}}],"children":[]})";
-  }
-  return EditorDocument::fromStateData(
-      vardle::json_reader::parse("{\"rootBlockIds\":[" + roots + "],\"blocksById\":{" + byId + "}}"));
-}
-
 const EditorDocument& factsBenchNote() {
-  static const EditorDocument document = factsBenchDocument(10000);
+  static const EditorDocument document =
+      qavro::bench::headedNote(10000, 20, 5, R"({"task":{"status":"todo","due":{"date":"2025-01-04"}}})");
   return document;
 }
 
 // Floor: every block's text read in reading order.
 void BM_DocumentFacts_PlainWalkFloor(benchmark::State& state) {
   const EditorDocument& document = factsBenchNote();
-  for (auto _ : state) {
-    std::size_t units = 0;
-    for (const std::string& id : document.order())
-      units += document.block(id).text().size();
-    benchmark::DoNotOptimize(units);
-  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(qavro::bench::reachEveryText(document));
 }
 BENCHMARK(BM_DocumentFacts_PlainWalkFloor)->Unit(benchmark::kMicrosecond);
 

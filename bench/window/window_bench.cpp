@@ -10,6 +10,9 @@
 //   BM_KeyToFrame_PlainText   the same in a QPlainTextEdit holding the same
 //                             text, alone in a window of the same size (the
 //                             floor; target: the window at most 2x)
+//   BM_KeyToFrame_WindowDetailsOpen  the same with the inspector's
+//                             details beside the note (x_closed: against the
+//                             window's row; target: at most 1.1x)
 //   BM_OpenFromList_Window    a click on the note's row in the document list
 //                             until the pane shows the note and its frame is
 //                             painted (the short note is opened in between,
@@ -42,6 +45,7 @@
 #include "desktop_app/ui_loop.h"
 #include "desktop_device/local_device_store.h"
 #include "desktop_device/preferences_controller.h"
+#include "desktop_document_area/document_area.h"
 #include "desktop_document_pane/document_pane.h"
 #include "desktop_host/home_wiring.h"
 #include "desktop_ui/icons.h"
@@ -249,6 +253,12 @@ Window& theWindow() {
   return *window;
 }
 
+// The window's key press with the inspector closed, for the row with its details open.
+double& windowKeyMilliseconds() {
+  static double milliseconds = 0;
+  return milliseconds;
+}
+
 double& keyFloorMilliseconds() {
   static double measured = 0;
   return measured;
@@ -275,6 +285,16 @@ void keyRow(benchmark::State& state, Target* target, QWidget* painted, double fl
   state.counters["paints_per_press"] = paints.paints / static_cast<double>(state.iterations());
   if (floor > 0) state.counters["x_floor"] = mean / floor;
   if (floor == 0) keyFloorMilliseconds() = mean;
+}
+
+// Presses the keys at the end of the open note's line under the pointer,
+// each timed until its frame is painted, beside the plain text's floor.
+void typeInNote(benchmark::State& state, Window& window) {
+  vardle::editor::BlockEditorView* editor = window.editor();
+  QTest::mouseClick(editor->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 100));
+  QTest::keyClick(editor, Qt::Key_End);
+  finishFrame();
+  keyRow(state, editor, editor->viewport(), keyFloorMilliseconds());
 }
 
 void BM_KeyToFrame_PlainText(benchmark::State& state) {
@@ -307,14 +327,34 @@ void BM_KeyToFrame_Window(benchmark::State& state) {
     state.SkipWithError("the note did not open in the window");
     return;
   }
-  vardle::editor::BlockEditorView* editor = window.editor();
-  QTest::mouseClick(editor->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 100));
-  QTest::keyClick(editor, Qt::Key_End);
-  finishFrame();
-  keyRow(state, editor, editor->viewport(), keyFloorMilliseconds());
+  typeInNote(state, window);
+  windowKeyMilliseconds() = state.counters["press_ms"];
   state.counters["blocks"] = static_cast<double>(kBlocks);
 }
 BENCHMARK(BM_KeyToFrame_Window)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
+
+void BM_KeyToFrame_WindowDetailsOpen(benchmark::State& state) {
+  Window& window = theWindow();
+  auto* area = window.window.findChild<document_area::DocumentArea*>("document-area");
+  if (!window.ready || area == nullptr || !window.open(window.vault.ids.front())) {
+    state.SkipWithError("the note did not open in the window");
+    return;
+  }
+  area->openInspector("details");
+  if (!turnUntil([&] {
+        auto* text = window.window.findChild<QWidget*>("details-text");
+        return text != nullptr && text->isVisible();
+      })) {
+    state.SkipWithError("the inspector's details did not show");
+    return;
+  }
+  typeInNote(state, window);
+  if (windowKeyMilliseconds() > 0)
+    state.counters["x_closed"] = state.counters["press_ms"] / windowKeyMilliseconds();
+  area->closeInspector();
+  finishFrame();
+}
+BENCHMARK(BM_KeyToFrame_WindowDetailsOpen)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenFromList_ReadState(benchmark::State& state) {
   Window& window = theWindow();

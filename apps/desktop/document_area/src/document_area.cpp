@@ -1,5 +1,6 @@
 #include "desktop_document_area/document_area.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -11,6 +12,7 @@
 
 #include "area_parts.h"
 #include "desktop_document_area/find_bar.h"
+#include "desktop_documents/document_editor.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_state/read_models.h"
 #include "desktop_ui/buttons.h"
@@ -94,9 +96,14 @@ DocumentArea::DocumentArea(home::HomeScreen& home, home::CommandTable* commands,
   buildColumns();
   registerCommands();
   seenRoot_ = home_.root();
+  focusWatch_ =
+      connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { noticeFocus(now); });
 }
 
 DocumentArea::~DocumentArea() {
+  // The children go after this body, moving the focus as they do.
+  disconnect(focusWatch_);
+  if (stopWatch_) stopWatch_();
   *alive_ = false;
   registrations_.clear();
   pane_.reset();
@@ -406,6 +413,7 @@ void DocumentArea::presentSecond() {
   SecondContent content;
   content.form = form;
   if (form == SecondForm::none) {
+    secondFocused_ = false;
     // Lets go of the editors of a closed view.
     secondPanel_->present(content);
     return;
@@ -529,10 +537,71 @@ void DocumentArea::presentEditor(bool reuse) {
 }
 
 void DocumentArea::presentInspector() {
-  DocumentSessionPtr main = home_.documentSessions().active();
   if (!inspectorOpen_) return;
-  inspector_->present(inspectorTab_, main ? std::optional<std::string>(main->id()) : std::nullopt,
+  DocumentSessionPtr shown = inspectedSession();
+  watchEdits(shown);
+  inspector_->present(inspectorTab_, shown ? std::optional<std::string>(shown->id()) : std::nullopt,
                       home_.busy());
+}
+
+void DocumentArea::watchEdits(const DocumentSessionPtr& session) {
+  auto* editor = session && !session->disposed()
+                     ? dynamic_cast<documents::DocumentEditor*>(&session->editor())
+                     : nullptr;
+  if (editor == watchedEditor_ && !watchedLife_.expired()) return;
+  if (stopWatch_) std::exchange(stopWatch_, nullptr)();
+  watchedEditor_ = editor;
+  watchedLife_ = editor ? editor->lifeToken() : std::weak_ptr<const bool>();
+  if (!editor) return;
+  auto& engine = editor->engine();
+  std::weak_ptr<bool> alive = alive_;
+  const auto id = engine.addListener([this, alive](const vardle::editor::TransactionPtr& edit) {
+    const auto live = alive.lock();
+    if (!live || !*live || home_.disposed() || !inspectorOpen_) return;
+    if (edit && edit->operations.empty()) return;  // a caret move changes nothing shown
+    // Only the inspector shows the edit: it alone is brought up to date,
+    // once for the edits of one frame.
+    if (inspectorRefreshQueued_) return;
+    inspectorRefreshQueued_ = true;
+    afterFrame([this, alive] {
+      const auto still = alive.lock();
+      if (!still || !*still || home_.disposed()) return;
+      inspectorRefreshQueued_ = false;
+      presentInspector();
+    });
+  });
+  stopWatch_ = [&engine, id, life = watchedLife_] {
+    if (!life.expired()) engine.removeListener(id);
+  };
+}
+
+void DocumentArea::noticeFocus(QWidget* now) {
+  if (!now || home_.disposed()) return;
+  bool second = secondFocused_;
+  if (secondPanel_->isAncestorOf(now))
+    second = true;
+  else if (editorColumn_->isAncestorOf(now))
+    second = false;
+  if (second == secondFocused_) return;
+  secondFocused_ = second;
+  presentInspector();
+}
+
+DocumentSessionPtr DocumentArea::inspectedSession() const {
+  const state::DocumentSessions sessions = home_.documentSessions();
+  DocumentSessionPtr second = sessions.second();
+  if (secondFocused_ && second && !second->disposed() && second_->form() == SecondForm::own) return second;
+  return sessions.active();
+}
+
+vardle::editor::BlockEditorView* DocumentArea::editorShowing(const DocumentSessionPtr& session) const {
+  if (!session || session->disposed()) return nullptr;
+  const state::DocumentSessions sessions = home_.documentSessions();
+  const SecondForm form = second_->form();
+  const bool inSecond = (form == SecondForm::own && session == sessions.second()) ||
+                        (form == SecondForm::shared && session == sessions.active());
+  if (inSecond && (secondFocused_ || session != sessions.active())) return secondPanel_->editor();
+  return session == sessions.active() ? mainEditor() : nullptr;
 }
 
 QWidget* DocumentArea::lendBreadcrumb(QWidget* parent) {

@@ -87,6 +87,14 @@ class DocumentAreaTest : public ui::testing::UiTest {
     refresh();
     return session;
   }
+  // An own session of a one-paragraph document "Zweites".
+  static device::AsyncResult<SecondOpening> ownSecondSession(const std::string& id) {
+    auto state = vardle::testkit::smallDocument(id, {id + "-0"}, {paragraphBlock(id + "-0", "Zweites")});
+    auto session = std::make_shared<state::DocumentSession>(
+        state, std::nullopt, "Zweites", std::make_shared<documents::DocumentEditor>(state), "h2",
+        vardle::worker::systemClock()->wallNow());
+    return device::AsyncResult<SecondOpening>::completed(SecondOpening{session, std::nullopt});
+  }
   bool visible(const char* key) {
     QWidget* widget = window().findChild<QWidget*>(key);
     return widget && widget->isVisible();
@@ -547,13 +555,7 @@ TEST_F(DocumentAreaTest, SecondViewScrollsToItsBlockAfterTheFrame) {
 TEST_F(DocumentAreaTest, OwnSecondViewHasItsPaneAndOpensInTheMainView) {
   std::vector<std::string> openedInMain;
   DocumentAreaHooks hooks;
-  hooks.openSecondSession = [](const std::string& id) {
-    auto state = vardle::testkit::smallDocument(id, {id + "-0"}, {paragraphBlock(id + "-0", "Zweites")});
-    auto session = std::make_shared<state::DocumentSession>(
-        state, std::nullopt, "Zweites", std::make_shared<documents::DocumentEditor>(state), "h2",
-        vardle::worker::systemClock()->wallNow());
-    return device::AsyncResult<SecondOpening>::completed(SecondOpening{session, std::nullopt});
-  };
+  hooks.openSecondSession = ownSecondSession;
   hooks.openDocument = [&](const std::string& id, std::optional<std::string>) {
     openedInMain.push_back(id);
     area->secondView().handOverToMain();
@@ -604,6 +606,63 @@ TEST_F(DocumentAreaTest, WidthIsStoredOnceAtTheEndOfADrag) {
   EXPECT_NEAR(fakes.preferences->state().values().listWidth, 334, 1);
   EXPECT_NEAR(byKey("document-list-column")->width(), 334, 1);
   fakes.preferences->unwatch(watch);
+}
+
+// The inspector describes the document of the view the keyboard went into
+// last: the second view's own document while its editor has the focus, the
+// main one again once the main editor has it; an outline click reveals in
+// the editor of that view. A shared second view shows the main session, so
+// the inspector keeps describing it, revealed in the focused second editor.
+TEST_F(DocumentAreaTest, TheInspectorFollowsTheFocusedView) {
+  std::vector<std::string> described;
+  DocumentAreaHooks hooks;
+  hooks.openSecondSession = ownSecondSession;
+  hooks.inspectorBody = [&](const std::string&, const std::string& documentId, QWidget*) -> QWidget* {
+    described.push_back(documentId);
+    return nullptr;
+  };
+  start(1600, std::move(hooks));
+  const DocumentSessionPtr main = open("d1", {"Erstes"});
+  area->secondView().show("d2");
+  refresh();
+  area->openInspector("details");
+  refresh();
+  ASSERT_FALSE(described.empty());
+  EXPECT_EQ(described.back(), "d1");
+  EXPECT_EQ(area->inspectedSession(), main);
+
+  auto* ownEditor = byKey<vardle::editor::BlockEditorView>("second-pane-editor");
+  ownEditor->setFocus(Qt::MouseFocusReason);
+  flush();
+  const DocumentSessionPtr second = home->documentSessions().second();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(area->inspectedSession(), second);
+  EXPECT_EQ(described.back(), "d2") << "the focus change alone re-presents the inspector";
+  EXPECT_EQ(area->editorShowing(second), ownEditor);
+  EXPECT_EQ(area->editorShowing(main), area->mainPane()->editor());
+  refresh();
+  EXPECT_EQ(described.back(), "d2") << "and a later refresh keeps it";
+
+  area->mainPane()->editor()->setFocus(Qt::MouseFocusReason);
+  flush();
+  EXPECT_EQ(area->inspectedSession(), main);
+  EXPECT_EQ(described.back(), "d1");
+
+  // The shared form: the main session in both views.
+  area->secondView().show("d1");
+  refresh();
+  ASSERT_EQ(area->secondView().form(), SecondForm::shared);
+  nextFrame();
+  auto* sharedEditor = byKey<vardle::editor::BlockEditorView>("second-shared-editor");
+  sharedEditor->setFocus(Qt::MouseFocusReason);
+  flush();
+  EXPECT_EQ(area->inspectedSession(), main);
+  EXPECT_EQ(area->editorShowing(main), sharedEditor);
+  EXPECT_EQ(area->editorShowing(second), nullptr) << "a dropped session shows nowhere";
+
+  area->secondView().close();
+  refresh();
+  EXPECT_EQ(area->editorShowing(main), area->mainPane()->editor()) << "a closed second view reveals nothing";
 }
 
 }  // namespace

@@ -1158,6 +1158,8 @@ std::vector<home::DocumentPaneView*> DocumentWiring::panes() const {
   return shown ? shown->panes() : std::vector<home::DocumentPaneView*>{};
 }
 
+document_area::DocumentArea* DocumentWiring::area() const { return parts_->area ? parts_->area() : nullptr; }
+
 device::AsyncResult<void> DocumentWiring::open(const std::string& documentId,
                                                std::optional<std::string> blockId) {
   return parts_->open(documentId, std::move(blockId));

@@ -1,6 +1,8 @@
 #include "desktop_host/info_panel_wiring.h"
 
-#include "desktop_document_pane/document_pane.h"
+#include <set>
+
+#include "desktop_document_area/document_area.h"
 #include "desktop_documents/document_editor.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
@@ -35,11 +37,14 @@ struct InspectorState {
 
   bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
 
-  // The main session showing `documentId` with its editor, or none.
-  std::pair<state::DocumentSessionPtr, documents::DocumentEditor*> mainEditor(
+  // The session showing `documentId` (the main one or the second view's
+  // own; they never hold the same document) with its editor, or none.
+  std::pair<state::DocumentSessionPtr, documents::DocumentEditor*> sessionEditor(
       const std::string& documentId) const {
     if (!shown()) return {};
-    state::DocumentSessionPtr session = screen->documentSessions().active();
+    const state::DocumentSessions sessions = screen->documentSessions();
+    state::DocumentSessionPtr session = sessions.active();
+    if (!session || session->id() != documentId) session = sessions.second();
     if (!session || session->disposed() || session->id() != documentId) return {};
     auto* editor = dynamic_cast<documents::DocumentEditor*>(&session->editor());
     if (!editor) return {};
@@ -58,7 +63,7 @@ struct InspectorState {
 
   // The facts of the main editor; none without one.
   std::optional<document_facts::DocumentFacts> factsOf(const std::string& documentId) {
-    const auto [session, editor] = mainEditor(documentId);
+    const auto [session, editor] = sessionEditor(documentId);
     if (!editor) return std::nullopt;
     const std::string day = today();
     return facts.factsFor(session, editor->controller().lastTransaction(), day, [editor = editor, &day] {
@@ -67,7 +72,7 @@ struct InspectorState {
   }
 
   std::vector<workflow::OutlineRow> outlineOf(const std::string& documentId) {
-    const auto [session, editor] = mainEditor(documentId);
+    const auto [session, editor] = sessionEditor(documentId);
     if (!editor) return {};
     const std::optional<document_facts::DocumentFacts> known = factsOf(documentId);
     return workflow::outlineRows(editor->document(), known ? &*known : nullptr);
@@ -75,8 +80,10 @@ struct InspectorState {
 
   workflow::DetailsInputs detailsOf(const std::string& documentId) {
     workflow::DetailsInputs in;
-    const auto [session, editor] = mainEditor(documentId);
-    if (session) in.document = session->currentState();
+    const auto [session, editor] = sessionEditor(documentId);
+    // The details read the document's fields, never its blocks: writing
+    // them all back for every refresh would cost a frame in a long note.
+    if (session) in.document = session->currentState(std::set<std::string>{});
     in.facts = factsOf(documentId);
     const std::shared_ptr<const vardle::VaultGraph> shared = graph();
     const vault_worker::SharedReadModels models =
@@ -97,14 +104,15 @@ struct InspectorState {
     return in;
   }
 
-  // Reveals the heading in the main editor and focuses it, while the main
-  // session is still `built`.
+  // Reveals the heading in the editor of the view that shows the session
+  // the outline was `built` from and focuses it, while that session is
+  // still open.
   void reveal(const std::weak_ptr<state::DocumentSession>& built, const std::string& headingId) {
     const state::DocumentSessionPtr session = built.lock();
-    if (!session || !shown() || screen->documentSessions().active() != session) return;
+    if (!session || !shown()) return;
     const auto live = documents.lock();
-    pane::DocumentPane* pane = live ? live->mainPane() : nullptr;
-    vardle::editor::BlockEditorView* view = pane ? pane->editor() : nullptr;
+    document_area::DocumentArea* area = live ? live->area() : nullptr;
+    vardle::editor::BlockEditorView* view = area ? area->editorShowing(session) : nullptr;
     if (!view) return;
     view->revealBlock(headingId, false, true);
     view->setFocus(Qt::OtherFocusReason);
@@ -119,7 +127,7 @@ InspectorBodies inspectorBodies(app::AppContext& context, QPointer<home::HomeScr
   InspectorBodies bodies;
   bodies.body = [state](const std::string& tab, const std::string& documentId, QWidget* parent) -> QWidget* {
     if (tab == "outline") {
-      const auto [session, editor] = state->mainEditor(documentId);
+      const auto [session, editor] = state->sessionEditor(documentId);
       if (!editor) return nullptr;
       std::weak_ptr<state::DocumentSession> built = session;
       return workflow::outlineBody(
@@ -134,7 +142,7 @@ InspectorBodies inspectorBodies(app::AppContext& context, QPointer<home::HomeScr
     return nullptr;
   };
   bodies.stamp = [state](const std::string& tab, const std::string& documentId) -> std::string {
-    const auto [session, editor] = state->mainEditor(documentId);
+    const auto [session, editor] = state->sessionEditor(documentId);
     const std::string editorStamp = std::to_string(reinterpret_cast<std::uintptr_t>(session.get()));
     if (tab == "outline") return editorStamp + "\n" + workflow::outlineStamp(state->outlineOf(documentId));
     if (tab != "details") return editorStamp;

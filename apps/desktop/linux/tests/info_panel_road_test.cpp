@@ -26,6 +26,14 @@ constexpr int kTargetHeading = 1500;
 
 std::string inspectorBlockId(int index) { return tk::numberedId(10000 + index); }
 
+// The text of a stored block, its runs joined.
+std::string storedText(const Json& block) {
+  std::string text;
+  for (const Json& part : block["runs"].asArray())
+    text += part["text"].asString();
+  return text;
+}
+
 // "Anfang" (H1), paragraphs "Absatz <n>", at 1,500 "Ziel" (H2) and an open
 // task under it: 3,198 words.
 Json longNote(const std::string& id) {
@@ -101,11 +109,81 @@ TEST(InspectorRoadTest, TheOutlineJumpsToAHeadingAndTheDetailsFollowTheEdits) {
   ASSERT_EQ(graph->heads(note).size(), 1U);
   const Json state = graph->heads(note).front()->state();
   EXPECT_EQ(state["data"]["title"], Json("New title"));
-  const Json& heading = state["data"]["blocksById"][inspectorBlockId(kTargetHeading)];
-  std::string text;
-  for (const Json& part : heading["runs"].asArray())
-    text += part["text"].asString();
-  EXPECT_EQ(text, "Neu mehr Neu mehr Ziel");
+  EXPECT_EQ(storedText(state["data"]["blocksById"][inspectorBlockId(kTargetHeading)]),
+            "Neu mehr Neu mehr Ziel");
+}
+
+// With a short note in the main view and the long one in the second view,
+// the inspector describes the view the keyboard is in: the main note's
+// words, then, after a click into the second view, the long note's, which
+// follow a word typed there; its outline's heading 1,500 blocks down is revealed in the second view with
+// the keyboard there, so the typed word lands in the long note, saved from
+// there, while the main note stays as it was.
+TEST(InspectorRoadTest, TheInspectorDescribesAndActsInTheFocusedSecondView) {
+  ProgramHome home;
+  home.useUsualWindow();
+  const QString artefacts = ProgramHome::roadArtefacts();
+  vardle::VaultWriter vault = home.rememberedVault("Notizen");
+  const std::string shortNote = tk::numberedId(811), longOne = tk::numberedId(812);
+  const std::string shortBlock = tk::numberedId(813);
+  std::vector<Json> states{tk::smallDocument(shortNote, {shortBlock},
+                                             {tk::paragraphBlock(shortBlock, "Eins zwei drei")}, "Kurznotiz"),
+                           longNote(longOne)};
+  vault.beginWrite().commitSnapshots(states, {}, "create_document");
+  const QString target = QString::fromStdString(inspectorBlockId(kTargetHeading));
+  const QString firstBlock = QString::fromStdString(inspectorBlockId(1));
+
+  const struct {
+    const char* language;
+    const char* name;
+    const char* mainWords;
+    const char* secondWords;  // when the second view takes the keyboard
+    const char* typedWords;   // after a word typed there, while they are shown
+  } runs[] = {{"de_DE.UTF-8", "german", "3 Wörter", "3198 Wörter", "3199 Wörter"},
+              {"en_US.UTF-8", "english", "3 words", "3200 words", "3201 words"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    const QString shot = "shot " + artefacts + "/Inspector-second-" + run.name;
+    home.runScript(QString("inspector-second-") + run.name,
+                   {
+                       "wait structure-*@Kurznotiz",
+                       "click structure-*@Kurznotiz",
+                       "wait block-editor",
+                       "wait status-idle",
+                       "command view.openSecond",
+                       "wait supersede-" + QString::fromStdString(longOne),
+                       "click supersede-" + QString::fromStdString(longOne),
+                       "wait second-subtitle",
+                       "wait status-idle",
+                       "command view.inspector.details",
+                       QString("wait details-text@") + run.mainWords,
+                       "clicktext " + firstBlock + " 0",
+                       QString("wait details-text@") + run.secondWords,
+                       "type Neu ",
+                       QString("wait details-text@") + run.typedWords,
+                       shot + "-1-details.png",
+                       "command view.inspector.outline",
+                       "wait outline-" + target,
+                       "click outline-" + target,
+                       "focused block-editor",
+                       "type Neu ",
+                       "key Ctrl+S",
+                       "wait status-idle",
+                       shot + "-2-outline.png",
+                       "quit",
+                   },
+                   run.language);
+  }
+  const auto graph = tk::openGraph(vault.vaultDirectory());
+  ASSERT_EQ(graph->heads(longOne).size(), 1U);
+  const Json& stored = graph->heads(longOne).front()->state()["data"]["blocksById"];
+  EXPECT_EQ(storedText(stored[inspectorBlockId(kTargetHeading)]), "Neu Neu Ziel")
+      << "both runs typed into the second view's heading";
+  EXPECT_EQ(storedText(stored[inspectorBlockId(1)]), "Neu Neu Absatz 1");
+  ASSERT_EQ(graph->heads(shortNote).size(), 1U);
+  const Json kept = graph->heads(shortNote).front()->state()["data"];
+  EXPECT_EQ(kept["rootBlockIds"], Json::array({Json(shortBlock)}));
+  EXPECT_EQ(storedText(kept["blocksById"][shortBlock]), "Eins zwei drei") << "the main note stays as it was";
 }
 
 // The header above a note derived from another, with a parent, filed under

@@ -144,8 +144,9 @@ std::vector<OutlineRow> outlineRows(const vardle::editor::EditorDocument& docume
     const vardle::editor::Block& block = document.block(id);
     if (block.type() != "heading") continue;
     OutlineRow row{id, document_facts::headingLevel(block.attrsValue()), {}, 0};
-    const std::string text = vardle::utf16::toUtf8(block.text());
-    row.text = std::string(vardle::text::trimmed(text));
+    std::string text = vardle::utf16::toUtf8(block.text());
+    const std::string_view kept = vardle::text::trimmed(text);
+    row.text = kept.size() == text.size() ? std::move(text) : std::string(kept);
     if (row.text.empty()) row.text = l10n::tr("(ohne Text)");
     if (facts)
       if (const auto found = facts->openByHeading.find(id); found != facts->openByHeading.end())

@@ -7,7 +7,10 @@
 // main session's document pane, or with no document the invitation "Dein
 // nächster Gedanke" whose "Neue Notiz" runs the command "document.create".
 // The area lends the pane its breadcrumb and find bar; the list and the
-// panes come from the factories of document_views.h.
+// panes come from the factories of document_views.h. The inspector follows
+// the keyboard: while it went last into the second view showing a document
+// of its own, the inspector describes that document, else the main one, and
+// it is refreshed after every edit of the document it describes.
 //
 // Commands it registers on the window's command table, for as long as it
 // lives: "view.toggleInspector", "view.inspector.details", "…outline",
@@ -145,6 +148,14 @@ class DocumentArea final : public QWidget {
   // view's pane.
   std::vector<home::DocumentPaneView*> panes() const;
   Inspector* inspector() const { return inspector_; }
+  // The session the inspector describes: the second view's own session
+  // while the keyboard went last into the second view rather than the main
+  // one, else the main session (none without a document).
+  state::DocumentSessionPtr inspectedSession() const;
+  // The block editor showing `session` in the view the inspector follows:
+  // the second view's while it was focused last and shows the session, else
+  // the main view's; null when no view on screen shows it.
+  vardle::editor::BlockEditorView* editorShowing(const state::DocumentSessionPtr& session) const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -158,6 +169,10 @@ class DocumentArea final : public QWidget {
   void placeColumns();
   void presentEditor(bool reuse);
   void presentInspector();
+  // Follows the keyboard between the two views (the inspector with it).
+  void noticeFocus(QWidget* now);
+  // Refreshes the inspector after every edit of the document it describes.
+  void watchEdits(const state::DocumentSessionPtr& session);
   void presentSecond();
   void noticeDocumentChanges();
   AreaInputs inputs() const;
@@ -187,6 +202,12 @@ class DocumentArea final : public QWidget {
   bool inspectorOpen_ = false;
   bool narrowShowsList_ = false;
   std::string inspectorTab_ = "links";
+  bool secondFocused_ = false;
+  QMetaObject::Connection focusWatch_;
+  const void* watchedEditor_ = nullptr;
+  std::weak_ptr<const bool> watchedLife_;
+  std::function<void()> stopWatch_;
+  bool inspectorRefreshQueued_ = false;
   std::optional<double> listDrag_;
   std::optional<double> inspectorDrag_;
   std::optional<double> secondDrag_;

@@ -2,8 +2,9 @@
 
 // The inspector beside (or, in the narrow layout, instead of) the editor:
 // a header with the current tab's title and a close action, a tab control
-// over "details", "outline", "links" and "history", and the body. It always
-// describes the main view's document.
+// over "details", "outline", "links" and "history", and the body. It
+// describes the document it is presented with: the document area gives the
+// main view's, or the second view's own while that view has the keyboard.
 //
 // The backlinks body ("links", also for any unknown tab value) decides from
 // the search index's state (`BacklinkInputs`, a plain decision tested on its
@@ -96,7 +97,7 @@ class Inspector final : public QWidget {
   explicit Inspector(InspectorHooks hooks, QWidget* parent = nullptr);
   ~Inspector() override;
 
-  // Shows `tab` for the main document (none: no document open).
+  // Shows `tab` for the document (none: no document open).
   void present(const std::string& tab, const std::optional<std::string>& documentId, bool busy);
   // Follows the backlink (what activating its row does).
   device::AsyncResult<void> follow(const Backlink& link);

@@ -120,6 +120,8 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // The panes on screen (main, then the second view's own); none while the
   // document area is not built.
   std::vector<home::DocumentPaneView*> panes() const;
+  // The document area; null while it is not built.
+  document_area::DocumentArea* area() const;
   // Opens a document of the open vault in the main view, at `blockId` when
   // given; completes when it is shown or the opening gave up.
   device::AsyncResult<void> open(const std::string& documentId, std::optional<std::string> blockId = {});

@@ -1,13 +1,16 @@
 #pragma once
 
-// The inspector's "Details" and "Gliederung" bodies for the main view's
-// document: the factory and the stamp hooks of the document area.
+// The inspector's "Details" and "Gliederung" bodies for the document the
+// inspector describes (the main view's, or the second view's own while that
+// view has the keyboard): the factory and the stamp hooks of the document
+// area.
 //
-// Both read the main session's editor, the open vault's graph and the vault
+// Both read that session's editor, the open vault's graph and the vault
 // worker's read models; they share one cached entry of document facts,
 // computed at most once per transaction of the editor and local day. A click
-// on an outline row reveals the heading in the main editor and focuses it,
-// while that editor is still the one the outline was built from.
+// on an outline row reveals the heading in the editor of the view that shows
+// the session the outline was built from and focuses it, while that session
+// is still open.
 //
 // UI thread only. The hooks hold the screen and the document wiring weakly.
 
