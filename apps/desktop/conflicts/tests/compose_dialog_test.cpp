@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "desktop_ui/buttons.h"
@@ -37,13 +40,13 @@ Json mergeVariant(const std::string& text, const std::string& priority, bool tra
   return state;
 }
 
-// A note of `count` paragraphs "Absatz <n>", ids from 20000 on.
-Json longVariant(int count) {
+// A note of `count` paragraphs "<word> <n>", ids from 20000 on.
+Json longVariant(int count, const std::string& word = "Absatz") {
   std::vector<std::string> roots;
   std::vector<Json> blocks;
   for (int i = 0; i < count; ++i) {
     roots.push_back(tk::numberedId(20000 + i));
-    blocks.push_back(tk::paragraphBlock(roots.back(), "Absatz " + std::to_string(i)));
+    blocks.push_back(tk::paragraphBlock(roots.back(), word + " " + std::to_string(i)));
   }
   return tk::smallDocument(kMerged, roots, blocks, "Lang");
 }
@@ -88,6 +91,13 @@ class ComposeDialogTest : public ui::testing::UiTest {
   template <typename W = QWidget>
   W* find(const QString& key) {
     return window().findChild<W*>(key);
+  }
+  // How many block groups the dialog has made so far.
+  int blockGroups() {
+    int groups = 0;
+    for (const ui::MSelect* select : window().findChildren<ui::MSelect*>())
+      groups += select->objectName().startsWith("compose-block-") ? 1 : 0;
+    return groups;
   }
   void pick(const QString& key, int value) {
     auto* select = find<ui::MSelect>(key);
@@ -180,11 +190,7 @@ TEST_F(ComposeDialogTest, FiveThousandBlocksShowOnlyTheBlocksThatDiffer) {
 
   const auto answer = askComposedState(&window(), {first, second}, first, record());
   settle();
-  const QList<ui::MSelect*> selects = window().findChildren<ui::MSelect*>();
-  int blockGroups = 0;
-  for (const ui::MSelect* select : selects)
-    blockGroups += select->objectName().startsWith("compose-block-") ? 1 : 0;
-  EXPECT_EQ(blockGroups, 4);
+  EXPECT_EQ(blockGroups(), 4);
   for (const int n : {0, 2500, 4999})
     pick("compose-block-" + QString::fromStdString(tk::numberedId(20000 + n)), 1);
   auto* apply = find<ui::MButton>("compose-apply");
@@ -199,6 +205,48 @@ TEST_F(ComposeDialogTest, FiveThousandBlocksShowOnlyTheBlocksThatDiffer) {
   EXPECT_EQ(merged["rootBlockIds"].asArray().size(), 5000u);
   EXPECT_EQ(merged["blocksById"][tk::numberedId(22500)]["runs"][0]["text"], Json("Geändert 2500"));
   EXPECT_EQ(merged["blocksById"][tk::numberedId(21000)]["runs"][0]["text"], Json("Absatz 1000"));
+}
+
+// Every one of 5,000 blocks differs: the dialog makes the groups of its first
+// screen, more as the list scrolls, and Tab walks on into the groups made
+// later; the merge still asks for every block.
+TEST_F(ComposeDialogTest, TheGroupsOfALongMergeAreMadeAsTheListScrolls) {
+  showWindow();
+  const auto answer =
+      askComposedState(&window(), {longVariant(5000), longVariant(5000, "Anders")}, std::nullopt, record());
+  settle();
+  const int atFirst = blockGroups();
+  EXPECT_GT(atFirst, 0);
+  EXPECT_LT(atFirst, 50);
+  auto blockKey = [](int n) { return "compose-block-" + QString::fromStdString(tk::numberedId(20000 + n)); };
+
+  auto* last = find<ui::MSelect>(blockKey(atFirst - 1));
+  ASSERT_NE(last, nullptr);
+  last->setFocus(Qt::TabFocusReason);
+  settle();
+  for (int i = 0; i < atFirst; ++i) {
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    settle();
+  }
+  EXPECT_EQ(QApplication::focusWidget(), find(blockKey(2 * atFirst - 1)))
+      << "Tab stays in the groups' order; at " << QApplication::focusWidget()->objectName().toStdString()
+      << " after " << atFirst;
+  EXPECT_GE(blockGroups(), 2 * atFirst);
+
+  QScrollArea* list = nullptr;
+  for (QScrollArea* area : window().findChildren<QScrollArea*>())
+    if (area->isAncestorOf(find("compose-structure"))) list = area;
+  ASSERT_NE(list, nullptr);
+  const int before = blockGroups();
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  settle();
+  EXPECT_GT(blockGroups(), before);
+  EXPECT_LT(blockGroups(), 5000);
+  pick(blockKey(0), 1);
+  EXPECT_FALSE(find<ui::MButton>("compose-apply")->isEnabled())
+      << "the blocks not made yet still need a choice";
+  EXPECT_FALSE(answer.ready());
 }
 
 // A variant whose blocks hold each other as children, or name a child it
