@@ -103,7 +103,6 @@ struct TaskSection::State : std::enable_shared_from_this<TaskSection::State> {
   state::Subscription vaultWatch;
   QPointer<home::HomeScreen> home;
   QPointer<task_section::TaskListView> view;
-  std::optional<std::string> folder;
   people::PersonNames names;
 
   void followVault(const state::VaultSessionPtr& vault);
@@ -166,9 +165,6 @@ struct TaskSection::State : std::enable_shared_from_this<TaskSection::State> {
 };
 
 void TaskSection::State::followVault(const state::VaultSessionPtr& vault) {
-  const std::optional<std::string> now =
-      vault ? std::optional<std::string>(vault->directory()) : std::nullopt;
-  folder = now;
   if (!vault || !vault->contents().graph) return present();
   const std::shared_ptr<const vardle::VaultGraph> graph = vault->contents().graph;
   keeper.restore(graph->vaultId(), [graph](const std::string& id) { return !graph->heads(id).empty(); });
