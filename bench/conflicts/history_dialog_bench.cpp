@@ -44,7 +44,7 @@ std::string revisionHash(int n) {
 }
 
 std::string authoredAt(int n) {
-  char text[40];
+  char text[64];
   std::snprintf(text, sizeof text, "2026-01-%02dT%02d:%02d:00.000Z", 1 + n / 1440, n / 60 % 24, n % 60);
   return text;
 }
