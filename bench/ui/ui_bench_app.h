@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QWidget>
 #include <cstdlib>
+#include <memory>
 
 #include "desktop_ui/icons.h"
 
@@ -31,6 +33,16 @@ inline QApplication& application() {
     return created;
   }();
   return *app;
+}
+
+// A shown top-level window of 1200 × 800 for dialogs to open over; the
+// application is made first.
+inline std::unique_ptr<QWidget> shownWindow() {
+  application();
+  auto window = std::make_unique<QWidget>();
+  window->resize(1200, 800);
+  window->show();
+  return window;
 }
 
 }  // namespace qavro::bench

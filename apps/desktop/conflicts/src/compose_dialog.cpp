@@ -1,9 +1,11 @@
 #include "desktop_conflicts/compose_dialog.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <map>
 #include <memory>
@@ -151,18 +153,66 @@ class ComposeBody final : public QScrollArea {
     structure->setFixedWidth(200);
     structureRow->addWidget(structure);
     column_->addLayout(structureRow);
-    if (!model_->fields.empty()) column_->addWidget(divider(page));
-    for (std::size_t i = 0; i < model_->fields.size(); ++i)
-      addGroup(page, [this, i](ComposeGroup& g) { fieldGroup(g, i); });
-    if (!model_->blocks.empty()) column_->addWidget(divider(page));
-    for (std::size_t i = 0; i < model_->blocks.size(); ++i)
-      addGroup(page, [this, i](ComposeGroup& g) { blockGroup(g, i); });
     column_->addStretch(1);
     setWidget(page);
+    firstFocus_ = structure;
+    // Groups are made as the list scrolls towards them: a document of
+    // thousands of differing blocks opens as fast as one of a few.
+    auto* bar = verticalScrollBar();
+    QObject::connect(bar, &QScrollBar::valueChanged, this, [this] { buildNearEnd(); });
+    QObject::connect(bar, &QScrollBar::rangeChanged, this, [this] { buildNearEnd(); });
+    // Focus in the last group made, by Tab or otherwise, makes the next ones, so Tab walks on.
+    QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+      if (now && !groups_.empty() && groups_.back()->isAncestorOf(now)) buildMore();
+    });
+    buildMore();
     updateApply();
   }
 
  private:
+  static constexpr std::size_t kGroupBatch = 8;
+
+  std::size_t groupCount() const { return model_->fields.size() + model_->blocks.size(); }
+
+  // More groups once less than half a screen of them is left below the view.
+  void buildNearEnd() {
+    const QScrollBar* bar = verticalScrollBar();
+    if (built_ < groupCount() && bar->maximum() - bar->value() < viewport()->height() / 2) buildMore();
+  }
+
+  void buildMore() {
+    QWidget* page = widget();
+    const std::size_t fields = model_->fields.size();
+    for (std::size_t made = 0; made < kGroupBatch && built_ < groupCount(); ++made, ++built_) {
+      const std::size_t i = built_;
+      if (i == 0 || i == fields) column_->insertWidget(column_->count() - 1, divider(page));
+      if (i < fields)
+        addGroup(page, [this, i](ComposeGroup& g) { fieldGroup(g, i); });
+      else
+        addGroup(page, [this, i = i - fields](ComposeGroup& g) { blockGroup(g, i); });
+    }
+    orderFocus();
+  }
+
+  // Tab walks the groups in the order they stand, whenever they were made.
+  void orderFocus() {
+    QWidget* previous = firstFocus_;
+    auto chain = [&previous](QWidget* widget) {
+      if (widget->focusPolicy() & Qt::TabFocus && !widget->focusProxy()) {
+        QWidget::setTabOrder(previous, widget);
+        previous = widget;
+      }
+    };
+    // Only what the groups' layouts hold: the rows of a rebuilt group wait for their deletion.
+    for (ComposeGroup* group : groups_)
+      for (int k = 0; k < group->layout()->count(); ++k)
+        if (QWidget* row = group->layout()->itemAt(k)->widget()) {
+          chain(row);
+          for (QWidget* child : row->findChildren<QWidget*>())
+            chain(child);
+        }
+  }
+
   static QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
@@ -178,7 +228,8 @@ class ComposeBody final : public QScrollArea {
         },
         page);
     *holder = group;
-    column_->addWidget(group);
+    column_->insertWidget(column_->count() - 1, group);
+    groups_.push_back(group);
     group->rebuild();
   }
 
@@ -188,8 +239,10 @@ class ComposeBody final : public QScrollArea {
     // The select that was picked from is gone after the rebuild: do it once its signal returned.
     QMetaObject::invokeMethod(
         this,
-        [again] {
-          if (again) again->rebuild();
+        [this, again] {
+          if (!again) return;
+          again->rebuild();
+          orderFocus();
         },
         Qt::QueuedConnection);
   }
@@ -303,6 +356,9 @@ class ComposeBody final : public QScrollArea {
   std::shared_ptr<ComposeModel> model_;
   ui::MButton* apply_;
   QVBoxLayout* column_ = nullptr;
+  QWidget* firstFocus_ = nullptr;
+  std::vector<ComposeGroup*> groups_;  // in their order; children of the page
+  std::size_t built_ = 0;              // groups made so far
 };
 
 }  // namespace

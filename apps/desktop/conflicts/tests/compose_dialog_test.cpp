@@ -1,11 +1,16 @@
 // The merge dialog over two variants of a note: a text edited on both
 // sides, a task whose own text starts from its plain text, and a deletion
-// against an edit that must be chosen before anything can be published.
+// against an edit that must be chosen before anything can be published;
+// then variants no sound editor writes: thousands of blocks, a block cycle
+// and a child that is missing.
 
 #include "desktop_conflicts/compose_dialog.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "desktop_ui/buttons.h"
@@ -35,11 +40,64 @@ Json mergeVariant(const std::string& text, const std::string& priority, bool tra
   return state;
 }
 
+// A note of `count` paragraphs "<word> <n>", ids from 20000 on.
+Json longVariant(int count, const std::string& word = "Absatz") {
+  std::vector<std::string> roots;
+  std::vector<Json> blocks;
+  for (int i = 0; i < count; ++i) {
+    roots.push_back(tk::numberedId(20000 + i));
+    blocks.push_back(tk::paragraphBlock(roots.back(), word + " " + std::to_string(i)));
+  }
+  return tk::smallDocument(kMerged, roots, blocks, "Lang");
+}
+
+Json withBlockText(Json state, const std::string& id, const std::string& text) {
+  Json data = state["data"];
+  Json blocks = data["blocksById"];
+  Json block = blocks[id];
+  block.mutableObject().set("runs", Json::array({tk::textRun(text)}));
+  blocks.mutableObject().set(id, block);
+  data.mutableObject().set("blocksById", blocks);
+  state.mutableObject().set("data", data);
+  return state;
+}
+
+Json withChildren(Json state, const std::string& id, std::vector<std::string> children) {
+  Json data = state["data"];
+  Json blocks = data["blocksById"];
+  Json block = blocks[id];
+  Json list = Json::array();
+  for (const std::string& child : children)
+    list.mutableArray().push_back(Json(child));
+  block.mutableObject().set("children", list);
+  blocks.mutableObject().set(id, block);
+  data.mutableObject().set("blocksById", blocks);
+  state.mutableObject().set("data", data);
+  return state;
+}
+
 class ComposeDialogTest : public ui::testing::UiTest {
  protected:
+  std::vector<std::string> failures;
+  std::function<void(std::exception_ptr)> record() {
+    return [this](std::exception_ptr failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        failures.push_back(e.what());
+      }
+    };
+  }
   template <typename W = QWidget>
   W* find(const QString& key) {
     return window().findChild<W*>(key);
+  }
+  // How many block groups the dialog has made so far.
+  int blockGroups() {
+    int groups = 0;
+    for (const ui::MSelect* select : window().findChildren<ui::MSelect*>())
+      groups += select->objectName().startsWith("compose-block-") ? 1 : 0;
+    return groups;
   }
   void pick(const QString& key, int value) {
     auto* select = find<ui::MSelect>(key);
@@ -52,14 +110,7 @@ class ComposeDialogTest : public ui::testing::UiTest {
 TEST_F(ComposeDialogTest, EveryDifferenceIsChosenBeforeTheMergeIsPublished) {
   const std::vector<Json> variants{mergeVariant("Brot", "none", false),
                                    mergeVariant("Brötchen", "high", true)};
-  std::vector<std::string> failures;
-  const auto answer = askComposedState(&window(), variants, std::nullopt, [&](std::exception_ptr failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      failures.push_back(e.what());
-    }
-  });
+  const auto answer = askComposedState(&window(), variants, std::nullopt, record());
   settle();
   auto* apply = find<ui::MButton>("compose-apply");
   ASSERT_NE(apply, nullptr);
@@ -118,6 +169,122 @@ TEST_F(ComposeDialogTest, OnlyTheOrderDiffersSoTheMergeCanBePublishedAtOnce) {
   ASSERT_TRUE(answer.ready());
   ASSERT_TRUE(answer.get().has_value());
   EXPECT_EQ((*answer.get())["data"]["rootBlockIds"], Json::array({kTask, kText}));
+}
+
+// Two variants of 5,000 blocks where one edits three and the other drops
+// one: only those four are groups, and the merge keeps the dropped block.
+TEST_F(ComposeDialogTest, FiveThousandBlocksShowOnlyTheBlocksThatDiffer) {
+  const Json first = longVariant(5000);
+  Json second = first;
+  for (const int n : {0, 2500, 4999})
+    second = withBlockText(second, tk::numberedId(20000 + n), "Geändert " + std::to_string(n));
+  Json data = second["data"];
+  Json roots = Json::array();
+  for (const Json& id : data["rootBlockIds"].asArray())
+    if (id.asString() != tk::numberedId(21000)) roots.mutableArray().push_back(id);
+  Json blocks = data["blocksById"];
+  blocks.mutableObject().erase(tk::numberedId(21000));
+  data.mutableObject().set("rootBlockIds", roots);
+  data.mutableObject().set("blocksById", blocks);
+  second.mutableObject().set("data", data);
+
+  const auto answer = askComposedState(&window(), {first, second}, first, record());
+  settle();
+  EXPECT_EQ(blockGroups(), 4);
+  for (const int n : {0, 2500, 4999})
+    pick("compose-block-" + QString::fromStdString(tk::numberedId(20000 + n)), 1);
+  auto* apply = find<ui::MButton>("compose-apply");
+  ASSERT_NE(apply, nullptr);
+  ASSERT_TRUE(apply->isEnabled()) << "the dropped block needs no choice";
+  QTest::mouseClick(apply, Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(failures.empty()) << (failures.empty() ? "" : failures.front());
+  ASSERT_TRUE(answer.ready());
+  ASSERT_TRUE(answer.get().has_value());
+  const Json& merged = (*answer.get())["data"];
+  EXPECT_EQ(merged["rootBlockIds"].asArray().size(), 5000u);
+  EXPECT_EQ(merged["blocksById"][tk::numberedId(22500)]["runs"][0]["text"], Json("Geändert 2500"));
+  EXPECT_EQ(merged["blocksById"][tk::numberedId(21000)]["runs"][0]["text"], Json("Absatz 1000"));
+}
+
+// Every one of 5,000 blocks differs: the dialog makes the groups of its first
+// screen, more as the list scrolls, and Tab walks on into the groups made
+// later; the merge still asks for every block.
+TEST_F(ComposeDialogTest, TheGroupsOfALongMergeAreMadeAsTheListScrolls) {
+  showWindow();
+  const auto answer =
+      askComposedState(&window(), {longVariant(5000), longVariant(5000, "Anders")}, std::nullopt, record());
+  settle();
+  const int atFirst = blockGroups();
+  EXPECT_GT(atFirst, 0);
+  EXPECT_LT(atFirst, 50);
+  auto blockKey = [](int n) { return "compose-block-" + QString::fromStdString(tk::numberedId(20000 + n)); };
+
+  auto* last = find<ui::MSelect>(blockKey(atFirst - 1));
+  ASSERT_NE(last, nullptr);
+  last->setFocus(Qt::TabFocusReason);
+  settle();
+  for (int i = 0; i < atFirst; ++i) {
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    settle();
+  }
+  EXPECT_EQ(QApplication::focusWidget(), find(blockKey(2 * atFirst - 1)))
+      << "Tab stays in the groups' order; at " << QApplication::focusWidget()->objectName().toStdString()
+      << " after " << atFirst;
+  EXPECT_GE(blockGroups(), 2 * atFirst);
+
+  QScrollArea* list = nullptr;
+  for (QScrollArea* area : window().findChildren<QScrollArea*>())
+    if (area->isAncestorOf(find("compose-structure"))) list = area;
+  ASSERT_NE(list, nullptr);
+  const int before = blockGroups();
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  settle();
+  EXPECT_GT(blockGroups(), before);
+  EXPECT_LT(blockGroups(), 5000);
+  pick(blockKey(0), 1);
+  EXPECT_FALSE(find<ui::MButton>("compose-apply")->isEnabled())
+      << "the blocks not made yet still need a choice";
+  EXPECT_FALSE(answer.ready());
+}
+
+// A variant whose blocks hold each other as children, or name a child it
+// lacks: the dialog still opens over the sound variant; a merge that would
+// keep the broken tree is refused with the failure and the dialog stays.
+TEST_F(ComposeDialogTest, ABlockCycleOrAMissingChildInOneVariantIsRefusedNotHung) {
+  const std::string a = tk::numberedId(20000), b = tk::numberedId(20001);
+  const Json sound = withBlockText(longVariant(3), a, "Anfang");
+  struct Case {
+    const char* name;
+    Json broken;
+  };
+  const std::vector<Case> cases{
+      {"cycle", withChildren(withChildren(longVariant(3), a, {b}), b, {a})},
+      {"missing child", withChildren(longVariant(3), a, {tk::numberedId(29999)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    failures.clear();
+    const auto answer = askComposedState(&window(), {sound, c.broken}, std::nullopt, record());
+    settle();
+    auto* apply = find<ui::MButton>("compose-apply");
+    ASSERT_NE(apply, nullptr);
+    pick("compose-block-" + QString::fromStdString(a), 0);
+    pick("compose-structure", 1);
+    ASSERT_TRUE(apply->isEnabled());
+    QTest::mouseClick(apply, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(failures.empty()) << "the broken structure is refused";
+    EXPECT_FALSE(answer.ready()) << "the dialog stays open";
+    pick("compose-structure", 0);
+    QTest::mouseClick(apply, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(answer.ready());
+    ASSERT_TRUE(answer.get().has_value());
+    EXPECT_EQ((*answer.get())["data"]["blocksById"][a]["runs"][0]["text"], Json("Anfang"));
+    EXPECT_EQ((*answer.get())["data"]["rootBlockIds"].asArray().size(), 3u);
+  }
 }
 
 }  // namespace

@@ -387,6 +387,70 @@ TEST_F(ConflictInspectionTest, ATransactionOfTwoDocumentsOnEachSideIsDecidedForB
   EXPECT_EQ(statuses, std::vector<std::string>{kJointConflictDecided});
 }
 
+// Long variants, edited at both ends: the dialog gets both, and the chosen
+// one becomes the one head with every block. (The merge dialog's test runs
+// 5,000 blocks; here the vault's writes under the sanitizers set the size.)
+TEST_F(ConflictInspectionTest, LongVariantsEndInTheChosenHead) {
+  auto longNote = [](const std::string& first, const std::string& last) {
+    std::vector<std::string> roots;
+    std::vector<Json> blocks;
+    for (int i = 0; i < 1000; ++i) {
+      roots.push_back(tk::numberedId(30000 + i));
+      const std::string text = i == 0 ? first : i == 999 ? last : "Absatz " + std::to_string(i);
+      blocks.push_back(tk::paragraphBlock(roots.back(), text));
+    }
+    return tk::smallDocument(kNote, roots, blocks, "Lang");
+  };
+  vault.create(longNote("Anfang", "Ende"));
+  vault.diverge({longNote("Anfang A", "Ende"), longNote("Anfang", "Ende B")});
+  answer = [](const DocumentConflictContent& content) { return content.variants[1].revisionHash; };
+  inspect(kNote);
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_EQ(asked.front().variants.size(), 2u);
+  const auto heads = vault.graph()->heads(kNote);
+  ASSERT_EQ(heads.size(), 1u);
+  const Json& data = heads.front()->state()["data"];
+  EXPECT_EQ(data["rootBlockIds"].asArray().size(), 1000u);
+  const bool firstEdited = data["blocksById"][tk::numberedId(30000)]["runs"][0]["text"] == Json("Anfang A");
+  const bool lastEdited = data["blocksById"][tk::numberedId(30999)]["runs"][0]["text"] == Json("Ende B");
+  EXPECT_NE(firstEdited, lastEdited) << "exactly the chosen variant's edit";
+  EXPECT_EQ(parentsOf(resolution()).size(), 2u);
+  EXPECT_EQ(statuses, std::vector<std::string>{kDocumentConflictDecided});
+}
+
+// Heads whose states differ only in `updatedAt`: a document still gets its
+// dialog and a person a field dialog without rows; either way the choice
+// commits one resolution with both heads as parents.
+TEST_F(ConflictInspectionTest, HeadsThatDifferOnlyInTheirUpdateTimeAreStillDecided) {
+  auto touched = [](Json state, const char* at) {
+    state.mutableObject().set("updatedAt", Json(at));
+    return state;
+  };
+  vault.create(note("Plan", "Anfang"));
+  vault.diverge({touched(note("Plan", "Anfang"), "2026-02-01T00:00:00.000Z"),
+                 touched(note("Plan", "Anfang"), "2026-02-02T00:00:00.000Z")});
+  ASSERT_EQ(vault.heads(kNote).size(), 2u);
+  answer = [](const DocumentConflictContent& content) { return content.variants[0].revisionHash; };
+  inspect(kNote);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked.front().variants[0].preview, asked.front().variants[1].preview);
+  EXPECT_EQ(vault.heads(kNote).size(), 1u);
+  EXPECT_EQ(statuses, std::vector<std::string>{kDocumentConflictDecided});
+
+  vault.create(person("Ada"));
+  vault.diverge({touched(person("Ada"), "2026-02-01T00:00:00.000Z"),
+                 touched(person("Ada"), "2026-02-02T00:00:00.000Z")});
+  ASSERT_EQ(vault.heads(kPerson).size(), 2u);
+  fieldAnswer = [](const std::vector<FieldRow>&) { return std::optional<FieldChoices>(FieldChoices{}); };
+  inspect(kPerson);
+  EXPECT_TRUE(askedRows.empty()) << "no field to choose";
+  const auto heads = vault.graph()->heads(kPerson);
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads.front()->state()["data"]["name"], Json("Ada"));
+  EXPECT_EQ(heads.front()->revision()["parents"].asArray().size(), 2u);
+  EXPECT_EQ(statuses.back(), kFieldConflictResolved);
+}
+
 TEST(FieldRows, TheChosenVariantsValuesAreComposedAndAMissingOneRemoved) {
   Json first = person("Ada");
   Json second = person("Grace");

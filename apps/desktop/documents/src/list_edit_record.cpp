@@ -49,6 +49,12 @@ std::optional<std::string> ListEditRecord::objectId() const {
   return record_ ? std::optional<std::string>(record_->objectId) : std::nullopt;
 }
 
+std::shared_ptr<DocumentEditor> ListEditRecord::editorOn(const std::string& objectId,
+                                                         const std::string& headRevision) const {
+  if (!record_ || record_->objectId != objectId || record_->revision != headRevision) return nullptr;
+  return record_->editor;
+}
+
 void ListEditRecord::report(const std::string& message) const {
   if (services_.error) services_.error(message);
 }

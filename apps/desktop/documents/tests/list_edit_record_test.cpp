@@ -184,6 +184,23 @@ TEST(ListEditRecord, WithNoDocumentOpenAnUndoneListEditIsANewRevisionAndRedoAppl
   EXPECT_TRUE(vault.messages.empty());
 }
 
+// The next list edit goes on in the kept editor only on the head its last
+// commit wrote, of its own document.
+TEST(ListEditRecord, ItsEditorIsHandedOnOnlyForTheHeadItWrote) {
+  ListEditVault vault;
+  auto record = std::make_shared<ListEditRecord>(vault.services());
+  EXPECT_EQ(record->editorOn(kListDoc, "r1"), nullptr) << "nothing held";
+  const auto editor = vault.listEdit(*record);
+  EXPECT_EQ(record->editorOn(kListDoc, "r2"), editor);
+  EXPECT_EQ(record->editorOn(kListDoc, "r1"), nullptr) << "an older head";
+  EXPECT_EQ(record->editorOn(numberedId(8), "r2"), nullptr) << "another document";
+  record->undoRedo(false);
+  EXPECT_EQ(record->editorOn(kListDoc, "r2"), nullptr) << "its undo wrote r3";
+  EXPECT_EQ(record->editorOn(kListDoc, "r3"), editor);
+  record->drop();
+  EXPECT_EQ(record->editorOn(kListDoc, "r3"), nullptr);
+}
+
 TEST(ListEditRecord, TypingInTheOpenDocumentIsUndoneFirst) {
   using std::chrono::seconds;
   ListEditVault vault;

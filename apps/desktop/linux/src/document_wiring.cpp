@@ -212,7 +212,6 @@ struct DocumentWiring::Parts {
   std::function<void(const vardle::Json& headState)> offerRestore;
   void showAgain(const std::string& documentId, bool secondView);
   void undoOrRedo(bool redo);
-  std::function<bool(bool redo)> listUndo;
   std::shared_ptr<documents::ListEditRecord> listEdits;
   std::function<void(const home::ActingSession&, const std::string&, const std::optional<std::string>&)>
       chooseCodeLanguage;
@@ -411,7 +410,6 @@ void DocumentWiring::Parts::undoOrRedo(bool redo) {
     view = dynamic_cast<vardle::editor::BlockEditorView*>(widget);
   }
   if (listEdits && listEdits->applies(redo)) return void(listEdits->undoListEdit(redo));
-  if (view == nullptr && listUndo && !screen->documentSectionShown() && listUndo(redo)) return;
   if (view == nullptr)
     if (home::DocumentPaneView* pane = mainPane()) view = pane->editor();
   if (view == nullptr) return;
@@ -1040,12 +1038,6 @@ void DocumentWiring::setCollections(std::weak_ptr<people::CollectionOperations> 
 }
 std::shared_ptr<people::CollectionOperations> DocumentWiring::collections() const {
   return parts_->collections.lock();
-}
-
-void DocumentWiring::setListUndo(std::function<bool(bool redo)> step) { parts_->listUndo = std::move(step); }
-
-bool DocumentWiring::listUndoOffered() const {
-  return parts_->listUndo && parts_->shown() && !parts_->screen->documentSectionShown();
 }
 
 void DocumentWiring::setListEdits(std::shared_ptr<documents::ListEditRecord> record) {

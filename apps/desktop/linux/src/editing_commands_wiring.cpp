@@ -162,14 +162,11 @@ EditingCommandsWiring::~EditingCommandsWiring() {
 
 EditingCommandFacts EditingCommandsWiring::commandFacts() const {
   return EditingCommandFacts{
-      // The list screens' own undo, outside the documents section, also
-      // takes the window's undo.
+      // The last list edit takes the window's undo while it applies.
       .listUndoApplies =
-          [weak = std::weak_ptr<documents::ListEditRecord>(listEdits_),
-           documents = state_->documents](bool redo) {
+          [weak = std::weak_ptr<documents::ListEditRecord>(listEdits_)](bool redo) {
             const auto record = weak.lock();
-            const auto live = documents.lock();
-            return (record && record->applies(redo)) || (live && live->listUndoOffered());
+            return record && record->applies(redo);
           },
       .doneTasksFolded =
           [weak = std::weak_ptr<State>(state_)](const home::ActingSession& acting) -> std::optional<bool> {

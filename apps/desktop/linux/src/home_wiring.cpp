@@ -674,11 +674,6 @@ HostHome homeScreenContent() {
                                                                      .preferences = deps.preferences,
                                                                      .commands = commands,
                                                                      .now = {}});
-    // The window's Undo outside the documents section steps the task list's last direct change.
-    parts->documents->setListUndo([weak = std::weak_ptr<HomeParts>(parts)](bool redo) {
-      const auto live = weak.lock();
-      return live && live->tasks && live->tasks->stepListEdit(redo);
-    });
     frame::SectionScreens sections;
     sections.emplace(state::section::kGraph, parts->graph->content());
     parts->globalSearch = std::make_unique<GlobalSearchSection>(

@@ -12,6 +12,7 @@
 #include "desktop_document_pane/task_dialogs.h"
 #include "desktop_documents/document_editor.h"
 #include "desktop_documents/document_pipeline.h"
+#include "desktop_documents/list_edit_record.h"
 #include "desktop_documents/task_field_commands.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/document_wiring.h"
@@ -77,14 +78,6 @@ Edit taskEdit(std::string taskId,
   };
 }
 
-// The one change straight into a stored document that the window's Undo
-// can still step back: its editor and, once committed, the head it wrote.
-struct ListEdit {
-  std::string documentId;
-  std::shared_ptr<DocumentEditor> editor;
-  std::optional<std::string> revision;
-};
-
 }  // namespace
 
 struct TaskSection::State : std::enable_shared_from_this<TaskSection::State> {
@@ -104,15 +97,12 @@ struct TaskSection::State : std::enable_shared_from_this<TaskSection::State> {
                                    [this](const state::VaultSessionPtr& vault) { followVault(vault); });
     followVault(services.container->read(state::vault_session::vaultSessionProvider));
   }
-  ~State() { dropListEdit(); }
 
   TaskSectionServices services;
   tasks::TaskQueryKeeper keeper;
   state::Subscription vaultWatch;
   QPointer<home::HomeScreen> home;
   QPointer<task_section::TaskListView> view;
-  std::optional<ListEdit> listEdit;
-  std::optional<std::string> folder;
   people::PersonNames names;
 
   void followVault(const state::VaultSessionPtr& vault);
@@ -134,9 +124,18 @@ struct TaskSection::State : std::enable_shared_from_this<TaskSection::State> {
   }
   bool writable() { return mounted() && home->writer() != nullptr; }
   bool openInView(const std::string& documentId);
-  void dropListEdit();
-  void keepListEdit(const std::string& documentId, const std::shared_ptr<DocumentEditor>& editor,
-                    const std::string& operationId);
+  // The window's record of the last list edit: the window's Undo steps it.
+  std::shared_ptr<documents::ListEditRecord> listEdits() const { return services.documents->listEdits(); }
+  // The record goes when it is of `documentId` (now open in a view, whose editor would overwrite it).
+  void dropListEditOf(const std::string& documentId);
+  // `editor` goes: with the record when the record holds it.
+  void letGo(const std::shared_ptr<DocumentEditor>& editor) {
+    const std::shared_ptr<documents::ListEditRecord> record = listEdits();
+    if (record && record->editor() == editor.get())
+      record->drop();
+    else
+      editor->dispose();
+  }
   std::string vaultId();
 
   // One task of one document.
@@ -144,9 +143,10 @@ struct TaskSection::State : std::enable_shared_from_this<TaskSection::State> {
   device::AsyncResult<bool> editDirectly(const Row& row, const Edit& edit);
   void editThroughEditor(const Row& row, const Edit& edit);
   // Commits the editor's state on `revision` as "edit_document" with a new
-  // operation id, reloads and keeps the editor as the last list edit. Fails
-  // with the commit's failure (the editor then goes); a failed reload is
-  // reported ("Neu einlesen fehlgeschlagen: {0}") and ends normally.
+  // operation id, reloads and hands the editor to the window's record of the
+  // last list edit. Fails with the commit's failure (the editor then goes); a
+  // failed reload is reported ("Neu einlesen fehlgeschlagen: {0}") and ends
+  // normally.
   device::AsyncResult<void> commitListEdit(const vardle::VaultWriter& writer,
                                            std::shared_ptr<DocumentEditor> editor,
                                            const std::string& revision, const std::string& documentId);
@@ -155,7 +155,6 @@ struct TaskSection::State : std::enable_shared_from_this<TaskSection::State> {
   void completeWithChildren(const Row& row);
   device::AsyncResult<void> openTask(const Row& row);
   void editRecurrence(const Row& row);
-  bool stepListEdit(bool redo);
 
   // Many tasks of many documents.
   void editSelected(std::unordered_set<std::string> ids, const std::string& action);
@@ -166,11 +165,6 @@ struct TaskSection::State : std::enable_shared_from_this<TaskSection::State> {
 };
 
 void TaskSection::State::followVault(const state::VaultSessionPtr& vault) {
-  const std::optional<std::string> now =
-      vault ? std::optional<std::string>(vault->directory()) : std::nullopt;
-  // The kept editor belongs to the vault it was built in.
-  if (now != folder) dropListEdit();
-  folder = now;
   if (!vault || !vault->contents().graph) return present();
   const std::shared_ptr<const vardle::VaultGraph> graph = vault->contents().graph;
   keeper.restore(graph->vaultId(), [graph](const std::string& id) { return !graph->heads(id).empty(); });
@@ -200,29 +194,9 @@ bool TaskSection::State::openInView(const std::string& documentId) {
   return (main && !main->disposed() && main->id() == documentId) || home->secondDocumentId() == documentId;
 }
 
-void TaskSection::State::dropListEdit() {
-  if (!listEdit) return;
-  if (listEdit->editor) listEdit->editor->dispose();
-  listEdit.reset();
-}
-
-// Keeps the editor when the document's single head was written by the
-// operation; otherwise it goes.
-void TaskSection::State::keepListEdit(const std::string& documentId,
-                                      const std::shared_ptr<DocumentEditor>& editor,
-                                      const std::string& operationId) {
-  const std::shared_ptr<const state::VaultContents> contents = mounted() ? home->contents() : nullptr;
-  const auto heads = contents && contents->graph ? contents->graph->heads(documentId)
-                                                 : std::vector<vardle::RevisionStatePtr>();
-  const bool holds = listEdit && listEdit->editor == editor;
-  if (heads.size() == 1 && holds && helpers()->writtenBy(operationId, heads.front()->revisionHash())) {
-    listEdit->revision = heads.front()->revisionHash();
-    return;
-  }
-  if (holds)
-    dropListEdit();
-  else
-    editor->dispose();
+void TaskSection::State::dropListEditOf(const std::string& documentId) {
+  const std::shared_ptr<documents::ListEditRecord> record = listEdits();
+  if (record && record->objectId() == documentId) record->drop();
 }
 
 void TaskSection::State::editProjectedTask(const Row& row, Edit edit) {
@@ -271,17 +245,18 @@ device::AsyncResult<bool> TaskSection::State::editDirectly(const Row& row, const
           return answer.complete(true);
         }
         revision = heads.front()->revisionHash();
-        if (self->listEdit && self->listEdit->documentId == documentId &&
-            self->listEdit->revision == revision) {
-          editor = self->listEdit->editor;
-        } else {
-          self->dropListEdit();
+        // The last list edit of this head goes on in its editor; any other record goes.
+        const std::shared_ptr<documents::ListEditRecord> record = self->listEdits();
+        editor = record ? record->editorOn(documentId, revision) : nullptr;
+        if (!editor) {
+          if (record) record->drop();
           editor = std::make_shared<DocumentEditor>(head);
         }
       } catch (...) {
         return answer.complete(false);
       }
-      const bool reused = self->listEdit && self->listEdit->editor == editor;
+      const std::shared_ptr<documents::ListEditRecord> record = self->listEdits();
+      const bool reused = record && record->editor() == editor.get();
       bool applied = false;
       try {
         applied = edit(*editor);
@@ -294,10 +269,12 @@ device::AsyncResult<bool> TaskSection::State::editDirectly(const Row& row, const
         self->error(l10n::tr(kTaskGone));
         return answer.complete(true);
       }
-      self->listEdit = ListEdit{documentId, editor, std::nullopt};
       const std::shared_ptr<const vardle::VaultWriter> writer = self->home->writer();
       if (!writer) {
-        self->dropListEdit();
+        if (reused)
+          record->drop();
+        else
+          editor->dispose();
         return answer.complete(false);
       }
       const device::AsyncResult<void> committed = self->commitListEdit(*writer, editor, revision, documentId);
@@ -320,10 +297,7 @@ device::AsyncResult<void> TaskSection::State::commitListEdit(const vardle::Vault
     const auto self = weak.lock();
     if (!self) return done.complete();
     if (const std::exception_ptr failure = committed.failure()) {
-      if (self->listEdit && self->listEdit->editor == editor)
-        self->dropListEdit();
-      else
-        editor->dispose();
+      self->letGo(editor);
       return done.fail(failure);
     }
     const device::AsyncResult<void> reloaded = self->services.lifecycle->reload(true);
@@ -331,11 +305,16 @@ device::AsyncResult<void> TaskSection::State::commitListEdit(const vardle::Vault
       const auto self = weak.lock();
       if (!self) return done.complete();
       if (const std::exception_ptr failure = reloaded.failure()) {
-        if (self->listEdit && self->listEdit->editor == editor) self->dropListEdit();
+        self->letGo(editor);
         if (self->mounted()) self->error(l10n::tr(kReloadFailed, {self->home->describeError(failure)}));
         return done.complete();
       }
-      self->keepListEdit(documentId, editor, operationId);
+      // A document opened in a view meanwhile is that view's to undo.
+      const std::shared_ptr<documents::ListEditRecord> record = self->listEdits();
+      if (record && !self->openInView(documentId))
+        record->keep(documentId, editor, operationId);
+      else
+        self->letGo(editor);
       done.complete();
     });
   });
@@ -347,7 +326,7 @@ void TaskSection::State::editThroughEditor(const Row& row, const Edit& edit) {
   const auto weak = weak_from_this();
   // The kept editor of a document that is now open in a view would step an
   // older state back.
-  if (listEdit && listEdit->documentId == documentId) dropListEdit();
+  dropListEditOf(documentId);
   auto apply = [weak, documentId, edit] {
     const auto self = weak.lock();
     if (!self || !self->mounted()) return;
@@ -431,7 +410,14 @@ device::AsyncResult<void> TaskSection::State::openTask(const Row& row) {
   if (!mounted()) return device::AsyncResult<void>::completed();
   home->navigate(
       [](const state::NavigationState& s) { return s.copyWith({.section = state::section::kDocuments}); });
-  return services.documents->open(documentIdOf(row), row.taskId);
+  // Once open, the document is its view's to undo (a commit still reloading keeps nothing then either).
+  const std::string documentId = documentIdOf(row);
+  dropListEditOf(documentId);
+  const device::AsyncResult<void> opened = services.documents->open(documentId, row.taskId);
+  opened.whenReady([weak = weak_from_this(), documentId] {
+    if (const auto self = weak.lock(); self && self->openInView(documentId)) self->dropListEditOf(documentId);
+  });
+  return opened;
 }
 
 // The recurrence dialog works on the open document's task: the document
@@ -454,66 +440,6 @@ void TaskSection::State::editRecurrence(const Row& row) {
       pane->editInlineTaskRecurrence(taskId);
     });
   });
-}
-
-bool TaskSection::State::stepListEdit(bool redo) {
-  if (!listEdit || !mounted()) return false;
-  if (!listEdit->revision) {
-    // The change is still being committed: the step follows it in the save queue.
-    documents::DocumentPipeline* queue = pipeline();
-    if (!queue) return false;
-    queue->enqueueSave([weak = weak_from_this(), redo] {
-      if (const auto self = weak.lock(); self && self->listEdit && self->listEdit->revision)
-        self->stepListEdit(redo);
-      return device::AsyncResult<bool>::completed(true);
-    });
-    return true;
-  }
-  if (openInView(listEdit->documentId)) {
-    dropListEdit();
-    return false;
-  }
-  const std::shared_ptr<const state::VaultContents> contents = home->contents();
-  const auto heads = contents && contents->graph ? contents->graph->heads(listEdit->documentId)
-                                                 : std::vector<vardle::RevisionStatePtr>();
-  if (heads.size() != 1 || heads.front()->revisionHash() != *listEdit->revision) {
-    dropListEdit();
-    return false;
-  }
-  const std::shared_ptr<DocumentEditor> editor = listEdit->editor;
-  const std::string revision = *listEdit->revision;
-  const std::string documentId = listEdit->documentId;
-  vardle::editor::TransactionPtr step;
-  try {
-    step = editor->controller().run([redo](Engine& engine) { return redo ? engine.redo() : engine.undo(); });
-  } catch (...) {
-    dropListEdit();
-    return false;
-  }
-  if (!step) return true;
-  listEdit->revision.reset();
-  // The stepped state goes in like any other direct change, on the head it was stepped from.
-  documents::DocumentPipeline* queue = pipeline();
-  const std::shared_ptr<const vardle::VaultWriter> writer = home->writer();
-  if (!queue || !writer) {
-    dropListEdit();
-    return true;
-  }
-  const auto weak = weak_from_this();
-  queue->enqueueSave([weak, editor, revision, documentId, writer]() -> device::AsyncResult<bool> {
-    const auto self = weak.lock();
-    if (!self) return device::AsyncResult<bool>::completed(true);
-    device::AsyncPromise<bool> answer;
-    const device::AsyncResult<void> committed = self->commitListEdit(*writer, editor, revision, documentId);
-    committed.whenReady([weak, answer, committed]() mutable {
-      const auto self = weak.lock();
-      if (self && self->mounted() && committed.failure())
-        self->error(l10n::tr(kTaskNotSaved, {self->home->describeError(committed.failure())}));
-      answer.complete(true);
-    });
-    return answer.result();
-  });
-  return true;
 }
 
 void TaskSection::State::editSelected(std::unordered_set<std::string> ids, const std::string& action) {
@@ -675,8 +601,6 @@ TaskSection::TaskSection(TaskSectionServices services)
     : state_(std::make_shared<State>(std::move(services))) {}
 
 TaskSection::~TaskSection() { state_->keeper.beginDisposal(); }
-
-bool TaskSection::stepListEdit(bool redo) { return state_->stepListEdit(redo); }
 
 void TaskSection::editSelected(home::HomeScreen& screen, std::unordered_set<std::string> ids,
                                const std::string& action) {

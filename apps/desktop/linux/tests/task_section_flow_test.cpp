@@ -1,7 +1,9 @@
 // The task section's edits in the window built in the test's process, over
 // a temporary vault of three notes: a status change of a closed note is one
 // "edit_document" commit on its head; a second change of the same note
-// reuses the kept editor and one window Undo takes back only that one; a
+// reuses the kept editor and one window Undo takes back only that one (the
+// window's record of list edits holds it, so a second Undo from the
+// documents section takes back the first change); a
 // bulk edit of three notes is one "bulk_edit_tasks" transaction; a change
 // that lands on disk meanwhile makes the bulk commit fail with nothing
 // written; a task removed meanwhile is reported and commits nothing.
@@ -17,6 +19,7 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_state/document_session.h"
+#include "desktop_state/navigation_state.h"
 #include "desktop_task_section/task_list_view.h"
 #include "desktop_tasks/task_list_state.h"
 #include "vardle_editor_core/task_commands.h"
@@ -138,6 +141,17 @@ TEST_F(TaskSectionFlowTest, DirectEditsCommitOnTheHeadReuseTheEditorAndOneUndoRe
       << home->statusMessage();
   EXPECT_EQ(taskOnDisk(810, 811)["status"], Json("done"));
   EXPECT_EQ(transactionsOf("edit_document").size(), 3u);
+
+  // The window keeps the change in its one record of list edits: its Undo
+  // steps it from the documents section too while no document is open.
+  ASSERT_TRUE(waitFor([&] { return settled(); }));
+  home->setSection(state::section::kDocuments);
+  home->setFocus();
+  QTest::keyClick(home, Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_TRUE(waitFor([&] { return taskOnDisk(810, 811)["status"] == Json("todo"); }))
+      << home->statusMessage();
+  EXPECT_EQ(home->openSession(home::ActingSession::mainView()), nullptr);
+  EXPECT_EQ(transactionsOf("edit_document").size(), 4u);
 }
 
 TEST_F(TaskSectionFlowTest, ATaskRemovedMeanwhileIsReportedAndNothingIsCommitted) {
@@ -362,8 +376,9 @@ TEST_F(TaskSectionFlowTest, TheKeptEditorGoesOnceItsDocumentIsOpenInAView) {
   home->setFocus();
   // The window's Undo no longer steps the list's change: the open editor has nothing to undo.
   QTest::keyClick(home, Qt::Key_Z, Qt::ControlModifier);
-  for (int i = 0; i < 20; ++i)
-    waitFor([&] { return settled(); });
+  // Long enough for a queued step to commit and reload, had one been taken.
+  int turns = 0;
+  waitFor([&] { return ++turns > 100 && settled(); });
   EXPECT_EQ(taskOnDisk(810, 811)["status"], Json("done"));
   EXPECT_EQ(transactionsOf("edit_document").size(), 1u);
 }

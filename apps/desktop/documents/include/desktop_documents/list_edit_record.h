@@ -110,6 +110,12 @@ class ListEditRecord final : public std::enable_shared_from_this<ListEditRecord>
   // line). Nothing without a record or a writer.
   device::AsyncResult<void> undoListEdit(bool redo);
 
+  // The held editor when the record is of `objectId` and its last commit
+  // wrote `headRevision`, so that the next list edit there goes on in it;
+  // none otherwise.
+  std::shared_ptr<DocumentEditor> editorOn(const std::string& objectId,
+                                           const std::string& headRevision) const;
+
   bool held() const { return record_.has_value(); }
   std::optional<std::string> objectId() const;
   const DocumentEditor* editor() const { return record_ ? record_->editor.get() : nullptr; }

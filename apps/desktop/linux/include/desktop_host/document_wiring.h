@@ -225,13 +225,6 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
         selectionToolbar;
   };
   void setMenus(MenuLinks links);
-  // What the window's Undo and Redo try first while the documents section
-  // is not shown and no text field or editor has the keys: true when it
-  // took the step.
-  void setListUndo(std::function<bool(bool redo)> step);
-  // Whether the window's Undo and Redo go to that step now (it is set and
-  // the documents section is not shown).
-  bool listUndoOffered() const;
   // The last list edit (list_edit_record.h): the window's Undo and Redo
   // step it first while it applies; until set, none. The list screens keep
   // their edits in it (`listEdits()->keep`).

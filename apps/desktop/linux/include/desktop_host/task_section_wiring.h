@@ -72,9 +72,6 @@ class TaskSection {
   TaskSection& operator=(const TaskSection&) = delete;
 
   frame::SectionContent content();
-  // Steps the last direct change back (or again, `redo`); false when there
-  // is none to step (the window's Undo then goes to the editor).
-  bool stepListEdit(bool redo);
   // The bulk edit of the tasks `ids` with `action` (see above), also while
   // the section is not shown: its pickers and dialogs then open over `screen`.
   void editSelected(home::HomeScreen& screen, std::unordered_set<std::string> ids, const std::string& action);
