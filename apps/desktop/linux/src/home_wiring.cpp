@@ -31,8 +31,8 @@
 #include "desktop_host/conflicts_wiring.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
-#include "desktop_host/embeds_wiring.h"
 #include "desktop_host/editing_commands_wiring.h"
+#include "desktop_host/embeds_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/global_search_wiring.h"
 #include "desktop_host/graph_section_wiring.h"
@@ -54,6 +54,7 @@
 #include "desktop_host/readable_export_wiring.h"
 #include "desktop_host/reminders_wiring.h"
 #include "desktop_host/rich_clipboard_wiring.h"
+#include "desktop_host/search_commands_wiring.h"
 #include "desktop_host/search_facets_wiring.h"
 #include "desktop_host/search_wiring.h"
 #include "desktop_host/semantic_home_wiring.h"
@@ -835,7 +836,8 @@ HostHome homeScreenContent() {
     parts->lifecycle->attach(parts->host.get());
     parts->editing = std::make_unique<EditingCommandsWiring>(*screen, context, parts->documents,
                                                              parts->lifecycle, deps.preferences, *commands);
-    wireCommands(*screen, runner, commands, parts->lifecycle, census, parts->editing->commandFacts());
+    wireCommands(*screen, runner, commands, parts->lifecycle, census, parts->editing->commandFacts(),
+                 parts->searchFacets->factsSource());
     parts->index->attach(*commands);
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
     parts->windowCommands.push_back(parts->graph->registerCommand(*commands, *screen));
@@ -871,6 +873,9 @@ HostHome homeScreenContent() {
     parts->operations = std::make_unique<OperationCommandsWiring>(
         *screen, *commands, parts->lifecycle, programOperationServices(context), census.get());
     for (home::CommandTable::Registration& registration : registerTaskFilterCommands(*screen, *commands))
+      parts->windowCommands.push_back(std::move(registration));
+    for (home::CommandTable::Registration& registration :
+         registerSearchCommands(*screen, *commands, *parts->searchFacets))
       parts->windowCommands.push_back(std::move(registration));
     parts->windowCommands.push_back(registerTaskBulkEdit(
         *screen, *commands,
