@@ -3,17 +3,20 @@
 // "aktiv", off; cancelling changes nothing; a choice made after the vault
 // closed changes nothing either. The three switches run there and back,
 // and the reset drops the facets and the archive switch but keeps the
-// literal switch and the group mode.
+// literal switch and the group mode. Once a person is chosen the relation
+// is offered too, and "Beliebige Beziehung" clears the chosen relation.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTest>
 #include <functional>
+#include <vector>
 
 #include "desktop_home/home_screen.h"
 #include "desktop_search/global_search_state.h"
 #include "desktop_state/navigation_state.h"
+#include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "window_in_process.h"
 
@@ -29,11 +32,14 @@ class SearchCommandsFlowTest : public WindowInProcessTest {
 
   // Runs "search.filter" and takes `dimension` in its first picker; the
   // value picker is up afterwards with `values` entries.
-  void chooseDimension(const QString& dimension, int values) {
+  // The first picker lists `dimensions` entries (seven with the relation).
+  void chooseDimension(const QString& dimension, int values, int dimensions = 6) {
     ASSERT_TRUE(waitFor([&] { return pickers() == 0; }));
     menuCommand("search.filter");
-    ASSERT_TRUE(waitFor([&] { return pickers() == 1 && find("pick-5") != nullptr; }));
-    EXPECT_EQ(find("pick-6"), nullptr) << "no relation without a chosen person";
+    const std::string lastDimension = "pick-" + std::to_string(dimensions - 1);
+    ASSERT_TRUE(waitFor([&] { return pickers() == 1 && find(lastDimension) != nullptr; }));
+    EXPECT_EQ(find("pick-" + std::to_string(dimensions)), nullptr)
+        << "the relation only with a chosen person";
     typeInto("pick-query", dimension);
     pressEnterIn("pick-query");
     const std::string last = "pick-" + std::to_string(values - 1);
@@ -117,6 +123,30 @@ TEST_F(SearchCommandsFlowTest, TheSwitchesRunThereAndBackAndTheResetKeepsLiteral
   EXPECT_FALSE(filters(*home).includeArchived());
   EXPECT_TRUE(filters(*home).literalOnly());
   EXPECT_EQ(filters(*home).mode(), search::SearchGroupMode::all);
+}
+
+TEST_F(SearchCommandsFlowTest, TheRelationIsOfferedOnceAPersonIsChosenAndAnyRelationClearsIt) {
+  const std::string ada = vardle::testkit::numberedId(871);
+  std::vector<vardle::Json> people{vardle::testkit::personAggregate(ada, "Ada")};
+  vault.writer.beginWrite().commitSnapshots(people, {{ada, {}}}, "create_person");
+  home::HomeScreen* home = openWindow(vault.path(), l10n::AppLanguage::de);
+  ASSERT_NE(home, nullptr);
+  ASSERT_TRUE(
+      waitFor([&] { return home->root() == vault.path() && !home->busy() && !home->people().empty(); }));
+  chooseDimension("person", 1);
+  pressEnterIn("pick-query");
+  ASSERT_TRUE(waitFor([&] { return filters(*home).persons().contains(ada); }));
+
+  chooseDimension("beziehung", 4, 7);
+  typeInto("pick-query", "zust");
+  pressEnterIn("pick-query");
+  ASSERT_TRUE(
+      waitFor([&] { return filters(*home).personField() == std::optional<std::string>("assigneeId"); }));
+  chooseDimension("beziehung", 4, 7);
+  typeInto("pick-query", "beliebige");
+  pressEnterIn("pick-query");
+  ASSERT_TRUE(waitFor([&] { return !filters(*home).personField().has_value(); }));
+  EXPECT_TRUE(filters(*home).persons().contains(ada)) << "the person stays chosen";
 }
 
 }  // namespace
