@@ -4,7 +4,8 @@
 // closed changes nothing either. The three switches run there and back,
 // and the reset drops the facets and the archive switch but keeps the
 // literal switch and the group mode. Once a person is chosen the relation
-// is offered too, and "Beliebige Beziehung" clears the chosen relation.
+// is offered too, and "Beliebige Beziehung" clears the chosen relation. The
+// modified range's dialog cancelled keeps the range; clearing removes it.
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,30 @@ TEST_F(SearchCommandsFlowTest, TheRelationIsOfferedOnceAPersonIsChosenAndAnyRela
   pressEnterIn("pick-query");
   ASSERT_TRUE(waitFor([&] { return !filters(*home).personField().has_value(); }));
   EXPECT_TRUE(filters(*home).persons().contains(ada)) << "the person stays chosen";
+}
+
+TEST_F(SearchCommandsFlowTest, TheModifiedRangeCancelledStaysAndClearedGoes) {
+  home::HomeScreen* home = openWindow(vault.path(), l10n::AppLanguage::de);
+  ASSERT_NE(home, nullptr);
+  ASSERT_TRUE(waitFor([&] { return home->root() == vault.path() && !home->busy(); }));
+  using namespace std::chrono;
+  const search::DayRange march{year(2026) / 3 / 1, year(2026) / 3 / 31};
+  home->mirror()
+      .notifier(search::global_search_state::globalSearchFiltersProvider)
+      .update([&](const search::GlobalSearchFilters& f) { return f.copyWith({.modifiedRange = march}); });
+
+  menuCommand("search.filterModified");
+  ASSERT_TRUE(waitFor([&] { return find("range-start") != nullptr && find("range-clear") != nullptr; }));
+  QTest::keyClick(find("range-start"), Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([&] { return find("range-start") == nullptr; }));
+  EXPECT_EQ(filters(*home).modifiedRange(), std::optional(march)) << "cancelled";
+  EXPECT_NE(home->section(), state::section::kSearch) << "cancelled";
+
+  menuCommand("search.filterModified");
+  ASSERT_TRUE(waitFor([&] { return find("range-clear") != nullptr; }));
+  QTest::mouseClick(find("range-clear"), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return !filters(*home).modifiedRange().has_value(); }));
+  EXPECT_EQ(home->section(), state::section::kSearch);
 }
 
 }  // namespace
