@@ -264,6 +264,47 @@ const std::vector<std::pair<std::string_view, RowCondition>>& sharedConditions()
   return conditions;
 }
 
+// The global search rows: the vault as it was at build time, the search's
+// own state when they are asked.
+void addSearchConditions(std::unordered_map<std::string_view, RowCondition>& own) {
+  const RowCondition openAtBuild = [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); };
+  for (std::string_view id : {"search.filter", "search.filterModified", "search.toggleLiteral",
+                              "search.toggleArchived", "search.toggleMatchAll", "search.syntaxHelp"})
+    own.emplace(id, openAtBuild);
+  own.emplace("search.resetFilters", [](const CommandSnapshot& s) {
+    const std::optional<SearchFacts> facts = s.host().searchFacts();
+    return s.vaultOpenAtBuild() && facts && facts->hasFacets;
+  });
+  own.emplace("search.saveView", [](const CommandSnapshot& s) {
+    const std::optional<SearchFacts> facts = s.host().searchFacts();
+    return shared::vaultWritable(s) && facts && facts->shown && facts->savable;
+  });
+  own.emplace("search.openView", [](const CommandSnapshot& s) {
+    const std::optional<SearchFacts> facts = s.host().searchFacts();
+    return s.vaultOpenAtBuild() && facts && facts->savedViews;
+  });
+  own.emplace("search.deleteView", [](const CommandSnapshot& s) {
+    const std::optional<SearchFacts> facts = s.host().searchFacts();
+    return shared::vaultWritable(s) && facts && facts->savedViews;
+  });
+}
+
+// The search switches name the change they make.
+std::optional<std::string> searchRowLabel(const std::string& id, const CommandSnapshot& snapshot) {
+  if (id != "search.toggleLiteral" && id != "search.toggleArchived" && id != "search.toggleMatchAll")
+    return std::nullopt;
+  const std::optional<SearchFacts> facts = snapshot.host().searchFacts();
+  if (!facts) return std::nullopt;
+  if (id == "search.toggleLiteral")
+    return l10n::tr(facts->literalOnly ? "Suche: auch Begriffe und Aliasse finden"
+                                       : "Suche: nur wörtliche Treffer");
+  if (id == "search.toggleArchived")
+    return l10n::tr(facts->includeArchived ? "Suche: archivierte ausschließen"
+                                           : "Suche: archivierte einbeziehen");
+  return l10n::tr(facts->matchAll ? "Projekte/Themen: eine Bedingung genügt"
+                                  : "Projekte/Themen: alle Bedingungen");
+}
+
 // The conditions of the rows this table states itself; every other row
 // waits only for its screen to register the operation.
 const std::unordered_map<std::string_view, RowCondition>& ownConditions() {
@@ -365,6 +406,7 @@ const std::unordered_map<std::string_view, RowCondition>& ownConditions() {
         {"help.skipTour", [](const CommandSnapshot& s) { return s.host().firstRunOfferShown(); }},
     };
     command_rows::addEditingConditions(own);
+    addSearchConditions(own);
     for (i18n::QuickInsert kind : i18n::allQuickInserts())
       own.emplace(i18n::quickInsertCommand(kind), shared::quickInsertAllowed);
     for (const CommandRowText& row : kCommandRowTexts)
@@ -386,6 +428,7 @@ std::string rowLabel(const CommandRowText& row, const CommandSnapshot& snapshot)
     return l10n::tr("Status von {0} Aufgaben setzen…", {snapshot.facts()->selectedTaskIds.size()});
   if (id == "view.inboxOnly" && snapshot.host().inboxOnly()) return l10n::tr("Alle Dokumente anzeigen");
   if (std::optional<std::string> label = command_rows::editingRowLabel(id, snapshot)) return *label;
+  if (std::optional<std::string> label = searchRowLabel(id, snapshot)) return *label;
   if (!row.argument.empty()) return l10n::tr(row.label, {l10n::tr(row.argument)});
   return l10n::tr(row.label);
 }

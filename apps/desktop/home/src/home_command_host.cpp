@@ -120,6 +120,11 @@ std::optional<bool> HomeCommandHost::doneTasksFolded(const ActingSession& acting
   return hooks_.doneTasksFolded(acting);
 }
 
+std::optional<SearchFacts> HomeCommandHost::searchFacts() const {
+  if (!live() || !hooks_.searchFacts) return std::nullopt;
+  return hooks_.searchFacts();
+}
+
 bool HomeCommandHost::selectAgain(const state::DocumentSession& session,
                                   const vardle::editor::DocSelection& selection) {
   if (!live() || session.disposed() || !hooks_.select) return false;

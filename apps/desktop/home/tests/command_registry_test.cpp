@@ -8,9 +8,11 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 
 #include "desktop_device/shortcut_catalogue.h"
 #include "desktop_home/command_catalog.h"
@@ -71,6 +73,7 @@ class FakeHost final : public CommandHost {
   std::optional<bool> listUndo;  // applies to undo (false) or redo (true)
   bool secondShown = false;
   std::optional<bool> doneFolded;
+  std::optional<SearchFacts> search;
   bool selectionStillThere = true;
   std::vector<std::string> selectedAgain;  // anchor block of each restored selection
 
@@ -117,6 +120,7 @@ class FakeHost final : public CommandHost {
   bool listUndoApplies(bool redo) const override { return listUndo == redo; }
   bool secondViewShown() const override { return secondShown; }
   std::optional<bool> doneTasksFolded(const ActingSession&) const override { return doneFolded; }
+  std::optional<SearchFacts> searchFacts() const override { return search; }
   bool selectAgain(const state::DocumentSession&, const DocSelection& selection) override {
     if (!selectionStillThere) return false;
     selectedAgain.push_back(selection.anchor.blockId);
@@ -446,6 +450,89 @@ TEST(CommandTableRows, VaultRowsCapturedAtBuildNeedNoDocument) {
   host->vaultIsOpen = false;
   EXPECT_TRUE(byId(commands, "tasks.filter").enabled()) << "the vault as it was when the list was built";
   EXPECT_FALSE(byId(buildCommandTable(host, ActingSession::mainView()), "tasks.filter").enabled());
+}
+
+// The global search rows: the vault as built, the search's state live, and
+// the switches named after the change they make.
+TEST(CommandTableRows, SearchRowsFollowTheVaultAndTheSearchsState) {
+  enum State { noVault, idle, busy, readOnly };
+  struct Case {
+    const char* id;
+    std::vector<bool> enabled;  // noVault idle busy readOnly, nothing set
+    std::function<void(SearchFacts&)> set;
+    std::vector<bool> enabledSet;  // the same with `set` applied
+  };
+  const std::vector<Case> cases{
+      {"search.filter", {false, true, true, true}, [](SearchFacts&) {}, {false, true, true, true}},
+      {"search.filterModified", {false, true, true, true}, [](SearchFacts&) {}, {false, true, true, true}},
+      {"search.toggleLiteral", {false, true, true, true}, [](SearchFacts&) {}, {false, true, true, true}},
+      {"search.syntaxHelp", {false, true, true, true}, [](SearchFacts&) {}, {false, true, true, true}},
+      {"search.resetFilters",
+       {false, false, false, false},
+       [](SearchFacts& f) { f.hasFacets = true; },
+       {false, true, true, true}},
+      // Switches alone leave nothing to reset.
+      {"search.resetFilters",
+       {false, false, false, false},
+       [](SearchFacts& f) { f.literalOnly = f.includeArchived = f.matchAll = true; },
+       {false, false, false, false}},
+      {"search.saveView",
+       {false, false, false, false},
+       [](SearchFacts& f) { f.shown = f.savable = true; },
+       {false, true, false, false}},
+      {"search.saveView",
+       {false, false, false, false},
+       [](SearchFacts& f) { f.savable = true; },
+       {false, false, false, false}},  // outside the search section
+      {"search.openView",
+       {false, false, false, false},
+       [](SearchFacts& f) { f.savedViews = true; },
+       {false, true, true, true}},
+      {"search.deleteView",
+       {false, false, false, false},
+       [](SearchFacts& f) { f.savedViews = true; },
+       {false, true, false, false}},
+  };
+  for (const Case& c : cases)
+    for (bool withSet : {false, true})
+      for (State state : {noVault, idle, busy, readOnly}) {
+        auto host = std::make_shared<FakeHost>();
+        host->registerAll();
+        host->vaultIsOpen = state != noVault;
+        host->search = SearchFacts{};
+        if (withSet) c.set(*host->search);
+        const CommandList commands = buildCommandTable(host, ActingSession::mainView());
+        host->isBusy = state == busy;
+        host->readOnly = state == readOnly;
+        EXPECT_EQ(byId(commands, c.id).enabled(), (withSet ? c.enabledSet : c.enabled)[state])
+            << c.id << (withSet ? " set" : "") << " in state " << state;
+      }
+  // Without a search, the rows that need its state are off.
+  auto host = std::make_shared<FakeHost>();
+  host->registerAll();
+  const CommandList withoutSearch = buildCommandTable(host, ActingSession::mainView());
+  for (const char* id : {"search.resetFilters", "search.saveView", "search.openView", "search.deleteView"})
+    EXPECT_FALSE(byId(withoutSearch, id).enabled()) << id;
+  EXPECT_EQ(byId(withoutSearch, "search.toggleMatchAll").label, "Projekte/Themen: eine Bedingung genügt");
+
+  const std::vector<std::tuple<const char*, std::function<void(SearchFacts&)>, std::string, std::string>>
+      labels{
+          {"search.toggleLiteral", [](SearchFacts& f) { f.literalOnly = true; },
+           "Suche: nur wörtliche Treffer", "Suche: auch Begriffe und Aliasse finden"},
+          {"search.toggleArchived", [](SearchFacts& f) { f.includeArchived = true; },
+           "Suche: archivierte einbeziehen", "Suche: archivierte ausschließen"},
+          {"search.toggleMatchAll", [](SearchFacts& f) { f.matchAll = true; },
+           "Projekte/Themen: alle Bedingungen", "Projekte/Themen: eine Bedingung genügt"},
+      };
+  for (const auto& [id, set, off, on] : labels) {
+    host->search = SearchFacts{};
+    EXPECT_EQ(byId(buildCommandTable(host, ActingSession::mainView()), id).label, off) << id;
+    set(*host->search);
+    const CommandList built = buildCommandTable(host, ActingSession::mainView());
+    EXPECT_EQ(byId(built, id).label, on) << id;
+    host->search = SearchFacts{};
+    EXPECT_EQ(byId(built, id).label, on) << id << ": the label of the build";
+  }
 }
 
 TEST(CommandTableRows, KnowledgeUndoAndRedoAreOfferedOnlyWithAFilingToTakeBack) {

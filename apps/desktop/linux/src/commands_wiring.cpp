@@ -37,7 +37,8 @@ bool selectIn(const state::DocumentSession& session, const vardle::editor::DocSe
 void wireCommands(home::HomeScreen& screen, const std::shared_ptr<home::CommandRunner>& runner,
                   const std::shared_ptr<home::CommandTable>& table,
                   const std::shared_ptr<lifecycle::VaultLifecycleController>& lifecycle,
-                  const std::shared_ptr<WiringCensus>& census, EditingCommandFacts editing) {
+                  const std::shared_ptr<WiringCensus>& census, EditingCommandFacts editing,
+                  std::function<std::optional<home::SearchFacts>()> searchFacts) {
   home::HomeCommandHooks hooks{
       .editorFacts = editorFactsOf,
       .select = selectIn,
@@ -71,6 +72,7 @@ void wireCommands(home::HomeScreen& screen, const std::shared_ptr<home::CommandR
           },
       .listUndoApplies = std::move(editing.listUndoApplies),
       .doneTasksFolded = std::move(editing.doneTasksFolded),
+      .searchFacts = std::move(searchFacts),
   };
   census->note("commands", {{"editorFacts", static_cast<bool>(hooks.editorFacts)},
                             {"select", static_cast<bool>(hooks.select)},
@@ -81,7 +83,8 @@ void wireCommands(home::HomeScreen& screen, const std::shared_ptr<home::CommandR
                             {"knowledgeStepWaits", static_cast<bool>(hooks.knowledgeStepWaits)},
                             {"tasksSelected", static_cast<bool>(hooks.tasksSelected)},
                             {"listUndoApplies", static_cast<bool>(hooks.listUndoApplies)},
-                            {"doneTasksFolded", static_cast<bool>(hooks.doneTasksFolded)}});
+                            {"doneTasksFolded", static_cast<bool>(hooks.doneTasksFolded)},
+                            {"searchFacts", static_cast<bool>(hooks.searchFacts)}});
   auto host = std::make_shared<home::HomeCommandHost>(screen, table, std::move(hooks));
   QPointer<home::HomeScreen> alive(&screen);
   std::weak_ptr<home::CommandRunner> weakRunner = runner;

@@ -54,6 +54,7 @@
 #include "desktop_host/readable_export_wiring.h"
 #include "desktop_host/reminders_wiring.h"
 #include "desktop_host/rich_clipboard_wiring.h"
+#include "desktop_host/search_commands_wiring.h"
 #include "desktop_host/search_facets_wiring.h"
 #include "desktop_host/search_wiring.h"
 #include "desktop_host/semantic_home_wiring.h"
@@ -831,7 +832,8 @@ HostHome homeScreenContent() {
     parts->lifecycle->attach(parts->host.get());
     parts->editing = std::make_unique<EditingCommandsWiring>(*screen, context, parts->documents,
                                                              parts->lifecycle, deps.preferences, *commands);
-    wireCommands(*screen, runner, commands, parts->lifecycle, census, parts->editing->commandFacts());
+    wireCommands(*screen, runner, commands, parts->lifecycle, census, parts->editing->commandFacts(),
+                 parts->searchFacets->factsSource());
     parts->index->attach(*commands);
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
     parts->windowCommands.push_back(parts->graph->registerCommand(*commands, *screen));
@@ -867,6 +869,9 @@ HostHome homeScreenContent() {
     parts->operations = std::make_unique<OperationCommandsWiring>(
         *screen, *commands, parts->lifecycle, programOperationServices(context), census.get());
     for (home::CommandTable::Registration& registration : registerTaskFilterCommands(*screen, *commands))
+      parts->windowCommands.push_back(std::move(registration));
+    for (home::CommandTable::Registration& registration :
+         registerSearchCommands(*screen, *commands, *parts->searchFacets))
       parts->windowCommands.push_back(std::move(registration));
     parts->windowCommands.push_back(registerTaskBulkEdit(
         *screen, *commands,

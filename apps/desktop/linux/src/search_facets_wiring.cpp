@@ -19,6 +19,7 @@
 #include "desktop_search/saved_views.h"
 #include "desktop_search_views/global_facet_bar.h"
 #include "desktop_search_views/global_search_view.h"
+#include "desktop_state/navigation_state.h"
 #include "desktop_state/read_models.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_ui/buttons.h"
@@ -180,6 +181,24 @@ struct SearchFacetsWiring::State {
     if (!home) return;
     home->setState([&] { search->model().updateFilters(change); });
     rerun();
+  }
+
+  // The change applied, the search section shown and its text run again
+  // (opening the section runs a text that is not blank).
+  void changeSearch(
+      const std::function<search::GlobalSearchFilters(const search::GlobalSearchFilters&)>& change) {
+    if (!home) return;
+    home->setState([&] { search->model().updateFilters(change); });
+    const bool blank = vardle::text::trimmed(search->fieldText()).empty();
+    search->openGlobalSearch();
+    if (blank || !home || home->section() != state::section::kSearch) rerun();
+  }
+
+  void applyFilters(
+      const std::function<search::GlobalSearchFilters(const search::GlobalSearchFilters&)>& change,
+      bool showSection) {
+    if (showSection) return changeSearch(change);
+    changeFilters(change);
   }
 
   void error(const std::string& message) {
@@ -366,23 +385,68 @@ struct SearchFacetsWiring::State {
     });
   }
 
-  void pickModifiedRange(const std::shared_ptr<State>& self) {
-    if (!bar) return;
+  // Asks for a modified range over `place` (the bar's, or the window's for
+  // a command, which then shows the search section).
+  void pickModifiedRange(const std::shared_ptr<State>& self, QWidget* place, const char* title,
+                         bool showSection) {
+    if (!place) return;
     std::optional<std::pair<QDate, QDate>> current;
     if (const auto& range = search->model().filters().modifiedRange())
       current = std::pair{facetQDate(range->start), facetQDate(range->end)};
     std::weak_ptr<State> weak = self;
+    QPointer<QWidget> asked(place);
     ui::pickDesktopDateRange(
-        bar, current, ui::trq("Geändert im Zeitraum"), [weak](std::optional<ui::DateRangeChoice> choice) {
+        place, current, ui::trq(title),
+        [weak, asked, showSection](std::optional<ui::DateRangeChoice> choice) {
           const auto live = weak.lock();
-          if (!live || !choice || !live->bar) return;
+          if (!live || !choice || !asked || !live->home) return;
           std::optional<search::DayRange> range;
           if (!choice->clear && choice->range)
             range = search::DayRange{facetDay(choice->range->first), facetDay(choice->range->second)};
-          live->changeFilters([&](const search::GlobalSearchFilters& filters) {
-            return filters.copyWith({.modifiedRange = range});
-          });
+          live->applyFilters(
+              [&](const search::GlobalSearchFilters& filters) {
+                return filters.copyWith({.modifiedRange = range});
+              },
+              showSection);
         });
+  }
+
+  // The bar's changes, or a command's, which also show the search section.
+  search_views::GlobalFacetBarSupport operations(const std::shared_ptr<State>& self, bool showSection) {
+    search_views::GlobalFacetBarSupport bundle = support(self);
+    std::weak_ptr<State> weak = self;
+    bundle.toggleFacet = [weak, showSection](SearchFacet facet, const std::string& value) {
+      const auto live = weak.lock();
+      if (!live) return;
+      live->applyFilters(
+          [&](const search::GlobalSearchFilters& filters) { return filters.toggle(facet, value); },
+          showSection);
+      if (live->view) live->view->focusField();
+    };
+    bundle.changeFilters = [weak, showSection](const search::GlobalSearchFilters::Change& change) {
+      if (const auto live = weak.lock())
+        live->applyFilters(
+            [&](const search::GlobalSearchFilters& filters) { return filters.copyWith(change); },
+            showSection);
+    };
+    bundle.resetFacets = [weak, showSection] {
+      const auto live = weak.lock();
+      if (!live) return;
+      live->search->model().setSyntaxError(std::nullopt);
+      live->applyFilters(
+          [](const search::GlobalSearchFilters& filters) {
+            return filters.withoutFacets().copyWith(
+                {.projects = search::OrderedIds{}, .topics = search::OrderedIds{}});
+          },
+          showSection);
+    };
+    bundle.pickModifiedRange = [weak, showSection] {
+      const auto live = weak.lock();
+      if (!live) return;
+      if (showSection) return live->pickModifiedRange(live, live->home, "Geändert", true);
+      live->pickModifiedRange(live, live->bar, "Geändert im Zeitraum", false);
+    };
+    return bundle;
   }
 
   search_views::GlobalFacetBarSupport support(const std::shared_ptr<State>& self) {
@@ -392,27 +456,8 @@ struct SearchFacetsWiring::State {
         if (const auto live = weak.lock()) act(live, args...);
       };
     };
+    // The changes of the filters come from `operations`.
     search_views::GlobalFacetBarSupport bundle;
-    bundle.toggleFacet =
-        with([](const std::shared_ptr<State>& live, SearchFacet facet, const std::string& value) {
-          live->changeFilters(
-              [&](const search::GlobalSearchFilters& filters) { return filters.toggle(facet, value); });
-          if (live->view) live->view->focusField();
-        });
-    bundle.changeFilters =
-        with([](const std::shared_ptr<State>& live, const search::GlobalSearchFilters::Change& change) {
-          live->changeFilters(
-              [&](const search::GlobalSearchFilters& filters) { return filters.copyWith(change); });
-        });
-    bundle.resetFacets = with([](const std::shared_ptr<State>& live) {
-      live->search->model().setSyntaxError(std::nullopt);
-      live->changeFilters([](const search::GlobalSearchFilters& filters) {
-        return filters.withoutFacets().copyWith(
-            {.projects = search::OrderedIds{}, .topics = search::OrderedIds{}});
-      });
-    });
-    bundle.pickModifiedRange =
-        with([](const std::shared_ptr<State>& live) { live->pickModifiedRange(live); });
     bundle.showSyntaxHelp = with([](const std::shared_ptr<State>& live) { live->showSyntaxHelp(); });
     bundle.saveView = with([](const std::shared_ptr<State>& live) { live->saveView(live); });
     bundle.applySavedView =
@@ -452,7 +497,7 @@ void SearchFacetsWiring::attach(GlobalSearchSection& section) {
         if (!live) return new QWidget(&view);
         live->home = &home;
         live->view = &view;
-        auto* bar = new search_views::GlobalFacetBar(live->support(live), &view);
+        auto* bar = new search_views::GlobalFacetBar(live->operations(live, false), &view);
         live->bar = bar;
         live->present();
         return bar;
@@ -465,6 +510,26 @@ void SearchFacetsWiring::attach(GlobalSearchSection& section) {
 void SearchFacetsWiring::attachHome(home::HomeScreen& home) { state_->home = &home; }
 
 void SearchFacetsWiring::applySavedView(const std::string& id) { state_->applySavedView(id); }
+
+search_views::GlobalFacetBarSupport SearchFacetsWiring::commandOperations() {
+  return state_->operations(state_, true);
+}
+
+std::function<std::optional<home::SearchFacts>()> SearchFacetsWiring::factsSource() const {
+  return [weak = std::weak_ptr<State>(state_)]() -> std::optional<home::SearchFacts> {
+    const auto live = weak.lock();
+    if (!live || !live->home || live->home->disposed()) return std::nullopt;
+    const search::GlobalSearchFilters& filters = live->search->model().filters();
+    const search_views::GlobalFacetBarInputs inputs = live->inputs();
+    return home::SearchFacts{.literalOnly = filters.literalOnly(),
+                             .includeArchived = filters.includeArchived(),
+                             .matchAll = filters.mode() == search::SearchGroupMode::all,
+                             .hasFacets = filters.hasFacets(),
+                             .savable = inputs.canSave,
+                             .savedViews = inputs.savedViews > 0,
+                             .shown = live->home->section() == state::section::kSearch};
+  };
+}
 
 void SearchFacetsWiring::offerSavedViews(WindowSearch& search) {
   std::weak_ptr<State> weak = state_;

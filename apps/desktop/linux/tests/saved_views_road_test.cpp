@@ -35,19 +35,6 @@ std::pair<std::string, std::string> uniqueTitleOfType(const QString& indexFile, 
   return {pick.text(0), pick.text(1)};
 }
 
-// The live saved views of the vault on disk.
-std::vector<Json> storedViews(const std::string& vault) {
-  std::vector<Json> views;
-  const auto graph = vardle::testkit::openGraph(vault);
-  for (const std::string& id : graph->objectIds()) {
-    const auto heads = graph->heads(id);
-    if (heads.size() != 1) continue;
-    const Json state = heads.front()->state();
-    if (state["kind"] == Json("saved_view") && state["deletedAt"].isNull()) views.push_back(state);
-  }
-  return views;
-}
-
 TEST(SavedViewsRoadTest, ATypeFacetSavedAsAViewComesBackAfterReopening) {
   ProgramHome home;
   const ProgramHome::GeneratedHomeVault vault = home.rememberedGeneratedVault(
@@ -79,7 +66,7 @@ TEST(SavedViewsRoadTest, ATypeFacetSavedAsAViewComesBackAfterReopening) {
       "de_DE.UTF-8");
   ASSERT_TRUE(saved.contains("saved")) << saved.join('\n').toStdString();
 
-  const std::vector<Json> views = storedViews(vault.folder);
+  const std::vector<Json> views = liveSavedViews(vault.folder);
   ASSERT_EQ(views.size(), 1U);
   const Json& data = views.front()["data"];
   EXPECT_EQ(data["name"], Json("Besprechungen"));

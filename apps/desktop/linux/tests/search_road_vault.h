@@ -8,9 +8,12 @@
 #include <QString>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "program_home.h"
+#include "vardle_domain/json.h"
 #include "vardle_index/search_index.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace qavro::host {
 
@@ -31,6 +34,20 @@ inline std::pair<std::string, std::string> uniqueIndexedTitle(const QString& ind
       "HAVING count(*) = 1 ORDER BY title LIMIT 1");
   EXPECT_TRUE(pick.step());
   return {pick.text(0), pick.text(1)};
+}
+
+// The live saved views of the vault on disk: objects of kind "saved_view"
+// with a single head that is not deleted.
+inline std::vector<vardle::Json> liveSavedViews(const std::string& vault) {
+  std::vector<vardle::Json> views;
+  const auto graph = vardle::testkit::openGraph(vault);
+  for (const std::string& id : graph->objectIds()) {
+    const auto heads = graph->heads(id);
+    if (heads.size() != 1) continue;
+    const vardle::Json state = heads.front()->state();
+    if (state["kind"] == vardle::Json("saved_view") && state["deletedAt"].isNull()) views.push_back(state);
+  }
+  return views;
 }
 
 }  // namespace qavro::host

@@ -47,6 +47,22 @@ struct EditorFacts {
   std::optional<std::string> referenceTarget;
 };
 
+// The global search as its commands read it.
+struct SearchFacts {
+  bool literalOnly = false;
+  bool includeArchived = false;
+  // Projects and topics must all hold (else one of them suffices).
+  bool matchAll = false;
+  // A facet, a modified range or a view condition narrows the search.
+  bool hasFacets = false;
+  // The field's text or a facet could be saved as a view now.
+  bool savable = false;
+  // The open vault has saved views.
+  bool savedViews = false;
+  // The search section is shown.
+  bool shown = false;
+};
+
 class CommandHost {
  public:
   virtual ~CommandHost() = default;
@@ -88,6 +104,8 @@ class CommandHost {
   // Whether the acting view's document pane folds closed tasks; none
   // without a pane.
   virtual std::optional<bool> doneTasksFolded(const ActingSession& /*acting*/) const { return std::nullopt; }
+  // The global search's state; none while the window has no search.
+  virtual std::optional<SearchFacts> searchFacts() const { return std::nullopt; }
 
   // --- Shortcut texts.
   // The user's keys for the shortcut action `id` ("Strg+N"), "" when none.

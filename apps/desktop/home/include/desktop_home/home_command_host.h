@@ -44,6 +44,8 @@ struct HomeCommandHooks {
   std::function<bool(bool redo)> listUndoApplies;
   // Whether the acting view's pane folds closed tasks; none without a pane.
   std::function<std::optional<bool>(const ActingSession& acting)> doneTasksFolded;
+  // The global search's state; empty: no search.
+  std::function<std::optional<SearchFacts>()> searchFacts;
 };
 
 class HomeCommandHost final : public CommandHost {
@@ -73,6 +75,7 @@ class HomeCommandHost final : public CommandHost {
   bool listUndoApplies(bool redo) const override;
   bool secondViewShown() const override;
   std::optional<bool> doneTasksFolded(const ActingSession& acting) const override;
+  std::optional<SearchFacts> searchFacts() const override;
   bool selectAgain(const state::DocumentSession& session,
                    const vardle::editor::DocSelection& selection) override;
   std::string shortcutLabel(const std::string& id) const override;

@@ -10,8 +10,11 @@
 //
 // Threads: user-interface thread.
 
+#include <functional>
 #include <memory>
+#include <optional>
 
+#include "desktop_home/command_host.h"
 #include "desktop_home/command_runner.h"
 #include "desktop_home/command_table.h"
 #include "desktop_host/editing_commands_wiring.h"
@@ -28,10 +31,12 @@ namespace qavro::host {
 
 // Gives `runner` the window's host: the home screen's state, the handlers
 // of `table`, the editors of the document sessions and the lifecycle's
-// recent vaults, what the editing commands answer; and the palette.
+// recent vaults, what the editing commands answer, the global search's state
+// (`searchFacts`); and the palette.
 void wireCommands(home::HomeScreen& screen, const std::shared_ptr<home::CommandRunner>& runner,
                   const std::shared_ptr<home::CommandTable>& table,
                   const std::shared_ptr<lifecycle::VaultLifecycleController>& lifecycle,
-                  const std::shared_ptr<WiringCensus>& census, EditingCommandFacts editing = {});
+                  const std::shared_ptr<WiringCensus>& census, EditingCommandFacts editing = {},
+                  std::function<std::optional<home::SearchFacts>()> searchFacts = {});
 
 }  // namespace qavro::host

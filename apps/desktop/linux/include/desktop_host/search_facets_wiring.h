@@ -19,11 +19,15 @@
 //
 // Threads: user-interface thread only.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "desktop_home/command_host.h"
 #include "desktop_host/global_search_wiring.h"
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
+#include "desktop_search_views/global_facet_bar.h"
 #include "desktop_state/container.h"
 
 namespace qavro::host {
@@ -48,6 +52,14 @@ class SearchFacetsWiring {
   void applySavedView(const std::string& id);
   // Lets the sidebar name and open the saved views through `search`.
   void offerSavedViews(WindowSearch& search);
+  // The bar's operations as the window's search commands run them: every
+  // change of the filters also shows the search section, and the modified
+  // range ("Geändert") is asked over the home screen.
+  search_views::GlobalFacetBarSupport commandOperations();
+  // What the search commands read: the switches, facets, whether a view
+  // can be saved or saved views exist, whether the section is shown; none
+  // before the home screen is bound.
+  std::function<std::optional<home::SearchFacts>()> factsSource() const;
 
  private:
   struct State;
