@@ -365,6 +365,7 @@ const std::unordered_map<std::string_view, RowCondition>& ownConditions() {
         {"help.skipTour", [](const CommandSnapshot& s) { return s.host().firstRunOfferShown(); }},
     };
     command_rows::addEditingConditions(own);
+    command_rows::addEntityConditions(own);
     for (i18n::QuickInsert kind : i18n::allQuickInserts())
       own.emplace(i18n::quickInsertCommand(kind), shared::quickInsertAllowed);
     for (const CommandRowText& row : kCommandRowTexts)

@@ -31,8 +31,9 @@
 #include "desktop_host/conflicts_wiring.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
-#include "desktop_host/embeds_wiring.h"
 #include "desktop_host/editing_commands_wiring.h"
+#include "desktop_host/embeds_wiring.h"
+#include "desktop_host/entity_commands_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/global_search_wiring.h"
 #include "desktop_host/graph_section_wiring.h"
@@ -122,6 +123,7 @@ struct HomeParts {
   std::unique_ptr<SettingsWiring> settings;
   std::unique_ptr<MaintenanceCommands> maintenanceCommands;
   std::unique_ptr<OperationCommandsWiring> operations;
+  std::unique_ptr<EntityCommandsWiring> entityCommands;
   std::shared_ptr<IndexLifecycleWiring> index;
   std::unique_ptr<SemanticHomeWiring> semantic;
   std::unique_ptr<GraphSection> graph;
@@ -870,6 +872,24 @@ HostHome homeScreenContent() {
     census->note("maintenance", {{"cleanLocalData.stopIndex", true}, {"cleanLocalData.scheduleIndex", true}});
     parts->operations = std::make_unique<OperationCommandsWiring>(
         *screen, *commands, parts->lifecycle, programOperationServices(context), census.get());
+    parts->entityCommands = std::make_unique<EntityCommandsWiring>(
+        *screen, context.container(), parts->documents, *commands,
+        EntityCommandServices{
+            .localNow =
+                [clock = vardle::worker::systemClock()] {
+                  return i18n::localNow(*clock, i18n::systemLocalZone());
+                },
+            .personName =
+                [people = std::weak_ptr(parts->people->operations())](const std::string& id) {
+                  const auto live = people.lock();
+                  return live ? live->personName(id) : id;
+                },
+            .showHistory = parts->history->opener(),
+            .inspectConflict =
+                [weak = std::weak_ptr<HomeParts>(parts)](const std::string& id) {
+                  if (const auto live = weak.lock(); live && live->conflicts) live->conflicts->inspect(id);
+                },
+        });
     for (home::CommandTable::Registration& registration : registerTaskFilterCommands(*screen, *commands))
       parts->windowCommands.push_back(std::move(registration));
     parts->windowCommands.push_back(registerTaskBulkEdit(

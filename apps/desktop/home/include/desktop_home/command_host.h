@@ -79,6 +79,10 @@ class CommandHost {
   virtual bool tasksSelected() const = 0;
   // The open vault has people (the assignee picker has entries).
   virtual bool peopleKnown() const { return false; }
+  // The open vault has people, projects, topics or terms.
+  virtual bool entitiesKnown() const { return false; }
+  // The open vault has objects in conflict.
+  virtual bool conflictsKnown() const { return false; }
   virtual i18n::DateTime localNow() const = 0;
   // The last list edit takes this undo (redo false) or redo instead of the
   // open document's editor.

@@ -69,6 +69,8 @@ class HomeCommandHost final : public CommandHost {
   bool updaterConfigured() const override;
   bool tasksSelected() const override;
   bool peopleKnown() const override;
+  bool entitiesKnown() const override;
+  bool conflictsKnown() const override;
   i18n::DateTime localNow() const override;
   bool listUndoApplies(bool redo) const override;
   bool secondViewShown() const override;

@@ -1,0 +1,102 @@
+#pragma once
+
+// The commands that edit the open meeting's fields and reach the vault's
+// people, entities and conflicts:
+//
+//   "meeting.setDate"           the date dialog (no preset), then the pane's
+//                               date change;
+//   "meeting.setStart"          the time dialog preset to the local time of
+//                               day now, then the pane's start change;
+//   "meeting.setEnd"            the time dialog preset to one hour after the
+//                               start in the meeting's zone (23:30 gives
+//                               00:30), then the pane's end change;
+//   "meeting.removeEnd"         the pane's end removal;
+//   "meeting.addParticipant"    the pane's participant picker;
+//   "meeting.removeParticipant" the picker "Teilnehmer entfernen" over the
+//                               participants in stored order;
+//   "meeting.setTimeZone"       the picker "Zeitzone" over the zone names;
+//   "view.toggleMeetingDetails" folds or opens the pane's meeting details;
+//   "entity.history"            the picker "Versionen" over every person,
+//                               project, topic and term, then their version
+//                               history;
+//   "person.show"               the picker "Person", then the people section
+//                               at the chosen one;
+//   "conflict.inspect"          the picker "Konflikt" over the objects in
+//                               conflict ("Ohne Titel" without a label,
+//                               "{0} Versionen" as detail), then their
+//                               inspection.
+//
+// Each runs on the pane of the acting view. A choice is applied only when
+// the window still shows the same vault and the acting view still the same
+// document; the pane's operations refuse what they refuse (read-only vault,
+// a time in a clock change's gap) with their own messages.
+//
+// Threads: user-interface thread only.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_home/command_table.h"
+#include "desktop_i18n/date_time.h"
+#include "desktop_vault_worker/read_models.h"
+#include "vardle_domain/json.h"
+
+namespace qavro::home {
+class HomeScreen;
+}
+namespace qavro::state {
+class Container;
+}
+
+namespace qavro::host {
+
+class DocumentWiring;
+
+// One entry of a picker: the second line, the label, the value.
+struct EntityCommandChoice {
+  std::string detail;  // translated; "" for none
+  std::string label;
+  std::string value;
+  friend bool operator==(const EntityCommandChoice&, const EntityCommandChoice&) = default;
+};
+
+// The entries of "conflict.inspect", in the read model's order.
+std::vector<EntityCommandChoice> conflictChoices(const std::vector<vault_worker::ConflictEntry>& conflicts);
+
+// The hour and minute the end picker starts at: one hour after the start of
+// a timed meeting, read in its zone; none without a readable start or a
+// known zone.
+std::optional<std::pair<int, int>> meetingEndPreset(const vardle::Json& meeting);
+
+struct EntityCommandServices {
+  // The local date and time now (the start picker's preset).
+  std::function<i18n::DateTime()> localNow;
+  // The name of a person as the window shows it.
+  std::function<std::string(const std::string& personId)> personName;
+  // Shows the version history of an object.
+  std::function<void(const std::string& objectId)> showHistory;
+  // Shows the inspection of an object in conflict.
+  std::function<void(const std::string& objectId)> inspectConflict;
+};
+
+class EntityCommandsWiring {
+ public:
+  // `screen`, `container` and `table` outlive the wiring.
+  EntityCommandsWiring(home::HomeScreen& screen, state::Container& container,
+                       std::shared_ptr<DocumentWiring> documents, home::CommandTable& table,
+                       EntityCommandServices services);
+  ~EntityCommandsWiring();
+  EntityCommandsWiring(const EntityCommandsWiring&) = delete;
+  EntityCommandsWiring& operator=(const EntityCommandsWiring&) = delete;
+
+  struct Parts;
+
+ private:
+  std::shared_ptr<Parts> parts_;
+  std::vector<home::CommandTable::Registration> registrations_;
+};
+
+}  // namespace qavro::host

@@ -1,0 +1,298 @@
+#include "desktop_host/entity_commands_wiring.h"
+
+#include <QDate>
+#include <QPointer>
+#include <QTime>
+
+#include "desktop_document_pane/document_pane.h"
+#include "desktop_document_pane/meeting_draft.h"
+#include "desktop_home/home_screen.h"
+#include "desktop_home/pick_one.h"
+#include "desktop_host/document_wiring.h"
+#include "desktop_i18n/l10n.h"
+#include "desktop_i18n/meeting_time.h"
+#include "desktop_people/person_names.h"
+#include "desktop_state/document_session.h"
+#include "desktop_state/navigation_state.h"
+#include "desktop_state/read_models.h"
+#include "desktop_state/vault_session.h"
+#include "desktop_ui/desktop_fields.h"
+#include "vardle_domain/text_trim.h"
+
+namespace qavro::host {
+namespace {
+
+QString entityCommandText(const std::string& text) { return QString::fromStdString(text); }
+
+std::vector<home::PickItem<std::string>> entityCommandItems(const std::vector<EntityCommandChoice>& choices) {
+  std::vector<home::PickItem<std::string>> items;
+  items.reserve(choices.size());
+  for (const EntityCommandChoice& choice : choices)
+    items.push_back({entityCommandText(choice.detail), entityCommandText(choice.label), choice.value});
+  return items;
+}
+
+}  // namespace
+
+std::vector<EntityCommandChoice> conflictChoices(const std::vector<vault_worker::ConflictEntry>& conflicts) {
+  std::vector<EntityCommandChoice> choices;
+  choices.reserve(conflicts.size());
+  for (const vault_worker::ConflictEntry& conflict : conflicts) {
+    const std::string_view label = conflict.label ? vardle::text::trimmed(*conflict.label) : "";
+    choices.push_back({.detail = l10n::tr("{0} Versionen", {conflict.versions}),
+                       .label = label.empty() ? l10n::tr("Ohne Titel") : std::string(label),
+                       .value = conflict.id});
+  }
+  return choices;
+}
+
+std::optional<std::pair<int, int>> meetingEndPreset(const vardle::Json& meeting) {
+  const pane::MeetingView view = pane::meetingView(meeting);
+  if (!view.timed || !view.start || !view.zoneValid) return std::nullopt;
+  const i18n::WallClock end = i18n::meetingLocalTime(*view.start + std::chrono::hours(1), view.zone);
+  const auto reading = end.reading();
+  const std::chrono::hh_mm_ss time(reading - std::chrono::floor<std::chrono::days>(reading));
+  return std::pair<int, int>(static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()));
+}
+
+struct EntityCommandsWiring::Parts : std::enable_shared_from_this<EntityCommandsWiring::Parts> {
+  QPointer<home::HomeScreen> screen;
+  state::Container* container = nullptr;
+  std::weak_ptr<DocumentWiring> documents;
+  EntityCommandServices services;
+
+  bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
+
+  // Where a meeting command acts: the acting view's pane over its session,
+  // while the window shows the vault it showed when the command started.
+  struct MeetingPlace {
+    QPointer<pane::DocumentPane> pane;
+    std::weak_ptr<state::DocumentSession> session;
+    std::optional<std::string> vault;
+  };
+
+  std::optional<MeetingPlace> meetingPlace(const home::ActingSession& acting) const {
+    const auto live = documents.lock();
+    if (!shown() || !live || screen->busy()) return std::nullopt;
+    const state::DocumentSessionPtr session =
+        acting.resolve(container->read(state::document_session::documentSessionsProvider));
+    if (!session || session->disposed() || !session->draftMeeting) return std::nullopt;
+    for (home::DocumentPaneView* view : live->panes())
+      if (auto* pane = dynamic_cast<pane::DocumentPane*>(view); pane && pane->session() == session)
+        return MeetingPlace{.pane = pane, .session = session, .vault = screen->root()};
+    return std::nullopt;
+  }
+
+  // The pane of `place` when it still shows the same meeting in the same vault.
+  pane::DocumentPane* stillThere(const MeetingPlace& place) const {
+    const state::DocumentSessionPtr session = place.session.lock();
+    if (!shown() || screen->root() != place.vault || !place.pane || !session || session->disposed() ||
+        place.pane->session() != session || !session->draftMeeting)
+      return nullptr;
+    return place.pane.data();
+  }
+
+  // The time dialog, then `apply` with the chosen hour and minute on the same meeting.
+  void pickMeetingTime(const MeetingPlace& place, QTime initial,
+                       void (pane::DocumentPane::*apply)(int hour, int minute)) {
+    ui::pickDesktopTime(place.pane, initial,
+                        [weak = weak_from_this(), place, apply](std::optional<QTime> chosen) {
+                          const auto parts = weak.lock();
+                          pane::DocumentPane* pane = parts && chosen ? parts->stillThere(place) : nullptr;
+                          if (pane) (pane->*apply)(chosen->hour(), chosen->minute());
+                        });
+  }
+
+  // A picker over `choices`, then `apply` with the chosen value on the same meeting.
+  void pickForMeeting(const MeetingPlace& place, const std::string& title,
+                      const std::vector<EntityCommandChoice>& choices,
+                      void (pane::DocumentPane::*apply)(const std::string& value)) {
+    if (choices.empty()) return;
+    const auto picked =
+        home::pickValue<std::string>(screen, entityCommandText(l10n::tr(title)), entityCommandItems(choices));
+    picked.whenReady([weak = weak_from_this(), picked, place, apply] {
+      const auto parts = weak.lock();
+      if (!parts || picked.failure() || !picked.get()) return;
+      if (pane::DocumentPane* pane = parts->stillThere(place)) (pane->*apply)(*picked.get());
+    });
+  }
+
+  void setDate(const home::ActingSession& acting) {
+    const std::optional<MeetingPlace> place = meetingPlace(acting);
+    if (!place) return;
+    ui::pickDesktopDate(place->pane, std::nullopt, [weak = weak_from_this(), place](std::optional<QDate> day) {
+      const auto parts = weak.lock();
+      pane::DocumentPane* pane = parts && day && day->isValid() ? parts->stillThere(*place) : nullptr;
+      if (pane)
+        pane->changeMeetingDate(pane::Day{std::chrono::year(day->year()),
+                                          std::chrono::month(static_cast<unsigned>(day->month())),
+                                          std::chrono::day(static_cast<unsigned>(day->day()))});
+    });
+  }
+
+  void setStart(const home::ActingSession& acting) {
+    const std::optional<MeetingPlace> place = meetingPlace(acting);
+    if (!place || !services.localNow) return;
+    const auto now = services.localNow().timeOfDay();
+    pickMeetingTime(*place, QTime(static_cast<int>(now.hours().count()), static_cast<int>(now.minutes().count())),
+                    &pane::DocumentPane::setMeetingStartTime);
+  }
+
+  void setEnd(const home::ActingSession& acting) {
+    const std::optional<MeetingPlace> place = meetingPlace(acting);
+    if (!place) return;
+    const std::optional<std::pair<int, int>> preset =
+        meetingEndPreset(*place->session.lock()->draftMeeting);
+    if (!preset) return;
+    pickMeetingTime(*place, QTime(preset->first, preset->second), &pane::DocumentPane::setMeetingEndTime);
+  }
+
+  void removeEnd(const home::ActingSession& acting) {
+    if (const std::optional<MeetingPlace> place = meetingPlace(acting)) place->pane->removeMeetingEnd();
+  }
+
+  void addParticipant(const home::ActingSession& acting) {
+    if (const std::optional<MeetingPlace> place = meetingPlace(acting)) place->pane->chooseParticipant();
+  }
+
+  void removeParticipant(const home::ActingSession& acting) {
+    const std::optional<MeetingPlace> place = meetingPlace(acting);
+    if (!place) return;
+    const vardle::Json& meeting = *place->session.lock()->draftMeeting;
+    const vardle::Json* ids = meeting.isObject() ? meeting.find("participantIds") : nullptr;
+    std::vector<EntityCommandChoice> choices;
+    if (ids && ids->isArray())
+      for (const vardle::Json& id : ids->asArray())
+        if (id.isString())
+          choices.push_back({.detail = "",
+                             .label = services.personName ? services.personName(id.asString()) : id.asString(),
+                             .value = id.asString()});
+    pickForMeeting(*place, "Teilnehmer entfernen", choices, &pane::DocumentPane::removeMeetingParticipant);
+  }
+
+  void setTimeZone(const home::ActingSession& acting) {
+    const std::optional<MeetingPlace> place = meetingPlace(acting);
+    if (!place) return;
+    std::vector<EntityCommandChoice> choices;
+    for (const std::string& zone : i18n::meetingTimeZones())
+      choices.push_back({.detail = "", .label = zone, .value = zone});
+    pickForMeeting(*place, "Zeitzone", choices, &pane::DocumentPane::changeMeetingZone);
+  }
+
+  void toggleDetails(const home::ActingSession& acting) {
+    const auto live = documents.lock();
+    if (!shown() || !live) return;
+    const state::DocumentSessionPtr session =
+        acting.resolve(container->read(state::document_session::documentSessionsProvider));
+    if (!session || !session->draftMeeting) return;
+    for (home::DocumentPaneView* view : live->panes())
+      if (auto* pane = dynamic_cast<pane::DocumentPane*>(view); pane && pane->session() == session)
+        pane->toggleMeetingDetails();
+  }
+
+  // A picker over `choices` in the open vault, then `apply` while the window
+  // still shows that vault.
+  void pickInVault(const std::string& title, const std::vector<EntityCommandChoice>& choices,
+                   std::function<void(Parts&, const std::string&)> apply) {
+    if (!shown() || choices.empty()) return;
+    const std::optional<std::string> vault = screen->root();
+    const auto picked =
+        home::pickValue<std::string>(screen, entityCommandText(l10n::tr(title)), entityCommandItems(choices));
+    picked.whenReady([weak = weak_from_this(), picked, vault, apply = std::move(apply)] {
+      const auto parts = weak.lock();
+      if (!parts || picked.failure() || !picked.get() || !parts->shown() || parts->screen->root() != vault)
+        return;
+      apply(*parts, *picked.get());
+    });
+  }
+
+  // Every person, then the projects, topics and terms, with their names.
+  std::vector<EntityCommandChoice> entityChoices() const {
+    std::vector<EntityCommandChoice> choices;
+    const std::shared_ptr<const state::VaultContents> contents = screen->contents();
+    if (!contents) return choices;
+    const auto add = [&](const std::vector<std::string>& ids, const char* word, bool person) {
+      for (const std::string& id : ids) {
+        const std::string name = person && services.personName
+                                     ? services.personName(id)
+                                     : people::entityName(contents->graph.get(), id).value_or(l10n::tr(word));
+        choices.push_back({.detail = l10n::tr(word), .label = name, .value = id});
+      }
+    };
+    add(contents->people, "Person", true);
+    add(contents->projects, "Projekt", false);
+    add(contents->topics, "Thema", false);
+    add(contents->terms, "Begriff", false);
+    return choices;
+  }
+
+  void entityHistory() {
+    if (!shown() || !services.showHistory) return;
+    pickInVault("Versionen", entityChoices(), [](Parts& parts, const std::string& id) {
+      if (parts.services.showHistory) parts.services.showHistory(id);
+    });
+  }
+
+  void showPerson() {
+    if (!shown() || screen->busy()) return;
+    std::vector<EntityCommandChoice> choices;
+    for (const std::string& id : screen->people())
+      choices.push_back(
+          {.detail = "", .label = services.personName ? services.personName(id) : id, .value = id});
+    pickInVault("Person", choices, [](Parts& parts, const std::string& id) {
+      parts.screen->rememberNavigationPoint();
+      parts.screen->navigate([&](const state::NavigationState& now) {
+        return now.copyWith({.section = state::section::kPeople, .personId = id});
+      });
+    });
+  }
+
+  void inspectConflict() {
+    if (!shown() || screen->busy() || !services.inspectConflict) return;
+    const auto conflicts = screen->mirror().read(state::read_models::conflictsProvider);
+    if (!conflicts) return;
+    pickInVault("Konflikt", conflictChoices(*conflicts), [](Parts& parts, const std::string& id) {
+      if (!parts.screen->busy() && parts.services.inspectConflict) parts.services.inspectConflict(id);
+    });
+  }
+};
+
+EntityCommandsWiring::EntityCommandsWiring(home::HomeScreen& screen, state::Container& container,
+                                           std::shared_ptr<DocumentWiring> documents, home::CommandTable& table,
+                                           EntityCommandServices services)
+    : parts_(std::make_shared<Parts>()) {
+  parts_->screen = &screen;
+  parts_->container = &container;
+  parts_->documents = documents;
+  parts_->services = std::move(services);
+  const std::weak_ptr<Parts> weak = parts_;
+  const auto acting = [weak](void (Parts::*operation)(const home::ActingSession&)) {
+    return [weak, operation](const home::ActingSession& on) {
+      if (const auto parts = weak.lock()) ((*parts).*operation)(on);
+    };
+  };
+  const auto plain = [weak](void (Parts::*operation)()) {
+    return [weak, operation] {
+      if (const auto parts = weak.lock()) ((*parts).*operation)();
+    };
+  };
+  const std::pair<const char*, void (Parts::*)(const home::ActingSession&)> meetingRows[] = {
+      {"meeting.setDate", &Parts::setDate},
+      {"meeting.setStart", &Parts::setStart},
+      {"meeting.setEnd", &Parts::setEnd},
+      {"meeting.removeEnd", &Parts::removeEnd},
+      {"meeting.addParticipant", &Parts::addParticipant},
+      {"meeting.removeParticipant", &Parts::removeParticipant},
+      {"meeting.setTimeZone", &Parts::setTimeZone},
+      {"view.toggleMeetingDetails", &Parts::toggleDetails},
+  };
+  for (const auto& [id, operation] : meetingRows)
+    registrations_.push_back(table.addActing(id, acting(operation)));
+  registrations_.push_back(table.add("entity.history", plain(&Parts::entityHistory)));
+  registrations_.push_back(table.add("person.show", plain(&Parts::showPerson)));
+  registrations_.push_back(table.add("conflict.inspect", plain(&Parts::inspectConflict)));
+}
+
+EntityCommandsWiring::~EntityCommandsWiring() = default;
+
+}  // namespace qavro::host

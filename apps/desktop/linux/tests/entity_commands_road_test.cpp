@@ -1,0 +1,152 @@
+// The meeting and entity commands of the palette in the real program: a
+// meeting's date and start set from the palette land on disk in the
+// meeting's zone; "Neues Projekt" creates a project through its dialog, and
+// "Versionen von Person, Projekt, Thema oder Begriff…" opens that project's
+// version history through its picker. Screenshots in "road-artefacts", in
+// German and in English.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "program_home.h"
+#include "reminder_states.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_testkit/writer_sources.h"
+
+namespace qavro::host {
+namespace {
+
+using vardle::Json;
+using namespace std::chrono;
+
+// The one head of every object of `kind` in `vault`.
+std::vector<Json> storedOfKind(const std::string& vault, const std::string& kind) {
+  const auto graph = vardle::testkit::openGraph(vault);
+  std::vector<Json> found;
+  for (const std::string& id : graph->bulkOrder())
+    if (const auto heads = graph->heads(id); heads.size() == 1 && heads.front()->state()["kind"] == Json(kind))
+      found.push_back(heads.front()->state());
+  return found;
+}
+
+struct EntityCommandsRun {
+  QString language;
+  QString dateQuery;
+  QString startQuery;
+  QString projectQuery;
+  QString historyQuery;
+  QString saved;
+  std::string project;
+};
+
+TEST(EntityCommandsRoadTest, MeetingDateAndStartFromThePaletteANewProjectAndItsVersions) {
+  const EntityCommandsRun runs[] = {
+      {"de_DE.UTF-8", "meetingdatum", "meetingbeginn", "neues projekt", "versionen von",
+       "Änderungen gespeichert", "Umzug"},
+      {"en_US.UTF-8", "meeting date", "meeting start", "new project", "versions of", "Changes saved",
+       "Relocation"},
+  };
+  for (const EntityCommandsRun& run : runs) {
+    SCOPED_TRACE(run.language.toStdString());
+    ProgramHome home;
+    home.useUsualWindow();
+    const QString artefacts = ProgramHome::roadArtefacts();
+    const QString tag = run.language.left(2);
+    vardle::VaultWriter writer = home.rememberedVault("Meetings");
+    const year_month_day today(floor<days>(system_clock::now()));
+    const Json meeting = meetingNote(41, "Planungsrunde", sys_days(today) + hours(9) + minutes(30));
+    std::vector<Json> states{meeting};
+    writer.beginWrite().commitSnapshots(states, {}, "create_document");
+    const std::string vault = writer.vaultDirectory();
+    const auto shot = [&](const QString& name) { return "shot " + artefacts + "/entity-" + tag + "-" + name + ".png"; };
+    home.runScript(
+        "entity-commands-" + tag,
+        {"activate",
+         "wait sidebar",
+         "key Ctrl+P",
+         "wait quick-query",
+         "type Planungsrunde",
+         "wait quick-icon-0",
+         "key Return",
+         "gone quick-open-panel",
+         "wait document-title=Planungsrunde",
+         "wait status-idle",
+         "focused block-editor",
+         // The date: the 15th of this month.
+         "key Ctrl+Shift+P",
+         "wait command-query",
+         "type " + run.dateQuery,
+         "wait command-meeting.setDate",
+         "key Return",
+         "gone command-query",
+         "wait date-picker",
+         shot("1-date"),
+         "click date-picker-day-15",
+         "gone date-picker",
+         // The start: 14:45 in the meeting's zone.
+         "key Ctrl+Shift+P",
+         "wait command-query",
+         "type " + run.startQuery,
+         "wait command-meeting.setStart",
+         "key Return",
+         "gone command-query",
+         "wait time-picker-hour",
+         "pause 200",
+         "key Ctrl+A",
+         "type 14",
+         "key Tab",
+         "key Ctrl+A",
+         "type 45",
+         shot("2-start"),
+         "key Return",
+         "gone time-picker-hour",
+         "command document.saveNow",
+         "status " + run.saved,
+         shot("3-meeting-saved"),
+         // A project from its dialog, then its versions.
+         "key Ctrl+Shift+P",
+         "wait command-query",
+         "type " + run.projectQuery,
+         "wait command-project.create",
+         "key Return",
+         "gone command-query",
+         "wait entity-name",
+         "pause 200",
+         "type " + QString::fromStdString(run.project),
+         shot("4-project"),
+         "key Return",
+         "gone entity-name",
+         "wait status-idle",
+         "key Ctrl+Shift+P",
+         "wait command-query",
+         "type " + run.historyQuery,
+         "wait command-entity.history",
+         "key Return",
+         "gone command-query",
+         "wait pick-query",
+         "wait pick-0@" + QString::fromStdString(run.project),
+         shot("5-history-picker"),
+         "key Return",
+         "wait history-dialog",
+         shot("6-history"),
+         "key Escape",
+         "gone history-dialog",
+         "quit"},
+        run.language, 90000);
+
+    std::vector<Json> meetings = storedOfKind(vault, "document");
+    std::erase_if(meetings, [](const Json& state) { return state["data"]["documentType"] != Json("meeting"); });
+    ASSERT_EQ(meetings.size(), 1u);
+    const year_month_day fifteenth{today.year(), today.month(), day(15)};
+    const Json& when = meetings.front()["data"]["meeting"]["when"];
+    EXPECT_EQ(when["startsAt"], Json(storedInstant(sys_days(fifteenth) + hours(14) + minutes(45))));
+    EXPECT_EQ(when["timeZone"], Json("UTC"));
+    const std::vector<Json> projects = storedOfKind(vault, "project");
+    ASSERT_EQ(projects.size(), 1u);
+    EXPECT_EQ(projects.front()["data"]["name"], Json(run.project));
+  }
+}
+
+}  // namespace
+}  // namespace qavro::host
