@@ -56,8 +56,14 @@ void addEntityConditions(std::unordered_map<std::string_view, RowCondition>& own
       {"meeting.setTimeZone", meetingWritable},
       {"view.toggleMeetingDetails",
        [](const CommandSnapshot& s) { return draftMeetingOf(s) && s.documentLoaded(); }},
+      {"code.setLanguage",
+       [](const CommandSnapshot& s) {
+         return shared::selectionWritable(s) &&
+                s.facts()->caretBlockType == std::optional<std::string>("code");
+       }},
       {"entity.history", [](const CommandSnapshot& s) { return s.vaultOpen() && s.host().entitiesKnown(); }},
-      {"person.show", [](const CommandSnapshot& s) { return shared::vaultIdle(s) && s.host().peopleKnown(); }},
+      {"person.show",
+       [](const CommandSnapshot& s) { return shared::vaultIdle(s) && s.host().peopleKnown(); }},
       {"conflict.inspect",
        [](const CommandSnapshot& s) { return shared::vaultIdle(s) && s.host().conflictsKnown(); }},
   };

@@ -52,7 +52,8 @@ std::optional<std::pair<int, int>> meetingEndPreset(const vardle::Json& meeting)
   const i18n::WallClock end = i18n::meetingLocalTime(*view.start + std::chrono::hours(1), view.zone);
   const auto reading = end.reading();
   const std::chrono::hh_mm_ss time(reading - std::chrono::floor<std::chrono::days>(reading));
-  return std::pair<int, int>(static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()));
+  return std::pair<int, int>(static_cast<int>(time.hours().count()),
+                             static_cast<int>(time.minutes().count()));
 }
 
 struct EntityCommandsWiring::Parts : std::enable_shared_from_this<EntityCommandsWiring::Parts> {
@@ -120,29 +121,30 @@ struct EntityCommandsWiring::Parts : std::enable_shared_from_this<EntityCommands
   void setDate(const home::ActingSession& acting) {
     const std::optional<MeetingPlace> place = meetingPlace(acting);
     if (!place) return;
-    ui::pickDesktopDate(place->pane, std::nullopt, [weak = weak_from_this(), place](std::optional<QDate> day) {
-      const auto parts = weak.lock();
-      pane::DocumentPane* pane = parts && day && day->isValid() ? parts->stillThere(*place) : nullptr;
-      if (pane)
-        pane->changeMeetingDate(pane::Day{std::chrono::year(day->year()),
-                                          std::chrono::month(static_cast<unsigned>(day->month())),
-                                          std::chrono::day(static_cast<unsigned>(day->day()))});
-    });
+    ui::pickDesktopDate(
+        place->pane, std::nullopt, [weak = weak_from_this(), place](std::optional<QDate> day) {
+          const auto parts = weak.lock();
+          pane::DocumentPane* pane = parts && day && day->isValid() ? parts->stillThere(*place) : nullptr;
+          if (pane)
+            pane->changeMeetingDate(pane::Day{std::chrono::year(day->year()),
+                                              std::chrono::month(static_cast<unsigned>(day->month())),
+                                              std::chrono::day(static_cast<unsigned>(day->day()))});
+        });
   }
 
   void setStart(const home::ActingSession& acting) {
     const std::optional<MeetingPlace> place = meetingPlace(acting);
     if (!place || !services.localNow) return;
     const auto now = services.localNow().timeOfDay();
-    pickMeetingTime(*place, QTime(static_cast<int>(now.hours().count()), static_cast<int>(now.minutes().count())),
+    pickMeetingTime(*place,
+                    QTime(static_cast<int>(now.hours().count()), static_cast<int>(now.minutes().count())),
                     &pane::DocumentPane::setMeetingStartTime);
   }
 
   void setEnd(const home::ActingSession& acting) {
     const std::optional<MeetingPlace> place = meetingPlace(acting);
     if (!place) return;
-    const std::optional<std::pair<int, int>> preset =
-        meetingEndPreset(*place->session.lock()->draftMeeting);
+    const std::optional<std::pair<int, int>> preset = meetingEndPreset(*place->session.lock()->draftMeeting);
     if (!preset) return;
     pickMeetingTime(*place, QTime(preset->first, preset->second), &pane::DocumentPane::setMeetingEndTime);
   }
@@ -164,9 +166,10 @@ struct EntityCommandsWiring::Parts : std::enable_shared_from_this<EntityCommands
     if (ids && ids->isArray())
       for (const vardle::Json& id : ids->asArray())
         if (id.isString())
-          choices.push_back({.detail = "",
-                             .label = services.personName ? services.personName(id.asString()) : id.asString(),
-                             .value = id.asString()});
+          choices.push_back(
+              {.detail = "",
+               .label = services.personName ? services.personName(id.asString()) : id.asString(),
+               .value = id.asString()});
     pickForMeeting(*place, "Teilnehmer entfernen", choices, &pane::DocumentPane::removeMeetingParticipant);
   }
 
@@ -258,8 +261,8 @@ struct EntityCommandsWiring::Parts : std::enable_shared_from_this<EntityCommands
 };
 
 EntityCommandsWiring::EntityCommandsWiring(home::HomeScreen& screen, state::Container& container,
-                                           std::shared_ptr<DocumentWiring> documents, home::CommandTable& table,
-                                           EntityCommandServices services)
+                                           std::shared_ptr<DocumentWiring> documents,
+                                           home::CommandTable& table, EntityCommandServices services)
     : parts_(std::make_shared<Parts>()) {
   parts_->screen = &screen;
   parts_->container = &container;

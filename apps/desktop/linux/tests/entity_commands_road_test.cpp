@@ -2,16 +2,19 @@
 // meeting's date and start set from the palette land on disk in the
 // meeting's zone; "Neues Projekt" creates a project through its dialog, and
 // "Versionen von Person, Projekt, Thema oder Begriff…" opens that project's
-// version history through its picker. Screenshots in "road-artefacts", in
+// version history through its picker; "Konflikt prüfen…" opens the
+// inspection of the object in conflict chosen in its picker. Screenshots in "road-artefacts", in
 // German and in English.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "conflict_writes.h"
 #include "program_home.h"
 #include "reminder_states.h"
 #include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_testkit/small_documents.h"
 #include "vardle_testkit/writer_sources.h"
 
 namespace qavro::host {
@@ -25,7 +28,8 @@ std::vector<Json> storedOfKind(const std::string& vault, const std::string& kind
   const auto graph = vardle::testkit::openGraph(vault);
   std::vector<Json> found;
   for (const std::string& id : graph->bulkOrder())
-    if (const auto heads = graph->heads(id); heads.size() == 1 && heads.front()->state()["kind"] == Json(kind))
+    if (const auto heads = graph->heads(id);
+        heads.size() == 1 && heads.front()->state()["kind"] == Json(kind))
       found.push_back(heads.front()->state());
   return found;
 }
@@ -59,84 +63,36 @@ TEST(EntityCommandsRoadTest, MeetingDateAndStartFromThePaletteANewProjectAndItsV
     std::vector<Json> states{meeting};
     writer.beginWrite().commitSnapshots(states, {}, "create_document");
     const std::string vault = writer.vaultDirectory();
-    const auto shot = [&](const QString& name) { return "shot " + artefacts + "/entity-" + tag + "-" + name + ".png"; };
+    const auto shot = [&](const QString& name) {
+      return "shot " + artefacts + "/entity-" + tag + "-" + name + ".png";
+    };
     home.runScript(
         "entity-commands-" + tag,
-        {"activate",
-         "wait sidebar",
-         "key Ctrl+P",
-         "wait quick-query",
-         "type Planungsrunde",
-         "wait quick-icon-0",
-         "key Return",
-         "gone quick-open-panel",
-         "wait document-title=Planungsrunde",
-         "wait status-idle",
-         "focused block-editor",
+        {"activate", "wait sidebar", "key Ctrl+P", "wait quick-query", "type Planungsrunde",
+         "wait quick-icon-0", "key Return", "gone quick-open-panel", "wait document-title=Planungsrunde",
+         "wait status-idle", "focused block-editor",
          // The date: the 15th of this month.
-         "key Ctrl+Shift+P",
-         "wait command-query",
-         "type " + run.dateQuery,
-         "wait command-meeting.setDate",
-         "key Return",
-         "gone command-query",
-         "wait date-picker",
-         shot("1-date"),
-         "click date-picker-day-15",
+         "key Ctrl+Shift+P", "wait command-query", "type " + run.dateQuery, "wait command-meeting.setDate",
+         "key Return", "gone command-query", "wait date-picker", shot("1-date"), "click date-picker-day-15",
          "gone date-picker",
          // The start: 14:45 in the meeting's zone.
-         "key Ctrl+Shift+P",
-         "wait command-query",
-         "type " + run.startQuery,
-         "wait command-meeting.setStart",
-         "key Return",
-         "gone command-query",
-         "wait time-picker-hour",
-         "pause 200",
-         "key Ctrl+A",
-         "type 14",
-         "key Tab",
-         "key Ctrl+A",
-         "type 45",
-         shot("2-start"),
-         "key Return",
-         "gone time-picker-hour",
-         "command document.saveNow",
-         "status " + run.saved,
-         shot("3-meeting-saved"),
+         "key Ctrl+Shift+P", "wait command-query", "type " + run.startQuery, "wait command-meeting.setStart",
+         "key Return", "gone command-query", "wait time-picker-hour", "pause 200", "key Ctrl+A", "type 14",
+         "key Tab", "key Ctrl+A", "type 45", shot("2-start"), "key Return", "gone time-picker-hour",
+         "command document.saveNow", "status " + run.saved, shot("3-meeting-saved"),
          // A project from its dialog, then its versions.
-         "key Ctrl+Shift+P",
-         "wait command-query",
-         "type " + run.projectQuery,
-         "wait command-project.create",
-         "key Return",
-         "gone command-query",
-         "wait entity-name",
-         "pause 200",
-         "type " + QString::fromStdString(run.project),
-         shot("4-project"),
-         "key Return",
-         "gone entity-name",
-         "wait status-idle",
-         "key Ctrl+Shift+P",
-         "wait command-query",
-         "type " + run.historyQuery,
-         "wait command-entity.history",
-         "key Return",
-         "gone command-query",
-         "wait pick-query",
-         "wait pick-0@" + QString::fromStdString(run.project),
-         shot("5-history-picker"),
-         "key Return",
-         "wait history-dialog",
-         shot("6-history"),
-         "key Escape",
-         "gone history-dialog",
-         "quit"},
+         "key Ctrl+Shift+P", "wait command-query", "type " + run.projectQuery, "wait command-project.create",
+         "key Return", "gone command-query", "wait entity-name", "pause 200",
+         "type " + QString::fromStdString(run.project), shot("4-project"), "key Return", "gone entity-name",
+         "wait status-idle", "key Ctrl+Shift+P", "wait command-query", "type " + run.historyQuery,
+         "wait command-entity.history", "key Return", "gone command-query", "wait pick-query",
+         "wait pick-0@" + QString::fromStdString(run.project), shot("5-history-picker"), "key Return",
+         "wait history-dialog", shot("6-history"), "key Escape", "gone history-dialog", "quit"},
         run.language, 90000);
 
     std::vector<Json> meetings = storedOfKind(vault, "document");
-    std::erase_if(meetings, [](const Json& state) { return state["data"]["documentType"] != Json("meeting"); });
+    std::erase_if(meetings,
+                  [](const Json& state) { return state["data"]["documentType"] != Json("meeting"); });
     ASSERT_EQ(meetings.size(), 1u);
     const year_month_day fifteenth{today.year(), today.month(), day(15)};
     const Json& when = meetings.front()["data"]["meeting"]["when"];
@@ -146,6 +102,34 @@ TEST(EntityCommandsRoadTest, MeetingDateAndStartFromThePaletteANewProjectAndItsV
     ASSERT_EQ(projects.size(), 1u);
     EXPECT_EQ(projects.front()["data"]["name"], Json(run.project));
   }
+}
+
+TEST(EntityCommandsRoadTest, TheConflictPickerOpensTheInspectionOfTheChosenObject) {
+  ProgramHome home;
+  home.useUsualWindow();
+  const QString artefacts = ProgramHome::roadArtefacts();
+  vardle::VaultWriter writer = home.rememberedVault("Reisen");
+  const std::string note = vardle::testkit::numberedId(960);
+  const std::string block = vardle::testkit::numberedId(961);
+  const auto plan = [&](const std::string& title) {
+    return vardle::testkit::smallDocument(note, {block}, {vardle::testkit::paragraphBlock(block, "Zug")},
+                                          title);
+  };
+  std::vector<Json> created{plan("Reiseplan")};
+  writer.beginWrite().commitSnapshots(created, {}, "create_document");
+  writeAtOnce(writer, plan("Reiseplan (Laptop)"), plan("Reiseplan (Telefon)"), "edit_document");
+  const std::string vault = writer.vaultDirectory();
+  ASSERT_EQ(vardle::testkit::openGraph(vault)->heads(note).size(), 2u);
+  home.runScript("entity-conflict-de",
+                 {"activate", "wait sidebar", "wait status-idle", "key Ctrl+Shift+P", "wait command-query",
+                  "type konflikt prüfen", "wait command-conflict.inspect", "key Return", "gone command-query",
+                  "wait pick-query", "wait pick-0", "gone pick-1",
+                  "shot " + artefacts + "/entity-conflict-1-picker-de.png", "key Return",
+                  "wait document-conflict-dialog", "shot " + artefacts + "/entity-conflict-2-dialog-de.png",
+                  "key Escape", "gone document-conflict-dialog", "quit"},
+                 "de_DE.UTF-8", 90000);
+  EXPECT_EQ(vardle::testkit::openGraph(vault)->heads(note).size(), 2u)
+      << "closing the dialog decides nothing";
 }
 
 }  // namespace

@@ -27,14 +27,16 @@ TEST(EntityCommands, TheEndPickerStartsOneHourAfterTheStartInTheMeetingsZone) {
       {"morning in UTC", timedMeeting("2026-03-10T09:30:00.000Z", "UTC"), std::pair(10, 30)},
       {"late evening crosses midnight", timedMeeting("2026-03-10T23:30:00.000Z", "UTC"), std::pair(0, 30)},
       // 23:30 in Berlin (summer time) is 21:30 UTC; the hour after it reads 00:30 there.
-      {"late evening in the zone", timedMeeting("2026-06-01T21:30:00.000Z", "Europe/Berlin"), std::pair(0, 30)},
+      {"late evening in the zone", timedMeeting("2026-06-01T21:30:00.000Z", "Europe/Berlin"),
+       std::pair(0, 30)},
       // 01:30 winter time, the night the clocks jump: the hour after reads 03:30.
       {"over the clock change", timedMeeting("2026-03-29T00:30:00.000Z", "Europe/Berlin"), std::pair(3, 30)},
       {"a zone the database does not know", timedMeeting("2026-03-10T09:30:00.000Z", "Mars/Olympus"),
        std::nullopt},
       {"an unreadable start", timedMeeting("morgen früh", "UTC"), std::nullopt},
       {"all day",
-       Json::object({{"when", Json::object({{"kind", "date"}, {"date", "2026-03-10"}, {"timeZone", "UTC"}})}}),
+       Json::object(
+           {{"when", Json::object({{"kind", "date"}, {"date", "2026-03-10"}, {"timeZone", "UTC"}})}}),
        std::nullopt},
       {"no when", Json::object({}), std::nullopt},
   };
