@@ -61,6 +61,20 @@ void addEntityConditions(std::unordered_map<std::string_view, RowCondition>& own
          return shared::selectionWritable(s) &&
                 s.facts()->caretBlockType == std::optional<std::string>("code");
        }},
+      {"document.openParent",
+       [](const CommandSnapshot& s) {
+         return shared::idle(s) && s.host().documentRelations(s.acting()).parentId.has_value();
+       }},
+      {"document.openChild",
+       [](const CommandSnapshot& s) {
+         return shared::idle(s) && !s.host().documentRelations(s.acting()).childIds.empty();
+       }},
+      {"document.openSupersession",
+       [](const CommandSnapshot& s) {
+         if (!shared::idle(s)) return false;
+         const DocumentRelations relations = s.host().documentRelations(s.acting());
+         return !relations.supersedingIds.empty() || !relations.supersededIds.empty();
+       }},
       {"entity.history", [](const CommandSnapshot& s) { return s.vaultOpen() && s.host().entitiesKnown(); }},
       {"person.show",
        [](const CommandSnapshot& s) { return shared::vaultIdle(s) && s.host().peopleKnown(); }},

@@ -115,6 +115,10 @@ bool HomeCommandHost::conflictsKnown() const {
   return conflicts && !conflicts->empty();
 }
 
+DocumentRelations HomeCommandHost::documentRelations(const ActingSession& acting) const {
+  return live() && hooks_.documentRelations ? hooks_.documentRelations(acting) : DocumentRelations{};
+}
+
 bool HomeCommandHost::updaterConfigured() const {
   HomeScreen* screen = live();
   return screen && !screen->disposed() &&

@@ -63,6 +63,7 @@ class FakeHost final : public CommandHost {
   bool people = false;
   bool entities = false;
   bool conflicts = false;
+  DocumentRelations relations;
   state::DocumentSessionPtr main;
   state::DocumentSessionPtr second;
   std::map<const state::DocumentSession*, EditorFacts> editors;
@@ -106,6 +107,7 @@ class FakeHost final : public CommandHost {
   bool peopleKnown() const override { return people; }
   bool entitiesKnown() const override { return entities; }
   bool conflictsKnown() const override { return conflicts; }
+  DocumentRelations documentRelations(const ActingSession&) const override { return relations; }
   i18n::DateTime localNow() const override {
     return i18n::DateTime::utcAt(std::chrono::year(2026) / 3 / 14, std::chrono::hours(9));
   }
@@ -519,6 +521,40 @@ TEST(CommandTableRows, MeetingRowsFollowTheMeetingsFieldsAndEntityRowsTheVault) 
     host->readOnly = readOnly;
     EXPECT_EQ(byId(buildCommandTable(host, ActingSession::mainView()), "code.setLanguage").enabled(), enabled)
         << type << (readOnly ? " read-only" : "");
+  }
+
+  // The navigation rows need their related documents and no running operation.
+  struct Related {
+    DocumentRelations relations;
+    bool busy;
+    std::vector<std::string> enabled;
+  };
+  const std::vector<std::string> navigation{"document.openParent", "document.openChild",
+                                            "document.openSupersession"};
+  const std::vector<Related> related{
+      {{}, false, {}},
+      {{.parentId = "p", .childIds = {"c"}, .supersedingIds = {}, .supersededIds = {}},
+       false,
+       {"document.openParent", "document.openChild"}},
+      {{.parentId = std::nullopt, .childIds = {}, .supersedingIds = {}, .supersededIds = {"old"}},
+       false,
+       {"document.openSupersession"}},
+      {{.parentId = std::nullopt, .childIds = {}, .supersedingIds = {"new"}, .supersededIds = {}},
+       false,
+       {"document.openSupersession"}},
+      {{.parentId = "p", .childIds = {"c"}, .supersedingIds = {"new"}, .supersededIds = {}}, true, {}},
+  };
+  for (const Related& r : related) {
+    auto host = std::make_shared<FakeHost>();
+    host->registerAll();
+    host->main = documentSession("doc-a");
+    host->relations = r.relations;
+    host->isBusy = r.busy;
+    const CommandList commands = buildCommandTable(host, ActingSession::mainView());
+    for (const std::string& id : navigation) {
+      const bool expected = std::find(r.enabled.begin(), r.enabled.end(), id) != r.enabled.end();
+      EXPECT_EQ(byId(commands, id).enabled(), expected) << id << (r.busy ? " while busy" : "");
+    }
   }
 
   // The entity rows: versions need an open vault only, people and conflicts an idle one.

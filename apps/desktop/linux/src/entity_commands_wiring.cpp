@@ -17,6 +17,8 @@
 #include "desktop_state/read_models.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_ui/desktop_fields.h"
+#include "desktop_workflow/document_hierarchy.h"
+#include "desktop_workflow/supersession.h"
 #include "vardle_domain/text_trim.h"
 
 namespace qavro::host {
@@ -33,6 +35,44 @@ std::vector<home::PickItem<std::string>> entityCommandItems(const std::vector<En
 }
 
 }  // namespace
+
+std::function<home::DocumentRelations(const home::ActingSession& acting)> documentRelationsIn(
+    state::Container& container) {
+  auto superseding = std::make_shared<workflow::SupersededByIndex>();
+  return [&container, superseding](const home::ActingSession& acting) {
+    home::DocumentRelations relations;
+    const state::DocumentSessionPtr session =
+        acting.resolve(container.read(state::document_session::documentSessionsProvider));
+    const auto contents = container.read(state::read_models::vaultContentsProvider);
+    const std::shared_ptr<const vardle::VaultGraph> graph = contents ? contents->graph : nullptr;
+    if (!session || session->disposed() || !graph) return relations;
+    const auto models = container.read(state::read_models::workerReadModelsProvider);
+    const std::string id = session->id();
+    const auto live = [&](const std::string& other) {
+      return other != id && graph->currentDocumentHeads().contains(other);
+    };
+    if (const std::optional<std::string> parent = workflow::parentDocumentOf(*graph, id);
+        parent && live(*parent))
+      relations.parentId = parent;
+    if (models) relations.childIds = workflow::childDocuments(models->children, id);
+    std::erase_if(relations.childIds, [&](const std::string& child) { return !live(child); });
+    relations.supersedingIds = superseding->of(models, graph, id);
+    std::erase_if(relations.supersedingIds, [&](const std::string& newer) { return !live(newer); });
+    relations.supersededIds = workflow::supersededTargets(session->document());
+    std::erase_if(relations.supersededIds, [&](const std::string& older) { return !live(older); });
+    return relations;
+  };
+}
+
+std::vector<EntityCommandChoice> supersessionChoices(
+    const home::DocumentRelations& relations, const std::function<std::string(const std::string&)>& title) {
+  std::vector<EntityCommandChoice> choices;
+  for (const std::string& id : relations.supersedingIds)
+    choices.push_back({.detail = l10n::tr("Überholt durch"), .label = title(id), .value = id});
+  for (const std::string& id : relations.supersededIds)
+    choices.push_back({.detail = l10n::tr("Ersetzt"), .label = title(id), .value = id});
+  return choices;
+}
 
 std::vector<EntityCommandChoice> conflictChoices(const std::vector<vault_worker::ConflictEntry>& conflicts) {
   std::vector<EntityCommandChoice> choices;
@@ -61,6 +101,7 @@ struct EntityCommandsWiring::Parts : std::enable_shared_from_this<EntityCommands
   state::Container* container = nullptr;
   std::weak_ptr<DocumentWiring> documents;
   EntityCommandServices services;
+  std::function<home::DocumentRelations(const home::ActingSession&)> relations;
 
   bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
 
@@ -250,6 +291,43 @@ struct EntityCommandsWiring::Parts : std::enable_shared_from_this<EntityCommands
     });
   }
 
+  std::string documentTitle(const std::string& id) const {
+    const std::shared_ptr<const state::VaultContents> contents = shown() ? screen->contents() : nullptr;
+    return workflow::taskFilterName(contents ? contents->graph.get() : nullptr, id);
+  }
+
+  // Opens `documentId` while the window shows the vault it showed at `vault`.
+  void openRelated(const std::string& documentId, const std::optional<std::string>& vault) {
+    const auto live = documents.lock();
+    if (live && shown() && !screen->busy() && screen->root() == vault) (void)live->open(documentId);
+  }
+
+  void openParent(const home::ActingSession& acting) {
+    if (!shown() || screen->busy()) return;
+    if (const auto parent = relationsOf(acting).parentId) openRelated(*parent, screen->root());
+  }
+
+  void openChild(const home::ActingSession& acting) {
+    if (!shown() || screen->busy()) return;
+    std::vector<EntityCommandChoice> choices;
+    for (const std::string& id : relationsOf(acting).childIds)
+      choices.push_back({.detail = "", .label = documentTitle(id), .value = id});
+    pickInVault("Unterdokument", choices,
+                [](Parts& parts, const std::string& id) { parts.openRelated(id, parts.screen->root()); });
+  }
+
+  void openSupersession(const home::ActingSession& acting) {
+    if (!shown() || screen->busy()) return;
+    const std::vector<EntityCommandChoice> choices =
+        supersessionChoices(relationsOf(acting), [this](const std::string& id) { return documentTitle(id); });
+    pickInVault("Ersetzung", choices,
+                [](Parts& parts, const std::string& id) { parts.openRelated(id, parts.screen->root()); });
+  }
+
+  home::DocumentRelations relationsOf(const home::ActingSession& acting) const {
+    return relations ? relations(acting) : home::DocumentRelations{};
+  }
+
   void inspectConflict() {
     if (!shown() || screen->busy() || !services.inspectConflict) return;
     const auto conflicts = screen->mirror().read(state::read_models::conflictsProvider);
@@ -268,6 +346,7 @@ EntityCommandsWiring::EntityCommandsWiring(home::HomeScreen& screen, state::Cont
   parts_->container = &container;
   parts_->documents = documents;
   parts_->services = std::move(services);
+  parts_->relations = documentRelationsIn(container);
   const std::weak_ptr<Parts> weak = parts_;
   const auto acting = [weak](void (Parts::*operation)(const home::ActingSession&)) {
     return [weak, operation](const home::ActingSession& on) {
@@ -288,6 +367,9 @@ EntityCommandsWiring::EntityCommandsWiring(home::HomeScreen& screen, state::Cont
       {"meeting.removeParticipant", &Parts::removeParticipant},
       {"meeting.setTimeZone", &Parts::setTimeZone},
       {"view.toggleMeetingDetails", &Parts::toggleDetails},
+      {"document.openParent", &Parts::openParent},
+      {"document.openChild", &Parts::openChild},
+      {"document.openSupersession", &Parts::openSupersession},
   };
   for (const auto& [id, operation] : meetingRows)
     registrations_.push_back(table.addActing(id, acting(operation)));

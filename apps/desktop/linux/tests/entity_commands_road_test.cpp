@@ -3,7 +3,9 @@
 // meeting's zone; "Neues Projekt" creates a project through its dialog, and
 // "Versionen von Person, Projekt, Thema oder Begriff…" opens that project's
 // version history through its picker; "Konflikt prüfen…" opens the
-// inspection of the object in conflict chosen in its picker. Screenshots in "road-artefacts", in
+// inspection of the object in conflict chosen in its picker; a document's
+// child opens through "Unterdokument öffnen…" and its parent again through
+// "Übergeordnetes Dokument öffnen". Screenshots in "road-artefacts", in
 // German and in English.
 
 #include <gtest/gtest.h>
@@ -130,6 +132,59 @@ TEST(EntityCommandsRoadTest, TheConflictPickerOpensTheInspectionOfTheChosenObjec
                  "de_DE.UTF-8", 90000);
   EXPECT_EQ(vardle::testkit::openGraph(vault)->heads(note).size(), 2u)
       << "closing the dialog decides nothing";
+}
+
+TEST(EntityCommandsRoadTest, TheChildOpensThroughItsPickerAndTheParentAgainFromThePalette) {
+  ProgramHome home;
+  home.useUsualWindow();
+  const QString artefacts = ProgramHome::roadArtefacts();
+  vardle::VaultWriter writer = home.rememberedVault("Buch");
+  namespace tk = vardle::testkit;
+  const std::string book = tk::numberedId(970);
+  const std::string chapter = tk::numberedId(972);
+  const Json parent = tk::smallDocument(book, {tk::numberedId(971)},
+                                        {tk::paragraphBlock(tk::numberedId(971), "Inhalt")}, "Handbuch");
+  const Json child = tk::withDataMember(
+      tk::smallDocument(chapter, {tk::numberedId(973)}, {tk::paragraphBlock(tk::numberedId(973), "Text")},
+                        "Erstes Kapitel"),
+      "parentDocumentId", Json(book));
+  std::vector<Json> states{parent, child};
+  writer.beginWrite().commitSnapshots(states, {}, "create_document");
+  home.runScript("entity-children-de",
+                 {"activate",
+                  "wait sidebar",
+                  "key Ctrl+P",
+                  "wait quick-query",
+                  "type Handbuch",
+                  "wait quick-icon-0",
+                  "key Return",
+                  "gone quick-open-panel",
+                  "wait document-title=Handbuch",
+                  "wait status-idle",
+                  "focused block-editor",
+                  "key Ctrl+Shift+P",
+                  "wait command-query",
+                  "type unterdokument",
+                  "wait command-document.openChild",
+                  "key Return",
+                  "gone command-query",
+                  "wait pick-0@Erstes Kapitel",
+                  "gone pick-1",
+                  "shot " + artefacts + "/entity-children-1-picker-de.png",
+                  "key Return",
+                  "wait document-title=Erstes Kapitel",
+                  "wait status-idle",
+                  "pause 200",
+                  "key Ctrl+Shift+P",
+                  "wait command-query",
+                  "type übergeordnetes",
+                  "wait command-document.openParent",
+                  "key Return",
+                  "gone command-query",
+                  "wait document-title=Handbuch",
+                  "shot " + artefacts + "/entity-children-2-parent-de.png",
+                  "quit"},
+                 "de_DE.UTF-8", 90000);
 }
 
 }  // namespace

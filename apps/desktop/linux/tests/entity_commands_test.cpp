@@ -1,5 +1,5 @@
-// The entries of the conflict picker and the time the meeting end picker
-// starts at, read in the meeting's zone.
+// The entries of the conflict and supersession pickers and the time the
+// meeting end picker starts at, read in the meeting's zone.
 
 #include <gtest/gtest.h>
 
@@ -59,6 +59,19 @@ TEST(EntityCommands, ConflictEntriesNameTheirVersionsAndStandInForMissingTitles)
   };
   EXPECT_EQ(conflictChoices(conflicts), expected);
   EXPECT_TRUE(conflictChoices({}).empty());
+}
+
+TEST(EntityCommands, SupersessionEntriesListTheNewerDocumentsFirst) {
+  const home::DocumentRelations relations{
+      .parentId = std::nullopt, .childIds = {}, .supersedingIds = {"new"}, .supersededIds = {"old", "older"}};
+  const auto title = [](const std::string& id) { return "Titel " + id; };
+  const std::vector<EntityCommandChoice> expected{
+      {.detail = "Überholt durch", .label = "Titel new", .value = "new"},
+      {.detail = "Ersetzt", .label = "Titel old", .value = "old"},
+      {.detail = "Ersetzt", .label = "Titel older", .value = "older"},
+  };
+  EXPECT_EQ(supersessionChoices(relations, title), expected);
+  EXPECT_TRUE(supersessionChoices({}, title).empty());
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ struct HomeCommandHooks {
   std::function<bool(bool redo)> listUndoApplies;
   // Whether the acting view's pane folds closed tasks; none without a pane.
   std::function<std::optional<bool>(const ActingSession& acting)> doneTasksFolded;
+  // The documents related to the acting view's document; empty: none.
+  std::function<DocumentRelations(const ActingSession& acting)> documentRelations;
 };
 
 class HomeCommandHost final : public CommandHost {
@@ -71,6 +73,7 @@ class HomeCommandHost final : public CommandHost {
   bool peopleKnown() const override;
   bool entitiesKnown() const override;
   bool conflictsKnown() const override;
+  DocumentRelations documentRelations(const ActingSession& acting) const override;
   i18n::DateTime localNow() const override;
   bool listUndoApplies(bool redo) const override;
   bool secondViewShown() const override;

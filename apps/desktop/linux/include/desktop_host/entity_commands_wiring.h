@@ -21,6 +21,13 @@
 //                               history;
 //   "person.show"               the picker "Person", then the people section
 //                               at the chosen one;
+//   "document.openParent"       opens the parent of the acting document;
+//   "document.openChild"        the picker "Unterdokument" over its
+//                               children, then opens the chosen one;
+//   "document.openSupersession" the picker "Ersetzung" over the documents
+//                               replacing it ("Überholt durch") and those it
+//                               replaces ("Ersetzt"), then opens the chosen
+//                               one;
 //   "conflict.inspect"          the picker "Konflikt" over the objects in
 //                               conflict ("Ohne Titel" without a label,
 //                               "{0} Versionen" as detail), then their
@@ -39,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_home/command_host.h"
 #include "desktop_home/command_table.h"
 #include "desktop_i18n/date_time.h"
 #include "desktop_vault_worker/read_models.h"
@@ -55,6 +63,13 @@ namespace qavro::host {
 
 class DocumentWiring;
 
+// The documents related to the acting view's document in the open vault:
+// the parent of its summary, its children in the document list's order,
+// the live documents marking it superseded (ascending) and the live ones it
+// marks superseded (in its list's order). Reads the container when called.
+std::function<home::DocumentRelations(const home::ActingSession& acting)> documentRelationsIn(
+    state::Container& container);
+
 // One entry of a picker: the second line, the label, the value.
 struct EntityCommandChoice {
   std::string detail;  // translated; "" for none
@@ -62,6 +77,11 @@ struct EntityCommandChoice {
   std::string value;
   friend bool operator==(const EntityCommandChoice&, const EntityCommandChoice&) = default;
 };
+
+// The entries of "document.openSupersession": the newer documents first
+// ("Überholt durch"), then the older ones ("Ersetzt"), named by `title`.
+std::vector<EntityCommandChoice> supersessionChoices(
+    const home::DocumentRelations& relations, const std::function<std::string(const std::string&)>& title);
 
 // The entries of "conflict.inspect", in the read model's order.
 std::vector<EntityCommandChoice> conflictChoices(const std::vector<vault_worker::ConflictEntry>& conflicts);
