@@ -75,6 +75,8 @@ void addEntityConditions(std::unordered_map<std::string_view, RowCondition>& own
          const DocumentRelations relations = s.host().documentRelations(s.acting());
          return !relations.supersedingIds.empty() || !relations.supersededIds.empty();
        }},
+      {"term.aliasSettings",
+       [](const CommandSnapshot& s) { return shared::vaultWritable(s) && s.host().termsKnown(); }},
       {"entity.history", [](const CommandSnapshot& s) { return s.vaultOpen() && s.host().entitiesKnown(); }},
       {"person.show",
        [](const CommandSnapshot& s) { return shared::vaultIdle(s) && s.host().peopleKnown(); }},

@@ -108,6 +108,11 @@ bool HomeCommandHost::entitiesKnown() const {
           !screen->terms().empty());
 }
 
+bool HomeCommandHost::termsKnown() const {
+  HomeScreen* screen = live();
+  return screen && !screen->disposed() && !screen->terms().empty();
+}
+
 bool HomeCommandHost::conflictsKnown() const {
   HomeScreen* screen = live();
   if (!screen || screen->disposed()) return false;

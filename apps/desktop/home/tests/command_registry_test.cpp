@@ -64,6 +64,7 @@ class FakeHost final : public CommandHost {
   bool entities = false;
   bool conflicts = false;
   DocumentRelations relations;
+  bool terms = false;
   state::DocumentSessionPtr main;
   state::DocumentSessionPtr second;
   std::map<const state::DocumentSession*, EditorFacts> editors;
@@ -108,6 +109,7 @@ class FakeHost final : public CommandHost {
   bool entitiesKnown() const override { return entities; }
   bool conflictsKnown() const override { return conflicts; }
   DocumentRelations documentRelations(const ActingSession&) const override { return relations; }
+  bool termsKnown() const override { return terms; }
   i18n::DateTime localNow() const override {
     return i18n::DateTime::utcAt(std::chrono::year(2026) / 3 / 14, std::chrono::hours(9));
   }
@@ -564,6 +566,7 @@ TEST(CommandTableRows, MeetingRowsFollowTheMeetingsFieldsAndEntityRowsTheVault) 
       {"entity.history", {false, true, true, true}},
       {"person.show", {false, true, false, true}},
       {"conflict.inspect", {false, true, false, true}},
+      {"term.aliasSettings", {false, true, false, false}},
   };
   for (State state : {noVault, idle, busy, readOnly}) {
     auto host = std::make_shared<FakeHost>();
@@ -574,7 +577,7 @@ TEST(CommandTableRows, MeetingRowsFollowTheMeetingsFieldsAndEntityRowsTheVault) 
     const CommandList commands = buildCommandTable(host, ActingSession::mainView());
     for (const auto& [id, enabled] : expected)
       EXPECT_FALSE(byId(commands, id).enabled()) << id << " in an empty vault, state " << state;
-    host->entities = host->people = host->conflicts = true;
+    host->entities = host->people = host->conflicts = host->terms = true;
     for (const auto& [id, enabled] : expected)
       EXPECT_EQ(byId(commands, id).enabled(), enabled[state]) << id << " in state " << state;
   }

@@ -74,6 +74,31 @@ std::vector<EntityCommandChoice> supersessionChoices(
   return choices;
 }
 
+std::vector<EntityCommandChoice> aliasChoices(const vardle::VaultGraph* graph,
+                                              const std::vector<std::string>& termIds) {
+  std::vector<EntityCommandChoice> choices;
+  if (!graph) return choices;
+  for (const std::string& termId : termIds) {
+    const auto heads = graph->heads(termId);
+    if (heads.size() != 1) continue;
+    const vardle::Json& state = heads.front()->state();
+    const vardle::Json* data = state.isObject() ? state.find("data") : nullptr;
+    const vardle::Json* aliases = data && data->isObject() ? data->find("aliases") : nullptr;
+    if (!aliases || !aliases->isArray()) continue;
+    const std::string name = people::entityName(graph, termId).value_or("");
+    for (const vardle::Json& alias : aliases->asArray()) {
+      const vardle::Json* id = alias.isObject() ? alias.find("id") : nullptr;
+      if (!id || !id->isString()) continue;
+      const vardle::Json* text = alias.find("text");
+      const std::string label = !text || text->isNull() ? ""
+                                : text->isString()      ? text->asString()
+                                                        : text->dump();
+      choices.push_back({.detail = name, .label = label, .value = termId + "\n" + id->asString()});
+    }
+  }
+  return choices;
+}
+
 std::vector<EntityCommandChoice> conflictChoices(const std::vector<vault_worker::ConflictEntry>& conflicts) {
   std::vector<EntityCommandChoice> choices;
   choices.reserve(conflicts.size());
@@ -328,6 +353,19 @@ struct EntityCommandsWiring::Parts : std::enable_shared_from_this<EntityCommands
     return relations ? relations(acting) : home::DocumentRelations{};
   }
 
+  void aliasSettings() {
+    if (!shown() || screen->busy() || screen->vaultReadOnly() || !services.editAlias) return;
+    const std::shared_ptr<const state::VaultContents> contents = screen->contents();
+    if (!contents) return;
+    const std::vector<EntityCommandChoice> choices = aliasChoices(contents->graph.get(), screen->terms());
+    if (choices.empty()) return screen->error(l10n::tr("Kein Begriff hat einen Alias."));
+    pickInVault("Alias", choices, [](Parts& parts, const std::string& value) {
+      const std::size_t cut = value.find('\n');
+      if (cut != std::string::npos && parts.services.editAlias && !parts.screen->busy())
+        parts.services.editAlias(value.substr(0, cut), value.substr(cut + 1));
+    });
+  }
+
   void inspectConflict() {
     if (!shown() || screen->busy() || !services.inspectConflict) return;
     const auto conflicts = screen->mirror().read(state::read_models::conflictsProvider);
@@ -376,6 +414,7 @@ EntityCommandsWiring::EntityCommandsWiring(home::HomeScreen& screen, state::Cont
   registrations_.push_back(table.add("entity.history", plain(&Parts::entityHistory)));
   registrations_.push_back(table.add("person.show", plain(&Parts::showPerson)));
   registrations_.push_back(table.add("conflict.inspect", plain(&Parts::inspectConflict)));
+  registrations_.push_back(table.add("term.aliasSettings", plain(&Parts::aliasSettings)));
 }
 
 EntityCommandsWiring::~EntityCommandsWiring() = default;

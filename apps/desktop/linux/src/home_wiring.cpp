@@ -885,6 +885,12 @@ HostHome homeScreenContent() {
                   return live ? live->personName(id) : id;
                 },
             .showHistory = parts->history->opener(),
+            .editAlias =
+                [weak = std::weak_ptr<HomeParts>(parts)](const std::string& termId,
+                                                         const std::string& aliasId) {
+                  if (const auto live = weak.lock(); live && live->termView)
+                    live->termView->editAliasExpansion(termId, aliasId);
+                },
             .inspectConflict =
                 [weak = std::weak_ptr<HomeParts>(parts)](const std::string& id) {
                   if (const auto live = weak.lock(); live && live->conflicts) live->conflicts->inspect(id);

@@ -5,7 +5,8 @@
 // version history through its picker; "Konflikt prüfen…" opens the
 // inspection of the object in conflict chosen in its picker; a document's
 // child opens through "Unterdokument öffnen…" and its parent again through
-// "Übergeordnetes Dokument öffnen". Screenshots in "road-artefacts", in
+// "Übergeordnetes Dokument öffnen"; a term's alias reaches its expansion
+// dialog through "Alias eines Begriffs einstellen…". Screenshots in "road-artefacts", in
 // German and in English.
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "conflict_writes.h"
 #include "program_home.h"
 #include "reminder_states.h"
+#include "stored_entities.h"
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_testkit/small_documents.h"
 #include "vardle_testkit/writer_sources.h"
@@ -185,6 +187,24 @@ TEST(EntityCommandsRoadTest, TheChildOpensThroughItsPickerAndTheParentAgainFromT
                   "shot " + artefacts + "/entity-children-2-parent-de.png",
                   "quit"},
                  "de_DE.UTF-8", 90000);
+}
+
+TEST(EntityCommandsRoadTest, TheAliasPickerOpensTheExpansionDialogOfTheChosenAlias) {
+  ProgramHome home;
+  home.useUsualWindow();
+  const QString artefacts = ProgramHome::roadArtefacts();
+  vardle::VaultWriter writer = home.rememberedVault("Begriffe");
+  std::vector<Json> states{abbreviatedTerm(vardle::testkit::numberedId(980), "Arbeitsgruppe", "ag#",
+                                           vardle::testkit::numberedId(981))};
+  writer.beginWrite().commitSnapshots(states, {}, "create_term");
+  home.runScript(
+      "entity-alias-en",
+      {"activate", "wait sidebar", "wait status-idle", "key Ctrl+Shift+P", "wait command-query",
+       "type term.aliasSettings", "wait command-term.aliasSettings", "key Return", "gone command-query",
+       "wait pick-0@AG", "gone pick-1", "shot " + artefacts + "/entity-alias-1-picker-en.png", "key Return",
+       "wait alias-expansion-save", "shot " + artefacts + "/entity-alias-2-dialog-en.png",
+       "click alias-expansion-cancel", "gone alias-expansion-save", "quit"},
+      "en_US.UTF-8", 90000);
 }
 
 }  // namespace

@@ -92,6 +92,8 @@ class CommandHost {
   virtual bool entitiesKnown() const { return false; }
   // The open vault has objects in conflict.
   virtual bool conflictsKnown() const { return false; }
+  // The open vault has terms.
+  virtual bool termsKnown() const { return false; }
   // The documents related to the acting view's document; none without one.
   virtual DocumentRelations documentRelations(const ActingSession& /*acting*/) const { return {}; }
   virtual i18n::DateTime localNow() const = 0;

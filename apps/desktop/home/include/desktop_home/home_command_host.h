@@ -73,6 +73,7 @@ class HomeCommandHost final : public CommandHost {
   bool peopleKnown() const override;
   bool entitiesKnown() const override;
   bool conflictsKnown() const override;
+  bool termsKnown() const override;
   DocumentRelations documentRelations(const ActingSession& acting) const override;
   i18n::DateTime localNow() const override;
   bool listUndoApplies(bool redo) const override;

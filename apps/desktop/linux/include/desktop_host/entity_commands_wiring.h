@@ -28,6 +28,10 @@
 //                               replacing it ("Überholt durch") and those it
 //                               replaces ("Ersetzt"), then opens the chosen
 //                               one;
+//   "term.aliasSettings"        the picker "Alias" over the aliases of every
+//                               term with one head (the term's name as
+//                               detail), then the alias's expansion dialog;
+//                               "Kein Begriff hat einen Alias." without one;
 //   "conflict.inspect"          the picker "Konflikt" over the objects in
 //                               conflict ("Ohne Titel" without a label,
 //                               "{0} Versionen" as detail), then their
@@ -59,6 +63,10 @@ namespace qavro::state {
 class Container;
 }
 
+namespace vardle {
+class VaultGraph;
+}
+
 namespace qavro::host {
 
 class DocumentWiring;
@@ -83,6 +91,13 @@ struct EntityCommandChoice {
 std::vector<EntityCommandChoice> supersessionChoices(
     const home::DocumentRelations& relations, const std::function<std::string(const std::string&)>& title);
 
+// The entries of "term.aliasSettings" for `termIds` in order: per term with
+// exactly one head, each alias map with a text "id" in stored order (label
+// its "text", "" when missing; detail the term's name; value the term id
+// and the alias id joined by a newline).
+std::vector<EntityCommandChoice> aliasChoices(const vardle::VaultGraph* graph,
+                                              const std::vector<std::string>& termIds);
+
 // The entries of "conflict.inspect", in the read model's order.
 std::vector<EntityCommandChoice> conflictChoices(const std::vector<vault_worker::ConflictEntry>& conflicts);
 
@@ -98,6 +113,8 @@ struct EntityCommandServices {
   std::function<std::string(const std::string& personId)> personName;
   // Shows the version history of an object.
   std::function<void(const std::string& objectId)> showHistory;
+  // Shows the expansion dialog of an alias of a term.
+  std::function<void(const std::string& termId, const std::string& aliasId)> editAlias;
   // Shows the inspection of an object in conflict.
   std::function<void(const std::string& objectId)> inspectConflict;
 };
