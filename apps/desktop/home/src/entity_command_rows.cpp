@@ -75,6 +75,7 @@ void addEntityConditions(std::unordered_map<std::string_view, RowCondition>& own
          const DocumentRelations relations = s.host().documentRelations(s.acting());
          return !relations.supersedingIds.empty() || !relations.supersededIds.empty();
        }},
+      {"task.toggleDetails", [](const CommandSnapshot& s) { return s.editorCurrent() && s.caretIsTask(); }},
       {"term.aliasSettings",
        [](const CommandSnapshot& s) { return shared::vaultWritable(s) && s.host().termsKnown(); }},
       {"entity.history", [](const CommandSnapshot& s) { return s.vaultOpen() && s.host().entitiesKnown(); }},

@@ -512,6 +512,17 @@ TEST(CommandTableRows, MeetingRowsFollowTheMeetingsFieldsAndEntityRowsTheVault) 
     }
   }
 
+  // The task fields row needs a task at the caret of the acting editor.
+  for (const auto& [type, enabled] : {std::pair{"task", true}, std::pair{"paragraph", false}}) {
+    auto host = std::make_shared<FakeHost>();
+    host->registerAll();
+    host->main = documentSession("doc-a");
+    host->editors[host->main.get()] = caretIn("b1", type);
+    EXPECT_EQ(byId(buildCommandTable(host, ActingSession::mainView()), "task.toggleDetails").enabled(),
+              enabled)
+        << type;
+  }
+
   // The code language row acts on a code block at the caret of a writable editor.
   for (const auto& [type, readOnly, enabled] :
        {std::tuple{"code", false, true}, std::tuple{"paragraph", false, false},

@@ -139,15 +139,9 @@ struct EntityCommandsWiring::Parts : std::enable_shared_from_this<EntityCommands
   };
 
   std::optional<MeetingPlace> meetingPlace(const home::ActingSession& acting) const {
-    const auto live = documents.lock();
-    if (!shown() || !live || screen->busy()) return std::nullopt;
-    const state::DocumentSessionPtr session =
-        acting.resolve(container->read(state::document_session::documentSessionsProvider));
-    if (!session || session->disposed() || !session->draftMeeting) return std::nullopt;
-    for (home::DocumentPaneView* view : live->panes())
-      if (auto* pane = dynamic_cast<pane::DocumentPane*>(view); pane && pane->session() == session)
-        return MeetingPlace{.pane = pane, .session = session, .vault = screen->root()};
-    return std::nullopt;
+    pane::DocumentPane* pane = shown() && !screen->busy() ? paneOf(acting) : nullptr;
+    if (!pane || !pane->session()->draftMeeting) return std::nullopt;
+    return MeetingPlace{.pane = pane, .session = pane->session(), .vault = screen->root()};
   }
 
   // The pane of `place` when it still shows the same meeting in the same vault.
@@ -248,15 +242,26 @@ struct EntityCommandsWiring::Parts : std::enable_shared_from_this<EntityCommands
     pickForMeeting(*place, "Zeitzone", choices, &pane::DocumentPane::changeMeetingZone);
   }
 
-  void toggleDetails(const home::ActingSession& acting) {
+  // The pane showing the acting view's session, null without one.
+  pane::DocumentPane* paneOf(const home::ActingSession& acting) const {
     const auto live = documents.lock();
-    if (!shown() || !live) return;
+    if (!shown() || !live) return nullptr;
     const state::DocumentSessionPtr session =
         acting.resolve(container->read(state::document_session::documentSessionsProvider));
-    if (!session || !session->draftMeeting) return;
+    if (!session || session->disposed()) return nullptr;
     for (home::DocumentPaneView* view : live->panes())
       if (auto* pane = dynamic_cast<pane::DocumentPane*>(view); pane && pane->session() == session)
-        pane->toggleMeetingDetails();
+        return pane;
+    return nullptr;
+  }
+
+  void toggleDetails(const home::ActingSession& acting) {
+    pane::DocumentPane* pane = paneOf(acting);
+    if (pane && pane->session()->draftMeeting) pane->toggleMeetingDetails();
+  }
+
+  void focusTaskFields(const home::ActingSession& acting) {
+    if (pane::DocumentPane* pane = paneOf(acting)) (void)pane->focusTaskControls();
   }
 
   // A picker over `choices` in the open vault, then `apply` while the window
@@ -405,6 +410,7 @@ EntityCommandsWiring::EntityCommandsWiring(home::HomeScreen& screen, state::Cont
       {"meeting.removeParticipant", &Parts::removeParticipant},
       {"meeting.setTimeZone", &Parts::setTimeZone},
       {"view.toggleMeetingDetails", &Parts::toggleDetails},
+      {"task.toggleDetails", &Parts::focusTaskFields},
       {"document.openParent", &Parts::openParent},
       {"document.openChild", &Parts::openChild},
       {"document.openSupersession", &Parts::openSupersession},

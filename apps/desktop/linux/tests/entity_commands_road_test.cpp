@@ -6,7 +6,8 @@
 // inspection of the object in conflict chosen in its picker; a document's
 // child opens through "Unterdokument öffnen…" and its parent again through
 // "Übergeordnetes Dokument öffnen"; a term's alias reaches its expansion
-// dialog through "Alias eines Begriffs einstellen…". Screenshots in "road-artefacts", in
+// dialog through "Alias eines Begriffs einstellen…"; "Zu den
+// Aufgabenfeldern" moves the focus from the caret's task to its fields. Screenshots in "road-artefacts", in
 // German and in English.
 
 #include <gtest/gtest.h>
@@ -205,6 +206,25 @@ TEST(EntityCommandsRoadTest, TheAliasPickerOpensTheExpansionDialogOfTheChosenAli
        "wait alias-expansion-save", "shot " + artefacts + "/entity-alias-2-dialog-en.png",
        "click alias-expansion-cancel", "gone alias-expansion-save", "quit"},
       "en_US.UTF-8", 90000);
+}
+
+TEST(EntityCommandsRoadTest, TheTaskFieldsCommandMovesTheFocusToTheCaretTasksFields) {
+  ProgramHome home;
+  home.useUsualWindow();
+  namespace tk = vardle::testkit;
+  vardle::VaultWriter writer = home.rememberedVault("Aufgaben");
+  const std::string task = tk::numberedId(991);
+  const Json block = tk::blockWithRuns(task, "task", tk::taskAttrs(tk::TaskFields{}),
+                                       Json::array({tk::textRun("Angebot prüfen")}));
+  std::vector<Json> states{tk::smallDocument(tk::numberedId(990), {task}, {block}, "Wochenplan")};
+  writer.beginWrite().commitSnapshots(states, {}, "create_document");
+  home.runScript("entity-task-fields-de",
+                 {"activate", "wait sidebar", "key Ctrl+P", "wait quick-query", "type Wochenplan",
+                  "wait quick-icon-0", "key Return", "gone quick-open-panel",
+                  "wait document-title=Wochenplan", "wait status-idle", "focused block-editor",
+                  "command task.toggleDetails", "focused task-status-" + QString::fromStdString(task),
+                  "shot " + ProgramHome::roadArtefacts() + "/entity-task-fields-de.png", "quit"},
+                 "de_DE.UTF-8", 90000);
 }
 
 }  // namespace

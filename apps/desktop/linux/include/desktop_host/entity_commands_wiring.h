@@ -16,6 +16,8 @@
 //                               participants in stored order;
 //   "meeting.setTimeZone"       the picker "Zeitzone" over the zone names;
 //   "view.toggleMeetingDetails" folds or opens the pane's meeting details;
+//   "task.toggleDetails"        moves the focus to the field row of the task
+//                               at the caret;
 //   "entity.history"            the picker "Versionen" over every person,
 //                               project, topic and term, then their version
 //                               history;
