@@ -1,6 +1,7 @@
 // The meeting and entity commands of the palette in the real program: a
-// meeting's date and start set from the palette land on disk in the
-// meeting's zone; "Neues Projekt" creates a project through its dialog, and
+// meeting's date and start set from the palette, and its end taken from the
+// end picker's preset, land on disk in the meeting's zone; its details fold
+// and open again; "Neues Projekt" creates a project through its dialog, and
 // "Versionen von Person, Projekt, Thema oder Begriff…" opens that project's
 // version history through its picker; "Konflikt prüfen…" opens the
 // inspection of the object in conflict chosen in its picker; a document's
@@ -84,7 +85,13 @@ TEST(EntityCommandsRoadTest, MeetingDateAndStartFromThePaletteANewProjectAndItsV
          "key Ctrl+Shift+P", "wait command-query", "type " + run.startQuery, "wait command-meeting.setStart",
          "key Return", "gone command-query", "wait time-picker-hour", "pause 200", "key Ctrl+A", "type 14",
          "key Tab", "key Ctrl+A", "type 45", shot("2-start"), "key Return", "gone time-picker-hour",
-         "command document.saveNow", "status " + run.saved, shot("3-meeting-saved"),
+         // The end picker starts an hour after the start: Enter takes 15:45.
+         "command meeting.setEnd", "wait time-picker-hour", "pause 200", "key Return",
+         "gone time-picker-hour", "wait meeting-remove-end",
+         // The details fold and open again.
+         "command view.toggleMeetingDetails", "gone meeting-remove-end", "command view.toggleMeetingDetails",
+         "wait meeting-remove-end", "command document.saveNow", "status " + run.saved,
+         shot("3-meeting-saved"),
          // A project from its dialog, then its versions.
          "key Ctrl+Shift+P", "wait command-query", "type " + run.projectQuery, "wait command-project.create",
          "key Return", "gone command-query", "wait entity-name", "pause 200",
@@ -102,6 +109,7 @@ TEST(EntityCommandsRoadTest, MeetingDateAndStartFromThePaletteANewProjectAndItsV
     const year_month_day fifteenth{today.year(), today.month(), day(15)};
     const Json& when = meetings.front()["data"]["meeting"]["when"];
     EXPECT_EQ(when["startsAt"], Json(storedInstant(sys_days(fifteenth) + hours(14) + minutes(45))));
+    EXPECT_EQ(when["endsAt"], Json(storedInstant(sys_days(fifteenth) + hours(15) + minutes(45))));
     EXPECT_EQ(when["timeZone"], Json("UTC"));
     const std::vector<Json> projects = storedOfKind(vault, "project");
     ASSERT_EQ(projects.size(), 1u);
