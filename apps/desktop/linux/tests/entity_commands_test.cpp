@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_host/entity_commands_wiring.h"
+#include "desktop_i18n/l10n.h"
 
 namespace qavro::host {
 namespace {
@@ -17,7 +18,17 @@ Json timedMeeting(const std::string& startsAt, const std::string& zone) {
                                               {"timeZone", Json(zone)}})}});
 }
 
-TEST(EntityCommands, TheEndPickerStartsOneHourAfterTheStartInTheMeetingsZone) {
+// The entries read in German whatever an earlier test chose.
+class EntityCommandsTest : public ::testing::Test {
+ protected:
+  EntityCommandsTest() { l10n::setCurrentLanguage(l10n::AppLanguage::de); }
+  ~EntityCommandsTest() override { l10n::setCurrentLanguage(before_); }
+
+ private:
+  l10n::AppLanguage before_ = l10n::currentLanguage();
+};
+
+TEST_F(EntityCommandsTest, TheEndPickerStartsOneHourAfterTheStartInTheMeetingsZone) {
   struct Case {
     const char* name;
     Json meeting;
@@ -44,7 +55,7 @@ TEST(EntityCommands, TheEndPickerStartsOneHourAfterTheStartInTheMeetingsZone) {
     EXPECT_EQ(meetingEndPreset(c.meeting), c.preset) << c.name;
 }
 
-TEST(EntityCommands, ConflictEntriesNameTheirVersionsAndStandInForMissingTitles) {
+TEST_F(EntityCommandsTest, ConflictEntriesNameTheirVersionsAndStandInForMissingTitles) {
   const std::vector<vault_worker::ConflictEntry> conflicts{
       {.id = "a", .label = "Reiseplan", .versions = 2},
       {.id = "b", .label = std::nullopt, .versions = 3},
@@ -61,7 +72,7 @@ TEST(EntityCommands, ConflictEntriesNameTheirVersionsAndStandInForMissingTitles)
   EXPECT_TRUE(conflictChoices({}).empty());
 }
 
-TEST(EntityCommands, SupersessionEntriesListTheNewerDocumentsFirst) {
+TEST_F(EntityCommandsTest, SupersessionEntriesListTheNewerDocumentsFirst) {
   const home::DocumentRelations relations{
       .parentId = std::nullopt, .childIds = {}, .supersedingIds = {"new"}, .supersededIds = {"old", "older"}};
   const auto title = [](const std::string& id) { return "Titel " + id; };
