@@ -75,6 +75,7 @@
 #include "desktop_lifecycle/home_lifecycle_host.h"
 #include "desktop_lifecycle/lifecycle_commands.h"
 #include "desktop_lifecycle/real_services.h"
+#include "desktop_people/people_operations.h"
 #include "desktop_state/document_session.h"
 #include "desktop_state/navigation_state.h"
 #include "desktop_state/vault_session.h"
@@ -879,11 +880,11 @@ HostHome homeScreenContent() {
                 [clock = vardle::worker::systemClock()] {
                   return i18n::localNow(*clock, i18n::systemLocalZone());
                 },
-            .personName =
-                [people = std::weak_ptr(parts->people->operations())](const std::string& id) {
-                  const auto live = people.lock();
-                  return live ? live->personName(id) : id;
-                },
+            .personName = [people = std::weak_ptr<people::PeopleOperations>(parts->people->operations())](
+                              const std::string& id) -> std::string {
+              const auto live = people.lock();
+              return live ? live->personName(id) : id;
+            },
             .showHistory = parts->history->opener(),
             .editAlias =
                 [weak = std::weak_ptr<HomeParts>(parts)](const std::string& termId,
