@@ -407,6 +407,7 @@ const std::unordered_map<std::string_view, RowCondition>& ownConditions() {
     };
     command_rows::addEditingConditions(own);
     addSearchConditions(own);
+    command_rows::addEntityConditions(own);
     for (i18n::QuickInsert kind : i18n::allQuickInserts())
       own.emplace(i18n::quickInsertCommand(kind), shared::quickInsertAllowed);
     for (const CommandRowText& row : kCommandRowTexts)

@@ -127,6 +127,8 @@ inline bool clipboardWrites(const CommandSnapshot& s) { return clipboardReads(s)
 
 // The conditions of the editing, view and cursor rows, added to `own`.
 void addEditingConditions(std::unordered_map<std::string_view, RowCondition>& own);
+// The rows of the meeting fields, the entities and the conflicts.
+void addEntityConditions(std::unordered_map<std::string_view, RowCondition>& own);
 // The rows that make the build's selection the editor's selection again
 // before they act (and do nothing when it no longer lies in the document).
 bool selectsAgainFirst(std::string_view id);

@@ -4,6 +4,7 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_home/qt_focus_tree.h"
 #include "desktop_state/app_update_state.h"
+#include "desktop_state/read_models.h"
 
 namespace qavro::home {
 
@@ -98,6 +99,29 @@ bool HomeCommandHost::tasksSelected() const {
 bool HomeCommandHost::peopleKnown() const {
   HomeScreen* screen = live();
   return screen && !screen->disposed() && !screen->people().empty();
+}
+
+bool HomeCommandHost::entitiesKnown() const {
+  HomeScreen* screen = live();
+  return screen && !screen->disposed() &&
+         (!screen->people().empty() || !screen->projects().empty() || !screen->topics().empty() ||
+          !screen->terms().empty());
+}
+
+bool HomeCommandHost::termsKnown() const {
+  HomeScreen* screen = live();
+  return screen && !screen->disposed() && !screen->terms().empty();
+}
+
+bool HomeCommandHost::conflictsKnown() const {
+  HomeScreen* screen = live();
+  if (!screen || screen->disposed()) return false;
+  const auto conflicts = screen->mirror().read(state::read_models::conflictsProvider);
+  return conflicts && !conflicts->empty();
+}
+
+DocumentRelations HomeCommandHost::documentRelations(const ActingSession& acting) const {
+  return live() && hooks_.documentRelations ? hooks_.documentRelations(acting) : DocumentRelations{};
 }
 
 bool HomeCommandHost::updaterConfigured() const {

@@ -63,6 +63,10 @@ class FakeHost final : public CommandHost {
   bool updater = false;
   bool taskSelection = false;
   bool people = false;
+  bool entities = false;
+  bool conflicts = false;
+  DocumentRelations relations;
+  bool terms = false;
   state::DocumentSessionPtr main;
   state::DocumentSessionPtr second;
   std::map<const state::DocumentSession*, EditorFacts> editors;
@@ -105,6 +109,10 @@ class FakeHost final : public CommandHost {
   bool updaterConfigured() const override { return updater; }
   bool tasksSelected() const override { return taskSelection; }
   bool peopleKnown() const override { return people; }
+  bool entitiesKnown() const override { return entities; }
+  bool conflictsKnown() const override { return conflicts; }
+  DocumentRelations documentRelations(const ActingSession&) const override { return relations; }
+  bool termsKnown() const override { return terms; }
   i18n::DateTime localNow() const override {
     return i18n::DateTime::utcAt(std::chrono::year(2026) / 3 / 14, std::chrono::hours(9));
   }
@@ -434,6 +442,159 @@ TEST(CommandTableRows, OperationRowsFollowTheVaultsState) {
     EXPECT_FALSE(byId(commands, "app.checkForUpdates").enabled()) << "no updater in state " << state;
     host->updater = true;
     EXPECT_TRUE(byId(commands, "app.checkForUpdates").enabled()) << "an updater in state " << state;
+  }
+}
+
+// A meeting document's session: its draft meeting with `when` and the participants.
+state::DocumentSessionPtr meetingSession(vardle::Json when, std::vector<std::string> participants) {
+  vardle::JsonArray ids;
+  for (std::string& id : participants)
+    ids.push_back(vardle::Json(std::move(id)));
+  vardle::JsonObject meeting;
+  meeting.set("when", std::move(when));
+  meeting.set("participantIds", vardle::Json(std::move(ids)));
+  const state::DocumentSessionPtr plain = documentSession("meeting-a", "Planung");
+  return std::make_shared<state::DocumentSession>(plain->document(), vardle::Json(std::move(meeting)),
+                                                  "Planung", std::make_shared<PaletteTestEditor>(),
+                                                  std::nullopt, vardle::worker::systemClock()->wallNow());
+}
+
+TEST(CommandTableRows, MeetingRowsFollowTheMeetingsFieldsAndEntityRowsTheVault) {
+  const vardle::Json timedWithEnd = vardle::Json::object({{"kind", "timed"},
+                                                          {"startsAt", "2026-03-10T09:30:00Z"},
+                                                          {"endsAt", "2026-03-10T10:30:00Z"},
+                                                          {"timeZone", "UTC"}});
+  const vardle::Json timedNoZone = vardle::Json::object(
+      {{"kind", "timed"}, {"startsAt", "2026-03-10T09:30:00Z"}, {"endsAt", vardle::Json()}});
+  const vardle::Json allDay =
+      vardle::Json::object({{"kind", "date"}, {"date", "2026-03-10"}, {"timeZone", "UTC"}});
+  struct Case {
+    const char* name;
+    state::DocumentSessionPtr session;
+    bool busy, readOnly;
+    std::vector<std::string> enabled;
+  };
+  const std::vector<std::string> all{"meeting.setDate",        "meeting.setStart",
+                                     "meeting.setEnd",         "meeting.removeEnd",
+                                     "meeting.addParticipant", "meeting.removeParticipant",
+                                     "meeting.setTimeZone",    "view.toggleMeetingDetails"};
+  const std::vector<Case> cases{
+      {"a timed meeting with an end and a participant", meetingSession(timedWithEnd, {"p1"}), false, false,
+       all},
+      {"no zone, no end, nobody",
+       meetingSession(timedNoZone, {}),
+       false,
+       false,
+       {"meeting.setStart", "meeting.setEnd", "meeting.addParticipant", "meeting.setTimeZone",
+        "view.toggleMeetingDetails"}},
+      {"all day",
+       meetingSession(allDay, {"p1"}),
+       false,
+       false,
+       {"meeting.setDate", "meeting.setStart", "meeting.addParticipant", "meeting.removeParticipant",
+        "meeting.setTimeZone", "view.toggleMeetingDetails"}},
+      {"no when",
+       meetingSession(vardle::Json(), {}),
+       false,
+       false,
+       {"meeting.addParticipant", "meeting.setTimeZone", "view.toggleMeetingDetails"}},
+      {"busy", meetingSession(timedWithEnd, {"p1"}), true, false, {"view.toggleMeetingDetails"}},
+      {"read-only", meetingSession(timedWithEnd, {"p1"}), false, true, {"view.toggleMeetingDetails"}},
+      {"a note", documentSession("doc-a"), false, false, {}},
+      {"no document", nullptr, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    auto host = std::make_shared<FakeHost>();
+    host->registerAll();
+    host->main = c.session;
+    host->isBusy = c.busy;
+    host->readOnly = c.readOnly;
+    const CommandList commands = buildCommandTable(host, ActingSession::mainView());
+    for (const std::string& id : all) {
+      const bool expected = std::find(c.enabled.begin(), c.enabled.end(), id) != c.enabled.end();
+      EXPECT_EQ(byId(commands, id).enabled(), expected) << id << " with " << c.name;
+    }
+  }
+
+  // The task fields row needs a task at the caret of the acting editor.
+  for (const auto& [type, enabled] : {std::pair{"task", true}, std::pair{"paragraph", false}}) {
+    auto host = std::make_shared<FakeHost>();
+    host->registerAll();
+    host->main = documentSession("doc-a");
+    host->editors[host->main.get()] = caretIn("b1", type);
+    EXPECT_EQ(byId(buildCommandTable(host, ActingSession::mainView()), "task.toggleDetails").enabled(),
+              enabled)
+        << type;
+  }
+
+  // The code language row acts on a code block at the caret of a writable editor.
+  for (const auto& [type, readOnly, enabled] :
+       {std::tuple{"code", false, true}, std::tuple{"paragraph", false, false},
+        std::tuple{"code", true, false}}) {
+    auto host = std::make_shared<FakeHost>();
+    host->registerAll();
+    host->main = documentSession("doc-a");
+    host->editors[host->main.get()] = caretIn("b1", type);
+    host->readOnly = readOnly;
+    EXPECT_EQ(byId(buildCommandTable(host, ActingSession::mainView()), "code.setLanguage").enabled(), enabled)
+        << type << (readOnly ? " read-only" : "");
+  }
+
+  // The navigation rows need their related documents and no running operation.
+  struct Related {
+    DocumentRelations relations;
+    bool busy;
+    std::vector<std::string> enabled;
+  };
+  const std::vector<std::string> navigation{"document.openParent", "document.openChild",
+                                            "document.openSupersession"};
+  const std::vector<Related> related{
+      {{}, false, {}},
+      {{.parentId = "p", .childIds = {"c"}, .supersedingIds = {}, .supersededIds = {}},
+       false,
+       {"document.openParent", "document.openChild"}},
+      {{.parentId = std::nullopt, .childIds = {}, .supersedingIds = {}, .supersededIds = {"old"}},
+       false,
+       {"document.openSupersession"}},
+      {{.parentId = std::nullopt, .childIds = {}, .supersedingIds = {"new"}, .supersededIds = {}},
+       false,
+       {"document.openSupersession"}},
+      {{.parentId = "p", .childIds = {"c"}, .supersedingIds = {"new"}, .supersededIds = {}}, true, {}},
+  };
+  for (const Related& r : related) {
+    auto host = std::make_shared<FakeHost>();
+    host->registerAll();
+    host->main = documentSession("doc-a");
+    host->relations = r.relations;
+    host->isBusy = r.busy;
+    const CommandList commands = buildCommandTable(host, ActingSession::mainView());
+    for (const std::string& id : navigation) {
+      const bool expected = std::find(r.enabled.begin(), r.enabled.end(), id) != r.enabled.end();
+      EXPECT_EQ(byId(commands, id).enabled(), expected) << id << (r.busy ? " while busy" : "");
+    }
+  }
+
+  // The entity rows: versions need an open vault only, people and conflicts an idle one.
+  enum State { noVault, idle, busy, readOnly };
+  const std::vector<std::pair<const char*, std::vector<bool>>> expected{
+      //                     noVault idle  busy   ro
+      {"entity.history", {false, true, true, true}},
+      {"person.show", {false, true, false, true}},
+      {"conflict.inspect", {false, true, false, true}},
+      {"term.aliasSettings", {false, true, false, false}},
+  };
+  for (State state : {noVault, idle, busy, readOnly}) {
+    auto host = std::make_shared<FakeHost>();
+    host->registerAll();
+    host->vaultIsOpen = state != noVault;
+    host->isBusy = state == busy;
+    host->readOnly = state == readOnly;
+    const CommandList commands = buildCommandTable(host, ActingSession::mainView());
+    for (const auto& [id, enabled] : expected)
+      EXPECT_FALSE(byId(commands, id).enabled()) << id << " in an empty vault, state " << state;
+    host->entities = host->people = host->conflicts = host->terms = true;
+    for (const auto& [id, enabled] : expected)
+      EXPECT_EQ(byId(commands, id).enabled(), enabled[state]) << id << " in state " << state;
   }
 }
 

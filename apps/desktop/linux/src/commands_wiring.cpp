@@ -7,6 +7,7 @@
 #include "desktop_home/command_palette.h"
 #include "desktop_home/home_command_host.h"
 #include "desktop_home/home_screen.h"
+#include "desktop_host/entity_commands_wiring.h"
 #include "desktop_i18n/local_clock.h"
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
 #include "desktop_state/undo_coordinator.h"
@@ -73,6 +74,7 @@ void wireCommands(home::HomeScreen& screen, const std::shared_ptr<home::CommandR
       .listUndoApplies = std::move(editing.listUndoApplies),
       .doneTasksFolded = std::move(editing.doneTasksFolded),
       .searchFacts = std::move(searchFacts),
+      .documentRelations = documentRelationsIn(screen.mirror().container()),
   };
   census->note("commands", {{"editorFacts", static_cast<bool>(hooks.editorFacts)},
                             {"select", static_cast<bool>(hooks.select)},
@@ -84,7 +86,8 @@ void wireCommands(home::HomeScreen& screen, const std::shared_ptr<home::CommandR
                             {"tasksSelected", static_cast<bool>(hooks.tasksSelected)},
                             {"listUndoApplies", static_cast<bool>(hooks.listUndoApplies)},
                             {"doneTasksFolded", static_cast<bool>(hooks.doneTasksFolded)},
-                            {"searchFacts", static_cast<bool>(hooks.searchFacts)}});
+                            {"searchFacts", static_cast<bool>(hooks.searchFacts)},
+                            {"documentRelations", static_cast<bool>(hooks.documentRelations)}});
   auto host = std::make_shared<home::HomeCommandHost>(screen, table, std::move(hooks));
   QPointer<home::HomeScreen> alive(&screen);
   std::weak_ptr<home::CommandRunner> weakRunner = runner;

@@ -4,6 +4,7 @@
 
 #include "desktop_app/app_root.h"
 #include "desktop_document_pane/document_pane.h"
+#include "desktop_documents/command_facts.h"
 #include "desktop_editor_integration/code_language_choice.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/document_wiring.h"
@@ -150,6 +151,14 @@ EditingCommandsWiring::EditingCommandsWiring(home::HomeScreen& screen, app::AppC
                                                     const std::optional<std::string>& detected) {
     (void)editor_integration::chooseCodeLanguage(languageHooks, acting, blockId, detected);
   });
+  // The command acts on the code block at the acting editor's caret.
+  s.registrations.push_back(commands.addActing("code.setLanguage", [languageHooks](
+                                                                       const home::ActingSession& acting) {
+    documents::DocumentEditor* editor = languageHooks.editor(acting);
+    const home::EditorFacts facts = editor ? documents::commandFactsOf(*editor) : home::EditorFacts{};
+    if (facts.caretBlockId && facts.caretBlockType == std::optional<std::string>("code"))
+      (void)editor_integration::chooseCodeLanguage(languageHooks, acting, *facts.caretBlockId, std::nullopt);
+  }));
 }
 
 EditingCommandsWiring::~EditingCommandsWiring() {

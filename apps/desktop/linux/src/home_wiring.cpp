@@ -33,6 +33,7 @@
 #include "desktop_host/document_wiring.h"
 #include "desktop_host/editing_commands_wiring.h"
 #include "desktop_host/embeds_wiring.h"
+#include "desktop_host/entity_commands_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/global_search_wiring.h"
 #include "desktop_host/graph_section_wiring.h"
@@ -75,6 +76,7 @@
 #include "desktop_lifecycle/home_lifecycle_host.h"
 #include "desktop_lifecycle/lifecycle_commands.h"
 #include "desktop_lifecycle/real_services.h"
+#include "desktop_people/people_operations.h"
 #include "desktop_state/document_session.h"
 #include "desktop_state/navigation_state.h"
 #include "desktop_state/vault_session.h"
@@ -123,6 +125,7 @@ struct HomeParts {
   std::unique_ptr<SettingsWiring> settings;
   std::unique_ptr<MaintenanceCommands> maintenanceCommands;
   std::unique_ptr<OperationCommandsWiring> operations;
+  std::unique_ptr<EntityCommandsWiring> entityCommands;
   std::shared_ptr<IndexLifecycleWiring> index;
   std::unique_ptr<SemanticHomeWiring> semantic;
   std::unique_ptr<GraphSection> graph;
@@ -868,6 +871,30 @@ HostHome homeScreenContent() {
     census->note("maintenance", {{"cleanLocalData.stopIndex", true}, {"cleanLocalData.scheduleIndex", true}});
     parts->operations = std::make_unique<OperationCommandsWiring>(
         *screen, *commands, parts->lifecycle, programOperationServices(context), census.get());
+    parts->entityCommands = std::make_unique<EntityCommandsWiring>(
+        *screen, context.container(), parts->documents, *commands,
+        EntityCommandServices{
+            .localNow =
+                [clock = vardle::worker::systemClock()] {
+                  return i18n::localNow(*clock, i18n::systemLocalZone());
+                },
+            .personName = [people = std::weak_ptr<people::PeopleOperations>(parts->people->operations())](
+                              const std::string& id) -> std::string {
+              const auto live = people.lock();
+              return live ? live->personName(id) : id;
+            },
+            .showHistory = parts->history->opener(),
+            .editAlias =
+                [weak = std::weak_ptr<HomeParts>(parts)](const std::string& termId,
+                                                         const std::string& aliasId) {
+                  if (const auto live = weak.lock(); live && live->termView)
+                    live->termView->editAliasExpansion(termId, aliasId);
+                },
+            .inspectConflict =
+                [weak = std::weak_ptr<HomeParts>(parts)](const std::string& id) {
+                  if (const auto live = weak.lock(); live && live->conflicts) live->conflicts->inspect(id);
+                },
+        });
     for (home::CommandTable::Registration& registration : registerTaskFilterCommands(*screen, *commands))
       parts->windowCommands.push_back(std::move(registration));
     for (home::CommandTable::Registration& registration :

@@ -164,6 +164,12 @@ void TermViewSection::useMentionCommands(std::weak_ptr<editor_integration::TermM
   state_->mentions = std::move(commands);
 }
 
+void TermViewSection::editAliasExpansion(const std::string& termId, const std::string& aliasId) {
+  if (!state_->home || state_->home->disposed()) return;
+  if (const auto terms = state_->termOperations(state_))
+    terms->editAliasExpansion(state_->home, termId, aliasId);
+}
+
 void TermViewSection::showHistoryWith(std::function<void(const std::string&)> history) {
   state_->history = std::move(history);
 }

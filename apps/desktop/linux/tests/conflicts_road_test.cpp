@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
+#include "conflict_writes.h"
 #include "program_home.h"
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/maintenance/vault_integrity.h"
@@ -40,28 +41,6 @@ std::vector<std::string> headsOf(const std::string& vault) {
     hashes.push_back(head->revisionHash());
   std::sort(hashes.begin(), hashes.end());
   return hashes;
-}
-
-// `ours` committed by this device and, at the same moment, `theirs` by a
-// second one, both on the object's current heads: two heads on one base.
-void writeAtOnce(VaultWriter& writer, const Json& ours, const Json& theirs, const std::string& operation) {
-  const std::string id = ours["id"].asString();
-  std::vector<std::string> current;
-  for (const auto& head : tk::openGraph(writer.vaultDirectory())->heads(id))
-    current.push_back(head->revisionHash());
-  const VaultWriter::ExpectedHeads base{{id, current}};
-  bool fired = false;
-  VaultWriter::Sources sources = tk::realSources();
-  sources.afterWriteStep = [&](std::string_view step) {
-    if (step != "staged" || fired) return;
-    fired = true;
-    std::vector<Json> mine{ours};
-    writer.beginWrite().commitSnapshots(mine, base, operation);
-  };
-  QTemporaryDir otherLocal;
-  VaultWriter other = VaultWriter::open(writer.vaultDirectory(), otherLocal.path().toStdString(), sources);
-  std::vector<Json> changed{theirs};
-  other.beginWrite().commitSnapshots(changed, base, operation);
 }
 
 // The note written once, then changed on two devices at once.

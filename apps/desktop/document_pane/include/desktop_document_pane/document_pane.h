@@ -320,6 +320,9 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void showEditorContextMenu(QPoint globalPosition);
   // Runs the document actions menu's choice.
   void chooseAction(const std::string& value);
+  // With the caret in a task whose controls are on screen: the focus goes
+  // to the first of them that takes it; false otherwise.
+  bool focusTaskControls();
   bool meetingDetailsOpen() const { return meetingOpen_; }
   // Opens or folds the meeting details; the header's height moves over
   // 160 ms (ease-out cubic), at once under reduced motion.
@@ -386,7 +389,6 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   std::vector<SlashItem> slashItems(vardle::editor::EditorController& control);
   // The host's texts and look for the editor, handed over when they changed.
   void applyEditorLook();
-  bool focusTaskControls();
   std::string newDueZone() const;
   // Runs `edit` on this pane's editor for an editable task; false (and
   // `gone` in the status line) when the task is not there, `failed` with

@@ -63,6 +63,15 @@ struct SearchFacts {
   bool shown = false;
 };
 
+// The documents related to the acting one, each list in the order its
+// picker shows.
+struct DocumentRelations {
+  std::optional<std::string> parentId;
+  std::vector<std::string> childIds;
+  std::vector<std::string> supersedingIds;  // the newer documents replacing it
+  std::vector<std::string> supersededIds;   // the older ones it replaces
+};
+
 class CommandHost {
  public:
   virtual ~CommandHost() = default;
@@ -95,6 +104,14 @@ class CommandHost {
   virtual bool tasksSelected() const = 0;
   // The open vault has people (the assignee picker has entries).
   virtual bool peopleKnown() const { return false; }
+  // The open vault has people, projects, topics or terms.
+  virtual bool entitiesKnown() const { return false; }
+  // The open vault has objects in conflict.
+  virtual bool conflictsKnown() const { return false; }
+  // The open vault has terms.
+  virtual bool termsKnown() const { return false; }
+  // The documents related to the acting view's document; none without one.
+  virtual DocumentRelations documentRelations(const ActingSession& /*acting*/) const { return {}; }
   virtual i18n::DateTime localNow() const = 0;
   // The last list edit takes this undo (redo false) or redo instead of the
   // open document's editor.

@@ -46,6 +46,8 @@ struct HomeCommandHooks {
   std::function<std::optional<bool>(const ActingSession& acting)> doneTasksFolded;
   // The global search's state; empty: no search.
   std::function<std::optional<SearchFacts>()> searchFacts;
+  // The documents related to the acting view's document; empty: none.
+  std::function<DocumentRelations(const ActingSession& acting)> documentRelations;
 };
 
 class HomeCommandHost final : public CommandHost {
@@ -71,6 +73,10 @@ class HomeCommandHost final : public CommandHost {
   bool updaterConfigured() const override;
   bool tasksSelected() const override;
   bool peopleKnown() const override;
+  bool entitiesKnown() const override;
+  bool conflictsKnown() const override;
+  bool termsKnown() const override;
+  DocumentRelations documentRelations(const ActingSession& acting) const override;
   i18n::DateTime localNow() const override;
   bool listUndoApplies(bool redo) const override;
   bool secondViewShown() const override;

@@ -53,6 +53,9 @@ class TermViewSection {
   // "Ignorieren" through the editor's mention commands (set before
   // `attach`); until then opening goes to the block and the others are off.
   void useMentionCommands(std::weak_ptr<editor_integration::TermMentionCommands> commands);
+  // The alias expansion dialog of one alias of a term (after `attach`;
+  // before, nothing happens).
+  void editAliasExpansion(const std::string& termId, const std::string& aliasId);
 
   struct State;
 

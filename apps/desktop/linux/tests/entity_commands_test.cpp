@@ -1,0 +1,89 @@
+// The entries of the conflict and supersession pickers and the time the
+// meeting end picker starts at, read in the meeting's zone.
+
+#include <gtest/gtest.h>
+
+#include "desktop_host/entity_commands_wiring.h"
+#include "desktop_i18n/l10n.h"
+
+namespace qavro::host {
+namespace {
+
+using vardle::Json;
+
+Json timedMeeting(const std::string& startsAt, const std::string& zone) {
+  return Json::object({{"when", Json::object({{"kind", "timed"},
+                                              {"startsAt", Json(startsAt)},
+                                              {"endsAt", Json()},
+                                              {"timeZone", Json(zone)}})}});
+}
+
+// The entries read in German whatever an earlier test chose.
+class EntityCommandsTest : public ::testing::Test {
+ protected:
+  EntityCommandsTest() { l10n::setCurrentLanguage(l10n::AppLanguage::de); }
+  ~EntityCommandsTest() override { l10n::setCurrentLanguage(before_); }
+
+ private:
+  l10n::AppLanguage before_ = l10n::currentLanguage();
+};
+
+TEST_F(EntityCommandsTest, TheEndPickerStartsOneHourAfterTheStartInTheMeetingsZone) {
+  struct Case {
+    const char* name;
+    Json meeting;
+    std::optional<std::pair<int, int>> preset;
+  };
+  const Case cases[] = {
+      {"morning in UTC", timedMeeting("2026-03-10T09:30:00.000Z", "UTC"), std::pair(10, 30)},
+      {"late evening crosses midnight", timedMeeting("2026-03-10T23:30:00.000Z", "UTC"), std::pair(0, 30)},
+      // 23:30 in Berlin (summer time) is 21:30 UTC; the hour after it reads 00:30 there.
+      {"late evening in the zone", timedMeeting("2026-06-01T21:30:00.000Z", "Europe/Berlin"),
+       std::pair(0, 30)},
+      // 01:30 winter time, the night the clocks jump: the hour after reads 03:30.
+      {"over the clock change", timedMeeting("2026-03-29T00:30:00.000Z", "Europe/Berlin"), std::pair(3, 30)},
+      {"a zone the database does not know", timedMeeting("2026-03-10T09:30:00.000Z", "Mars/Olympus"),
+       std::nullopt},
+      {"an unreadable start", timedMeeting("morgen früh", "UTC"), std::nullopt},
+      {"all day",
+       Json::object(
+           {{"when", Json::object({{"kind", "date"}, {"date", "2026-03-10"}, {"timeZone", "UTC"}})}}),
+       std::nullopt},
+      {"no when", Json::object({}), std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(meetingEndPreset(c.meeting), c.preset) << c.name;
+}
+
+TEST_F(EntityCommandsTest, ConflictEntriesNameTheirVersionsAndStandInForMissingTitles) {
+  const std::vector<vault_worker::ConflictEntry> conflicts{
+      {.id = "a", .label = "Reiseplan", .versions = 2},
+      {.id = "b", .label = std::nullopt, .versions = 3},
+      {.id = "c", .label = "   ", .versions = 2},
+      {.id = "d", .label = "\u200fשלום", .versions = 4},
+  };
+  const std::vector<EntityCommandChoice> expected{
+      {.detail = "2 Versionen", .label = "Reiseplan", .value = "a"},
+      {.detail = "3 Versionen", .label = "Ohne Titel", .value = "b"},
+      {.detail = "2 Versionen", .label = "Ohne Titel", .value = "c"},
+      {.detail = "4 Versionen", .label = "\u200fשלום", .value = "d"},
+  };
+  EXPECT_EQ(conflictChoices(conflicts), expected);
+  EXPECT_TRUE(conflictChoices({}).empty());
+}
+
+TEST_F(EntityCommandsTest, SupersessionEntriesListTheNewerDocumentsFirst) {
+  const home::DocumentRelations relations{
+      .parentId = std::nullopt, .childIds = {}, .supersedingIds = {"new"}, .supersededIds = {"old", "older"}};
+  const auto title = [](const std::string& id) { return "Titel " + id; };
+  const std::vector<EntityCommandChoice> expected{
+      {.detail = "Überholt durch", .label = "Titel new", .value = "new"},
+      {.detail = "Ersetzt", .label = "Titel old", .value = "old"},
+      {.detail = "Ersetzt", .label = "Titel older", .value = "older"},
+  };
+  EXPECT_EQ(supersessionChoices(relations, title), expected);
+  EXPECT_TRUE(supersessionChoices({}, title).empty());
+}
+
+}  // namespace
+}  // namespace qavro::host
