@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -627,24 +629,24 @@ class Hooked final : public testkit::ForwardingFileSystem {
   std::function<bool(const std::string& path)> notRegular;
 
   std::vector<DirectoryEntry> list(const std::string& directory) override {
-    if (beforeList) beforeList(directory, seen_[{"list", directory}]++);
+    if (beforeList) beforeList(directory, countCall("list", directory));
     return target().list(directory);
   }
   bool remove(const std::string& path) override {
     const bool removed = target().remove(path);
-    if (afterRemove) afterRemove(path, seen_[{"remove", path}]++);
+    if (afterRemove) afterRemove(path, countCall("remove", path));
     return removed;
   }
   void flushDirectory(const std::string& directory) override {
-    if (beforeFlushDirectory) beforeFlushDirectory(directory, seen_[{"flush", directory}]++);
+    if (beforeFlushDirectory) beforeFlushDirectory(directory, countCall("flush", directory));
     target().flushDirectory(directory);
   }
   void renameNoReplace(const std::string& from, const std::string& to) override {
     target().renameNoReplace(from, to);
-    if (afterRename) afterRename(to, seen_[{"rename", to}]++);
+    if (afterRename) afterRename(to, countCall("rename", to));
   }
   std::unique_ptr<NewFile> createNew(const std::string& path) override {
-    if (beforeCreate) beforeCreate(path, seen_[{"create", path}]++);
+    if (beforeCreate) beforeCreate(path, countCall("create", path));
     return target().createNew(path);
   }
   bool readRegularFileInChunks(const std::string& path, std::size_t chunkBytes,
@@ -654,6 +656,14 @@ class Hooked final : public testkit::ForwardingFileSystem {
   }
 
  private:
+  // How often a call of `kind` met `path` before; the backup lists and reads
+  // on two threads at once, so the count is taken under a lock.
+  int countCall(const char* kind, const std::string& path) {
+    std::lock_guard lock(seenMutex_);
+    return seen_[{kind, path}]++;
+  }
+
+  std::mutex seenMutex_;
   std::map<std::pair<std::string, std::string>, int> seen_;
 };
 
