@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 
 #include "desktop_documents/document_editor.h"
 #include "desktop_home/home_screen.h"
@@ -25,6 +26,7 @@
 #include "vardle_editor_core/task_commands.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_testkit/domain_builders.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/small_documents.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "vardle_testkit/writer_sources.h"
@@ -109,6 +111,16 @@ class TaskSectionFlowTest : public WindowInProcessTest {
     return true;
   }
   bool settled() { return !home->busy(); }
+  // The window's Undo, then long enough for a queued step to commit and
+  // reload had one been taken: task 811 stays done, one edit on disk.
+  void expectUndoLeavesTheFirstChange() {
+    home->setFocus();
+    QTest::keyClick(home, Qt::Key_Z, Qt::ControlModifier);
+    int turns = 0;
+    waitFor([&] { return ++turns > 100 && settled(); });
+    EXPECT_EQ(taskOnDisk(810, 811)["status"], Json("done"));
+    EXPECT_EQ(transactionsOf("edit_document").size(), 1u);
+  }
   const task_section::TaskListActions& actions() { return view->actions(); }
 
   tk::TemporaryVault vault;
@@ -373,14 +385,49 @@ TEST_F(TaskSectionFlowTest, TheKeptEditorGoesOnceItsDocumentIsOpenInAView) {
     return session && session->id() == id(810) && settled();
   })) << home->statusMessage();
   home->setSection(1);
-  home->setFocus();
   // The window's Undo no longer steps the list's change: the open editor has nothing to undo.
-  QTest::keyClick(home, Qt::Key_Z, Qt::ControlModifier);
-  // Long enough for a queued step to commit and reload, had one been taken.
-  int turns = 0;
-  waitFor([&] { return ++turns > 100 && settled(); });
+  expectUndoLeavesTheFirstChange();
+}
+
+// Once armed, the first transaction published into the vault turns every
+// later listing of its revisions into a read error, as a failing device
+// would: the change's commit lands, the window's reading of the vault
+// afterwards fails.
+class FailingAfterPublishing final : public vardle::testkit::ForwardingFileSystem {
+ public:
+  std::atomic<bool> armed{false};
+  std::atomic<bool> failing{false};
+
+  void renameNoReplace(const std::string& from, const std::string& to) override {
+    ForwardingFileSystem::renameNoReplace(from, to);
+    if (armed && from.find("/staging/") != std::string::npos) failing = true;
+  }
+  std::vector<vardle::DirectoryEntry> list(const std::string& directory) override {
+    if (failing && directory.find("/revisions") != std::string::npos)
+      throw vardle::FileSystemError::fromErrno("list", directory, EIO);
+    return ForwardingFileSystem::list(directory);
+  }
+};
+
+class TaskSectionReloadFailureTest : public TaskSectionFlowTest {
+ protected:
+  TaskSectionReloadFailureTest() { vaultFiles = files; }
+  std::shared_ptr<FailingAfterPublishing> files = std::make_shared<FailingAfterPublishing>();
+};
+
+// A change whose commit landed but whose reload failed says so, ends
+// normally and keeps nothing to undo; the change is on disk.
+TEST_F(TaskSectionReloadFailureTest, AReloadThatFailsAfterTheCommitIsReportedAndTheChangeStays) {
+  files->armed = true;
+  actions().setStatus(row(811), "done");
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage().rfind("Neu einlesen fehlgeschlagen: ", 0) == 0; }))
+      << home->statusMessage();
+  files->failing = false;
+  files->armed = false;
   EXPECT_EQ(taskOnDisk(810, 811)["status"], Json("done"));
-  EXPECT_EQ(transactionsOf("edit_document").size(), 1u);
+  ASSERT_TRUE(waitFor([&] { return settled(); }));
+  // Nothing kept to undo: the window's Undo leaves the change as it is.
+  expectUndoLeavesTheFirstChange();
 }
 
 }  // namespace task_section_flow
