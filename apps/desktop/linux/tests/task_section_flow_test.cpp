@@ -6,7 +6,9 @@
 // documents section takes back the first change); a
 // bulk edit of three notes is one "bulk_edit_tasks" transaction; a change
 // that lands on disk meanwhile makes the bulk commit fail with nothing
-// written; a task removed meanwhile is reported and commits nothing.
+// written; a task removed meanwhile is reported and commits nothing; a
+// change whose reload fails after its commit landed says so and keeps
+// nothing to undo.
 
 #include <gtest/gtest.h>
 
