@@ -84,7 +84,17 @@ TEST(TaskFieldCommandsRoadTest, PriorityDueReminderAndStatusChangeThroughThePale
   vardle::VaultWriter vault = home.rememberedVault("Notizen");
   const FieldNote kept = fieldNote(710, "Umzug", "Kartons holen");
   const FieldNote undone = fieldNote(720, "Moving", "Fetch boxes");
-  std::vector<Json> states{kept.state, undone.state};
+  // A task with many fields for the narrow window at the end; written with
+  // the others, before the program first runs: the program is this
+  // device's one writer of the vault.
+  const FieldNote narrow = fieldNote(730, "Schmal", "Viele Felder");
+  const std::vector<std::string> fields{"data", "blocksById", narrow.taskId, "attrs", "task"};
+  std::vector<std::string> priority = fields, recurrence = fields;
+  priority.push_back("priority");
+  recurrence.push_back("recurrence");
+  Json busy = tk::withMemberAt(narrow.state, priority, Json("high"));
+  busy = tk::withMemberAt(busy, recurrence, tk::recurrenceRule(tk::numberedId(739), "2031-05-02"));
+  std::vector<Json> states{kept.state, undone.state, busy};
   vault.beginWrite().commitSnapshots(states, {}, "create_document");
 
   home.runScript("task-fields-german",
@@ -114,15 +124,6 @@ TEST(TaskFieldCommandsRoadTest, PriorityDueReminderAndStatusChangeThroughThePale
   ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
   settings.write("[QavroMainWindow]\nframe=0 0 820 700\n");
   settings.close();
-  const FieldNote narrow = fieldNote(730, "Schmal", "Viele Felder");
-  const std::vector<std::string> fields{"data", "blocksById", narrow.taskId, "attrs", "task"};
-  std::vector<std::string> priority = fields, recurrence = fields;
-  priority.push_back("priority");
-  recurrence.push_back("recurrence");
-  Json busy = tk::withMemberAt(narrow.state, priority, Json("high"));
-  busy = tk::withMemberAt(busy, recurrence, tk::recurrenceRule(tk::numberedId(739), "2031-05-02"));
-  std::vector<Json> more{busy};
-  vault.beginWrite().commitSnapshots(more, {}, "create_document");
   const QString id = QString::fromStdString(narrow.taskId);
   home.runScript("task-fields-narrow",
                  {"wait structure-*@Schmal", "click structure-*@Schmal", "wait document-title=Schmal",
