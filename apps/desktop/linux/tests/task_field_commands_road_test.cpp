@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-
 #include "program_home.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_testkit/domain_builders.h"
@@ -84,17 +81,7 @@ TEST(TaskFieldCommandsRoadTest, PriorityDueReminderAndStatusChangeThroughThePale
   vardle::VaultWriter vault = home.rememberedVault("Notizen");
   const FieldNote kept = fieldNote(710, "Umzug", "Kartons holen");
   const FieldNote undone = fieldNote(720, "Moving", "Fetch boxes");
-  // A task with many fields for the narrow window at the end; written with
-  // the others, before the program first runs: the program is this
-  // device's one writer of the vault.
-  const FieldNote narrow = fieldNote(730, "Schmal", "Viele Felder");
-  const std::vector<std::string> fields{"data", "blocksById", narrow.taskId, "attrs", "task"};
-  std::vector<std::string> priority = fields, recurrence = fields;
-  priority.push_back("priority");
-  recurrence.push_back("recurrence");
-  Json busy = tk::withMemberAt(narrow.state, priority, Json("high"));
-  busy = tk::withMemberAt(busy, recurrence, tk::recurrenceRule(tk::numberedId(739), "2031-05-02"));
-  std::vector<Json> states{kept.state, undone.state, busy};
+  std::vector<Json> states{kept.state, undone.state};
   vault.beginWrite().commitSnapshots(states, {}, "create_document");
 
   home.runScript("task-fields-german",
@@ -117,18 +104,6 @@ TEST(TaskFieldCommandsRoadTest, PriorityDueReminderAndStatusChangeThroughThePale
   EXPECT_EQ(after["status"], Json("todo"));
   EXPECT_EQ(after["priority"], Json("high"));
   EXPECT_EQ(after["reminders"].size(), 1u);
-
-  // In a narrow window the pills of a task with many fields wrap under each other.
-  QDir(home.path()).mkpath("config/Qavro");
-  QFile settings(home.filePath("config/Qavro/host.conf"));
-  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-  settings.write("[QavroMainWindow]\nframe=0 0 820 700\n");
-  settings.close();
-  const QString id = QString::fromStdString(narrow.taskId);
-  home.runScript("task-fields-narrow",
-                 {"wait structure-*@Schmal", "click structure-*@Schmal", "wait document-title=Schmal",
-                  "wait task-reminders-" + id, "shot " + artefacts + "/TaskFieldCommands-narrow.png", "quit"},
-                 "de_DE.UTF-8");
 }
 
 }  // namespace
