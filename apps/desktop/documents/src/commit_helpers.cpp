@@ -33,7 +33,14 @@ vardle::RevisionStatePtr singleHeadOf(const state::VaultSessionPtr& vault, const
   return heads.size() == 1 ? heads.front() : nullptr;
 }
 
-std::string messageOf(const std::exception_ptr& failure) {
+// Whether `vault` is still the very vault (folder and writer) a wait began with.
+bool sameVault(const state::VaultSessionPtr& now, const std::string& directory, const void* writer) {
+  return now && now->directory() == directory && now->writer().get() == writer;
+}
+
+}  // namespace
+
+std::string failureMessage(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
@@ -42,13 +49,6 @@ std::string messageOf(const std::exception_ptr& failure) {
     return "unknown failure";
   }
 }
-
-// Whether `vault` is still the very vault (folder and writer) a wait began with.
-bool sameVault(const state::VaultSessionPtr& now, const std::string& directory, const void* writer) {
-  return now && now->directory() == directory && now->writer().get() == writer;
-}
-
-}  // namespace
 
 struct CommitHelpers::Collect {
   std::vector<std::string> ids;
@@ -118,7 +118,7 @@ bool CommitHelpers::homeShown() const { return !hooks_.homeShown || hooks_.homeS
 void CommitHelpers::error(const char* text, const std::exception_ptr& failure) const {
   if (!hooks_.error) return;
   if (!failure) return hooks_.error(l10n::tr(text));
-  hooks_.error(l10n::tr(text, {hooks_.describe ? hooks_.describe(failure) : messageOf(failure)}));
+  hooks_.error(l10n::tr(text, {hooks_.describe ? hooks_.describe(failure) : failureMessage(failure)}));
 }
 
 std::int64_t CommitHelpers::elapsedMs(vardle::worker::TimePoint since) const {
@@ -234,7 +234,7 @@ void CommitHelpers::publishJudged(const std::shared_ptr<PublishRun>& run) {
       JsonObject ids;
       ids.set("object", Json(run->documentId));
       line.set("ids", Json(std::move(ids)));
-      if (!applied && run->commitFailure) line.set("code", Json(messageOf(run->commitFailure)));
+      if (!applied && run->commitFailure) line.set("code", Json(failureMessage(run->commitFailure)));
       self->hooks_.log(Json(std::move(line)));
     }
     // Cleared even when the home screen went away: no window is left busy.

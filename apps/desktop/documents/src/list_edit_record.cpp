@@ -1,21 +1,12 @@
 #include "desktop_documents/list_edit_record.h"
 
+#include "desktop_documents/commit_helpers.h"
 #include "desktop_i18n/l10n.h"
 #include "vardle_domain/ids.h"
 #include "vardle_editor_core/errors.h"
 
 namespace qavro::documents {
 namespace {
-
-std::string listEditFailureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
 
 // The private editor's own undo history, as the undo coordinator steps it.
 class ListEditSteps final : public state::UndoableEditor {
@@ -115,7 +106,7 @@ device::AsyncResult<void> ListEditRecord::undoListEdit(bool redo) {
     const auto self = weak.lock();
     if (self && queued.failure()) {
       const std::string described = self->services_.describe ? self->services_.describe(queued.failure())
-                                                             : listEditFailureText(queued.failure());
+                                                             : failureMessage(queued.failure());
       self->report(l10n::tr(kListUndoNotSaved, {described}));
     }
     done.complete();

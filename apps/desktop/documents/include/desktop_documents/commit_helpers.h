@@ -47,6 +47,10 @@
 
 namespace qavro::documents {
 
+// A failure's own message ("unknown failure" for one that is not a
+// std::exception), for the lines that name why a commit or a step failed.
+std::string failureMessage(const std::exception_ptr& failure);
+
 inline constexpr char kPublishRefused[] = "Gerade nicht möglich: Ordner schreibgeschützt oder Konflikt.";
 inline constexpr char kChangeNotSaved[] = "Änderung nicht gespeichert: {0}";
 // Entries collected between two turns of the event loop.
