@@ -5,13 +5,16 @@
 // Rows: BM_GumboParseFloor/BM_DecodeAndExtract on an 8 MiB page of 200,000
 // elements (the extraction stops at its visit limit on such a page, as a
 // capture would); BM_NestedPages/<depth>/<copies>: pages of `copies`
-// subtrees each `depth` elements deep.
+// subtrees each `depth` elements deep; BM_PeakMemoryOverPageSize: how far
+// the resident size of a fresh process rises while it decodes and extracts
+// the 8 MiB page, and while gumbo alone parses it, each over the page's size.
 
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
 #include <string>
 
+#include "measured_child.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/page_capture/web_page.h"
 
@@ -88,5 +91,37 @@ BENCHMARK(BM_NestedPages)
     ->Args({10000, 1})
     ->Args({10000, 4})
     ->Unit(benchmark::kMillisecond);
+
+// The page is built in `prepare`, so only the work's own memory is counted.
+void BM_PeakMemoryOverPageSize(benchmark::State& state) {
+  const double pageMiB = static_cast<double>(largePage().size()) / (1024.0 * 1024.0);
+  vardle::measured_child::Figures extract;
+  vardle::measured_child::Figures gumbo;
+  for (auto _ : state) {
+    extract = vardle::measured_child::inChild([] { largePage(); },
+                                              [&state] {
+                                                const auto start = std::chrono::steady_clock::now();
+                                                extractCounting(largePage(), state);
+                                                return vardle::measured_child::millisecondsSince(start);
+                                              });
+    gumbo = vardle::measured_child::inChild([] { largePage(); },
+                                            [] {
+                                              const auto start = std::chrono::steady_clock::now();
+                                              GumboOptions options = kGumboDefaultOptions;
+                                              options.max_errors = 0;
+                                              GumboOutput* output = gumbo_parse_with_options(
+                                                  &options, largePage().data(), largePage().size());
+                                              gumbo_destroy_output(&options, output);
+                                              return vardle::measured_child::millisecondsSince(start);
+                                            });
+    if (!extract.ok || !gumbo.ok) state.SkipWithError("a measured child failed");
+  }
+  state.counters["page_MiB"] = pageMiB;
+  state.counters["extract_peak_MiB"] = extract.peakMiB;
+  state.counters["gumbo_peak_MiB"] = gumbo.peakMiB;
+  state.counters["extract_peak_x_page"] = extract.peakMiB / pageMiB;
+  state.counters["gumbo_peak_x_page"] = gumbo.peakMiB / pageMiB;
+}
+BENCHMARK(BM_PeakMemoryOverPageSize)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
