@@ -229,9 +229,10 @@ TEST_P(NoteExportRoad, TheListAndTheDocumentMenuWriteMarkdownAndWordFiles) {
   // The staged note shown selected by the file manager, and nothing opened
   // in its stead (the opener saw the print page alone).
   ASSERT_EQ(fileManager.shown().size(), 1u);
-  EXPECT_EQ(fileManager.shown().front(),
-            QStringList{QUrl::fromLocalFile(share + "/" + staged.front() + "/Reise_ Bericht.md")
-                            .toString(QUrl::FullyEncoded)});
+  EXPECT_EQ(fileManager.shown().front().join('\n').toStdString(),
+            QUrl::fromLocalFile(share + "/" + staged.front() + "/Reise_ Bericht.md")
+                .toString(QUrl::FullyEncoded)
+                .toStdString());
   EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
             (QStringList{"Reise_ Bericht (2) Dateien", "Reise_ Bericht (2).md", "Reise_ Bericht Dateien",
                          "Reise_ Bericht.docx", "Reise_ Bericht.md"}));
