@@ -21,41 +21,41 @@ std::uint32_t headerBe32(HeaderBytes b, std::size_t at) {
   return headerBe16(b, at) << 16 | headerBe16(b, at + 2);
 }
 
-std::optional<PixelSize> acceptedPixelSize(std::uint32_t width, std::uint32_t height) {
-  if (width == 0 || height == 0 || width >= 65536 || height >= 65536) return std::nullopt;
-  return PixelSize{width, height};
+std::optional<PixelSize> acceptedPixelSize(PixelSize size) {
+  if (size.width == 0 || size.height == 0 || size.width >= 65536 || size.height >= 65536) return std::nullopt;
+  return size;
 }
 
-// The answer of a format whose header matched; none means "matched but no
-// usable size", which ends the search.
+// The answer of a format whose header matched, its fields as they stand;
+// none means "matched but no size", which ends the search.
 using MatchedHeader = std::optional<std::optional<PixelSize>>;
 
 MatchedHeader pngHeader(HeaderBytes b) {
   static constexpr std::string_view kSignature{"\x89PNG\r\n\x1a\n", 8};
   if (!hasHeaderSignature(b, 0, kSignature) || b.size() < 24) return std::nullopt;
-  return acceptedPixelSize(headerBe32(b, 16), headerBe32(b, 20));
+  return std::optional(PixelSize{headerBe32(b, 16), headerBe32(b, 20)});
 }
 
 MatchedHeader gifHeader(HeaderBytes b) {
   if (!(hasHeaderSignature(b, 0, "GIF87a") || hasHeaderSignature(b, 0, "GIF89a")) || b.size() < 10)
     return std::nullopt;
-  return acceptedPixelSize(headerLe16(b, 6), headerLe16(b, 8));
+  return std::optional(PixelSize{headerLe16(b, 6), headerLe16(b, 8)});
 }
 
 MatchedHeader webpHeader(HeaderBytes b) {
   if (!hasHeaderSignature(b, 0, "RIFF") || !hasHeaderSignature(b, 8, "WEBP")) return std::nullopt;
   if (hasHeaderSignature(b, 12, "VP8 ") && b.size() >= 30)
-    return acceptedPixelSize(headerLe16(b, 26) & 0x3FFF, headerLe16(b, 28) & 0x3FFF);
+    return std::optional(PixelSize{headerLe16(b, 26) & 0x3FFF, headerLe16(b, 28) & 0x3FFF});
   if (hasHeaderSignature(b, 12, "VP8L") && b.size() >= 25) {
     const std::uint32_t width = ((b[22] & 0x3Fu) << 8 | b[21]) + 1;
     const std::uint32_t height =
         ((b[24] & 0x0Fu) << 10 | std::uint32_t(b[23]) << 2 | (b[22] & 0xC0u) >> 6) + 1;
-    return acceptedPixelSize(width, height);
+    return std::optional(PixelSize{width, height});
   }
   if (hasHeaderSignature(b, 12, "VP8X") && b.size() >= 30) {
     const std::uint32_t width = (b[24] | std::uint32_t(b[25]) << 8 | std::uint32_t(b[26]) << 16) + 1;
     const std::uint32_t height = (b[27] | std::uint32_t(b[28]) << 8 | std::uint32_t(b[29]) << 16) + 1;
-    return acceptedPixelSize(width, height);
+    return std::optional(PixelSize{width, height});
   }
   return MatchedHeader{std::in_place};  // matched, no usable size
 }
@@ -78,10 +78,7 @@ std::optional<PixelSize> jpegHeader(HeaderBytes b) {
     } else if (marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) {
       p += 2;
     } else if (isJpegStartOfFrame(marker)) {
-      const std::uint32_t height = headerBe16(b, p + 5);
-      const std::uint32_t width = headerBe16(b, p + 7);
-      if (width == 0 || height == 0) return std::nullopt;
-      return PixelSize{width, height};
+      return PixelSize{headerBe16(b, p + 7), headerBe16(b, p + 5)};
     } else {
       const std::uint32_t length = headerBe16(b, p + 2);
       if (length < 2) return std::nullopt;
@@ -93,10 +90,15 @@ std::optional<PixelSize> jpegHeader(HeaderBytes b) {
 
 }  // namespace
 
-std::optional<PixelSize> imageDimensions(std::span<const std::uint8_t> bytes) {
+std::optional<PixelSize> declaredImageDimensions(std::span<const std::uint8_t> bytes) {
   for (const auto& format : {pngHeader, gifHeader, webpHeader})
     if (const MatchedHeader matched = format(bytes)) return *matched;
   return jpegHeader(bytes);
+}
+
+std::optional<PixelSize> imageDimensions(std::span<const std::uint8_t> bytes) {
+  const std::optional<PixelSize> declared = declaredImageDimensions(bytes);
+  return declared ? acceptedPixelSize(*declared) : std::nullopt;
 }
 
 std::optional<ImageFormat> imageFormat(std::span<const std::uint8_t> bytes) {

@@ -76,6 +76,30 @@ TEST(ImageHeader, PixelLimitsHoldAtTheirEdges) {
   EXPECT_FALSE(image_header::withinPixelLimits({65535, 65535}));
 }
 
+// The declared size is the header's fields as they stand; the accepted one
+// drops zero and oversized sides, and both find nothing in the same bytes.
+TEST(ImageHeader, DeclaredSizesKeepTheSidesThatTheAcceptedOnesDrop) {
+  using namespace testkit;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<PixelSize> declared;
+    std::optional<PixelSize> accepted;
+  };
+  const std::vector<Case> cases{
+      {"png", pngHeader(640, 480), PixelSize{640, 480}, PixelSize{640, 480}},
+      {"png 0 x 7", pngHeader(0, 7), PixelSize{0, 7}, std::nullopt},
+      {"png 70000 x 1", pngHeader(70000, 1), PixelSize{70000, 1}, std::nullopt},
+      {"gif 0 x 0", gifHeader(0, 0), PixelSize{0, 0}, std::nullopt},
+      {"png truncated", pngHeader(10, 10).substr(0, 20), std::nullopt, std::nullopt},
+      {"text", "no image at all, just words", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(image_header::declaredImageDimensions(headerBytes(c.bytes)), c.declared) << c.name;
+    EXPECT_EQ(image_header::imageDimensions(headerBytes(c.bytes)), c.accepted) << c.name;
+  }
+}
+
 // Any prefix of a valid header, and any single byte changed in it, is read
 // without reading past the bytes (the sanitizers watch) and never yields a
 // size outside the limits.

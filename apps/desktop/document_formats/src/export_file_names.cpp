@@ -1,5 +1,6 @@
 #include "document_formats/export_file_names.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "vardle_domain/text_case.h"
@@ -112,7 +113,20 @@ bool fitsNameBounds(std::string_view name) noexcept {
 }
 
 std::string safeSingleFileName(std::string_view wanted, std::string_view fallback) {
-  return safeBaseName(wanted, fallback);
+  const std::string replaced = replaceForbidden(wanted);
+  const std::string_view name = withoutLeadingDotsAndSpace(replaced);
+  if (name.empty()) return std::string(fallback);
+  if (fitsNameBounds(name)) return std::string(name);
+  const std::size_t dot = name.rfind('.');
+  const bool hasExtension =
+      dot != std::string_view::npos && dot > 0 && utf16::length(name.substr(dot)) <= kMaxKeptExtensionUnits;
+  const std::string_view extension = hasExtension ? name.substr(dot) : std::string_view();
+  std::string kept(startWithinBounds(hasExtension ? name.substr(0, dot) : name,
+                                     kMaxNameUnits - utf16::length(extension),
+                                     kMaxNameBytes - extension.size()));
+  // Without its extension the cut start must not seem to have one.
+  if (!hasExtension) std::replace(kept.begin(), kept.end(), '.', '_');
+  return kept.append(extension);
 }
 
 std::string _safeFileName(std::string_view wanted, UsedFileNames& used) {

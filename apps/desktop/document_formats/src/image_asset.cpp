@@ -24,7 +24,7 @@ LocalImageFacts localImageFacts(std::string_view bytes) {
     throw vardle::FormatError(kImageSizeRefused);
   std::string mediaType = imageMediaType(bytes.substr(0, 12));
   if (mediaType.empty()) throw vardle::FormatError(kImageKindRefused);
-  const auto size = vardle::image_header::imageDimensions(
+  const auto size = vardle::image_header::declaredImageDimensions(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (!size) throw vardle::FormatError(kImageSizeUnreadable);
   if (!vardle::image_header::withinPixelLimits(*size)) throw vardle::FormatError(kImageTooManyPixels);

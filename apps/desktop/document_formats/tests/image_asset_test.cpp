@@ -65,6 +65,20 @@ std::string webpLossless(std::uint32_t width, std::uint32_t height) {
   return bytes;
 }
 
+// A JPEG whose start is followed by `between` (fill bytes, markers without
+// a length) and then a baseline frame of 30 x 40.
+std::string jpegAfter(const std::string& between) {
+  std::string bytes = std::string("\xFF\xD8", 2) + between + std::string("\xFF\xC0\x00\x11\x08", 5);
+  bytes += std::string("\x00\x28\x00\x1E", 4) + std::string(20, '\0');
+  return bytes;
+}
+
+// A WebP whose first chunk is `chunk` with `payload` at byte 20 on.
+std::string webpChunk(const char* chunk, const std::string& payload) {
+  return "RIFF" + std::string(4, '\0') + "WEBP" + chunk + std::string(4, '\0') + payload +
+         std::string(16, '\0');
+}
+
 struct ImageCase {
   const char* what;
   std::string bytes;
@@ -101,6 +115,32 @@ TEST(LocalImageCheck, AcceptsTheFourKindsWithinTheirLimitsAndNamesEachRefusal) {
       {"bmp", "BM" + std::string(60, '\0'), kImageKindRefused},
       {"text", "hello, this is no image", kImageKindRefused},
       {"truncated png", pngHeader(10, 10).substr(0, 12), kImageSizeUnreadable},
+      {"gif87a", "GIF87a" + gifHeader(9, 4).substr(6), nullptr, 9, 4, "image/gif"},
+      {"jpeg after fill bytes", jpegAfter(std::string("\xFF\xFF\xFF", 3)), nullptr, 30, 40, "image/jpeg"},
+      {"jpeg after markers without a length", jpegAfter(std::string("\xFF\xD0\xFF\x01\xFF\xD7", 6)), nullptr,
+       30, 40, "image/jpeg"},
+      {"jpeg with a segment length below 2",
+       std::string("\xFF\xD8\xFF\xE1\x00\x01", 6) + jpegAfter("").substr(2), kImageSizeUnreadable},
+      {"jpeg frame marker 0xC8 is no frame", jpegHeader(0xC8, 10, 20, 16), kImageSizeUnreadable},
+      {"jpeg without any frame", std::string("\xFF\xD8\xFF\xE0\x00\x04", 6) + "ab" + std::string(30, 'x'),
+       kImageSizeUnreadable},
+      {"webp extended", webpChunk("VP8X", std::string("\0\0\0\0\x1F\x03\x00\xDF\x01\x00", 10)), nullptr, 800,
+       480, "image/webp"},
+      {"webp lossy", webpChunk("VP8 ", std::string(6, '\0') + std::string("\x40\x01\xF0\x00", 4)), nullptr,
+       320, 240, "image/webp"},
+      {"webp with another chunk", webpChunk("ALPH", std::string(10, '\0')), kImageSizeUnreadable},
+      // Headers that lie: each is judged by its bytes, not by its name or
+      // by what follows the header.
+      {"png signature with a gif body", std::string("\x89PNG\r\n\x1a\n", 8) + gifHeader(3, 3),
+       kImageSizeUnreadable},
+      {"png claiming a huge size in a few bytes", pngHeader(16384, 16384), kImageTooManyPixels},
+      {"png claiming no width", pngHeader(0, 10), kImageTooManyPixels},
+      {"png claiming 70,000 x 1", pngHeader(70000, 1), kImageTooManyPixels},
+      {"gif claiming 0 x 0", gifHeader(0, 0), kImageTooManyPixels},
+      {"jpeg frame of no height", jpegHeader(0xC0, 10, 0, 16), kImageTooManyPixels},
+      {"one byte", "\x89", kImageKindRefused},
+      {"exactly 8 MiB", pngHeader(4, 4) + std::string(kLargestLocalImage - pngHeader(4, 4).size(), '\0'),
+       nullptr, 4, 4, "image/png"},
       {"empty", "", kImageSizeRefused},
       {"one byte over 8 MiB", "\x89PNG" + std::string(kLargestLocalImage - 3, '\0'), kImageSizeRefused},
   };

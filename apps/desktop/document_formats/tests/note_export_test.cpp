@@ -377,3 +377,59 @@ TEST_F(NoteExportTest, ACompanionFolderMadeMeanwhileIsUsedUnlessItIsALink) {
     }
   }
 }
+
+TEST_F(NoteExportTest, BadTitlesWriteOneFileInsideTheTargetFolder) {
+  struct Case {
+    std::string title;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"....", "Datei.md"},
+      {"/", "_.md"},
+      {"..", "Datei.md"},
+      {"../../x", "_.._x.md"},
+      {"\x01\x02\x7F", "___.md"},
+      {"Zeile\nzwei\r", "Zeile_zwei.md"},
+      // The base name keeps the title's last 120 characters; the extension
+      // takes its room from them.
+      {std::string(10000, 'w'), std::string(117, 'w') + ".md"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(target());
+    fs::create_directories(target());
+    const Json data = noteOf(c.title, {"p"}, {said("p", "paragraph", "x")});
+    EXPECT_EQ(exported(data, NoteFileFormat::markdown), target() + "/" + c.note) << c.title.substr(0, 20);
+    EXPECT_EQ(namesIn(target()), (std::vector<std::string>{c.note})) << c.title.substr(0, 20);
+    EXPECT_EQ(namesIn(scratch_.path()), (std::vector<std::string>{"out"})) << "nothing beside the target";
+  }
+}
+
+TEST_F(NoteExportTest, ATargetFolderRemovedMeanwhileEndsTheExportWithoutWritingElsewhere) {
+  const std::string bytes = pngBytes('r');
+  const std::string hash = stored(bytes);
+  const Json data = noteOf("Weg", {"i"}, {imageBlock("i", hash, std::int64_t(bytes.size()), "r.png")});
+  struct Case {
+    const char* name;
+    NoteFileFormat format;
+    vardle::testkit::FaultyFileSystem::Call before;  // the target goes just before this call
+    int nth;
+  };
+  using Call = vardle::testkit::FaultyFileSystem::Call;
+  const Case cases[] = {
+      {"before the companion folder", NoteFileFormat::markdown, Call::makeDirectory, 1},
+      {"before the asset's copy", NoteFileFormat::markdown, Call::create, 1},
+      {"before the note file", NoteFileFormat::markdown, Call::create, 2},
+      {"before the Word file", NoteFileFormat::word, Call::create, 1},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(target());
+    fs::create_directories(target());
+    vardle::testkit::FaultyFileSystem files(scratch_.path());
+    files.beforeCall(c.before, c.nth, [&] { fs::remove_all(target()); });
+    EXPECT_THROW(exportNoteFile(files, vault(), data, target(), {}, c.format), vardle::FileSystemError)
+        << c.name;
+    EXPECT_FALSE(fs::exists(target())) << c.name;
+    // Nothing went beside it or into the vault.
+    EXPECT_EQ(namesIn(scratch_.path()), (std::vector<std::string>{"vault"})) << c.name;
+  }
+}

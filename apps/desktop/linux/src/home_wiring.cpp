@@ -772,6 +772,7 @@ HostHome homeScreenContent() {
         NoteExportServices{.loop = context.services().uiExecutor,
                            .chooser = dialogFolderChooser(),
                            .fileManager = freedesktopFileManager(),
+                           .shareFiles = noDesktopShareMenu,
                            .deviceStore = context.services().deviceStore,
                            .openWithSystem = openWithDesktop,
                            .preferences = context.services().preferences,

@@ -117,6 +117,12 @@ std::string writePrintPage(const std::string& vault, const std::string& document
   return target + "/documents/" + documentId + ".html";
 }
 
+// The document's title as stored; empty when it has none.
+std::string documentTitle(const vardle::Json& data) {
+  const vardle::Json* title = data.isObject() ? data.find("title") : nullptr;
+  return title != nullptr && title->isString() ? title->asString() : std::string();
+}
+
 std::string parentOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
@@ -165,13 +171,13 @@ class NoteExports : public std::enable_shared_from_this<NoteExports> {
     const QRect anchor(window->width() / 2, window->height() / 2, 1, 1);
     ui::showMMenu(window, anchor, shareMenuEntries(),
                   {.semanticLabel = ui::trq("Teilen als"), .afterClose = true},
-                  [self = shared_from_this(), acting](const QVariant& value) {
+                  [self = shared_from_this(), acting, anchor](const QVariant& value) {
                     if (!value.isValid() || !self->screen_) return;
                     const NoteFileFormat format =
                         value.toString() == "word" ? NoteFileFormat::word : NoteFileFormat::markdown;
                     const bool pdf = value.toString() == "pdf";
-                    self->withDocument(format, acting, [self, pdf](ExportRequest request) {
-                      self->share(pdf ? self->asPdf(std::move(request)) : std::move(request));
+                    self->withDocument(format, acting, [self, pdf, anchor](ExportRequest request) {
+                      self->share(pdf ? self->asPdf(std::move(request)) : std::move(request), anchor);
                     });
                   });
   }
@@ -253,7 +259,7 @@ class NoteExports : public std::enable_shared_from_this<NoteExports> {
             }));
   }
 
-  void share(ExportRequest request) {
+  void share(ExportRequest request, const QRect& anchor) {
     std::string deviceFolder;
     try {
       // Made (private) here when this is the first share of the device.
@@ -262,18 +268,32 @@ class NoteExports : public std::enable_shared_from_this<NoteExports> {
     } catch (...) {
       return failed("Teilen fehlgeschlagen: {0}", std::current_exception());
     }
+    const std::string title = documentTitle(request.data);
     jobs::runJob(
         services_.loop,
         [request = std::move(request), deviceFolder] { return stageShare(request, deviceFolder); },
-        jobs::JobDone<StagedShare>([self = shared_from_this()](vardle::worker::Outcome<StagedShare> staged) {
-          if (!self->screen_) return;
-          if (!staged.ok()) return self->failed("Teilen fehlgeschlagen: {0}", staged.error());
-          // Linux has no share menu: the file is shown in its folder instead.
-          const std::string& note = staged.get().note;
-          self->services_.fileManager->reveal(vardle::bridge::platform_adapters::fileUrl(note),
-                                              vardle::bridge::platform_adapters::fileUrl(parentOf(note)));
-          self->status(l10n::tr("Kein Teilen-Menü verfügbar; die Datei wird im Ordner gezeigt."));
-        }));
+        jobs::JobDone<StagedShare>(
+            [self = shared_from_this(), anchor, title](vardle::worker::Outcome<StagedShare> staged) {
+              if (!self->screen_) return;
+              if (!staged.ok()) return self->failed("Teilen fehlgeschlagen: {0}", staged.error());
+              self->offerShare(staged.get(), anchor, title);
+            }));
+  }
+
+  // The staged files to the desktop's share menu; without one the note file
+  // is shown in its folder instead.
+  void offerShare(const StagedShare& staged, const QRect& anchor, const std::string& title) {
+    std::vector<std::string> paths{staged.note};
+    paths.insert(paths.end(), staged.folders.begin(), staged.folders.end());
+    const auto answered = [weak = weak_from_this(), note = staged.note](bool shown) {
+      const auto self = weak.lock();
+      if (!self || !self->screen_ || shown) return;
+      self->services_.fileManager->reveal(vardle::bridge::platform_adapters::fileUrl(note),
+                                          vardle::bridge::platform_adapters::fileUrl(parentOf(note)));
+      self->status(l10n::tr("Kein Teilen-Menü verfügbar; die Datei wird im Ordner gezeigt."));
+    };
+    if (!services_.shareFiles) return answered(false);
+    services_.shareFiles(paths, anchor, title, answered);
   }
 
   void print(const ExportRequest& request) {
@@ -315,6 +335,11 @@ class NoteExports : public std::enable_shared_from_this<NoteExports> {
 };
 
 }  // namespace
+
+void noDesktopShareMenu(const std::vector<std::string>&, const QRect&, const std::string&,
+                        std::function<void(bool shown)> done) {
+  done(false);
+}
 
 document_formats::NamesTable exportNames(const vardle::VaultGraph& graph,
                                          const std::vector<std::string>& ids) {

@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "own_session_bus.h"
 #include "program_home.h"
 #include "vardle_storage/assets/vault_asset.h"
 #include "vardle_storage/graph/vault_graph_open.h"
@@ -69,29 +70,6 @@ class FakePortal final : public QDBusVirtualObject {
  private:
   QDBusConnection bus_;
   unsigned scheme_ = 2;
-};
-
-// A session bus daemon of the test's own, ended with the test.
-class OwnBus {
- public:
-  OwnBus() {
-    daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    if (!daemon_.waitForStarted(5000)) return;
-    const QDeadlineTimer deadline(5000);
-    while (!daemon_.canReadLine() && !deadline.hasExpired())
-      daemon_.waitForReadyRead(100);
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-  }
-  ~OwnBus() {
-    QDBusConnection::disconnectFromBus("qavro-test-portal");
-    daemon_.kill();
-    daemon_.waitForFinished(5000);
-  }
-  const QString& address() const { return address_; }
-
- private:
-  QProcess daemon_;
-  QString address_;
 };
 
 // An asset of the vault made from `bytes`; its hash and length.
@@ -202,9 +180,9 @@ class EditorLookRoadTest : public ::testing::TestWithParam<LookRun> {};
 
 TEST_P(EditorLookRoadTest, EveryBlockShowsInLightAndDarkAndTheOpenEditorFollowsTheDesktop) {
   const LookRun& run = GetParam();
-  OwnBus bus;
+  OwnSessionBus bus("qavro-test-portal");
   ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
-  QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), "qavro-test-portal");
+  QDBusConnection connection = bus.connection();
   ASSERT_TRUE(connection.isConnected());
   FakePortal portal(connection);
   ASSERT_TRUE(connection.registerVirtualObject(kPortalPath, &portal));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -66,6 +67,9 @@ class ProgramHome {
   QString filePath(const QString& name) const { return home_.filePath(name); }
   // The session bus the program reaches (a test's own daemon); by default none.
   void useBus(const QString& address) { busAddress_ = address; }
+  // Later scripted runs keep this thread's events flowing while they wait
+  // for the program (services the test offers on its own bus answer then).
+  void serveEventsWhileRunning() { serveEvents_ = true; }
   // Later starts run this program instead of the built `qavro` (a copy of it
   // placed beside other helper programs).
   void useProgram(const QString& path) { program_ = path; }
@@ -160,7 +164,7 @@ class ProgramHome {
     file.write(steps.join('\n').toUtf8());
     file.close();
     auto process = program({"--script", script}, language);
-    const bool finished = finish(*process, timeoutMs);
+    const bool finished = serveEvents_ ? finishServing(*process, timeoutMs) : finish(*process, timeoutMs);
     QStringList output;
     while (process->canReadLine())
       output << QString::fromUtf8(process->readLine()).chopped(1);
@@ -176,11 +180,21 @@ class ProgramHome {
   static bool finish(QProcess& process, int timeoutMs = 30000) {
     return process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
   }
+  // As `finish`, handling this thread's events meanwhile.
+  static bool finishServing(QProcess& process, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      process.waitForFinished(20);
+    }
+    return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit;
+  }
 
  private:
   QTemporaryDir home_;
   QString busAddress_;
   QString program_ = QAVRO_HOST_PROGRAM;
+  bool serveEvents_ = false;
   bool sessionBus_ = false;
   bool xDisplay_ = false;
 };

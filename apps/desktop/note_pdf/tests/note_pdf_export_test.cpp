@@ -288,6 +288,14 @@ TEST(PdfStem, TheTitleMadeSafeWithoutFinalDots) {
   for (const Case& c : {Case{"Bericht", "Bericht"}, Case{"  ", "Notiz"}, Case{"Ende...", "Ende"},
                         Case{"a/b: c", "a_b_ c"}, Case{"...", "Anhang"}})
     EXPECT_EQ(pdfStem(noteOf(c.title, {}, {}), "Notiz"), c.stem) << c.title;
+  // A long title keeps its start; without an extension to keep, its full
+  // stops become "_" so the stem does not end in a false one.
+  const std::string words = "Version 1.2 des Plans " + std::string(130, 'x');
+  EXPECT_EQ(pdfStem(noteOf(words, {}, {}), "Notiz"), "Version 1_2 des Plans " + std::string(98, 'x'));
+  std::string cjk;
+  for (int i = 0; i < 90; ++i)
+    cjk += "\xE6\x97\xA5";
+  EXPECT_EQ(pdfStem(noteOf(cjk, {}, {}), "Notiz"), cjk.substr(0, 3 * 66));
 }
 
 }  // namespace

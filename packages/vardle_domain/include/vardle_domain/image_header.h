@@ -33,6 +33,10 @@ struct PixelSize {
 };
 
 std::optional<PixelSize> imageDimensions(std::span<const std::uint8_t> bytes);
+// The size fields of the header as they stand, zero and oversized sides
+// included (a check that names a lying header's sides in its refusal);
+// none where `imageDimensions` finds no header fields at all.
+std::optional<PixelSize> declaredImageDimensions(std::span<const std::uint8_t> bytes);
 
 enum class ImageFormat { png, jpeg, gif, webp };
 

@@ -6,8 +6,11 @@
 //   safeAttachmentFileName      the one file-name rule of the formats
 //                               (export_file_names.h: forbidden characters
 //                               become "_", no leading dots or white space,
-//                               at most 120 UTF-16 units keeping the end)
-//                               with "Anhang" for a name that leaves nothing.
+//                               at most 120 UTF-16 units and 200 UTF-8
+//                               bytes, a long name keeping its start and
+//                               an extension of up to 10 units, see
+//                               safeSingleFileName) with "Anhang" for a
+//                               name that leaves nothing.
 //   isExecutableAttachment      true unless the name (lower-cased, trimmed)
 //                               has an extension after its last "." that is
 //                               one of the known document, image, audio and

@@ -31,8 +31,15 @@ inline constexpr char kFallbackFileName[] = "Datei";
 // The lower-case forms of the names one export gave out so far.
 using UsedFileNames = std::set<std::string>;
 
-// `wanted` made safe as above, keeping its end when it is too long;
-// `fallback` when nothing is left of it.
+// The longest extension (its full stop included) that a cut name keeps.
+inline constexpr std::size_t kMaxKeptExtensionUnits = 10;
+
+// `wanted` made safe as above, `fallback` when nothing is left of it. A name
+// beyond the bounds keeps its start and its extension: the text from its last
+// full stop on, when that stop is not its first character and the extension
+// is at most kMaxKeptExtensionUnits long; the start fills the rest. Without
+// such an extension every full stop of the kept start becomes "_", so the
+// cut name does not end in a false one.
 std::string safeSingleFileName(std::string_view wanted, std::string_view fallback = kFallbackFileName);
 
 // A safe name for `wanted`, new within `used` compared by lower case (then

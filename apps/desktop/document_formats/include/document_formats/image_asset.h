@@ -14,9 +14,10 @@
 //                                                       ... "WEBP" signature
 //   "Bildgröße nicht lesbar; Datei abgelehnt"           no size in the header
 //                                                       (image_header.h)
-//   "Das Bild hat zu viele Pixel (höchstens 100 MP)"    a side above 16,384
-//                                                       or more than
-//                                                       100,000,000 pixels
+//   "Das Bild hat zu viele Pixel (höchstens 100 MP)"    a side of 0 or above
+//                                                       16,384, or more
+//                                                       than 100,000,000
+//                                                       pixels
 // FileSystemError "Image source is not a regular file" (with the path) for
 // a link, a folder, a pipe, a device or nothing at `path`; other errors of
 // the file system pass through. Nothing is decoded: the sizes come from the

@@ -34,10 +34,13 @@
 // document is saved and read as above; a job empties the device store's
 // "share" staging folder (device::emptyStagingFolder: links are removed,
 // never followed), exports into a new subfolder named by the time in
-// microseconds and lists the folders beside the note. Linux has no share
-// menu, so the note file is shown selected in the file manager and the
-// status line says "Kein Teilen-Menü verfügbar; die Datei wird im Ordner
-// gezeigt."; failures "Teilen fehlgeschlagen: {0}".
+// microseconds and lists the folders beside the note. The note file and
+// those folders go to the desktop's share menu (`shareFiles`, anchored
+// where the menu stood, titled with the document's title); when there is
+// none (Linux has none), the note file is shown selected in the file manager
+// and the status line says "Kein Teilen-Menü verfügbar; die Datei wird im
+// Ordner gezeigt."; a shown share menu reports nothing. Failures "Teilen
+// fehlgeschlagen: {0}".
 //
 // "document.print" ("Drucken…") saves the document as above, writes its
 // readable page (readable_export::exportReadableVault with this document
@@ -53,6 +56,7 @@
 //
 // Threads: user-interface thread; the job answers there.
 
+#include <QRect>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,10 +85,21 @@ namespace qavro::host {
 document_formats::NamesTable exportNames(const vardle::VaultGraph& graph,
                                          const std::vector<std::string>& ids);
 
+// What the desktop's share menu is asked: the files, the place on the
+// window it stands at, the title; `done(true)` once the menu was shown,
+// `done(false)` when the desktop has none.
+using ShareFiles = std::function<void(const std::vector<std::string>& paths, const QRect& anchor,
+                                      const std::string& title, std::function<void(bool shown)> done)>;
+
+// The Linux desktops offer no share menu: answers false at once.
+void noDesktopShareMenu(const std::vector<std::string>& paths, const QRect& anchor, const std::string& title,
+                        std::function<void(bool shown)> done);
+
 struct NoteExportServices {
   vardle::worker::Executor loop;  // where the jobs answer
   std::shared_ptr<FolderChooser> chooser;
-  std::shared_ptr<FileManager> fileManager;
+  std::shared_ptr<FileManager> fileManager;               // where a share without a share menu shows the file
+  ShareFiles shareFiles;                                  // null: no share menu
   std::shared_ptr<device::LocalDeviceStore> deviceStore;  // its "share" and "print" folders
   // Opens a file with the desktop's default program; `done(false)` when
   // nothing opened it.
