@@ -18,6 +18,19 @@ std::string commandSelectionStart(const vardle::editor::EditorDocument& document
 
 }  // namespace
 
+const vardle::Json* assetAt(const vardle::editor::Block* block) {
+  if (!block || (block->type() != "attachment" && block->type() != "image") || block->isProtected())
+    return nullptr;
+  const vardle::Json* asset = block->attrs().find("asset");
+  return asset && asset->isObject() ? asset : nullptr;
+}
+
+const vardle::Json* caretAsset(const vardle::editor::EditorDocument& document,
+                               const vardle::editor::DocSelection& selection) {
+  const std::string start = commandSelectionStart(document, selection);
+  return document.isInTree(start) ? assetAt(document.maybeBlock(start)) : nullptr;
+}
+
 home::EditorFacts commandFactsOf(DocumentEditor& editor) {
   home::EditorFacts facts;
   vardle::editor::EditorEngine& engine = editor.controller().engine();
@@ -32,6 +45,7 @@ home::EditorFacts commandFactsOf(DocumentEditor& editor) {
     facts.caretBlockId = start;
     facts.caretBlockType = block->type();
     facts.caretText = vardle::utf16::toUtf8(block->text());
+    facts.caretHasAsset = assetAt(block) != nullptr;
     if (block->type() == "task") {
       for (const std::string& child : block->children())
         if (const vardle::editor::Block* below = document.maybeBlock(child); below && below->type() != "task")

@@ -89,5 +89,47 @@ TEST(CommandFacts, ASelectionAcrossTenThousandBlocks) {
   EXPECT_FALSE(facts.extentInTable);
 }
 
+// The asset an attachment or image block at the caret offers: only a well
+// formed block that is not protected, with an asset map.
+TEST(CommandFacts, TheCaretAssetNeedsAWellFormedAttachmentOrImage) {
+  const Json asset = Json::object({{"hash", std::string(64, 'a')}, {"length", 12}, {"name", "plan.pdf"}});
+  struct Case {
+    const char* name;
+    Json block;
+    bool offered;
+  };
+  const std::string id = factId(40);
+  const Case cases[] = {
+      {"an attachment", tk::blockWithRuns(id, "attachment", Json::object({{"asset", asset}}), Json::array()),
+       true},
+      {"an image with its text",
+       tk::blockWithRuns(id, "image", Json::object({{"asset", asset}, {"alt", "Plan"}}), Json::array()),
+       true},
+      {"an image without its text (protected)",
+       tk::blockWithRuns(id, "image", Json::object({{"asset", asset}}), Json::array()), false},
+      {"an asset that is no map",
+       tk::blockWithRuns(id, "attachment", Json::object({{"asset", "plan.pdf"}}), Json::array()), false},
+      {"an asset without its hash",
+       tk::blockWithRuns(id, "attachment", Json::object({{"asset", Json::object({{"name", "x"}})}}),
+                         Json::array()),
+       false},
+      {"a paragraph", tk::paragraphBlock(id, "Plan"), false},
+  };
+  for (const Case& c : cases) {
+    DocumentEditor editor(tk::smallDocument(tk::numberedId(62), {factId(1), id},
+                                            {tk::paragraphBlock(factId(1), "Eins"), c.block}));
+    editor.engine().select(ed::DocSelection::collapsed({id, 0}));
+    const home::EditorFacts facts = commandFactsOf(editor);
+    EXPECT_EQ(facts.caretHasAsset, c.offered) << c.name;
+    const Json* found = caretAsset(editor.engine().document(), *facts.selection);
+    EXPECT_EQ(found != nullptr, c.offered) << c.name;
+    if (found) EXPECT_EQ(*found, asset) << c.name;
+    // From the paragraph before it, across to the block: the start is the paragraph.
+    EXPECT_EQ(caretAsset(editor.engine().document(), ed::DocSelection{{id, 0}, {factId(1), 1}}), nullptr)
+        << c.name;
+  }
+  EXPECT_EQ(assetAt(nullptr), nullptr);
+}
+
 }  // namespace
 }  // namespace qavro::documents

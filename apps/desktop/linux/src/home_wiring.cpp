@@ -66,6 +66,7 @@
 #include "desktop_host/task_section_wiring.h"
 #include "desktop_host/templates_wiring.h"
 #include "desktop_host/term_marks_wiring.h"
+#include "desktop_host/term_mention_review_wiring.h"
 #include "desktop_host/term_view_wiring.h"
 #include "desktop_host/trash_wiring.h"
 #include "desktop_host/web_cards_wiring.h"
@@ -900,6 +901,8 @@ HostHome homeScreenContent() {
     for (home::CommandTable::Registration& registration :
          registerSearchCommands(*screen, *commands, *parts->searchFacets))
       parts->windowCommands.push_back(std::move(registration));
+    parts->windowCommands.push_back(registerTermMentionReview(
+        *screen, context.container(), parts->termMarks->mentionCommands(), *commands));
     parts->windowCommands.push_back(registerTaskBulkEdit(
         *screen, *commands,
         [weak = std::weak_ptr<HomeParts>(parts)](home::HomeScreen& home, auto ids, auto& action) {
