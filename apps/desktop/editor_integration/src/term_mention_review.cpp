@@ -62,9 +62,8 @@ void pickAction(const Review& review, std::size_t index) {
   const auto picked = home::pickValue<std::string>(
       review->sources.place(), reviewText(title.empty() ? l10n::tr("Ohne Titel") : std::string(title)),
       reviewActionItems(mention, review->sources.current(mention), review->writable()));
-  afterPick<std::string>(review, picked, [index](const Review& r, const std::string& action) {
-    takeAction(r, index, action);
-  });
+  afterPick<std::string>(
+      review, picked, [index](const Review& r, const std::string& action) { takeAction(r, index, action); });
 }
 
 void pickMention(const Review& review) {

@@ -45,7 +45,8 @@ class TermMentionReviewEntries : public ::testing::Test {
 };
 
 TEST_F(TermMentionReviewEntries, TermsWithoutANameAreOfferedAsBegriff) {
-  const auto items = reviewTermItems({{"t1", "Schnittstelle"}, {"t2", ""}, {"t3", "   "}, {"t4", "\u200fשלום"}});
+  const auto items =
+      reviewTermItems({{"t1", "Schnittstelle"}, {"t2", ""}, {"t3", "   "}, {"t4", "\u200fשלום"}});
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].label, "Schnittstelle");
   EXPECT_EQ(items[1].label, "Begriff");
@@ -95,9 +96,17 @@ TEST_F(TermMentionReviewEntries, ActionsFollowWhetherTheMentionIsCurrentAndTheVa
     std::vector<QString> labels;
   };
   const Case cases[] = {
-      {"current, writable", false, true, true, {"open", "link", "ignore"},
+      {"current, writable",
+       false,
+       true,
+       true,
+       {"open", "link", "ignore"},
        {"Öffnen", "Als Begriff verknüpfen", "Ignorieren"}},
-      {"ignored", true, true, true, {"open", "link", "ignore"},
+      {"ignored",
+       true,
+       true,
+       true,
+       {"open", "link", "ignore"},
        {"Öffnen", "Als Begriff verknüpfen", "Ignorieren aufheben"}},
       {"read-only or busy", false, true, false, {"open"}, {"Öffnen"}},
       {"stale", false, false, true, {}, {}},
@@ -128,8 +137,7 @@ class TermMentionReviewTest : public ui::testing::UiTest {
   TermMentionReviewSources sources() {
     return TermMentionReviewSources{
         .terms = [this] { return terms; },
-        .readMentions =
-            [this](const std::string& termId)
+        .readMentions = [this](const std::string& termId)
             -> std::optional<device::AsyncResult<std::vector<TermMentionHit>>> {
           reads.push_back(termId);
           if (!indexOpen) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "desktop_home/home_screen.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
@@ -198,5 +199,21 @@ device::AsyncResult<std::optional<PickChoice>> pickOne(QWidget* place, const QSt
       });
   return promise.result();
 }
+
+PickerGuard::PickerGuard(HomeScreen& screen) : screen_(&screen) {
+  if (screen.mounted() && !screen.disposed())
+    vault_ = screen.root();
+  else
+    screen_ = nullptr;
+}
+
+bool PickerGuard::holds() const {
+  HomeScreen* screen = screen_.data();
+  return screen && screen->mounted() && !screen->disposed() && screen->root() == vault_;
+}
+
+HomeScreen* PickerGuard::screen() const { return holds() ? screen_.data() : nullptr; }
+
+QWidget* pickPlace(HomeScreen& screen) { return &screen; }
 
 }  // namespace qavro::home

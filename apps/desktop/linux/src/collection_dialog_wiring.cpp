@@ -71,7 +71,7 @@ void editPickedEntity(home::HomeScreen& home, state::Container& container,
   add(contents->terms, "term", "Begriff");
   if (items.empty()) return;
   QPointer<home::HomeScreen> shown(&home);
-  const auto picked = home::pickValue<Entity>(&home, ui::trq("Bearbeiten"), std::move(items));
+  const auto picked = home::pickInVault<Entity>(home, ui::trq("Bearbeiten"), std::move(items));
   picked.whenReady([picked, shown, people, collections] {
     const auto chosen = picked.failure() ? std::nullopt : picked.get();
     if (!chosen || !shown) return;

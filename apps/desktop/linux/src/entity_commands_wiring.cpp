@@ -269,14 +269,11 @@ struct EntityCommandsWiring::Parts : std::enable_shared_from_this<EntityCommands
   void pickInVault(const std::string& title, const std::vector<EntityCommandChoice>& choices,
                    std::function<void(Parts&, const std::string&)> apply) {
     if (!shown() || choices.empty()) return;
-    const std::optional<std::string> vault = screen->root();
-    const auto picked =
-        home::pickValue<std::string>(screen, entityCommandText(l10n::tr(title)), entityCommandItems(choices));
-    picked.whenReady([weak = weak_from_this(), picked, vault, apply = std::move(apply)] {
+    const auto picked = home::pickInVault<std::string>(*screen, entityCommandText(l10n::tr(title)),
+                                                       entityCommandItems(choices));
+    picked.whenReady([weak = weak_from_this(), picked, apply = std::move(apply)] {
       const auto parts = weak.lock();
-      if (!parts || picked.failure() || !picked.get() || !parts->shown() || parts->screen->root() != vault)
-        return;
-      apply(*parts, *picked.get());
+      if (parts && !picked.failure() && picked.get()) apply(*parts, *picked.get());
     });
   }
 

@@ -64,22 +64,16 @@ std::vector<HookSlot> hooksOf(const people::PeopleHooks& hooks) {
           {"openDocument", bool(hooks.openDocument)}};
 }
 
-// Asks for one of `ids` (named by `label`); none when cancelled.
+// Asks for one of `ids` (named by `label`); none when cancelled or when the
+// window no longer shows the vault it showed when the picker opened.
 device::AsyncResult<std::optional<std::string>> pickId(
-    QWidget* place, const QString& title, std::vector<std::string> ids,
+    home::HomeScreen& home, const QString& title, const std::vector<std::string>& ids,
     const std::function<QString(const std::string&)>& label,
     const std::function<QString(const std::string&)>& detail) {
-  std::vector<home::PickEntry> entries;
+  std::vector<home::PickItem<std::string>> items;
   for (const std::string& id : ids)
-    entries.push_back({.detail = detail(id), .label = label(id)});
-  const auto picked = home::pickOne(place, title, std::move(entries));
-  device::AsyncPromise<std::optional<std::string>> promise;
-  picked.whenReady([picked, ids = std::move(ids), promise]() mutable {
-    const auto choice = picked.failure() ? std::nullopt : picked.get();
-    if (!choice || choice->extra || choice->index >= ids.size()) return promise.complete(std::nullopt);
-    promise.complete(ids[choice->index]);
-  });
-  return promise.result();
+    items.push_back({.detail = detail(id), .label = label(id), .value = id});
+  return home::pickInVault<std::string>(home, title, std::move(items));
 }
 
 std::shared_ptr<const state::VaultContents> contentsIn(state::Container& container) {
@@ -179,7 +173,7 @@ void PeopleWiring::registerCommands(home::HomeScreen& screen, state::Container& 
     const auto selected = container.read(state::navigation_state::navigationProvider).personId;
     if (selected) return void(ops.mergePerson(&home, ops.resolvedPersonId(*selected)));
     const auto picked =
-        pickId(&home, ui::trq("Welche Person zusammenführen?"), peopleIds(), personLabel, noDetail);
+        pickId(home, ui::trq("Welche Person zusammenführen?"), peopleIds(), personLabel, noDetail);
     picked.whenReady([picked, place, live = ops.shared_from_this()] {
       if (const auto id = picked.failure() ? std::nullopt : picked.get(); id && place)
         live->mergePerson(place, *id);
@@ -197,7 +191,7 @@ void PeopleWiring::registerCommands(home::HomeScreen& screen, state::Container& 
     }
     if (merges.empty()) return home.error(l10n::tr("Keine Zusammenführung von Personen vorhanden."));
     const auto picked = pickId(
-        &home, ui::trq("Welche Zusammenführung zurücknehmen?"), merges,
+        home, ui::trq("Welche Zusammenführung zurücknehmen?"), merges,
         [ends](const std::string& id) { return QString::fromStdString(ends.at(id).first); },
         [ends](const std::string& id) { return ui::trq("zusammengeführt in „{0}“", {ends.at(id).second}); });
     picked.whenReady([picked, live = ops.shared_from_this()] {
@@ -205,14 +199,14 @@ void PeopleWiring::registerCommands(home::HomeScreen& screen, state::Container& 
     });
   });
   add("person.setSelf", [=](PeopleOperations& ops, home::HomeScreen& home) {
-    const auto picked = pickId(&home, ui::trq("Das bin ich"), peopleIds(), personLabel, noDetail);
+    const auto picked = pickId(home, ui::trq("Das bin ich"), peopleIds(), personLabel, noDetail);
     picked.whenReady([picked, live = ops.shared_from_this()] {
       if (const auto id = picked.failure() ? std::nullopt : picked.get()) live->setSelfPerson(*id);
     });
   });
   add("person.clearSelf", [](PeopleOperations& ops, home::HomeScreen&) { ops.setSelfPerson(std::nullopt); });
   add("entity.openNote", [=](PeopleOperations& ops, home::HomeScreen& home) {
-    const auto picked = pickId(&home, ui::trq("Notiz zu Person, Projekt, Thema oder Begriff öffnen…"),
+    const auto picked = pickId(home, ui::trq("Notiz zu Person, Projekt, Thema oder Begriff öffnen…"),
                                entityIds(), entityLabel, noDetail);
     picked.whenReady([picked, live = ops.shared_from_this()] {
       if (const auto id = picked.failure() ? std::nullopt : picked.get()) live->openEntityNote(*id);

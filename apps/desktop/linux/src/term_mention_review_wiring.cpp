@@ -45,8 +45,8 @@ editor_integration::TermMentionReviewSources reviewSources(QPointer<home::HomeSc
             const std::shared_ptr<const state::VaultContents> contents = home->contents();
             for (const std::string& id : home->terms())
               terms.push_back(
-                  {.id = id, .name = people::entityName(contents ? contents->graph.get() : nullptr, id)
-                                         .value_or("")});
+                  {.id = id,
+                   .name = people::entityName(contents ? contents->graph.get() : nullptr, id).value_or("")});
             return terms;
           },
       .readMentions = [&container](const std::string& termId) { return readTermMentions(container, termId); },
@@ -82,7 +82,8 @@ editor_integration::TermMentionReviewSources reviewSources(QPointer<home::HomeSc
       .ignore =
           [commands](const vardle::search_index::TermMentionHit& mention, const std::string& termId,
                      bool ignore) {
-            if (const auto live = commands.lock()) (void)live->changeTermMentionIgnore(mention, termId, ignore);
+            if (const auto live = commands.lock())
+              (void)live->changeTermMentionIgnore(mention, termId, ignore);
           },
       .place = [shown]() -> QWidget* { return shown(); },
   };

@@ -232,14 +232,11 @@ void TrashWiring::Parts::pickTrashed(const std::string& title,
     items.push_back({QString(), QString::fromStdString(workflow::trashTitle(state)), revision->objectId()});
   }
   if (items.empty()) return screen->error(l10n::tr("Der Papierkorb ist leer."));
-  const std::optional<std::string> vault = screen->root();
   const auto picked =
-      home::pickValue<std::string>(screen, QString::fromStdString(l10n::tr(title)), std::move(items));
-  picked.whenReady([weak = weak_from_this(), picked, vault, apply = std::move(apply)] {
+      home::pickInVault<std::string>(*screen, QString::fromStdString(l10n::tr(title)), std::move(items));
+  picked.whenReady([weak = weak_from_this(), picked, apply = std::move(apply)] {
     const auto parts = weak.lock();
-    if (!parts || !parts->shown() || parts->screen->root() != vault || picked.failure() || !picked.get())
-      return;
-    apply(*parts, *picked.get());
+    if (parts && !picked.failure() && picked.get()) apply(*parts, *picked.get());
   });
 }
 

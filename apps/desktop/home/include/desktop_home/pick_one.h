@@ -12,12 +12,19 @@
 // Callers put the title, labels and details through l10n::tr; the picker
 // translates only its own texts. Labels and details are shown as plain text.
 //
+// `pickInVault` is the picker of the rows that act on the open vault: its
+// answer is none unless, when the choice arrives, the home screen is still
+// shown and shows the vault it showed when the picker opened, so a choice
+// made across a vault switch (or a closed window) reaches nothing.
+//
 // Threads: user-interface thread; the answer settles there after the dialog
 // closed.
 
+#include <QPointer>
 #include <QString>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "desktop_device/async_result.h"
@@ -25,6 +32,8 @@
 class QWidget;
 
 namespace qavro::home {
+
+class HomeScreen;
 
 struct PickEntry {
   QString detail;
@@ -82,6 +91,41 @@ device::AsyncResult<std::optional<T>> pickValue(QWidget* place, const QString& t
     const std::optional<PickChoice> choice = picked.failure() ? std::nullopt : picked.get();
     if (!choice) return promise.complete(std::nullopt);
     promise.complete(choice->extra ? buttons.at(choice->index).value : items.at(choice->index).value);
+  });
+  return promise.result();
+}
+
+// The home screen and the vault it shows now; `holds` while both are still so.
+class PickerGuard {
+ public:
+  explicit PickerGuard(HomeScreen& screen);
+  bool holds() const;
+  // The screen while the guard holds, else null.
+  HomeScreen* screen() const;
+
+ private:
+  QPointer<HomeScreen> screen_;
+  std::optional<std::string> vault_;
+};
+
+// Where the pickers of `screen` open.
+QWidget* pickPlace(HomeScreen& screen);
+
+template <typename T>
+device::AsyncResult<std::optional<T>> pickInVault(HomeScreen& screen, const QString& title,
+                                                  std::vector<PickItem<T>> items,
+                                                  std::vector<PickButton<T>> buttons = {}) {
+  const PickerGuard guard(screen);
+  device::AsyncPromise<std::optional<T>> promise;
+  if (!guard.holds()) {
+    promise.complete(std::nullopt);
+    return promise.result();
+  }
+  const device::AsyncResult<std::optional<T>> picked =
+      pickValue<T>(pickPlace(screen), title, std::move(items), std::move(buttons));
+  picked.whenReady([picked, promise, guard]() mutable {
+    const std::optional<T> value = picked.failure() ? std::nullopt : picked.get();
+    promise.complete(guard.holds() ? value : std::nullopt);
   });
   return promise.result();
 }
