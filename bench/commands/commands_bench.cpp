@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "desktop_documents/command_facts.h"
@@ -202,13 +203,25 @@ QApplication& offscreenApplication() {
   return *application;
 }
 
+// A window kept open for all runs of a benchmark, with what `open` puts
+// over it; the text field of that (the last one in the window).
+QLineEdit* fieldOfOpenWindow(const std::function<void(QWidget* window)>& open) {
+  QApplication& application = offscreenApplication();
+  auto* window = new QWidget;
+  window->resize(1200, 800);
+  window->show();
+  open(window);
+  for (int round = 0; round < 20; ++round)
+    application.processEvents();
+  QLineEdit* found = nullptr;
+  for (QLineEdit* edit : window->findChildren<QLineEdit*>())
+    found = edit;
+  return found;
+}
+
 // The palette field of one window kept open for all runs of the benchmark.
 QLineEdit* openPalette500() {
-  static QLineEdit* field = [] {
-    QApplication& application = offscreenApplication();
-    auto* window = new QWidget;
-    window->resize(1200, 800);
-    window->show();
+  static QLineEdit* field = fieldOfOpenWindow([](QWidget* window) {
     auto commands = std::make_shared<CommandList>();
     for (int i = 0; i < 500; ++i)
       commands->push_back(DesktopCommand{"bench.command" + std::to_string(i),
@@ -216,13 +229,7 @@ QLineEdit* openPalette500() {
                                          i % 4 == 0 ? "Strg+" + std::to_string(i % 10) : std::string(),
                                          [] { return true; }, [] {}, std::nullopt});
     showCommandPalette(window, commands, [](const DesktopCommand&) {});
-    for (int round = 0; round < 20; ++round)
-      application.processEvents();
-    QLineEdit* found = nullptr;
-    for (QLineEdit* edit : window->findChildren<QLineEdit*>())
-      found = edit;
-    return found;
-  }();
+  });
   return field;
 }
 
@@ -254,23 +261,13 @@ QString pickedPersonName(int i) {
 
 // The field of one open picker over 20,000 people, kept for all runs.
 QLineEdit* openPicker20000() {
-  static QLineEdit* field = [] {
-    QApplication& application = offscreenApplication();
-    auto* window = new QWidget;
-    window->resize(1200, 800);
-    window->show();
+  static QLineEdit* field = fieldOfOpenWindow([](QWidget* window) {
     std::vector<PickItem<int>> people;
     people.reserve(kPickedPeople);
     for (int i = 0; i < kPickedPeople; ++i)
       people.push_back({i % 3 == 0 ? QString("Redaktion") : QString(), pickedPersonName(i), i});
     (void)pickValue<int>(window, "Person", std::move(people));
-    for (int round = 0; round < 20; ++round)
-      application.processEvents();
-    QLineEdit* found = nullptr;
-    for (QLineEdit* edit : window->findChildren<QLineEdit*>())
-      found = edit;
-    return found;
-  }();
+  });
   return field;
 }
 
