@@ -1,5 +1,7 @@
 #include "desktop_documents/command_facts.h"
 
+#include <algorithm>
+
 #include "vardle_domain/utf16.h"
 #include "vardle_editor_core/task_commands.h"
 
@@ -55,7 +57,14 @@ home::EditorFacts commandFactsOf(DocumentEditor& editor) {
         const vardle::Json& due = task->get("due");
         const vardle::Json& reminders = task->get("reminders");
         facts.caretTaskHasDue = !due.isNull();
-        facts.caretTaskHasReminders = reminders.isArray() && !reminders.asArray().empty();
+        // Only a reminder the removal picker can offer counts: a map with an id.
+        facts.caretTaskHasReminders =
+            reminders.isArray() && std::any_of(reminders.asArray().begin(), reminders.asArray().end(),
+                                               [](const vardle::Json& entry) {
+                                                 const vardle::Json* id =
+                                                     entry.isObject() ? entry.find("id") : nullptr;
+                                                 return id && id->isString();
+                                               });
       }
     }
   }

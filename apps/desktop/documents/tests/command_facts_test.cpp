@@ -131,5 +131,34 @@ TEST(CommandFacts, TheCaretAssetNeedsAWellFormedAttachmentOrImage) {
   EXPECT_EQ(assetAt(nullptr), nullptr);
 }
 
+// A reminder list counts only the reminders the removal picker offers: maps
+// with an id; entries that are no maps (or lack the id) are passed over.
+TEST(CommandFacts, RemindersThatAreNoMapsDoNotCount) {
+  const Json good = Json::object({{"id", "r1"}, {"at", "2026-03-10T09:00:00.000Z"}});
+  struct Case {
+    const char* name;
+    Json reminders;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"one reminder", Json::array({good}), true},
+      {"junk before a reminder", Json::array({Json("morgen"), 7, Json(), good}), true},
+      {"only junk", Json::array({Json("morgen"), 7, Json::array({good})}), false},
+      {"a map without an id", Json::array({Json::object({{"at", "2026-03-10T09:00:00.000Z"}})}), false},
+      {"no list", Json("r1"), false},
+      {"empty", Json::array(), false},
+  };
+  for (const Case& c : cases) {
+    tk::TaskFields fields;
+    fields.reminders = c.reminders;
+    const std::string task = factId(50);
+    DocumentEditor editor(tk::smallDocument(
+        tk::numberedId(63), {task},
+        {tk::blockWithRuns(task, "task", tk::taskAttrs(fields), Json::array({tk::textRun("Anrufen")}))}));
+    editor.engine().select(ed::DocSelection::collapsed({task, 0}));
+    EXPECT_EQ(commandFactsOf(editor).caretTaskHasReminders, c.counted) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qavro::documents

@@ -111,6 +111,13 @@ std::vector<EntityCommandChoice> conflictChoices(const std::vector<vault_worker:
   return choices;
 }
 
+std::vector<EntityCommandChoice> timeZoneChoices() {
+  std::vector<EntityCommandChoice> choices;
+  for (const std::string& zone : i18n::meetingTimeZones())
+    choices.push_back({.detail = "", .label = zone, .value = zone});
+  return choices;
+}
+
 std::optional<std::pair<int, int>> meetingEndPreset(const vardle::Json& meeting) {
   const pane::MeetingView view = pane::meetingView(meeting);
   if (!view.timed || !view.start || !view.zoneValid) return std::nullopt;
@@ -236,10 +243,7 @@ struct EntityCommandsWiring::Parts : std::enable_shared_from_this<EntityCommands
   void setTimeZone(const home::ActingSession& acting) {
     const std::optional<MeetingPlace> place = meetingPlace(acting);
     if (!place) return;
-    std::vector<EntityCommandChoice> choices;
-    for (const std::string& zone : i18n::meetingTimeZones())
-      choices.push_back({.detail = "", .label = zone, .value = zone});
-    pickForMeeting(*place, "Zeitzone", choices, &pane::DocumentPane::changeMeetingZone);
+    pickForMeeting(*place, "Zeitzone", timeZoneChoices(), &pane::DocumentPane::changeMeetingZone);
   }
 
   // The pane showing the acting view's session, null without one.

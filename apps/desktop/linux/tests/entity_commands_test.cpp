@@ -1,8 +1,11 @@
-// The entries of the conflict and supersession pickers and the time the
-// meeting end picker starts at, read in the meeting's zone.
+// The entries of the conflict, supersession and time zone pickers and the
+// time the meeting end picker starts at, read in the meeting's zone.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "desktop_home/pick_one.h"
 #include "desktop_host/entity_commands_wiring.h"
 #include "desktop_i18n/l10n.h"
 
@@ -53,6 +56,24 @@ TEST_F(EntityCommandsTest, TheEndPickerStartsOneHourAfterTheStartInTheMeetingsZo
   };
   for (const Case& c : cases)
     EXPECT_EQ(meetingEndPreset(c.meeting), c.preset) << c.name;
+}
+
+// Some 600 zones: all offered in order, and typing a city finds its zone.
+TEST_F(EntityCommandsTest, EveryTimeZoneIsOfferedAndACityFindsItsZone) {
+  const std::vector<EntityCommandChoice> zones = timeZoneChoices();
+  ASSERT_GT(zones.size(), 300u);
+  EXPECT_TRUE(std::is_sorted(zones.begin(), zones.end(),
+                             [](const auto& a, const auto& b) { return a.value < b.value; }));
+  std::vector<home::PickEntry> entries;
+  for (const EntityCommandChoice& zone : zones) {
+    EXPECT_EQ(zone.label, zone.value);
+    EXPECT_TRUE(zone.detail.empty());
+    entries.push_back({QString(), QString::fromStdString(zone.label)});
+  }
+  const std::vector<std::size_t> berlin = home::pickMatches(entries, "  BERLIN ");
+  ASSERT_EQ(berlin.size(), 1u);
+  EXPECT_EQ(zones[berlin.front()].value, "Europe/Berlin");
+  EXPECT_TRUE(home::pickMatches(entries, "Mars/Olympus").empty());
 }
 
 TEST_F(EntityCommandsTest, ConflictEntriesNameTheirVersionsAndStandInForMissingTitles) {

@@ -103,6 +103,10 @@ std::vector<EntityCommandChoice> aliasChoices(const vardle::VaultGraph* graph,
 // The entries of "conflict.inspect", in the read model's order.
 std::vector<EntityCommandChoice> conflictChoices(const std::vector<vault_worker::ConflictEntry>& conflicts);
 
+// The entries of "meeting.setTimeZone": every zone name of the time zone
+// database, sorted, as label and value.
+std::vector<EntityCommandChoice> timeZoneChoices();
+
 // The hour and minute the end picker starts at: one hour after the start of
 // a timed meeting, read in its zone; none without a readable start or a
 // known zone.
