@@ -5,6 +5,7 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_home/pick_one.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_host/entity_commands_wiring.h"
 #include "desktop_host/wiring_census.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_people/people_operations.h"
@@ -146,19 +147,6 @@ void PeopleWiring::registerCommands(home::HomeScreen& screen, state::Container& 
     const auto current = contentsIn(container);
     return current ? current->people : std::vector<std::string>{};
   };
-  auto entityIds = [&container] {
-    std::vector<std::string> ids;
-    if (const auto current = contentsIn(container))
-      for (const auto* list : {&current->people, &current->projects, &current->topics, &current->terms})
-        ids.insert(ids.end(), list->begin(), list->end());
-    return ids;
-  };
-  auto entityLabel = [&container](const std::string& id) {
-    const auto current = contentsIn(container);
-    const auto name = people::entityName(current ? current->graph.get() : nullptr, id);
-    return QString::fromStdString(name.value_or(id));
-  };
-
   add("person.create", [](PeopleOperations& ops, home::HomeScreen& home) {
     QPointer<home::HomeScreen> place(&home);
     const auto saved = ops.editPerson(&home);
@@ -205,9 +193,16 @@ void PeopleWiring::registerCommands(home::HomeScreen& screen, state::Container& 
     });
   });
   add("person.clearSelf", [](PeopleOperations& ops, home::HomeScreen&) { ops.setSelfPerson(std::nullopt); });
-  add("entity.openNote", [=](PeopleOperations& ops, home::HomeScreen& home) {
-    const auto picked = pickId(home, ui::trq("Notiz zu Person, Projekt, Thema oder Begriff öffnen…"),
-                               entityIds(), entityLabel, noDetail);
+  add("entity.openNote", [=, &container](PeopleOperations& ops, home::HomeScreen& home) {
+    const auto current = contentsIn(container);
+    if (!current) return;
+    std::vector<home::PickItem<std::string>> items;
+    for (const EntityCommandChoice& choice : entityChoices(
+             *current,
+             [live = ops.shared_from_this()](const std::string& id) { return live->personName(id); }))
+      items.push_back(
+          {QString::fromStdString(choice.detail), QString::fromStdString(choice.label), choice.value});
+    const auto picked = home::pickInVault<std::string>(home, ui::trq("Notiz öffnen"), std::move(items));
     picked.whenReady([picked, live = ops.shared_from_this()] {
       if (const auto id = picked.failure() ? std::nullopt : picked.get()) live->openEntityNote(*id);
     });

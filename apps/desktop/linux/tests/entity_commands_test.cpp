@@ -1,4 +1,4 @@
-// The entries of the conflict, supersession and time zone pickers and the
+// The entries of the entity, conflict, supersession and time zone pickers and the
 // time the meeting end picker starts at, read in the meeting's zone.
 
 #include <gtest/gtest.h>
@@ -8,6 +8,9 @@
 #include "desktop_home/pick_one.h"
 #include "desktop_host/entity_commands_wiring.h"
 #include "desktop_i18n/l10n.h"
+#include "desktop_state/vault_session.h"
+#include "stored_entities.h"
+#include "vardle_testkit/temporary_vault.h"
 
 namespace qavro::host {
 namespace {
@@ -74,6 +77,41 @@ TEST_F(EntityCommandsTest, EveryTimeZoneIsOfferedAndACityFindsItsZone) {
   ASSERT_EQ(berlin.size(), 1u);
   EXPECT_EQ(zones[berlin.front()].value, "Europe/Berlin");
   EXPECT_TRUE(home::pickMatches(entries, "Mars/Olympus").empty());
+}
+
+// The entity pickers' entries: people, projects, topics, then terms, a
+// blank name read as the kind, and the kind of an id found by its list.
+TEST_F(EntityCommandsTest, EntityEntriesListEveryKindInOrderAndNameTheNameless) {
+  namespace kit = vardle::testkit;
+  kit::TemporaryVault vault;
+  const std::string project = kit::numberedId(2101), term = kit::numberedId(2102);
+  const std::string blank = kit::numberedId(2103), rtl = kit::numberedId(2104);
+  int aliases = 2110;
+  const auto named = [&aliases](const std::string& id, const std::string& name) {
+    return kit::withDataMember(contentManagementTerm(id, kit::numberedId(++aliases)), "name", Json(name));
+  };
+  std::vector<Json> states{storedProject(project, "Umzug"), named(term, "Schnittstelle"), named(blank, "   "),
+                           named(rtl, "\u200fשלום")};
+  vault.writer.beginWrite().commitSnapshots(states, {}, "create_document");
+  state::VaultContents contents;
+  contents.graph = vault.graph();
+  contents.people = {"p-anna"};
+  contents.projects = {project};
+  contents.terms = {term, blank, rtl, "t-missing"};
+  const std::vector<EntityCommandChoice> expected{
+      {.detail = "Person", .label = "Anna Berg", .value = "p-anna"},
+      {.detail = "Projekt", .label = "Umzug", .value = project},
+      {.detail = "Begriff", .label = "Schnittstelle", .value = term},
+      {.detail = "Begriff", .label = "Begriff", .value = blank},
+      {.detail = "Begriff", .label = "\u200fשלום", .value = rtl},
+      {.detail = "Begriff", .label = "Begriff", .value = "t-missing"},
+  };
+  EXPECT_EQ(entityChoices(contents, [](const std::string&) { return std::string("Anna Berg"); }), expected);
+  EXPECT_EQ(entityKind(contents, "p-anna"), "person");
+  EXPECT_EQ(entityKind(contents, project), "project");
+  EXPECT_EQ(entityKind(contents, term), "term");
+  EXPECT_EQ(entityKind(contents, "nowhere"), "term") << "an id in none of the lists";
+  EXPECT_TRUE(entityChoices(state::VaultContents{}, {}).empty());
 }
 
 TEST_F(EntityCommandsTest, ConflictEntriesNameTheirVersionsAndStandInForMissingTitles) {
