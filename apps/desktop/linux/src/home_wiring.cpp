@@ -19,6 +19,7 @@
 #include "desktop_frame/brand_frame.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/home_screen.h"
+#include "desktop_home/pick_one.h"
 #include "desktop_home/qt_focus_tree.h"
 #include "desktop_home/window_commands.h"
 #include "desktop_home/window_helpers.h"
@@ -418,7 +419,8 @@ document_area::DocumentAreaHooks areaHooks(app::AppContext& context, home::HomeS
   hooks.pickDocument = [screen](const QString& title,
                                 std::vector<document_area::PickerCandidate> candidates) {
     if (!screen) return device::AsyncResult<std::optional<std::string>>::completed(std::nullopt);
-    return document_area::pickDocumentId(screen, title, std::move(candidates));
+    return home::guardedAnswer(home::PickerGuard(*screen),
+                               document_area::pickDocumentId(screen, title, std::move(candidates)));
   };
   hooks.openCollection = [screen](const std::string& kind, const std::string& id) {
     if (!screen || !screen->mounted()) return;

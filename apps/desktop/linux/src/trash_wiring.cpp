@@ -167,11 +167,16 @@ std::shared_ptr<const workflow::SupersessionServices> TrashWiring::Parts::supers
     if (!parts || !parts->shown() || !graph)
       return device::AsyncResult<std::optional<std::string>>::completed(std::nullopt);
     const ui::CustomDocumentTypes types = vaultDocumentTypes(*graph);
-    return document_area::pickDocumentId(
-        parts->screen, title,
-        workflow::supersedeCandidates(
-            *graph, ids, [&parts](const std::string& id) { return parts->title(id); },
-            [&types](const std::optional<std::string>& type) { return ui::documentTypeLabel(type, types); }));
+    // The older document is marked only in the vault it was chosen in.
+    return home::guardedAnswer(
+        home::PickerGuard(*parts->screen),
+        document_area::pickDocumentId(
+            parts->screen, title,
+            workflow::supersedeCandidates(
+                *graph, ids, [&parts](const std::string& id) { return parts->title(id); },
+                [&types](const std::optional<std::string>& type) {
+                  return ui::documentTypeLabel(type, types);
+                })));
   };
   services->holdRunning = [weak]() -> std::shared_ptr<void> {
     const auto parts = weak.lock();

@@ -12,7 +12,8 @@
 // Callers put the title, labels and details through l10n::tr; the picker
 // translates only its own texts. Labels and details are shown as plain text.
 //
-// `pickInVault` is the picker of the rows that act on the open vault: its
+// `pickInVault` is the picker of the rows that act on the open vault (and
+// `guardedAnswer` the same rule for any other picker): its
 // answer is none unless, when the choice arrives, the home screen is still
 // shown and shows the vault it showed when the picker opened, so a choice
 // made across a vault switch (or a closed window) reaches nothing.
@@ -111,23 +112,26 @@ class PickerGuard {
 // Where the pickers of `screen` open.
 QWidget* pickPlace(HomeScreen& screen);
 
+// The answer of any picker opened under `guard`: none once the guard no
+// longer holds (or the picker failed).
 template <typename T>
-device::AsyncResult<std::optional<T>> pickInVault(HomeScreen& screen, const QString& title,
-                                                  std::vector<PickItem<T>> items,
-                                                  std::vector<PickButton<T>> buttons = {}) {
-  const PickerGuard guard(screen);
+device::AsyncResult<std::optional<T>> guardedAnswer(const PickerGuard& guard,
+                                                    const device::AsyncResult<std::optional<T>>& picked) {
   device::AsyncPromise<std::optional<T>> promise;
-  if (!guard.holds()) {
-    promise.complete(std::nullopt);
-    return promise.result();
-  }
-  const device::AsyncResult<std::optional<T>> picked =
-      pickValue<T>(pickPlace(screen), title, std::move(items), std::move(buttons));
   picked.whenReady([picked, promise, guard]() mutable {
     const std::optional<T> value = picked.failure() ? std::nullopt : picked.get();
     promise.complete(guard.holds() ? value : std::nullopt);
   });
   return promise.result();
+}
+
+template <typename T>
+device::AsyncResult<std::optional<T>> pickInVault(HomeScreen& screen, const QString& title,
+                                                  std::vector<PickItem<T>> items,
+                                                  std::vector<PickButton<T>> buttons = {}) {
+  const PickerGuard guard(screen);
+  if (!guard.holds()) return device::AsyncResult<std::optional<T>>::completed(std::nullopt);
+  return guardedAnswer(guard, pickValue<T>(pickPlace(screen), title, std::move(items), std::move(buttons)));
 }
 
 }  // namespace qavro::home
