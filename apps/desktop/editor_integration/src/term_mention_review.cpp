@@ -13,15 +13,13 @@ QString reviewText(const std::string& text) { return QString::fromStdString(text
 // One review from its first picker to its end.
 struct MentionReview {
   TermMentionReviewSources sources;
-  std::optional<std::string> vault;
+  std::function<bool()> holds;
   std::string termId;
   std::vector<TermMentionHit> mentions;
   device::AsyncPromise<void> done;
 
   // The window still shows the home screen over the vault the review began in.
-  bool stillThere() const {
-    return (!sources.mounted || sources.mounted()) && sources.place() && sources.vault() == vault;
-  }
+  bool stillThere() const { return holds && holds() && sources.place(); }
   bool writable() const {
     return !(sources.busy && sources.busy()) && !(sources.readOnly && sources.readOnly());
   }
@@ -129,8 +127,8 @@ std::vector<home::PickItem<std::string>> reviewActionItems(const TermMentionHit&
 device::AsyncResult<void> reviewTermMention(const TermMentionReviewSources& sources) {
   auto review = std::make_shared<MentionReview>();
   review->sources = sources;
-  review->vault = sources.vault();
-  if (!review->vault || !review->stillThere()) return device::AsyncResult<void>::completed();
+  review->holds = sources.guard();
+  if (!review->stillThere()) return device::AsyncResult<void>::completed();
   const auto picked = home::pickValue<std::string>(sources.place(), reviewText(l10n::tr("Begriff")),
                                                    reviewTermItems(sources.terms()));
   afterPick<std::string>(review, picked, readMentions);

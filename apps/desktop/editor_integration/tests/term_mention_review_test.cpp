@@ -144,8 +144,10 @@ class TermMentionReviewTest : public ui::testing::UiTest {
           reading = device::AsyncPromise<std::vector<TermMentionHit>>();
           return reading.result();
         },
-        .mounted = [this] { return mounted; },
-        .vault = [this] { return vault; },
+        .guard = [this]() -> std::function<bool()> {
+          if (!vault) return {};
+          return [this, start = vault] { return mounted && vault == start; };
+        },
         .busy = [this] { return busy; },
         .readOnly = [] { return false; },
         .current = [this](const TermMentionHit& mention) { return !stale.contains(mention.documentId); },

@@ -5,6 +5,7 @@
 #include "desktop_editor_integration/term_mention_commands.h"
 #include "desktop_editor_integration/term_mention_review.h"
 #include "desktop_home/home_screen.h"
+#include "desktop_home/pick_one.h"
 #include "desktop_people/person_names.h"
 #include "desktop_search/search_index_state.h"
 #include "desktop_state/read_models.h"
@@ -50,10 +51,10 @@ editor_integration::TermMentionReviewSources reviewSources(QPointer<home::HomeSc
             return terms;
           },
       .readMentions = [&container](const std::string& termId) { return readTermMentions(container, termId); },
-      .mounted = [shown] { return shown() != nullptr; },
-      .vault = [shown]() -> std::optional<std::string> {
+      .guard = [shown]() -> std::function<bool()> {
         home::HomeScreen* home = shown();
-        return home ? home->root() : std::nullopt;
+        if (!home || !home->root()) return {};
+        return [guard = home::PickerGuard(*home)] { return guard.holds(); };
       },
       .busy =
           [shown] {
@@ -96,7 +97,7 @@ home::CommandTable::Registration registerTermMentionReview(home::HomeScreen& scr
                                                            std::weak_ptr<TermMentionCommands> commands,
                                                            home::CommandTable& table) {
   return table.add("term.mentions", [sources = reviewSources(&screen, container, std::move(commands))] {
-    if (sources.mounted() && !sources.busy()) (void)editor_integration::reviewTermMention(sources);
+    if (!sources.busy()) (void)editor_integration::reviewTermMention(sources);
   });
 }
 

@@ -55,10 +55,10 @@ struct TermMentionReviewSources {
   // (required). A failed answer is a failed result.
   std::function<std::optional<device::AsyncResult<std::vector<TermMentionHit>>>(const std::string& termId)>
       readMentions;
-  // The window still shows the home screen; empty: true.
-  std::function<bool()> mounted;
-  // The folder of the open vault; none without one (required).
-  std::function<std::optional<std::string>()> vault;
+  // Taken when the review begins: whether the window still shows the home
+  // screen over the vault it showed then (the pickers' guard); empty
+  // without an open vault (required).
+  std::function<std::function<bool()>()> guard;
   std::function<bool()> busy;      // empty: false
   std::function<bool()> readOnly;  // empty: false
   // Whether the mention's document still has exactly one head and it is
