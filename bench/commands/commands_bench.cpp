@@ -7,6 +7,12 @@
 // 10,000 blocks open and the caret in a task, the build also reads the
 // editor's facts (selection, caret block, selected tasks, table, undo); its
 // floor is the same build with no document open.
+//
+// The pickers of the commands list up to tens of thousands of entries (the
+// people of a large vault): a keystroke in an open picker of 20,000 people
+// filters them and builds its rows anew; its floor is a plain lower-case
+// substring scan of the same 20,000 labels (target: at most 2x the floor,
+// and within a frame).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -14,12 +20,14 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "desktop_documents/command_facts.h"
 #include "desktop_documents/document_editor.h"
 #include "desktop_home/command_palette.h"
 #include "desktop_home/command_rows.h"
+#include "desktop_home/pick_one.h"
 #include "desktop_ui/dialog.h"
 #include "vardle_worker/clock.h"
 
@@ -195,13 +203,25 @@ QApplication& offscreenApplication() {
   return *application;
 }
 
+// A window kept open for all runs of a benchmark, with what `open` puts
+// over it; the text field of that (the last one in the window).
+QLineEdit* fieldOfOpenWindow(const std::function<void(QWidget* window)>& open) {
+  QApplication& application = offscreenApplication();
+  auto* window = new QWidget;
+  window->resize(1200, 800);
+  window->show();
+  open(window);
+  for (int round = 0; round < 20; ++round)
+    application.processEvents();
+  QLineEdit* found = nullptr;
+  for (QLineEdit* edit : window->findChildren<QLineEdit*>())
+    found = edit;
+  return found;
+}
+
 // The palette field of one window kept open for all runs of the benchmark.
 QLineEdit* openPalette500() {
-  static QLineEdit* field = [] {
-    QApplication& application = offscreenApplication();
-    auto* window = new QWidget;
-    window->resize(1200, 800);
-    window->show();
+  static QLineEdit* field = fieldOfOpenWindow([](QWidget* window) {
     auto commands = std::make_shared<CommandList>();
     for (int i = 0; i < 500; ++i)
       commands->push_back(DesktopCommand{"bench.command" + std::to_string(i),
@@ -209,13 +229,7 @@ QLineEdit* openPalette500() {
                                          i % 4 == 0 ? "Strg+" + std::to_string(i % 10) : std::string(),
                                          [] { return true; }, [] {}, std::nullopt});
     showCommandPalette(window, commands, [](const DesktopCommand&) {});
-    for (int round = 0; round < 20; ++round)
-      application.processEvents();
-    QLineEdit* found = nullptr;
-    for (QLineEdit* edit : window->findChildren<QLineEdit*>())
-      found = edit;
-    return found;
-  }();
+  });
   return field;
 }
 
@@ -236,5 +250,63 @@ void BM_PaletteKeystroke500(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PaletteKeystroke500)->Unit(benchmark::kMillisecond);
+
+constexpr int kPickedPeople = 20000;
+
+QString pickedPersonName(int i) {
+  static const char* const first[] = {"Anna", "Bruno", "Clara", "David", "Elif", "Fatma", "Jonas", "Lea"};
+  static const char* const last[] = {"Berg", "Care", "Demir", "Ernst", "Fischer", "Yilmaz", "Wagner"};
+  return QString("%1 %2 %3").arg(first[i % 8]).arg(last[(i / 8) % 7]).arg(i);
+}
+
+// The field of one open picker over 20,000 people, kept for all runs.
+QLineEdit* openPicker20000() {
+  static QLineEdit* field = fieldOfOpenWindow([](QWidget* window) {
+    std::vector<PickItem<int>> people;
+    people.reserve(kPickedPeople);
+    for (int i = 0; i < kPickedPeople; ++i)
+      people.push_back({i % 3 == 0 ? QString("Redaktion") : QString(), pickedPersonName(i), i});
+    (void)pickValue<int>(window, "Person", std::move(people));
+  });
+  return field;
+}
+
+// The queries a user types: a name that keeps an eighth of the list, one that
+// keeps a handful, and one letter more.
+const QString kPickQueries[] = {QString("anna"), QString("berg 19"), QString("anna b")};
+
+// The floor: every label lowered and searched for the query.
+void BM_PickFloorLowerScan20000(benchmark::State& state) {
+  std::vector<QString> labels;
+  labels.reserve(kPickedPeople);
+  for (int i = 0; i < kPickedPeople; ++i)
+    labels.push_back(pickedPersonName(i));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const QString query = kPickQueries[next++ % 3].toLower();
+    std::size_t found = 0;
+    for (const QString& label : labels)
+      found += label.toLower().contains(query) ? 1 : 0;
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_PickFloorLowerScan20000)->Unit(benchmark::kMillisecond);
+
+// One keystroke in the open picker: filter and rows. Target: at most 2x
+// BM_PickFloorLowerScan20000 and below 16 ms.
+void BM_PickKeystroke20000(benchmark::State& state) {
+  QLineEdit* field = openPicker20000();
+  if (field == nullptr) {
+    state.SkipWithError("no picker field");
+    return;
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const QString& query = kPickQueries[next++ % 3];
+    field->setText(query);
+    Q_EMIT field->textEdited(query);
+  }
+}
+BENCHMARK(BM_PickKeystroke20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "desktop_documents/command_facts.h"
 
+#include <algorithm>
+
 #include "vardle_domain/utf16.h"
 #include "vardle_editor_core/task_commands.h"
 
@@ -18,6 +20,19 @@ std::string commandSelectionStart(const vardle::editor::EditorDocument& document
 
 }  // namespace
 
+const vardle::Json* assetAt(const vardle::editor::Block* block) {
+  if (!block || (block->type() != "attachment" && block->type() != "image") || block->isProtected())
+    return nullptr;
+  const vardle::Json* asset = block->attrs().find("asset");
+  return asset && asset->isObject() ? asset : nullptr;
+}
+
+const vardle::Json* caretAsset(const vardle::editor::EditorDocument& document,
+                               const vardle::editor::DocSelection& selection) {
+  const std::string start = commandSelectionStart(document, selection);
+  return document.isInTree(start) ? assetAt(document.maybeBlock(start)) : nullptr;
+}
+
 home::EditorFacts commandFactsOf(DocumentEditor& editor) {
   home::EditorFacts facts;
   vardle::editor::EditorEngine& engine = editor.controller().engine();
@@ -32,6 +47,7 @@ home::EditorFacts commandFactsOf(DocumentEditor& editor) {
     facts.caretBlockId = start;
     facts.caretBlockType = block->type();
     facts.caretText = vardle::utf16::toUtf8(block->text());
+    facts.caretHasAsset = assetAt(block) != nullptr;
     if (block->type() == "task") {
       for (const std::string& child : block->children())
         if (const vardle::editor::Block* below = document.maybeBlock(child); below && below->type() != "task")
@@ -41,7 +57,14 @@ home::EditorFacts commandFactsOf(DocumentEditor& editor) {
         const vardle::Json& due = task->get("due");
         const vardle::Json& reminders = task->get("reminders");
         facts.caretTaskHasDue = !due.isNull();
-        facts.caretTaskHasReminders = reminders.isArray() && !reminders.asArray().empty();
+        // Only a reminder the removal picker can offer counts: a map with an id.
+        facts.caretTaskHasReminders =
+            reminders.isArray() && std::any_of(reminders.asArray().begin(), reminders.asArray().end(),
+                                               [](const vardle::Json& entry) {
+                                                 const vardle::Json* id =
+                                                     entry.isObject() ? entry.find("id") : nullptr;
+                                                 return id && id->isString();
+                                               });
       }
     }
   }

@@ -89,5 +89,76 @@ TEST(CommandFacts, ASelectionAcrossTenThousandBlocks) {
   EXPECT_FALSE(facts.extentInTable);
 }
 
+// The asset an attachment or image block at the caret offers: only a well
+// formed block that is not protected, with an asset map.
+TEST(CommandFacts, TheCaretAssetNeedsAWellFormedAttachmentOrImage) {
+  const Json asset = Json::object({{"hash", std::string(64, 'a')}, {"length", 12}, {"name", "plan.pdf"}});
+  struct Case {
+    const char* name;
+    Json block;
+    bool offered;
+  };
+  const std::string id = factId(40);
+  const Case cases[] = {
+      {"an attachment", tk::blockWithRuns(id, "attachment", Json::object({{"asset", asset}}), Json::array()),
+       true},
+      {"an image with its text",
+       tk::blockWithRuns(id, "image", Json::object({{"asset", asset}, {"alt", "Plan"}}), Json::array()),
+       true},
+      {"an image without its text (protected)",
+       tk::blockWithRuns(id, "image", Json::object({{"asset", asset}}), Json::array()), false},
+      {"an asset that is no map",
+       tk::blockWithRuns(id, "attachment", Json::object({{"asset", "plan.pdf"}}), Json::array()), false},
+      {"an asset without its hash",
+       tk::blockWithRuns(id, "attachment", Json::object({{"asset", Json::object({{"name", "x"}})}}),
+                         Json::array()),
+       false},
+      {"a paragraph", tk::paragraphBlock(id, "Plan"), false},
+  };
+  for (const Case& c : cases) {
+    DocumentEditor editor(tk::smallDocument(tk::numberedId(62), {factId(1), id},
+                                            {tk::paragraphBlock(factId(1), "Eins"), c.block}));
+    editor.engine().select(ed::DocSelection::collapsed({id, 0}));
+    const home::EditorFacts facts = commandFactsOf(editor);
+    EXPECT_EQ(facts.caretHasAsset, c.offered) << c.name;
+    const Json* found = caretAsset(editor.engine().document(), *facts.selection);
+    EXPECT_EQ(found != nullptr, c.offered) << c.name;
+    if (found) EXPECT_EQ(*found, asset) << c.name;
+    // From the paragraph before it, across to the block: the start is the paragraph.
+    EXPECT_EQ(caretAsset(editor.engine().document(), ed::DocSelection{{id, 0}, {factId(1), 1}}), nullptr)
+        << c.name;
+  }
+  EXPECT_EQ(assetAt(nullptr), nullptr);
+}
+
+// A reminder list counts only the reminders the removal picker offers: maps
+// with an id; entries that are no maps (or lack the id) are passed over.
+TEST(CommandFacts, RemindersThatAreNoMapsDoNotCount) {
+  const Json good = Json::object({{"id", "r1"}, {"at", "2026-03-10T09:00:00.000Z"}});
+  struct Case {
+    const char* name;
+    Json reminders;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"one reminder", Json::array({good}), true},
+      {"junk before a reminder", Json::array({Json("morgen"), 7, Json(), good}), true},
+      {"only junk", Json::array({Json("morgen"), 7, Json::array({good})}), false},
+      {"a map without an id", Json::array({Json::object({{"at", "2026-03-10T09:00:00.000Z"}})}), false},
+      {"no list", Json("r1"), false},
+      {"empty", Json::array(), false},
+  };
+  for (const Case& c : cases) {
+    tk::TaskFields fields;
+    fields.reminders = c.reminders;
+    const std::string task = factId(50);
+    DocumentEditor editor(tk::smallDocument(
+        tk::numberedId(63), {task},
+        {tk::blockWithRuns(task, "task", tk::taskAttrs(fields), Json::array({tk::textRun("Anrufen")}))}));
+    editor.engine().select(ed::DocSelection::collapsed({task, 0}));
+    EXPECT_EQ(commandFactsOf(editor).caretTaskHasReminders, c.counted) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qavro::documents

@@ -84,6 +84,12 @@ TEST_F(CodeLanguageChooserTest, AChoiceIsAnUndoableEditAndAutoRemovesTheLanguage
   EXPECT_TRUE(language().isNull());
   editor->controller().run([](vardle::editor::EditorEngine& engine) { return engine.undo(); });
   EXPECT_EQ(language(), vardle::Json("rust")) << "undone like typing";
+  (void)chooseCodeLanguage(hooks(), home::ActingSession::mainView(), kCodeBlock, std::nullopt);
+  choose("Klartext");
+  EXPECT_EQ(language(), vardle::Json("plaintext")) << "no highlighting is a stored choice";
+  (void)chooseCodeLanguage(hooks(), home::ActingSession::mainView(), kCodeBlock, std::nullopt);
+  choose("Automatisch");
+  EXPECT_TRUE(language().isNull());
 }
 
 TEST_F(CodeLanguageChooserTest, AChoiceForAnEditorThatWentAwayIsDroppedAndBusyOpensNothing) {

@@ -75,9 +75,18 @@ void addEntityConditions(std::unordered_map<std::string_view, RowCondition>& own
          const DocumentRelations relations = s.host().documentRelations(s.acting());
          return !relations.supersedingIds.empty() || !relations.supersededIds.empty();
        }},
+      {"attachment.openAtCursor",
+       [](const CommandSnapshot& s) { return s.editorCurrent() && s.facts() && s.facts()->caretHasAsset; }},
       {"task.toggleDetails", [](const CommandSnapshot& s) { return s.editorCurrent() && s.caretIsTask(); }},
       {"term.aliasSettings",
        [](const CommandSnapshot& s) { return shared::vaultWritable(s) && s.host().termsKnown(); }},
+      {"term.mentions",
+       [](const CommandSnapshot& s) {
+         return shared::vaultIdle(s) && s.host().termsKnown() && s.host().searchIndexOpen();
+       }},
+      {"trash.restore",
+       [](const CommandSnapshot& s) { return shared::vaultWritable(s) && s.host().trashKnown(); }},
+      {"trash.history", [](const CommandSnapshot& s) { return s.vaultOpen() && s.host().trashKnown(); }},
       {"entity.history", [](const CommandSnapshot& s) { return s.vaultOpen() && s.host().entitiesKnown(); }},
       {"person.show",
        [](const CommandSnapshot& s) { return shared::vaultIdle(s) && s.host().peopleKnown(); }},

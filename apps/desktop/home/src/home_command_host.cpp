@@ -113,6 +113,17 @@ bool HomeCommandHost::termsKnown() const {
   return screen && !screen->disposed() && !screen->terms().empty();
 }
 
+bool HomeCommandHost::trashKnown() const {
+  HomeScreen* screen = live();
+  if (!screen || screen->disposed()) return false;
+  const auto trash = screen->mirror().read(state::read_models::trashedDocumentsProvider);
+  return trash && !trash->empty();
+}
+
+bool HomeCommandHost::searchIndexOpen() const {
+  return live() && hooks_.searchIndexOpen && hooks_.searchIndexOpen();
+}
+
 bool HomeCommandHost::conflictsKnown() const {
   HomeScreen* screen = live();
   if (!screen || screen->disposed()) return false;

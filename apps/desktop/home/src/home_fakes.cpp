@@ -170,6 +170,14 @@ HomeFakes::~HomeFakes() {
   std::filesystem::remove_all(directory, ignored);
 }
 
+HomeScreen* HomeFakes::mountIn(QWidget& window) {
+  auto* home = new HomeScreen(dependencies(), &window);
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(home);
+  return home;
+}
+
 HomeDependencies HomeFakes::dependencies() {
   HomeDependencies deps;
   deps.container = container.get();

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "desktop_home/home_screen.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
@@ -20,6 +21,9 @@ namespace qavro::home {
 namespace {
 
 constexpr int kPickRowHeight = 44;
+// Rows are built a page at a time: the first page on every keystroke, the
+// next ones as the selection or the scroll bar nears the last built row.
+constexpr std::size_t kPickPage = 24;
 
 QString pickText(std::string_view german) { return QString::fromStdString(l10n::tr(german)); }
 
@@ -29,6 +33,9 @@ class PickOneBody final : public QWidget {
  public:
   PickOneBody(std::vector<PickEntry> entries, ui::DialogRoute& route)
       : entries_(std::move(entries)), route_(&route) {
+    lowered_.reserve(entries_.size());
+    for (const PickEntry& entry : entries_)
+      lowered_.push_back({entry.label.toLower(), entry.detail.toLower()});
     setFixedHeight(380);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -46,6 +53,9 @@ class PickOneBody final : public QWidget {
     field_->editor()->installEventFilter(this);
     column->addWidget(field_);
     list_.build(this, column, pickText("Nichts gefunden."), "pick-none");
+    QObject::connect(list_.scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+      if (value >= list_.scroll->verticalScrollBar()->maximum() && built_ < list_.shown.size()) growRows();
+    });
     rebuild();
   }
 
@@ -71,8 +81,10 @@ class PickOneBody final : public QWidget {
   void move(int delta) {
     if (list_.shown.empty()) return;
     const int last = static_cast<int>(list_.shown.size()) - 1;
+    const std::size_t before = list_.selected;
     list_.selected = static_cast<std::size_t>(std::clamp(static_cast<int>(list_.selected) + delta, 0, last));
-    rebuild();
+    if (list_.selected + 1 >= built_ && built_ < list_.shown.size()) growRows();
+    restyle(before);
     // Keep the selected row inside the viewport.
     QScrollBar* bar = list_.scroll->verticalScrollBar();
     const int top = static_cast<int>(list_.selected) * kPickRowHeight;
@@ -83,22 +95,44 @@ class PickOneBody final : public QWidget {
       bar->setValue(top + kPickRowHeight - viewport);
   }
 
+  // Filters again and builds the first page of rows.
   void rebuild() {
-    list_.refilter(pickMatches(entries_, list_.query));
-    for (std::size_t i = 0; i < list_.shown.size(); ++i) {
-      const PickEntry& entry = entries_[list_.shown[i]];
-      auto* row = new ui::MListRow({.title = entry.label,
-                                    .subtitle = entry.detail,
-                                    .onTap = [this, i] { take(i); },
-                                    .selected = i == list_.selected,
-                                    .dense = true},
-                                   list_.rows);
-      row->setObjectName(QStringLiteral("pick-%1").arg(i));
-      row->setFocusPolicy(Qt::NoFocus);
-      row->setFixedHeight(kPickRowHeight);
-      list_.add(row);
-    }
+    list_.refilter(typeAheadMatchesLowered(lowered_, list_.query));
+    built_ = 0;
+    addRows(std::min(list_.shown.size(), std::max(kPickPage, list_.selected + 1)));
     list_.finish();
+  }
+
+  void growRows() {
+    addRows(std::min(list_.shown.size(), built_ + kPickPage));
+    list_.finish();
+  }
+
+  void addRows(std::size_t until) {
+    for (std::size_t i = built_; i < until; ++i)
+      list_.add(pickRow(i));
+    built_ = std::max(built_, until);
+  }
+
+  ui::MListRow* pickRow(std::size_t i) {
+    const PickEntry& entry = entries_[list_.shown[i]];
+    auto* row = new ui::MListRow({.title = entry.label,
+                                  .subtitle = entry.detail,
+                                  .onTap = [this, i] { take(i); },
+                                  .selected = i == list_.selected,
+                                  .dense = true},
+                                 list_.rows);
+    row->setObjectName(QStringLiteral("pick-%1").arg(i));
+    row->setFocusPolicy(Qt::NoFocus);
+    row->setFixedHeight(kPickRowHeight);
+    return row;
+  }
+
+  // Only the rows of the old and the new selection change.
+  void restyle(std::size_t before) {
+    for (std::size_t i : {before, list_.selected})
+      if (i < list_.widgets.size())
+        static_cast<ui::MListRow*>(list_.widgets[i])->setSelected(i == list_.selected);
   }
 
   void take(std::size_t index) {
@@ -107,6 +141,8 @@ class PickOneBody final : public QWidget {
   }
 
   std::vector<PickEntry> entries_;
+  std::vector<std::array<QString, 2>> lowered_;
+  std::size_t built_ = 0;
   QPointer<ui::DialogRoute> route_;
   ui::MTextField* field_ = nullptr;
   TypeAheadRows list_;
@@ -163,5 +199,21 @@ device::AsyncResult<std::optional<PickChoice>> pickOne(QWidget* place, const QSt
       });
   return promise.result();
 }
+
+PickerGuard::PickerGuard(HomeScreen& screen) : screen_(&screen) {
+  if (screen.mounted() && !screen.disposed())
+    vault_ = screen.root();
+  else
+    screen_ = nullptr;
+}
+
+bool PickerGuard::holds() const {
+  HomeScreen* screen = screen_.data();
+  return screen && screen->mounted() && !screen->disposed() && screen->root() == vault_;
+}
+
+HomeScreen* PickerGuard::screen() const { return holds() ? screen_.data() : nullptr; }
+
+QWidget* pickPlace(HomeScreen& screen) { return &screen; }
 
 }  // namespace qavro::home

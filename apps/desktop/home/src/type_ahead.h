@@ -24,6 +24,18 @@ std::vector<std::size_t> typeAheadMatches(std::size_t count, const QString& quer
   return matches;
 }
 
+// The same over texts lowered once beforehand (a long list filtered on
+// every keystroke lowers each text only once).
+inline std::vector<std::size_t> typeAheadMatchesLowered(const std::vector<std::array<QString, 2>>& lowered,
+                                                        const QString& query) {
+  const QString q = query.trimmed().toLower();
+  std::vector<std::size_t> matches;
+  matches.reserve(q.isEmpty() ? lowered.size() : 0);
+  for (std::size_t i = 0; i < lowered.size(); ++i)
+    if (q.isEmpty() || lowered[i][0].contains(q) || lowered[i][1].contains(q)) matches.push_back(i);
+  return matches;
+}
+
 // The list part of both: a scroll area of rows, the text shown instead when
 // no row passes, and the filter's state.
 struct TypeAheadRows {

@@ -67,6 +67,8 @@ class FakeHost final : public CommandHost {
   bool conflicts = false;
   DocumentRelations relations;
   bool terms = false;
+  bool trash = false;
+  bool searchIndex = false;
   state::DocumentSessionPtr main;
   state::DocumentSessionPtr second;
   std::map<const state::DocumentSession*, EditorFacts> editors;
@@ -113,6 +115,8 @@ class FakeHost final : public CommandHost {
   bool conflictsKnown() const override { return conflicts; }
   DocumentRelations documentRelations(const ActingSession&) const override { return relations; }
   bool termsKnown() const override { return terms; }
+  bool trashKnown() const override { return trash; }
+  bool searchIndexOpen() const override { return searchIndex; }
   i18n::DateTime localNow() const override {
     return i18n::DateTime::utcAt(std::chrono::year(2026) / 3 / 14, std::chrono::hours(9));
   }
@@ -578,10 +582,10 @@ TEST(CommandTableRows, MeetingRowsFollowTheMeetingsFieldsAndEntityRowsTheVault) 
   enum State { noVault, idle, busy, readOnly };
   const std::vector<std::pair<const char*, std::vector<bool>>> expected{
       //                     noVault idle  busy   ro
-      {"entity.history", {false, true, true, true}},
-      {"person.show", {false, true, false, true}},
-      {"conflict.inspect", {false, true, false, true}},
-      {"term.aliasSettings", {false, true, false, false}},
+      {"entity.history", {false, true, true, true}},    {"person.show", {false, true, false, true}},
+      {"conflict.inspect", {false, true, false, true}}, {"term.aliasSettings", {false, true, false, false}},
+      {"term.mentions", {false, true, false, true}},    {"trash.restore", {false, true, false, false}},
+      {"trash.history", {false, true, true, true}},
   };
   for (State state : {noVault, idle, busy, readOnly}) {
     auto host = std::make_shared<FakeHost>();
@@ -592,9 +596,23 @@ TEST(CommandTableRows, MeetingRowsFollowTheMeetingsFieldsAndEntityRowsTheVault) 
     const CommandList commands = buildCommandTable(host, ActingSession::mainView());
     for (const auto& [id, enabled] : expected)
       EXPECT_FALSE(byId(commands, id).enabled()) << id << " in an empty vault, state " << state;
-    host->entities = host->people = host->conflicts = host->terms = true;
+    host->entities = host->people = host->conflicts = host->terms = host->trash = host->searchIndex = true;
     for (const auto& [id, enabled] : expected)
       EXPECT_EQ(byId(commands, id).enabled(), enabled[state]) << id << " in state " << state;
+    host->searchIndex = false;
+    EXPECT_FALSE(byId(commands, "term.mentions").enabled()) << "no index, state " << state;
+  }
+
+  // The attachment row needs an attachment or image with a usable asset at the caret.
+  for (const bool asset : {true, false}) {
+    auto host = std::make_shared<FakeHost>();
+    host->registerAll();
+    host->main = documentSession("doc-a");
+    EditorFacts facts = caretIn("b1", "attachment");
+    facts.caretHasAsset = asset;
+    host->editors[host->main.get()] = facts;
+    EXPECT_EQ(byId(buildCommandTable(host, ActingSession::mainView()), "attachment.openAtCursor").enabled(),
+              asset);
   }
 }
 

@@ -32,10 +32,7 @@ class HomeScreenTest : public ui::testing::UiTest {
   ~HomeScreenTest() override { delete home; }
 
   HomeScreen& start() {
-    home = new HomeScreen(fakes.dependencies(), &window());
-    auto* layout = new QVBoxLayout(&window());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(home);
+    home = fakes.mountIn(window());
     showWindow();
     flush();
     flush();

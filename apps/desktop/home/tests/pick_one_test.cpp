@@ -99,5 +99,43 @@ TEST_F(PickOneTest, AnExtraButtonAnswersItsValue) {
   EXPECT_EQ(**answer, std::optional<std::string>("all"));
 }
 
+// 20,000 people: rows are built a page at a time, yet every entry stays
+// reachable with the keys, and the filter keeps matching the whole list.
+TEST_F(PickOneTest, ALongListBuildsItsRowsAsTheSelectionMovesDown) {
+  std::vector<PickItem<std::string>> people;
+  for (int i = 0; i < 20000; ++i)
+    people.push_back({"", "Person " + QString::number(i), "p" + std::to_string(i)});
+  answer = std::make_shared<std::optional<std::optional<std::string>>>();
+  auto result = pickValue<std::string>(&window(), "Person", std::move(people));
+  result.whenReady([result, answer = answer] { *answer = result.get(); });
+  settle();
+  const int firstPage = rowCount();
+  EXPECT_GT(firstPage, 5);
+  EXPECT_LT(firstPage, 100) << "not a row per entry";
+  for (int i = 0; i < 60; ++i)
+    key(field(), Qt::Key_Down);
+  EXPECT_EQ(selectedTitle(), "Person 60");
+  EXPECT_GT(rowCount(), 60);
+  type("person 19999");
+  EXPECT_EQ(rowCount(), 1);
+  type("PERSON 1999");
+  EXPECT_EQ(rowCount(), 11) << "1999 and 19990 to 19999";
+  key(field(), Qt::Key_Down);
+  key(field(), Qt::Key_Return);
+  settle();
+  ASSERT_TRUE(answer->has_value());
+  EXPECT_EQ(**answer, std::optional<std::string>("p19990"));
+}
+
+TEST(PickMatches, RightToLeftMarksAndLongLabelsAreMatchedAsText) {
+  const std::vector<PickEntry> entries{{"", QString::fromUtf8("\u200fשלום עולם")},
+                                       {"", QString(1000, 'a') + "Ende"},
+                                       {"", ""},
+                                       {"   ", "   "}};
+  EXPECT_EQ(pickMatches(entries, QString::fromUtf8("שלום")), std::vector<std::size_t>{0});
+  EXPECT_EQ(pickMatches(entries, "aende"), std::vector<std::size_t>{1});
+  EXPECT_EQ(pickMatches(entries, " "), (std::vector<std::size_t>{0, 1, 2, 3})) << "a blank query keeps all";
+}
+
 }  // namespace
 }  // namespace qavro::home

@@ -12,6 +12,7 @@
 
 #include "desktop_app/app_root.h"
 #include "desktop_device/local_device_store.h"
+#include "desktop_documents/command_facts.h"
 #include "desktop_documents/document_editor.h"
 #include "desktop_editor_integration/portable_blocks.h"
 #include "desktop_home/home_screen.h"
@@ -192,11 +193,9 @@ std::vector<home::CommandTable::Registration> AttachmentWiring::registerCommands
             self && self->hooks_.editorView ? self->hooks_.editorView(acting) : nullptr;
         if (!view) return;
         vardle::editor::EditorEngine& engine = view->controller().engine();
-        if (!engine.selection() || !engine.document().isInTree(engine.selection()->extent.blockId)) return;
-        const vardle::editor::Block& block = engine.document().block(engine.selection()->extent.blockId);
-        const Json* asset = block.attrs().find("asset");
-        if ((block.type() == "attachment" || block.type() == "image") && asset && asset->isObject())
-          self->openAssetMenu(*asset, acting);
+        if (!engine.selection()) return;
+        if (const Json* asset = documents::caretAsset(engine.document(), *engine.selection()))
+          self->openAssetMenu(Json(*asset), acting);
       }));
   return registrations;
 }

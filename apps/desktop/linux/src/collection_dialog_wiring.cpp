@@ -6,6 +6,7 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_home/pick_one.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_host/entity_commands_wiring.h"
 #include "desktop_host/filing_wiring.h"
 #include "desktop_host/wiring_census.h"
 #include "desktop_i18n/l10n.h"
@@ -57,21 +58,14 @@ void editPickedEntity(home::HomeScreen& home, state::Container& container,
     std::string kind, id;
   };
   std::vector<home::PickItem<Entity>> items;
-  auto add = [&](const std::vector<std::string>& ids, const char* kind, const char* word) {
-    for (const std::string& id : ids) {
-      const std::string name = std::string(kind) == "person"
-                                   ? people->personName(id)
-                                   : people::entityName(contents->graph.get(), id).value_or(l10n::tr(word));
-      items.push_back({ui::trq(word), QString::fromStdString(name), {kind, id}});
-    }
-  };
-  add(contents->people, "person", "Person");
-  add(contents->projects, "project", "Projekt");
-  add(contents->topics, "topic", "Thema");
-  add(contents->terms, "term", "Begriff");
+  for (const EntityCommandChoice& choice :
+       entityChoices(*contents, [people](const std::string& id) { return people->personName(id); }))
+    items.push_back({QString::fromStdString(choice.detail),
+                     QString::fromStdString(choice.label),
+                     {entityKind(*contents, choice.value), choice.value}});
   if (items.empty()) return;
   QPointer<home::HomeScreen> shown(&home);
-  const auto picked = home::pickValue<Entity>(&home, ui::trq("Bearbeiten"), std::move(items));
+  const auto picked = home::pickInVault<Entity>(home, ui::trq("Bearbeiten"), std::move(items));
   picked.whenReady([picked, shown, people, collections] {
     const auto chosen = picked.failure() ? std::nullopt : picked.get();
     if (!chosen || !shown) return;

@@ -10,6 +10,7 @@
 #include "desktop_host/entity_commands_wiring.h"
 #include "desktop_i18n/local_clock.h"
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
+#include "desktop_search/search_index_state.h"
 #include "desktop_state/undo_coordinator.h"
 #include "desktop_tasks/task_list_state.h"
 
@@ -75,6 +76,10 @@ void wireCommands(home::HomeScreen& screen, const std::shared_ptr<home::CommandR
       .doneTasksFolded = std::move(editing.doneTasksFolded),
       .searchFacts = std::move(searchFacts),
       .documentRelations = documentRelationsIn(screen.mirror().container()),
+      .searchIndexOpen =
+          [container = &screen.mirror().container()] {
+            return container->read(search::search_index_state::searchIndexProvider) != nullptr;
+          },
   };
   census->note("commands", {{"editorFacts", static_cast<bool>(hooks.editorFacts)},
                             {"select", static_cast<bool>(hooks.select)},
@@ -87,7 +92,8 @@ void wireCommands(home::HomeScreen& screen, const std::shared_ptr<home::CommandR
                             {"listUndoApplies", static_cast<bool>(hooks.listUndoApplies)},
                             {"doneTasksFolded", static_cast<bool>(hooks.doneTasksFolded)},
                             {"searchFacts", static_cast<bool>(hooks.searchFacts)},
-                            {"documentRelations", static_cast<bool>(hooks.documentRelations)}});
+                            {"documentRelations", static_cast<bool>(hooks.documentRelations)},
+                            {"searchIndexOpen", static_cast<bool>(hooks.searchIndexOpen)}});
   auto host = std::make_shared<home::HomeCommandHost>(screen, table, std::move(hooks));
   QPointer<home::HomeScreen> alive(&screen);
   std::weak_ptr<home::CommandRunner> weakRunner = runner;

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QPointer>
 #include <QTime>
+#include <algorithm>
 
 #include "desktop_document_pane/document_pane.h"
 #include "desktop_document_pane/meeting_draft.h"
@@ -108,6 +109,46 @@ std::vector<EntityCommandChoice> conflictChoices(const std::vector<vault_worker:
                        .label = label.empty() ? l10n::tr("Ohne Titel") : std::string(label),
                        .value = conflict.id});
   }
+  return choices;
+}
+
+std::vector<EntityCommandChoice> entityChoices(
+    const state::VaultContents& contents, const std::function<std::string(const std::string&)>& personName) {
+  std::vector<EntityCommandChoice> choices;
+  const auto add = [&](const std::vector<std::string>& ids, const char* word, auto nameOf) {
+    const std::string fallback = l10n::tr(word);
+    for (const std::string& id : ids) {
+      const std::string name = nameOf(id);
+      const std::string_view trimmed = vardle::text::trimmed(name);
+      choices.push_back(
+          {.detail = fallback, .label = trimmed.empty() ? fallback : std::string(trimmed), .value = id});
+    }
+  };
+  const vardle::VaultGraph* graph = contents.graph.get();
+  const auto collectionName = [graph](const std::string& id) { return workflow::taskFilterName(graph, id); };
+  add(contents.people, "Person",
+      [&](const std::string& id) { return personName ? personName(id) : collectionName(id); });
+  add(contents.projects, "Projekt", collectionName);
+  add(contents.topics, "Thema", collectionName);
+  add(contents.terms, "Begriff",
+      [graph](const std::string& id) { return people::entityName(graph, id).value_or(""); });
+  return choices;
+}
+
+std::string entityKind(const state::VaultContents& contents, const std::string& id) {
+  const auto among = [&id](const std::vector<std::string>& ids) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  if (among(contents.people)) return "person";
+  if (among(contents.projects)) return "project";
+  if (among(contents.topics)) return "topic";
+  return "term";
+}
+
+std::vector<EntityCommandChoice> timeZoneChoices() {
+  std::vector<EntityCommandChoice> choices;
+  for (const std::string& zone : i18n::meetingTimeZones())
+    choices.push_back({.detail = "", .label = zone, .value = zone});
   return choices;
 }
 
@@ -236,10 +277,7 @@ struct EntityCommandsWiring::Parts : std::enable_shared_from_this<EntityCommands
   void setTimeZone(const home::ActingSession& acting) {
     const std::optional<MeetingPlace> place = meetingPlace(acting);
     if (!place) return;
-    std::vector<EntityCommandChoice> choices;
-    for (const std::string& zone : i18n::meetingTimeZones())
-      choices.push_back({.detail = "", .label = zone, .value = zone});
-    pickForMeeting(*place, "Zeitzone", choices, &pane::DocumentPane::changeMeetingZone);
+    pickForMeeting(*place, "Zeitzone", timeZoneChoices(), &pane::DocumentPane::changeMeetingZone);
   }
 
   // The pane showing the acting view's session, null without one.
@@ -269,42 +307,21 @@ struct EntityCommandsWiring::Parts : std::enable_shared_from_this<EntityCommands
   void pickInVault(const std::string& title, const std::vector<EntityCommandChoice>& choices,
                    std::function<void(Parts&, const std::string&)> apply) {
     if (!shown() || choices.empty()) return;
-    const std::optional<std::string> vault = screen->root();
-    const auto picked =
-        home::pickValue<std::string>(screen, entityCommandText(l10n::tr(title)), entityCommandItems(choices));
-    picked.whenReady([weak = weak_from_this(), picked, vault, apply = std::move(apply)] {
+    const auto picked = home::pickInVault<std::string>(*screen, entityCommandText(l10n::tr(title)),
+                                                       entityCommandItems(choices));
+    picked.whenReady([weak = weak_from_this(), picked, apply = std::move(apply)] {
       const auto parts = weak.lock();
-      if (!parts || picked.failure() || !picked.get() || !parts->shown() || parts->screen->root() != vault)
-        return;
-      apply(*parts, *picked.get());
+      if (parts && !picked.failure() && picked.get()) apply(*parts, *picked.get());
     });
-  }
-
-  // Every person, then the projects, topics and terms, with their names.
-  std::vector<EntityCommandChoice> entityChoices() const {
-    std::vector<EntityCommandChoice> choices;
-    const std::shared_ptr<const state::VaultContents> contents = screen->contents();
-    if (!contents) return choices;
-    const auto add = [&](const std::vector<std::string>& ids, const char* word, bool person) {
-      for (const std::string& id : ids) {
-        const std::string name = person && services.personName
-                                     ? services.personName(id)
-                                     : people::entityName(contents->graph.get(), id).value_or(l10n::tr(word));
-        choices.push_back({.detail = l10n::tr(word), .label = name, .value = id});
-      }
-    };
-    add(contents->people, "Person", true);
-    add(contents->projects, "Projekt", false);
-    add(contents->topics, "Thema", false);
-    add(contents->terms, "Begriff", false);
-    return choices;
   }
 
   void entityHistory() {
-    if (!shown() || !services.showHistory) return;
-    pickInVault("Versionen", entityChoices(), [](Parts& parts, const std::string& id) {
-      if (parts.services.showHistory) parts.services.showHistory(id);
-    });
+    const std::shared_ptr<const state::VaultContents> contents = shown() ? screen->contents() : nullptr;
+    if (!contents || !services.showHistory) return;
+    pickInVault("Versionen", entityChoices(*contents, services.personName),
+                [](Parts& parts, const std::string& id) {
+                  if (parts.services.showHistory) parts.services.showHistory(id);
+                });
   }
 
   void showPerson() {

@@ -19,6 +19,7 @@
 #include "desktop_frame/brand_frame.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/home_screen.h"
+#include "desktop_home/pick_one.h"
 #include "desktop_home/qt_focus_tree.h"
 #include "desktop_home/window_commands.h"
 #include "desktop_home/window_helpers.h"
@@ -66,6 +67,7 @@
 #include "desktop_host/task_section_wiring.h"
 #include "desktop_host/templates_wiring.h"
 #include "desktop_host/term_marks_wiring.h"
+#include "desktop_host/term_mention_review_wiring.h"
 #include "desktop_host/term_view_wiring.h"
 #include "desktop_host/trash_wiring.h"
 #include "desktop_host/web_cards_wiring.h"
@@ -417,7 +419,8 @@ document_area::DocumentAreaHooks areaHooks(app::AppContext& context, home::HomeS
   hooks.pickDocument = [screen](const QString& title,
                                 std::vector<document_area::PickerCandidate> candidates) {
     if (!screen) return device::AsyncResult<std::optional<std::string>>::completed(std::nullopt);
-    return document_area::pickDocumentId(screen, title, std::move(candidates));
+    return home::guardedAnswer(home::PickerGuard(*screen),
+                               document_area::pickDocumentId(screen, title, std::move(candidates)));
   };
   hooks.openCollection = [screen](const std::string& kind, const std::string& id) {
     if (!screen || !screen->mounted()) return;
@@ -901,6 +904,8 @@ HostHome homeScreenContent() {
     for (home::CommandTable::Registration& registration :
          registerSearchCommands(*screen, *commands, *parts->searchFacets))
       parts->windowCommands.push_back(std::move(registration));
+    parts->windowCommands.push_back(registerTermMentionReview(
+        *screen, context.container(), parts->termMarks->mentionCommands(), *commands));
     parts->windowCommands.push_back(registerTaskBulkEdit(
         *screen, *commands,
         [weak = std::weak_ptr<HomeParts>(parts)](home::HomeScreen& home, auto ids, auto& action) {

@@ -75,14 +75,13 @@ struct OperationCommandsWiring::Parts : std::enable_shared_from_this<OperationCo
     const std::vector<RecentVaultChoice> choices = recentVaultChoices(recent);
     for (std::size_t i = 0; i < choices.size(); ++i)
       items.push_back({operationText(choices[i].detail), operationText(choices[i].label), i});
-    std::optional<std::string> vaultAtStart = vaultNow();
-    const auto picked =
-        home::pickValue<std::size_t>(screen, operationText(l10n::tr("Zuletzt verwendet")), std::move(items));
-    picked.whenReady([weak = weak_from_this(), picked, recent, vaultAtStart] {
+    const auto picked = home::pickInVault<std::size_t>(*screen, operationText(l10n::tr("Zuletzt verwendet")),
+                                                       std::move(items));
+    picked.whenReady([weak = weak_from_this(), picked, recent] {
       const auto parts = weak.lock();
       if (!parts || picked.failure() || !picked.get()) return;
       const auto owner = parts->lifecycle.lock();
-      if (!owner || !parts->shown() || parts->screen->busy() || parts->vaultNow() != vaultAtStart) return;
+      if (!owner || !parts->shown() || parts->screen->busy()) return;
       owner->openRecent(recent.at(*picked.get()), false);
     });
   }

@@ -5,6 +5,7 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_home/pick_one.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_host/entity_commands_wiring.h"
 #include "desktop_host/wiring_census.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_people/people_operations.h"
@@ -64,22 +65,16 @@ std::vector<HookSlot> hooksOf(const people::PeopleHooks& hooks) {
           {"openDocument", bool(hooks.openDocument)}};
 }
 
-// Asks for one of `ids` (named by `label`); none when cancelled.
+// Asks for one of `ids` (named by `label`); none when cancelled or when the
+// window no longer shows the vault it showed when the picker opened.
 device::AsyncResult<std::optional<std::string>> pickId(
-    QWidget* place, const QString& title, std::vector<std::string> ids,
+    home::HomeScreen& home, const QString& title, const std::vector<std::string>& ids,
     const std::function<QString(const std::string&)>& label,
     const std::function<QString(const std::string&)>& detail) {
-  std::vector<home::PickEntry> entries;
+  std::vector<home::PickItem<std::string>> items;
   for (const std::string& id : ids)
-    entries.push_back({.detail = detail(id), .label = label(id)});
-  const auto picked = home::pickOne(place, title, std::move(entries));
-  device::AsyncPromise<std::optional<std::string>> promise;
-  picked.whenReady([picked, ids = std::move(ids), promise]() mutable {
-    const auto choice = picked.failure() ? std::nullopt : picked.get();
-    if (!choice || choice->extra || choice->index >= ids.size()) return promise.complete(std::nullopt);
-    promise.complete(ids[choice->index]);
-  });
-  return promise.result();
+    items.push_back({.detail = detail(id), .label = label(id), .value = id});
+  return home::pickInVault<std::string>(home, title, std::move(items));
 }
 
 std::shared_ptr<const state::VaultContents> contentsIn(state::Container& container) {
@@ -152,19 +147,6 @@ void PeopleWiring::registerCommands(home::HomeScreen& screen, state::Container& 
     const auto current = contentsIn(container);
     return current ? current->people : std::vector<std::string>{};
   };
-  auto entityIds = [&container] {
-    std::vector<std::string> ids;
-    if (const auto current = contentsIn(container))
-      for (const auto* list : {&current->people, &current->projects, &current->topics, &current->terms})
-        ids.insert(ids.end(), list->begin(), list->end());
-    return ids;
-  };
-  auto entityLabel = [&container](const std::string& id) {
-    const auto current = contentsIn(container);
-    const auto name = people::entityName(current ? current->graph.get() : nullptr, id);
-    return QString::fromStdString(name.value_or(id));
-  };
-
   add("person.create", [](PeopleOperations& ops, home::HomeScreen& home) {
     QPointer<home::HomeScreen> place(&home);
     const auto saved = ops.editPerson(&home);
@@ -179,7 +161,7 @@ void PeopleWiring::registerCommands(home::HomeScreen& screen, state::Container& 
     const auto selected = container.read(state::navigation_state::navigationProvider).personId;
     if (selected) return void(ops.mergePerson(&home, ops.resolvedPersonId(*selected)));
     const auto picked =
-        pickId(&home, ui::trq("Welche Person zusammenführen?"), peopleIds(), personLabel, noDetail);
+        pickId(home, ui::trq("Welche Person zusammenführen?"), peopleIds(), personLabel, noDetail);
     picked.whenReady([picked, place, live = ops.shared_from_this()] {
       if (const auto id = picked.failure() ? std::nullopt : picked.get(); id && place)
         live->mergePerson(place, *id);
@@ -197,7 +179,7 @@ void PeopleWiring::registerCommands(home::HomeScreen& screen, state::Container& 
     }
     if (merges.empty()) return home.error(l10n::tr("Keine Zusammenführung von Personen vorhanden."));
     const auto picked = pickId(
-        &home, ui::trq("Welche Zusammenführung zurücknehmen?"), merges,
+        home, ui::trq("Welche Zusammenführung zurücknehmen?"), merges,
         [ends](const std::string& id) { return QString::fromStdString(ends.at(id).first); },
         [ends](const std::string& id) { return ui::trq("zusammengeführt in „{0}“", {ends.at(id).second}); });
     picked.whenReady([picked, live = ops.shared_from_this()] {
@@ -205,15 +187,22 @@ void PeopleWiring::registerCommands(home::HomeScreen& screen, state::Container& 
     });
   });
   add("person.setSelf", [=](PeopleOperations& ops, home::HomeScreen& home) {
-    const auto picked = pickId(&home, ui::trq("Das bin ich"), peopleIds(), personLabel, noDetail);
+    const auto picked = pickId(home, ui::trq("Das bin ich"), peopleIds(), personLabel, noDetail);
     picked.whenReady([picked, live = ops.shared_from_this()] {
       if (const auto id = picked.failure() ? std::nullopt : picked.get()) live->setSelfPerson(*id);
     });
   });
   add("person.clearSelf", [](PeopleOperations& ops, home::HomeScreen&) { ops.setSelfPerson(std::nullopt); });
-  add("entity.openNote", [=](PeopleOperations& ops, home::HomeScreen& home) {
-    const auto picked = pickId(&home, ui::trq("Notiz zu Person, Projekt, Thema oder Begriff öffnen…"),
-                               entityIds(), entityLabel, noDetail);
+  add("entity.openNote", [=, &container](PeopleOperations& ops, home::HomeScreen& home) {
+    const auto current = contentsIn(container);
+    if (!current) return;
+    std::vector<home::PickItem<std::string>> items;
+    for (const EntityCommandChoice& choice : entityChoices(
+             *current,
+             [live = ops.shared_from_this()](const std::string& id) { return live->personName(id); }))
+      items.push_back(
+          {QString::fromStdString(choice.detail), QString::fromStdString(choice.label), choice.value});
+    const auto picked = home::pickInVault<std::string>(home, ui::trq("Notiz öffnen"), std::move(items));
     picked.whenReady([picked, live = ops.shared_from_this()] {
       if (const auto id = picked.failure() ? std::nullopt : picked.get()) live->openEntityNote(*id);
     });

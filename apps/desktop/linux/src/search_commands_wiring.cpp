@@ -50,9 +50,9 @@ void pickSearchValue(home::HomeScreen& screen, const std::string& title,
   const QPointer<home::HomeScreen> alive(&screen);
   const std::optional<std::string> vault = screen.root();
   if (!searchStillShown(alive, vault)) return;
-  const auto picked = home::pickValue<std::string>(&screen, searchPickText(title), searchPickItems(options));
-  picked.whenReady([alive, picked, vault, apply = std::move(apply)] {
-    if (!searchStillShown(alive, vault) || picked.failure() || !picked.get()) return;
+  const auto picked = home::pickInVault<std::string>(screen, searchPickText(title), searchPickItems(options));
+  picked.whenReady([alive, picked, apply = std::move(apply)] {
+    if (!alive || picked.failure() || !picked.get()) return;
     apply(*alive, *picked.get());
   });
 }

@@ -73,17 +73,18 @@ void pickTaskFilter(home::HomeScreen& screen) {
   const QPointer<home::HomeScreen> alive(&screen);
   if (!taskFiltersShown(alive)) return;
   const tasks::TaskFilters kept = screen.mirror().read(tasks::task_list_state::taskListQueryProvider).filters;
-  const std::optional<std::string> vault = screen.root();
-  const auto dimension = home::pickValue<std::string>(
-      &screen, taskFilterText(l10n::tr("Aufgaben filtern nach")), taskFilterItems(taskFilterDimensions()));
-  dimension.whenReady([alive, dimension, kept, vault] {
-    if (!taskFiltersShown(alive) || alive->root() != vault || dimension.failure() || !dimension.get()) return;
+  const home::PickerGuard guard(screen);
+  const auto dimension = home::pickInVault<std::string>(
+      screen, taskFilterText(l10n::tr("Aufgaben filtern nach")), taskFilterItems(taskFilterDimensions()));
+  dimension.whenReady([alive, dimension, kept, guard] {
+    if (!guard.holds() || dimension.failure() || !dimension.get()) return;
     const TaskFilterSource source = taskFilterSourceOf(*alive);
     const std::string chosen = *dimension.get();
-    const auto value = home::pickValue<std::string>(alive, taskFilterText(l10n::tr("Wert")),
-                                                    taskFilterItems(taskFilterValues(chosen, source)));
-    value.whenReady([alive, value, kept, vault, chosen] {
-      if (!taskFiltersShown(alive) || alive->root() != vault || value.failure() || !value.get()) return;
+    // The second step answers only while the vault of the first is still shown.
+    const auto value = home::pickInVault<std::string>(*alive, taskFilterText(l10n::tr("Wert")),
+                                                      taskFilterItems(taskFilterValues(chosen, source)));
+    value.whenReady([alive, value, kept, guard, chosen] {
+      if (!guard.holds() || value.failure() || !value.get()) return;
       showTaskFilters(*alive, filtersWithChoice(kept, chosen, *value.get()));
     });
   });
@@ -96,10 +97,9 @@ void pickTaskListPart(home::HomeScreen& screen, const std::string& title,
                       std::vector<home::PickItem<T>> items, std::function<void(home::HomeScreen&, T)> apply) {
   const QPointer<home::HomeScreen> alive(&screen);
   if (!taskFiltersShown(alive)) return;
-  const std::optional<std::string> vault = screen.root();
-  const auto picked = home::pickValue<T>(&screen, taskFilterText(title), std::move(items));
-  picked.whenReady([alive, picked, vault, apply = std::move(apply)] {
-    if (!taskFiltersShown(alive) || alive->root() != vault || picked.failure() || !picked.get()) return;
+  const auto picked = home::pickInVault<T>(screen, taskFilterText(title), std::move(items));
+  picked.whenReady([alive, picked, apply = std::move(apply)] {
+    if (!alive || picked.failure() || !picked.get()) return;
     apply(*alive, *picked.get());
     alive->setSection(state::section::kTasks);
   });
@@ -122,12 +122,11 @@ void pickTaskBulkAction(home::HomeScreen& screen, const TaskBulkEdit& edit) {
   const tasks::TaskSelection selection = screen.mirror().read(tasks::task_list_state::taskSelectionProvider);
   if (!selection || selection->empty()) return;
   const std::unordered_set<std::string> ids = *selection;
-  const std::optional<std::string> vault = screen.root();
-  const auto action = home::pickValue<std::string>(
-      &screen, taskFilterText(l10n::tr("{0} ausgewählte Aufgaben ändern", {ids.size()})),
+  const auto action = home::pickInVault<std::string>(
+      screen, taskFilterText(l10n::tr("{0} ausgewählte Aufgaben ändern", {ids.size()})),
       taskFilterItems(taskBulkActions(taskFilterSourceOf(screen))));
-  action.whenReady([alive, action, ids, vault, edit] {
-    if (!taskFiltersShown(alive) || alive->root() != vault || action.failure() || !action.get()) return;
+  action.whenReady([alive, action, ids, edit] {
+    if (!alive || action.failure() || !action.get()) return;
     edit(*alive, ids, *action.get());
   });
 }

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "desktop_document_area/document_picker.h"
+#include "desktop_home/pick_one.h"
 #include "desktop_host/commit_road.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_i18n/l10n.h"
@@ -52,6 +53,8 @@ struct TrashWiring::Parts : std::enable_shared_from_this<TrashWiring::Parts> {
   std::shared_ptr<const workflow::SupersessionServices> supersessionServices();
   QWidget* banner(const state::DocumentSessionPtr& session, QWidget* parent);
   void restoreFromPicker(const home::ActingSession& acting);
+  void historyFromPicker();
+  void pickTrashed(const std::string& title, std::function<void(Parts&, const std::string&)> apply);
 };
 
 namespace {
@@ -164,11 +167,16 @@ std::shared_ptr<const workflow::SupersessionServices> TrashWiring::Parts::supers
     if (!parts || !parts->shown() || !graph)
       return device::AsyncResult<std::optional<std::string>>::completed(std::nullopt);
     const ui::CustomDocumentTypes types = vaultDocumentTypes(*graph);
-    return document_area::pickDocumentId(
-        parts->screen, title,
-        workflow::supersedeCandidates(
-            *graph, ids, [&parts](const std::string& id) { return parts->title(id); },
-            [&types](const std::optional<std::string>& type) { return ui::documentTypeLabel(type, types); }));
+    // The older document is marked only in the vault it was chosen in.
+    return home::guardedAnswer(
+        home::PickerGuard(*parts->screen),
+        document_area::pickDocumentId(
+            parts->screen, title,
+            workflow::supersedeCandidates(
+                *graph, ids, [&parts](const std::string& id) { return parts->title(id); },
+                [&types](const std::optional<std::string>& type) {
+                  return ui::documentTypeLabel(type, types);
+                })));
   };
   services->holdRunning = [weak]() -> std::shared_ptr<void> {
     const auto parts = weak.lock();
@@ -211,23 +219,46 @@ QWidget* TrashWiring::Parts::banner(const state::DocumentSessionPtr& session, QW
                                       workflow::supersededTargets(document), parent);
 }
 
-// "trash.restore": the trashed documents in a picker; the chosen one is restored.
-void TrashWiring::Parts::restoreFromPicker(const home::ActingSession& acting) {
-  const auto current = graph();
-  // Restoring does nothing while an operation runs; neither does its picker.
-  if (!shown() || !current || screen->busy()) return;
+// The trashed documents (newest deletion first) in a picker titled
+// `title`; `apply` gets the chosen one while the window still shows the
+// vault it showed when the picker opened.
+void TrashWiring::Parts::pickTrashed(const std::string& title,
+                                     std::function<void(Parts&, const std::string&)> apply) {
   const auto trash = context.container().read(state::read_models::trashedDocumentsProvider);
-  std::vector<document_area::PickerCandidate> candidates;
-  for (const frame::TrashRow& row : frame::trashRows(trash, current.get()))
-    candidates.push_back({.id = row.id, .title = QString::fromStdString(row.title)});
-  if (candidates.empty()) return screen->error(l10n::tr("Der Papierkorb ist leer."));
-  const auto picked = document_area::pickDocumentId(
-      screen, QString::fromStdString(l10n::tr("Aus dem Papierkorb wiederherstellen…")),
-      std::move(candidates));
-  picked.whenReady([weak = weak_from_this(), acting, picked] {
+  std::vector<home::PickItem<std::string>> items;
+  for (const vardle::RevisionStatePtr& revision : trash ? *trash : std::vector<vardle::RevisionStatePtr>{}) {
+    if (!revision) continue;
+    vardle::Json state;
+    try {
+      state = revision->state();
+    } catch (const std::exception&) {
+      // A state that cannot be read is offered under the stand-in title.
+    }
+    items.push_back({QString(), QString::fromStdString(workflow::trashTitle(state)), revision->objectId()});
+  }
+  if (items.empty()) return screen->error(l10n::tr("Der Papierkorb ist leer."));
+  const auto picked =
+      home::pickInVault<std::string>(*screen, QString::fromStdString(l10n::tr(title)), std::move(items));
+  picked.whenReady([weak = weak_from_this(), picked, apply = std::move(apply)] {
     const auto parts = weak.lock();
-    if (!parts || !parts->shown() || picked.failure() || !picked.get()) return;
-    workflow::restoreTrashed(parts->trashServices(), acting, *picked.get());
+    if (parts && !picked.failure() && picked.get()) apply(*parts, *picked.get());
+  });
+}
+
+// "trash.restore": the chosen trashed document is restored.
+void TrashWiring::Parts::restoreFromPicker(const home::ActingSession& acting) {
+  // Restoring does nothing while an operation runs; neither does its picker.
+  if (!shown() || !graph() || screen->busy() || screen->vaultReadOnly()) return;
+  pickTrashed("Wiederherstellen", [acting](Parts& parts, const std::string& id) {
+    workflow::restoreTrashed(parts.trashServices(), acting, id);
+  });
+}
+
+// "trash.history": the version history of the chosen trashed document.
+void TrashWiring::Parts::historyFromPicker() {
+  if (!shown() || !graph() || !history) return;
+  pickTrashed("Versionen", [](Parts& parts, const std::string& id) {
+    if (parts.history) parts.history(id);
   });
 }
 
@@ -290,6 +321,9 @@ std::vector<home::CommandTable::Registration> TrashWiring::attach(home::HomeScre
   registrations.push_back(table.addActing(
       "trash.restore",
       acting([](Parts& parts, const home::ActingSession& on) { parts.restoreFromPicker(on); })));
+  registrations.push_back(table.add("trash.history", [weak] {
+    if (const auto parts = weak.lock(); parts && parts->shown()) parts->historyFromPicker();
+  }));
   registrations.push_back(
       table.addActing("document.supersede", acting([](Parts& parts, const home::ActingSession& on) {
                         workflow::markSuperseded(parts.supersessionServices(), on);

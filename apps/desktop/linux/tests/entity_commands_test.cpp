@@ -1,10 +1,16 @@
-// The entries of the conflict and supersession pickers and the time the
-// meeting end picker starts at, read in the meeting's zone.
+// The entries of the entity, conflict, supersession and time zone pickers and the
+// time the meeting end picker starts at, read in the meeting's zone.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "desktop_home/pick_one.h"
 #include "desktop_host/entity_commands_wiring.h"
 #include "desktop_i18n/l10n.h"
+#include "desktop_state/vault_session.h"
+#include "stored_entities.h"
+#include "vardle_testkit/temporary_vault.h"
 
 namespace qavro::host {
 namespace {
@@ -53,6 +59,59 @@ TEST_F(EntityCommandsTest, TheEndPickerStartsOneHourAfterTheStartInTheMeetingsZo
   };
   for (const Case& c : cases)
     EXPECT_EQ(meetingEndPreset(c.meeting), c.preset) << c.name;
+}
+
+// Some 600 zones: all offered in order, and typing a city finds its zone.
+TEST_F(EntityCommandsTest, EveryTimeZoneIsOfferedAndACityFindsItsZone) {
+  const std::vector<EntityCommandChoice> zones = timeZoneChoices();
+  ASSERT_GT(zones.size(), 300u);
+  EXPECT_TRUE(std::is_sorted(zones.begin(), zones.end(),
+                             [](const auto& a, const auto& b) { return a.value < b.value; }));
+  std::vector<home::PickEntry> entries;
+  for (const EntityCommandChoice& zone : zones) {
+    EXPECT_EQ(zone.label, zone.value);
+    EXPECT_TRUE(zone.detail.empty());
+    entries.push_back({QString(), QString::fromStdString(zone.label)});
+  }
+  const std::vector<std::size_t> berlin = home::pickMatches(entries, "  BERLIN ");
+  ASSERT_EQ(berlin.size(), 1u);
+  EXPECT_EQ(zones[berlin.front()].value, "Europe/Berlin");
+  EXPECT_TRUE(home::pickMatches(entries, "Mars/Olympus").empty());
+}
+
+// The entity pickers' entries: people, projects, topics, then terms, a
+// blank name read as the kind, and the kind of an id found by its list.
+TEST_F(EntityCommandsTest, EntityEntriesListEveryKindInOrderAndNameTheNameless) {
+  namespace kit = vardle::testkit;
+  kit::TemporaryVault vault;
+  const std::string project = kit::numberedId(2101), term = kit::numberedId(2102);
+  const std::string blank = kit::numberedId(2103), rtl = kit::numberedId(2104);
+  int aliases = 2110;
+  const auto named = [&aliases](const std::string& id, const std::string& name) {
+    return kit::withDataMember(contentManagementTerm(id, kit::numberedId(++aliases)), "name", Json(name));
+  };
+  std::vector<Json> states{storedProject(project, "Umzug"), named(term, "Schnittstelle"), named(blank, "   "),
+                           named(rtl, "\u200fשלום")};
+  vault.writer.beginWrite().commitSnapshots(states, {}, "create_document");
+  state::VaultContents contents;
+  contents.graph = vault.graph();
+  contents.people = {"p-anna"};
+  contents.projects = {project};
+  contents.terms = {term, blank, rtl, "t-missing"};
+  const std::vector<EntityCommandChoice> expected{
+      {.detail = "Person", .label = "Anna Berg", .value = "p-anna"},
+      {.detail = "Projekt", .label = "Umzug", .value = project},
+      {.detail = "Begriff", .label = "Schnittstelle", .value = term},
+      {.detail = "Begriff", .label = "Begriff", .value = blank},
+      {.detail = "Begriff", .label = "\u200fשלום", .value = rtl},
+      {.detail = "Begriff", .label = "Begriff", .value = "t-missing"},
+  };
+  EXPECT_EQ(entityChoices(contents, [](const std::string&) { return std::string("Anna Berg"); }), expected);
+  EXPECT_EQ(entityKind(contents, "p-anna"), "person");
+  EXPECT_EQ(entityKind(contents, project), "project");
+  EXPECT_EQ(entityKind(contents, term), "term");
+  EXPECT_EQ(entityKind(contents, "nowhere"), "term") << "an id in none of the lists";
+  EXPECT_TRUE(entityChoices(state::VaultContents{}, {}).empty());
 }
 
 TEST_F(EntityCommandsTest, ConflictEntriesNameTheirVersionsAndStandInForMissingTitles) {

@@ -43,4 +43,32 @@ inline vardle::Json abbreviatedTerm(const std::string& id, const std::string& na
   return tk::withDataMember(std::move(term), "aliases", vardle::Json::array({alias}));
 }
 
+// The stored term "Content Management" whose alias "CM" (id `aliasId`) is
+// recognised in text.
+inline vardle::Json contentManagementTerm(const std::string& id, const std::string& aliasId) {
+  using vardle::Json;
+  const Json alias = Json::object({{"id", aliasId},
+                                   {"text", "CM"},
+                                   {"matchPolicy", "exact"},
+                                   {"scope", nullptr},
+                                   {"expansion", nullptr}});
+  return vardle::testkit::aggregateEnvelope(
+      id, "term",
+      Json::object({{"name", "Content Management"},
+                    {"description", "Inhalte pflegen"},
+                    {"aliases", Json::array({alias})},
+                    {"scope", Json::object({{"projectIds", Json::array({})}, {"topicIds", Json::array({})}})},
+                    {"definitionDocumentId", nullptr}}));
+}
+
+// The ignore marks stored in block `blockId` of the one head of `state`'s
+// document; null without any.
+inline vardle::Json ignoredMentionMarks(const vardle::Json& state, const std::string& blockId) {
+  const vardle::Json& block = state["data"]["blocksById"][blockId];
+  const vardle::Json* extensions = block.find("extensions");
+  const vardle::Json* marks =
+      extensions && extensions->isObject() ? extensions->find("vardleIgnoredTermMentions") : nullptr;
+  return marks ? *marks : vardle::Json();
+}
+
 }  // namespace qavro::host

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "program_home.h"
+#include "stored_entities.h"
 #include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/temporary_vault.h"
 
@@ -23,18 +24,6 @@ namespace kit = vardle::testkit;
 const std::string kTerm = kit::numberedId(1911), kPlan = kit::numberedId(1921);
 const std::string kPara = kit::numberedId(1931), kAlias = kit::numberedId(1941);
 const std::string kAnna = kit::numberedId(1951);
-
-Json contentTerm() {
-  const Json alias = Json::object(
-      {{"id", kAlias}, {"text", "CM"}, {"matchPolicy", "exact"}, {"scope", nullptr}, {"expansion", nullptr}});
-  return kit::aggregateEnvelope(
-      kTerm, "term",
-      Json::object({{"name", "Content Management"},
-                    {"description", "Inhalte pflegen"},
-                    {"aliases", Json::array({alias})},
-                    {"scope", Json::object({{"projectIds", Json::array({})}, {"topicIds", Json::array({})}})},
-                    {"definitionDocumentId", nullptr}}));
-}
 
 Json anna() {
   return kit::aggregateEnvelope(kAnna, "person",
@@ -60,12 +49,7 @@ Json ignoredOnDisk(const std::string& vault) {
   const auto graph = kit::openGraph(vault);
   const auto heads = graph->heads(kPlan);
   if (heads.size() != 1) return Json();
-  const Json state = heads.front()->state();
-  const Json& block = state["data"]["blocksById"][kPara];
-  const Json* extensions = block.find("extensions");
-  const Json* marks =
-      extensions && extensions->isObject() ? extensions->find("vardleIgnoredTermMentions") : nullptr;
-  return marks ? *marks : Json();
+  return ignoredMentionMarks(heads.front()->state(), kPara);
 }
 
 void runRoad(const QString& language, const QString& tag) {
@@ -74,7 +58,7 @@ void runRoad(const QString& language, const QString& tag) {
   vardle::VaultWriter writer = home.rememberedVault("Marken");
   const std::string vault = writer.vaultDirectory();
   {
-    std::vector<Json> states{contentTerm(), anna(), plan()};
+    std::vector<Json> states{contentManagementTerm(kTerm, kAlias), anna(), plan()};
     vardle::VaultWriter::ExpectedHeads heads;
     for (const Json& state : states)
       heads[state["id"].asString()] = {};

@@ -161,7 +161,7 @@ TEST_F(TrashRoadTest, TheOpenNoteGoesToTheTrashComesBackAndSupersedesAnother) {
                       "gone document-title=" + kOldTitle,
                       "status “" + kOldTitle + "” is in the trash.",
                       "command trash.restore",
-                      "wait " + key("supersede-", oldId_),
+                      "wait pick-0@" + kOldTitle,
                       shot("trash-10-restore-picker-en"),
                       "key Return",
                       "status “" + kOldTitle + "” restored.",

@@ -5,6 +5,7 @@
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
+#include "vardle_domain/text_trim.h"
 #include "vardle_storage/history/document_history.h"
 
 namespace qavro::workflow {
@@ -80,6 +81,18 @@ device::AsyncResult<void> commitTombstone(const TrashServicesPtr& services, cons
 }
 
 }  // namespace
+
+std::string trashTitle(const vardle::Json& state) {
+  const vardle::Json* data = state.isObject() ? state.find("data") : nullptr;
+  for (const char* key : {"title", "name"}) {
+    const vardle::Json* value = data && data->isObject() ? data->find(key) : nullptr;
+    if (!value || value->isNull()) continue;
+    const std::string text = value->isString() ? value->asString() : value->dump();
+    const std::string_view trimmed = vardle::text::trimmed(text);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return l10n::tr("Ohne Titel");
+}
 
 device::AsyncResult<bool> askTrashQuestion(QWidget* place, const TrashQuestion& question) {
   device::AsyncPromise<bool> promise;

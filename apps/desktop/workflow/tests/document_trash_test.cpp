@@ -4,6 +4,7 @@
 
 #include <QLabel>
 
+#include "desktop_i18n/l10n.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui_testing/harness.h"
 #include "vardle_worker/clock.h"
@@ -94,6 +95,38 @@ class DocumentTrashTest : public ui::testing::UiTest {
   std::vector<Published> published;
   std::vector<std::string> messages;
 };
+
+// The name in the trash's pickers: the title, else the name, trimmed and as
+// text; "Ohne Titel" for none.
+TEST(TrashTitle, TheTitleElseTheNameElseOhneTitel) {
+  const l10n::AppLanguage before = l10n::currentLanguage();
+  l10n::setCurrentLanguage(l10n::AppLanguage::de);
+  const auto withData = [](Json data) { return Json::object({{"id", "x"}, {"data", std::move(data)}}); };
+  struct Case {
+    const char* name;
+    Json state;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"a title", withData(Json::object({{"title", "  Reiseplan "}})), "Reiseplan"},
+      {"only blanks", withData(Json::object({{"title", "   "}})), "Ohne Titel"},
+      {"blanks, then a name", withData(Json::object({{"title", " "}, {"name", "Anna"}})), "Anna"},
+      {"an entity's name", withData(Json::object({{"name", "Umzug"}})), "Umzug"},
+      {"a number", withData(Json::object({{"title", 42}})), "42"},
+      {"a null title", withData(Json::object({{"title", Json()}})), "Ohne Titel"},
+      {"data is no map", withData(Json("Reiseplan")), "Ohne Titel"},
+      {"no data", Json::object({{"id", "x"}}), "Ohne Titel"},
+      {"no state", Json(), "Ohne Titel"},
+      {"right to left", withData(Json::object({{"title", "\u200fשלום"}})), "\u200fשלום"},
+      {"1,000 characters", withData(Json::object({{"title", std::string(1000, 'z')}})),
+       std::string(1000, 'z')},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(trashTitle(c.state), c.title) << c.name;
+  l10n::setCurrentLanguage(l10n::AppLanguage::en);
+  EXPECT_EQ(trashTitle(Json()), "Untitled");
+  l10n::setCurrentLanguage(before);
+}
 
 TEST_F(DocumentTrashTest, ConfirmedTrashClosesTheOpenDocumentFirstThenCommitsTheTombstone) {
   const auto done = trashDocument(services(), home::ActingSession::mainView(), "doc");

@@ -15,4 +15,12 @@ namespace qavro::documents {
 
 home::EditorFacts commandFactsOf(DocumentEditor& editor);
 
+// The asset map of `block` when it is an "attachment" or "image" block that
+// is not protected (its attributes are well formed) and its "asset" is an
+// object; null otherwise, also for no block.
+const vardle::Json* assetAt(const vardle::editor::Block* block);
+// The same for the block where `selection` starts in document order.
+const vardle::Json* caretAsset(const vardle::editor::EditorDocument& document,
+                               const vardle::editor::DocSelection& selection);
+
 }  // namespace qavro::documents

@@ -126,12 +126,13 @@ class TermMentionCommands {
                                             bool confirm);
   device::AsyncResult<void> changeTermMentionIgnore(const typing::TermMentionHit& mention,
                                                     const std::string& termId, bool ignore);
+  // Whether the mention's document still stands at the mention's revision.
+  bool current(const typing::TermMentionHit& mention) const;
 
  private:
   struct IgnoreRun;
   bool mounted() const;
   bool writable() const;
-  bool current(const typing::TermMentionHit& mention) const;
   void report(const char* german) const;
   void linkOpened(const typing::TermMentionHit& mention, const std::string& termId,
                   device::AsyncPromise<void> done);

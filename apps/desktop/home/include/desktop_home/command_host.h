@@ -45,6 +45,8 @@ struct EditorFacts {
   bool canRedo = false;
   // The internal reference that starts at the selection, its target id.
   std::optional<std::string> referenceTarget;
+  // B is an attachment or image block with a usable asset map.
+  bool caretHasAsset = false;
 };
 
 // The global search as its commands read it.
@@ -110,6 +112,10 @@ class CommandHost {
   virtual bool conflictsKnown() const { return false; }
   // The open vault has terms.
   virtual bool termsKnown() const { return false; }
+  // The open vault has trashed documents.
+  virtual bool trashKnown() const { return false; }
+  // A search index is open.
+  virtual bool searchIndexOpen() const { return false; }
   // The documents related to the acting view's document; none without one.
   virtual DocumentRelations documentRelations(const ActingSession& /*acting*/) const { return {}; }
   virtual i18n::DateTime localNow() const = 0;

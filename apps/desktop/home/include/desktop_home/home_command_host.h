@@ -48,6 +48,8 @@ struct HomeCommandHooks {
   std::function<std::optional<SearchFacts>()> searchFacts;
   // The documents related to the acting view's document; empty: none.
   std::function<DocumentRelations(const ActingSession& acting)> documentRelations;
+  // Whether a search index is open; empty: never.
+  std::function<bool()> searchIndexOpen;
 };
 
 class HomeCommandHost final : public CommandHost {
@@ -76,6 +78,8 @@ class HomeCommandHost final : public CommandHost {
   bool entitiesKnown() const override;
   bool conflictsKnown() const override;
   bool termsKnown() const override;
+  bool trashKnown() const override;
+  bool searchIndexOpen() const override;
   DocumentRelations documentRelations(const ActingSession& acting) const override;
   i18n::DateTime localNow() const override;
   bool listUndoApplies(bool redo) const override;

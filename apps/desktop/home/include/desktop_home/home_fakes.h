@@ -153,6 +153,8 @@ struct HomeFakes {
   // Every dependency, the fakes included. Environment variables come from
   // `environment` only.
   HomeDependencies dependencies();
+  // A home screen over `dependencies()` filling `window` (the caller deletes it).
+  HomeScreen* mountIn(QWidget& window);
 
   // Opens a vault session on `folder` (no writer: read-only when `readOnly`,
   // else a stand-in writer cannot be made here, so `writer` stays null).

@@ -12,12 +12,20 @@
 // Callers put the title, labels and details through l10n::tr; the picker
 // translates only its own texts. Labels and details are shown as plain text.
 //
+// `pickInVault` is the picker of the rows that act on the open vault (and
+// `guardedAnswer` the same rule for any other picker): its
+// answer is none unless, when the choice arrives, the home screen is still
+// shown and shows the vault it showed when the picker opened, so a choice
+// made across a vault switch (or a closed window) reaches nothing.
+//
 // Threads: user-interface thread; the answer settles there after the dialog
 // closed.
 
+#include <QPointer>
 #include <QString>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "desktop_device/async_result.h"
@@ -25,6 +33,8 @@
 class QWidget;
 
 namespace qavro::home {
+
+class HomeScreen;
 
 struct PickEntry {
   QString detail;
@@ -84,6 +94,44 @@ device::AsyncResult<std::optional<T>> pickValue(QWidget* place, const QString& t
     promise.complete(choice->extra ? buttons.at(choice->index).value : items.at(choice->index).value);
   });
   return promise.result();
+}
+
+// The home screen and the vault it shows now; `holds` while both are still so.
+class PickerGuard {
+ public:
+  explicit PickerGuard(HomeScreen& screen);
+  bool holds() const;
+  // The screen while the guard holds, else null.
+  HomeScreen* screen() const;
+
+ private:
+  QPointer<HomeScreen> screen_;
+  std::optional<std::string> vault_;
+};
+
+// Where the pickers of `screen` open.
+QWidget* pickPlace(HomeScreen& screen);
+
+// The answer of any picker opened under `guard`: none once the guard no
+// longer holds (or the picker failed).
+template <typename T>
+device::AsyncResult<std::optional<T>> guardedAnswer(const PickerGuard& guard,
+                                                    const device::AsyncResult<std::optional<T>>& picked) {
+  device::AsyncPromise<std::optional<T>> promise;
+  picked.whenReady([picked, promise, guard]() mutable {
+    const std::optional<T> value = picked.failure() ? std::nullopt : picked.get();
+    promise.complete(guard.holds() ? value : std::nullopt);
+  });
+  return promise.result();
+}
+
+template <typename T>
+device::AsyncResult<std::optional<T>> pickInVault(HomeScreen& screen, const QString& title,
+                                                  std::vector<PickItem<T>> items,
+                                                  std::vector<PickButton<T>> buttons = {}) {
+  const PickerGuard guard(screen);
+  if (!guard.holds()) return device::AsyncResult<std::optional<T>>::completed(std::nullopt);
+  return guardedAnswer(guard, pickValue<T>(pickPlace(screen), title, std::move(items), std::move(buttons)));
 }
 
 }  // namespace qavro::home

@@ -63,7 +63,8 @@ class HomeScreen;
 }
 namespace qavro::state {
 class Container;
-}
+struct VaultContents;
+}  // namespace qavro::state
 
 namespace vardle {
 class VaultGraph;
@@ -102,6 +103,22 @@ std::vector<EntityCommandChoice> aliasChoices(const vardle::VaultGraph* graph,
 
 // The entries of "conflict.inspect", in the read model's order.
 std::vector<EntityCommandChoice> conflictChoices(const std::vector<vault_worker::ConflictEntry>& conflicts);
+
+// The entries of "entity.edit", "entity.openNote" and "entity.history":
+// every person (named by `personName`, detail "Person"), then every project
+// ("Projekt") and topic ("Thema") by their display names, then every term
+// by its name ("Begriff"); a blank name reads as the kind ("Begriff" for a
+// term). Value: the object id; the details are translated.
+std::vector<EntityCommandChoice> entityChoices(
+    const state::VaultContents& contents, const std::function<std::string(const std::string&)>& personName);
+
+// "person" when `id` is among the vault's people, else "project" or "topic"
+// when among those, else "term".
+std::string entityKind(const state::VaultContents& contents, const std::string& id);
+
+// The entries of "meeting.setTimeZone": every zone name of the time zone
+// database, sorted, as label and value.
+std::vector<EntityCommandChoice> timeZoneChoices();
 
 // The hour and minute the end picker starts at: one hour after the start of
 // a timed meeting, read in its zone; none without a readable start or a

@@ -2,10 +2,13 @@
 
 // Trash, restore and supersession in the window: the commands
 // "document.trash" (the pane's menu, the list's "doc-trash"),
-// "trash.restore" (a picker of the trashed documents), "document.supersede"
-// and "document.unsupersede" on the acting document; the trash section's
-// "Wiederherstellen"; and the supersession banner at the top of every
-// pane's header.
+// "trash.restore" (the picker "Wiederherstellen" of the trashed documents,
+// newest deletion first, named by workflow::trashTitle), "trash.history"
+// (the picker "Versionen" of the same, then the version history),
+// "document.supersede" and "document.unsupersede" on the acting document;
+// the trash section's "Wiederherstellen"; and the supersession banner at the
+// top of every pane's header. A picker's choice is applied only while the
+// window still shows the vault it showed when the picker opened.
 //
 //   auto trash = std::make_shared<TrashWiring>(context, documents);  // before documents->paneFactory()
 //   deps.frame = std::make_shared<BrandFrame>(..., trash->trashActions());

@@ -94,6 +94,11 @@ struct TrashServices {
   std::shared_ptr<const vardle::worker::Clock> clock;     // the tombstone's and restore's time
 };
 
+// The name a trashed object goes by in the pickers of the trash: the
+// `title` of the state's `data`, else its `name` (a person, a project),
+// as text and trimmed; "Ohne Titel" (translated) when neither gives one.
+std::string trashTitle(const vardle::Json& state);
+
 device::AsyncResult<void> trashDocument(std::shared_ptr<const TrashServices> services,
                                         const home::ActingSession& acting, const std::string& documentId);
 device::AsyncResult<void> restoreTrashed(std::shared_ptr<const TrashServices> services,
