@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -527,5 +529,37 @@ std::string encode(const Json& value) {
 }
 
 Json decode(std::string_view bytes) { return DenseDecoder(bytes).decode(); }
+
+const std::string& formId() {
+  // Raised whenever the encoding changes in a way the checksum below does
+  // not see (the layout of a tag's body, the numbering of texts).
+  constexpr int kFormVersion = 1;
+  static const std::string id = [] {
+    std::uint32_t hash = 0x811c9dc5u;
+    const auto add = [&hash](std::string_view bytes) {
+      for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16'777'619u;
+      }
+      hash ^= 0xffu;
+      hash *= 16'777'619u;
+    };
+    for (const std::string_view text : kKnownTexts)
+      add(text);
+    for (const std::size_t limit :
+         {kShortArrayCount, kShortObjectCount, kShortTextLength, static_cast<std::size_t>(kSmallIntCount),
+          kNumberedLength, kHashLength, kIdLength})
+      add(std::to_string(limit));
+    for (const DenseTag tag :
+         {kDenseNull, kDenseFalse, kDenseTrue, kDenseInt, kDenseDouble, kDenseText, kDenseHash, kDenseId,
+          kDenseEarlier, kDenseArray, kDenseObject, kDenseShortArray, kDenseShortObject, kDenseShortText,
+          kDenseSmallInt, kDenseKnown})
+      add(std::to_string(static_cast<int>(tag)));
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", hash);
+    return "dense-record/" + std::to_string(kFormVersion) + "/" + text;
+  }();
+  return id;
+}
 
 }  // namespace vardle::dense_record
