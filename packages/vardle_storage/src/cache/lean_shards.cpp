@@ -67,6 +67,28 @@ void shareSpilledPayloads(Json& tx) {
   }
 }
 
+// The members of a lean transaction that registering it never reads, by
+// the depth of the map that holds them (0 the transaction, 2 a revision, 3
+// its payload, 4 a spill reference): the envelope's formats, vault id,
+// authors and features, a snapshot's state kept in place, a document
+// delta's changes, and a spill reference's all but its path. An outline
+// leaves them out (a null one stays).
+bool leftOutOfOutline(std::string_view key, std::size_t depth) {
+  switch (depth) {
+    case 0:
+      return key == "formatId" || key == "formatVersion" || key == "vaultId";
+    case 2:
+      return key == "formatVersion" || key == "author" || key == "authoredAt" || key == "requiredFeatures";
+    case 3:
+      return key == "state" || key == "headerSet" || key == "dataSet" || key == "dataUnset" ||
+             key == "upsertBlocks" || key == "deleteBlockIds";
+    case 4:
+      return key == "txHash" || key == "size" || key == "modified";
+    default:
+      return false;
+  }
+}
+
 // Lays a shard out as it is stored: the header (a binary value holding
 // every member of the shard's map, the entries with their transactions
 // replaced by where their records lie) followed by the records, each a
@@ -162,27 +184,29 @@ class VerifiedCache::StoredLeanShard {
   // not stand for the file stays. Once the last entry is handed over,
   // nothing is held. Throws what making the entry whole throws; the shard
   // then holds nothing.
-  std::optional<LeanRecord> handOut(std::string_view key, const FileStatus& status,
-                                    std::string_view vouched) {
+  std::optional<LeanRecord> handOut(std::string_view key, const FileStatus& status, std::string_view vouched,
+                                    bool outline) {
     const auto found = index_.find(key);
     if (found == index_.end() || entries_[found->second].handedOut) return std::nullopt;
     Entry& stored = entries_[found->second];
-    Json entry;
     std::string_view record;
+    Json tx;
     try {
-      entry = whole(stored, &record);
+      // Only an entry that stands for the file has its record decoded.
+      if (!standsFor(stored, status, vouched, &record)) return std::nullopt;
+      tx = outline ? dense_record::decodeOutline(record, leftOutOfOutline) : dense_record::decode(record);
     } catch (...) {
       release();
       throw;
     }
-    if (usableLeanTransaction(entry, status, vouched) == nullptr) return std::nullopt;
+    // A transaction that is not the one the hashes name was not written by
+    // this cache (usableLeanTransaction).
+    const Json* own = tx.isObject() ? tx.find("transactionHash") : nullptr;
+    if (own == nullptr || !own->isString() || own->asString() != vouched) return std::nullopt;
     stored.handedOut = true;
-    // The entry is this call's alone, so the transaction handed over is
-    // the only holder of its values.
-    LeanRecord taken{entry[kEntryTransaction], std::string(record)};
-    entry = Json();
+    LeanRecord taken{std::move(tx), std::string(record)};
     if (++handedOut_ == entries_.size()) release();
-    shareSpilledPayloads(taken.transaction);
+    if (!outline) shareSpilledPayloads(taken.transaction);
     return taken;
   }
 
@@ -193,7 +217,7 @@ class VerifiedCache::StoredLeanShard {
     try {
       entries.reserve(size());
       for (const Entry& entry : entries_)
-        if (!entry.handedOut) entries.set(entry.key, whole(entry, nullptr));
+        if (!entry.handedOut) entries.set(entry.key, whole(entry, nullptr, false));
     } catch (const std::exception&) {
       return JsonObject();
     }
@@ -266,6 +290,50 @@ class VerifiedCache::StoredLeanShard {
       index_.emplace(entries_[i].key, i);
   }
 
+  // Whether the stored entry has a record and stands for the file at
+  // `status` with the `vouched` hashes (usableLeanTransaction's checks, read
+  // where the entry lies), naming its record in `record`. FormatError when
+  // the record does not lie within the records.
+  bool standsFor(const Entry& entry, const FileStatus& status, std::string_view vouched,
+                 std::string_view* record) const {
+    // As a decoded map reads: a repeated key's last value counts.
+    std::optional<Node> size, modified, hashes, place;
+    entry.value.forEachMember([&](std::string_view key, Node value) {
+      if (key == kSize) size = value;
+      if (key == kModified) modified = value;
+      if (key == kHashes) hashes = value;
+      if (key == kEntryRecord) place = value;
+    });
+    if (!place) return false;
+    *record = recordAt(*place);
+    const auto isInt = [](const std::optional<Node>& member, std::int64_t expected) {
+      return member && member->kind() == JsonKind::Int && member->asInt() == expected;
+    };
+    return isInt(size, status.size) && isInt(modified, status.modifiedMicros) && hashes &&
+           hashes->kind() == JsonKind::String && hashes->asString() == vouched;
+  }
+
+  // The record an entry's "record" member names (FormatError unless it is
+  // [offset, length] within the records).
+  std::string_view recordAt(Node place) const {
+    std::int64_t numbers[2] = {0, 0};
+    std::size_t count = 0;
+    bool numeric = place.kind() == JsonKind::Array;
+    place.forEachItem([&](Node item) {
+      numeric = numeric && item.kind() == JsonKind::Int && count < 2;
+      if (numeric) numbers[count++] = item.asInt();
+    });
+    if (!numeric || count != 2) throw FormatError(kEntryNotWhole);
+    return recordWithin(numbers[0], numbers[1]);
+  }
+
+  std::string_view recordWithin(std::int64_t at, std::int64_t length) const {
+    if (at < 0 || length < 0 || static_cast<std::uint64_t>(at) > records_.size() ||
+        static_cast<std::uint64_t>(length) > records_.size() - static_cast<std::size_t>(at))
+      throw FormatError(kEntryNotWhole);
+    return records_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
+  }
+
   static bool hasRecord(const Entry& entry) {
     bool found = false;
     entry.value.forEachMember([&found](std::string_view key, Node) { found = found || key == kEntryRecord; });
@@ -281,23 +349,24 @@ class VerifiedCache::StoredLeanShard {
     if (place == nullptr) return members;
     const Json& at = (*place)[std::size_t{0}];
     const Json& length = (*place)[std::size_t{1}];
-    if (!place->isArray() || place->size() != 2 || !at.isInt() || !length.isInt() || at.asInt() < 0 ||
-        length.asInt() < 0 || static_cast<std::uint64_t>(at.asInt()) > records_.size() ||
-        static_cast<std::uint64_t>(length.asInt()) > records_.size() - static_cast<std::size_t>(at.asInt()))
+    if (!place->isArray() || place->size() != 2 || !at.isInt() || !length.isInt())
       throw FormatError(kEntryNotWhole);
-    if (record != nullptr)
-      *record =
-          records_.substr(static_cast<std::size_t>(at.asInt()), static_cast<std::size_t>(length.asInt()));
+    const std::string_view bytes = recordWithin(at.asInt(), length.asInt());
+    if (record != nullptr) *record = bytes;
     members.mutableObject().erase(kEntryRecord);
     return members;
   }
 
   // The entry as it was remembered: its members with its transaction back
-  // in place of its record, which `record` then names.
-  Json whole(const Entry& entry, std::string_view* record) const {
+  // in place of its record, which `record` then names; with `outline`, the
+  // transaction's outline (leftOutOfOutline).
+  Json whole(const Entry& entry, std::string_view* record, bool outline) const {
     std::string_view bytes;
     Json built = withoutRecord(entry, &bytes);
-    if (hasRecord(entry)) built.mutableObject().set(kEntryTransaction, dense_record::decode(bytes));
+    if (hasRecord(entry))
+      built.mutableObject().set(kEntryTransaction, outline
+                                                       ? dense_record::decodeOutline(bytes, leftOutOfOutline)
+                                                       : dense_record::decode(bytes));
     if (record != nullptr) *record = bytes;
     return built;
   }
@@ -406,14 +475,14 @@ const Json* VerifiedCache::usableLeanTransaction(const Json& entry, const FileSt
 
 std::optional<Json> VerifiedCache::leanTransaction(std::string_view key, const FileStatus& status,
                                                    FileSystem& files) {
-  std::optional<LeanRecord> taken = leanRecord(key, status, files);
+  std::optional<LeanRecord> taken = leanRecord(key, status, files, false);
   if (!taken) return std::nullopt;
   return std::move(taken->transaction);
 }
 
 std::optional<VerifiedCache::LeanRecord> VerifiedCache::leanRecord(std::string_view key,
                                                                    const FileStatus& status,
-                                                                   FileSystem& files) {
+                                                                   FileSystem& files, bool outline) {
   const std::optional<std::string_view> vouched = vouchedHashes(key, status);
   if (!vouched) return std::nullopt;
   const std::uint32_t number = leanShardOf(key);
@@ -426,7 +495,7 @@ std::optional<VerifiedCache::LeanRecord> VerifiedCache::leanRecord(std::string_v
   try {
     // Handed over: the open's transaction is then the only holder of the
     // entry's values, which it may change in place without copying them.
-    return shard.stored->handOut(key, status, *vouched);
+    return shard.stored->handOut(key, status, *vouched, outline);
   } catch (const std::exception&) {
     // The shard now holds nothing; its files are read in full.
     leanUnusable_.push_back(cache_file::unusableNote("lean shard " + std::to_string(number), kEntryNotWhole));

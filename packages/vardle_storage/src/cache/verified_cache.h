@@ -188,14 +188,19 @@ class VerifiedCache {
   // are kept and handed out as copies.
   std::optional<Json> leanTransaction(std::string_view key, const FileStatus& status, FileSystem& files);
   // The same with the transaction's record: `dense` holds the transaction
-  // in the dense in-memory form as the shard stored it (equal in value to
-  // `transaction`; an EncodedTransaction takes it as it is), or is empty
-  // when the entry was remembered in this process as a tree.
+  // in the dense in-memory form as the shard stored it (an
+  // EncodedTransaction takes it as it is), or is empty when the entry was
+  // remembered in this process as a tree. With `outline`, `transaction` is
+  // whole only when `dense` is empty; otherwise it is the outline that
+  // registering a lean transaction reads (ids, hashes, parents, payload
+  // kinds, delta bases and spill paths; no formats, authors, features,
+  // states kept in place, delta changes), and only `dense` holds the whole.
   struct LeanRecord {
     Json transaction;
     std::string dense;
   };
-  std::optional<LeanRecord> leanRecord(std::string_view key, const FileStatus& status, FileSystem& files);
+  std::optional<LeanRecord> leanRecord(std::string_view key, const FileStatus& status, FileSystem& files,
+                                       bool outline);
   // Takes the shards `ahead` read (every one of its reads must be over) for
   // those not read here yet, with their notes for `takeLeanUnusable` in shard
   // order, as if the first lookups had read them. A cache without entries

@@ -27,6 +27,7 @@
 //
 // The functions are pure and may run on any thread at once.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,14 @@ std::string encode(const Json& value);
 // shares one representation. Bytes it did not write fail with FormatError
 // "Damaged in-memory record" (never a read outside the bytes).
 Json decode(std::string_view bytes);
+
+// Decodes bytes `encode` wrote with the members that `leftOut` names left
+// out (asked with each member's key and the nesting depth of the map that
+// holds it, 0 for the root), unless their value is null: their bytes are
+// checked as `decode` checks them, but nothing of them is built. For a caller
+// that needs a record's outline beside its bytes, not its whole value.
+using LeftOut = bool (*)(std::string_view key, std::size_t depth);
+Json decodeOutline(std::string_view bytes, LeftOut leftOut);
 
 // Names this build's form: its version and a checksum of its built-in texts
 // and tags. Equal ids decode each other's bytes to the same values.

@@ -1082,13 +1082,15 @@ class GraphOpening {
   }
 
   // The lean transaction the shards hold for the file at its listed status,
-  // spilled against this very file, with its record; none for none.
+  // spilled against this very file, with its record; none for none. Tables
+  // that keep what they accept encoded take the record as it is, so
+  // registering needs no more than the transaction's outline then.
   std::optional<verified_cache::VerifiedCache::LeanRecord> leanRecordOf(const std::string& path,
                                                                         std::string_view relativePath) {
     const FileStatus* status = statusOf(relativePath);
     if (status == nullptr) return std::nullopt;
     std::optional<verified_cache::VerifiedCache::LeanRecord> taken =
-        cache_->leanRecord(relativePath, *status, files_);
+        cache_->leanRecord(relativePath, *status, files_, tables_.keepEncoded);
     if (!taken || taken->transaction.isNull() || !lean_graph::spillsInto(taken->transaction, path))
       return std::nullopt;
     return taken;
