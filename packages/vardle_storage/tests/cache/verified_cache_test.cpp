@@ -526,7 +526,8 @@ TEST(VerifiedCacheLean, AShardStoresEachTransactionAsItsRecordAndReadsBackTheSam
   EXPECT_EQ(back["entries"].dump(), value["entries"].dump());
   EXPECT_EQ(back["recordForm"], Json(dense_record::formId())) << "the record form is named";
   EXPECT_TRUE(back["entries"]["/b"]["tx"]["note"].isDouble());
-  const std::string record(EncodedTransaction(entry["tx"]).bytes());
+  const EncodedTransaction encoded(entry["tx"]);
+  const std::string record(encoded.bytes());
   EXPECT_NE(payload.find(record), std::string::npos) << "the record lies in the payload as encoded";
   EXPECT_EQ(VerifiedCache::parseLeanShard(payload, kVaultId, 3).size(), 2u);
 }
