@@ -116,7 +116,6 @@ class ShardLayout {
     rest.mutableObject().erase(kEntryTransaction);
     add(key, std::move(rest), dense_record::encode(*tx), true);
   }
-  std::size_t recordBytes() const noexcept { return records_.size(); }
   void reserve(std::size_t entries, std::size_t recordBytes) {
     entries_.reserve(entries);
     records_.reserve(recordBytes);
