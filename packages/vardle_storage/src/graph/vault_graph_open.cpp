@@ -1151,7 +1151,7 @@ class GraphOpening {
     try {
       for (const Json& revision : tx["revisions"].asArray())
         tables_.vouchFor(revision["revisionHash"]);
-      const std::string id = tx["transactionId"].asString();
+      const std::string& id = tx["transactionId"].asString();
       tables_.transactionPaths.assign(tx["transactionId"], path);
       if (told_) addedIds_.push_back(id);
       // An encoded record handed in is the one the tables now hold (or, for
