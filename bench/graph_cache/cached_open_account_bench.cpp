@@ -19,13 +19,15 @@
 //   - cache_read_floor_ms: every byte of the verified cache and the eight
 //     lean shards read, nothing decoded;
 //   - cache_decode_floor_ms: those files read, unframed and decoded into
-//     values with the binary codec, on the open's threads: what taking the
-//     cache's word costs before anything is looked up.
-// Beside them, what the shards' form costs on top: every lean transaction
-// of the decoded shards written in the graph's in-memory form
-// (`dense_encode_ms`, which the open does for each, as the shards hold the
-// tree form), and those bytes decoded again (`dense_decode_ms`, what a
-// shard holding the in-memory form would cost instead of both).
+//     values (the verified cache with the binary codec, each shard's header
+//     with it and its records from the in-memory form), on the open's
+//     threads: what taking the cache's word costs before anything is looked
+//     up.
+// Beside them, what the shards' records save: every lean transaction of the
+// decoded shards written in the graph's in-memory form (`dense_encode_ms`,
+// which the open did for each while the shards held the tree form), and
+// those bytes decoded again (`dense_decode_ms`, what taking a shard's record
+// costs).
 // The window's start also takes the vault's fingerprint before it asks for
 // the graph (`vault_fingerprint_ms`, against the listing and status floors:
 // `vault_fingerprint_x_floor`).
@@ -210,7 +212,8 @@ double cacheDecodeMilliseconds(const CachedVault& vault, std::size_t threads) {
       const cache_file::Kind& kind = i == 0 ? verified_cache::kFileKind : verified_cache::kLeanKind;
       const cache_file::Read read = cache_file::read(files, paths[i], kind);
       if (read.outcome != cache_file::Read::Outcome::read) continue;
-      const Json value = binary_value::decodeBinaryValue(read.payload());
+      const Json value = i == 0 ? binary_value::decodeBinaryValue(read.payload())
+                                : verified_cache::VerifiedCache::leanShardValue(read.payload());
       decoded += value.isObject() ? 1 : 0;
     }
   });
@@ -227,7 +230,7 @@ std::vector<std::vector<Json>> leanTransactionsOf(const CachedVault& vault, std:
   for (const std::string& path : vault.cacheFiles()) {
     const cache_file::Read read = cache_file::read(files, path, verified_cache::kLeanKind);
     if (read.outcome != cache_file::Read::Outcome::read) continue;
-    const Json value = binary_value::decodeBinaryValue(read.payload());
+    const Json value = verified_cache::VerifiedCache::leanShardValue(read.payload());
     const Json& entries = value["entries"];
     if (!entries.isObject()) continue;
     for (const auto& [key, entry] : entries.asObject())

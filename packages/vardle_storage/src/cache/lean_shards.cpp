@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "cache/verified_cache.h"
+#include "graph/dense_record.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_storage/cache/binary_value.h"
@@ -18,52 +21,153 @@
 namespace vardle::verified_cache {
 namespace {
 
-// A stored lean entry made whole again, in place: its shared spill
-// reference goes back into the payload of every revision that stood for it,
-// and a payload that was nothing but the reference becomes one payload
-// object shared by all. The entry comes straight from the decoder, which
-// shares no maps or lists between entries, so nothing of it is copied.
-void expandLean(Json& entry) {
-  JsonObject& members = entry.mutableObject();
-  const Json spill = entry["spill"];
-  members.erase("spill");
-  Json* tx = members.findMutable("tx");
-  if (!spill.isObject() || tx == nullptr || !tx->isObject() || !(*tx)["revisions"].isArray()) return;
-  const Json sharedPayload = Json::object({{"kind", Json("snapshot")}, {"state", Json()}, {"spill", spill}});
-  for (Json& revision : tx->mutableObject().findMutable("revisions")->mutableArray()) {
-    const Json& payload = revision["payload"];
-    const Json& marker = payload["spill"];
-    if (!marker.isInt() || marker.asInt() != 1) continue;
-    const bool onlyTheReference = payload.size() == 3 && payload["kind"].isString() &&
-                                  payload["kind"].asString() == "snapshot" && payload["state"].isNull() &&
-                                  payload.asObject().contains("state");
-    JsonObject& fields = revision.mutableObject();
-    if (onlyTheReference)
-      fields.set("payload", sharedPayload);
-    else
-      fields.findMutable("payload")->mutableObject().set("spill", spill);
-  }
-}
+// Member names of a shard's header and of its stored entries.
+constexpr char kShardRecordForm[] = "recordForm";
+constexpr char kShardEntries[] = "entries";
+constexpr char kEntryTransaction[] = "tx";
+constexpr char kEntryRecord[] = "record";
 
 // Why a shard's entries stop counting when one of them cannot be made whole.
 constexpr char kEntryNotWhole[] = "an entry that cannot be made whole";
 
+// The length of the binary value that opens a shard's payload, as its
+// header says (binary_value.h: 13 header bytes and the payload length);
+// the whole payload when it is too short to say.
+std::size_t headerLengthOf(std::string_view payload) noexcept {
+  constexpr std::size_t kValueHeader = 13;
+  if (payload.size() < kValueHeader) return payload.size();
+  std::uint64_t length = 0;
+  for (int i = 3; i >= 0; --i)
+    length = (length << 8) | static_cast<unsigned char>(payload[5 + static_cast<std::size_t>(i)]);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(payload.size(), kValueHeader + length));
+}
+
+// Revisions whose payload is nothing but one spill reference (equal key by
+// key) share one payload object, so that a transaction held as a tree
+// keeps a pointer per such revision rather than a map. `tx` comes straight
+// from decoding and shares nothing yet.
+void shareSpilledPayloads(Json& tx) {
+  Json* revisions = tx.isObject() ? tx.mutableObject().findMutable("revisions") : nullptr;
+  if (revisions == nullptr || !revisions->isArray() || revisions->size() < 2) return;
+  const Json* shared = nullptr;
+  for (Json& revision : revisions->mutableArray()) {
+    if (!revision.isObject()) continue;
+    const Json& payload = revision["payload"];
+    const bool onlyTheReference = payload.isObject() && payload.size() == 3 && payload["kind"].isString() &&
+                                  payload["kind"].asString() == "snapshot" && payload["state"].isNull() &&
+                                  payload.asObject().contains("state") && payload["spill"].isObject();
+    if (!onlyTheReference) continue;
+    if (shared == nullptr) {
+      shared = &payload;
+    } else if ((*shared)["spill"] == payload["spill"]) {
+      const Json same = *shared;
+      revision.mutableObject().set("payload", same);
+      shared = &revision["payload"];
+    }
+  }
+}
+
+// The members of a lean transaction that registering it never reads, by
+// the depth of the map that holds them (0 the transaction, 2 a revision, 3
+// its payload, 4 a spill reference): the envelope's formats, vault id,
+// authors and features, a snapshot's state kept in place, a document
+// delta's changes, and a spill reference's all but its path. An outline
+// leaves them out (a null one stays).
+bool leftOutOfOutline(std::string_view key, std::size_t depth) {
+  switch (depth) {
+    case 0:
+      return key == "formatId" || key == "formatVersion" || key == "vaultId";
+    case 2:
+      return key == "formatVersion" || key == "author" || key == "authoredAt" || key == "requiredFeatures";
+    case 3:
+      return key == "state" || key == "headerSet" || key == "dataSet" || key == "dataUnset" ||
+             key == "upsertBlocks" || key == "deleteBlockIds";
+    case 4:
+      return key == "txHash" || key == "size" || key == "modified";
+    default:
+      return false;
+  }
+}
+
+// Lays a shard out as it is stored: the header (a binary value holding
+// every member of the shard's map, the entries with their transactions
+// replaced by where their records lie) followed by the records, each a
+// transaction in the dense form (graph/dense_record.h) of this build, named
+// in the header's "recordForm".
+class ShardLayout {
+ public:
+  // An entry whose transaction, if it has one, is the record `record`.
+  void add(std::string_view key, Json entry, std::string_view record, bool hasRecord) {
+    if (hasRecord && entry.isObject()) {
+      entry.mutableObject().set(kEntryRecord, Json::array({Json(static_cast<long long>(records_.size())),
+                                                           Json(static_cast<long long>(record.size()))}));
+      records_.append(record);
+    }
+    entries_.set(key, std::move(entry));
+  }
+  // An entry as a tree: its transaction becomes a record.
+  void addTree(std::string_view key, const Json& entry) {
+    const Json* tx = entry.isObject() ? entry.find(kEntryTransaction) : nullptr;
+    if (tx == nullptr) {
+      add(key, entry, {}, false);
+      return;
+    }
+    Json rest = entry;
+    rest.mutableObject().erase(kEntryTransaction);
+    add(key, std::move(rest), dense_record::encode(*tx), true);
+  }
+  void reserve(std::size_t entries, std::size_t recordBytes) {
+    entries_.reserve(entries);
+    records_.reserve(recordBytes);
+  }
+
+  // The payload: `header`'s members (the record form added unless given),
+  // the entries under "entries", then the records.
+  std::string finish(const Json& header) && {
+    JsonObject members;
+    for (const auto& [key, value] : header.asObject())
+      if (key != kShardEntries) members.set(key, value);
+    if (!members.contains(kShardRecordForm)) members.set(kShardRecordForm, Json(dense_record::formId()));
+    members.set(kShardEntries, Json(std::move(entries_)));
+    std::string payload = binary_value::encodeBinaryValue(Json(std::move(members)));
+    payload.append(records_);
+    return payload;
+  }
+
+ private:
+  JsonObject entries_;
+  std::string records_;
+};
+
 }  // namespace
 
-// The bytes of a shard file, checked whole as decoding them would check
-// them, with the entries (the maps among them, a repeated key's last value
-// at its first place, as decoding takes them) found where they lie; each is
-// built and made whole (`expandLean`) only when it is asked for or the
-// shard is written again.
+// The bytes of a shard file, checked whole (the frame's checksum, the
+// header as decoding checks it), with the entries (the maps among them, a
+// repeated key's last value at its first place, as decoding takes them)
+// found where they lie; each is built, its record decoded, only when it is
+// asked for or the shard is written again.
 class VerifiedCache::StoredLeanShard {
  public:
+  using Node = binary_value::CheckedView::Node;
+  // One stored entry: its members but the transaction, and where its
+  // record lies.
+  struct Entry {
+    std::string_view key;
+    Node value;
+    bool handedOut = false;
+  };
+
   // No entries.
   StoredLeanShard() = default;
-  // Throws the FormatError that decoding the payload (at `payloadOffset`)
-  // throws. No entries unless it is a sound shard `shard` of the vault.
+  // Throws the FormatError that decoding the header (at `payloadOffset`)
+  // throws. No entries unless it is a sound shard `shard` of the vault in
+  // this build's record form.
   StoredLeanShard(std::string bytes, std::size_t payloadOffset, std::string_view vaultId, std::uint32_t shard)
-      : bytes_(std::move(bytes)),
-        view_(std::make_unique<binary_value::CheckedView>(std::string_view(bytes_).substr(payloadOffset))) {
+      : bytes_(std::move(bytes)) {
+    const std::string_view payload = std::string_view(bytes_).substr(payloadOffset);
+    const std::size_t headerLength = headerLengthOf(payload);
+    view_ = std::make_unique<binary_value::CheckedView>(payload.substr(0, headerLength));
+    records_ = payload.substr(headerLength);
     std::optional<Node> entries = entriesOf(view_->root(), vaultId, shard);
     if (entries) take(*entries);
   }
@@ -75,26 +179,34 @@ class VerifiedCache::StoredLeanShard {
 
   // The transaction of the entry for `key` when the entry stands for the file
   // at `status` with the `vouched` hashes (usableLeanTransaction), handed
-  // over; none otherwise. An entry that is there but does not stand for the
-  // file stays. Once the last entry is handed over, nothing is held. Throws
-  // what making the entry whole throws; the shard then holds nothing.
-  std::optional<Json> handOut(std::string_view key, const FileStatus& status, std::string_view vouched) {
+  // over with its record; none otherwise. An entry that is there but does
+  // not stand for the file stays. Once the last entry is handed over,
+  // nothing is held. Throws what making the entry whole throws; the shard
+  // then holds nothing.
+  std::optional<LeanRecord> handOut(std::string_view key, const FileStatus& status, std::string_view vouched,
+                                    bool outline) {
     const auto found = index_.find(key);
     if (found == index_.end() || entries_[found->second].handedOut) return std::nullopt;
     Entry& stored = entries_[found->second];
-    Json entry;
+    std::string_view record;
+    Json tx;
     try {
-      entry = whole(stored);
+      // Only an entry that stands for the file has its record decoded.
+      if (!standsFor(stored, status, vouched, &record)) return std::nullopt;
+      tx = outline ? dense_record::decodeOutline(record, leftOutOfOutline) : dense_record::decode(record);
     } catch (...) {
       release();
       throw;
     }
-    if (usableLeanTransaction(entry, status, vouched) == nullptr) return std::nullopt;
+    // A transaction that is not the one the hashes name was not written by
+    // this cache (usableLeanTransaction).
+    const Json* own = tx.isObject() ? tx.find("transactionHash") : nullptr;
+    if (own == nullptr || !own->isString() || own->asString() != vouched) return std::nullopt;
     stored.handedOut = true;
+    LeanRecord taken{std::move(tx), std::string(record)};
     if (++handedOut_ == entries_.size()) release();
-    // The entry is this call's alone, so the transaction handed over is
-    // the only holder of its values.
-    return entry["tx"];
+    if (!outline) shareSpilledPayloads(taken.transaction);
+    return taken;
   }
 
   // Every entry not handed out, made whole, in stored order; empty when one
@@ -104,38 +216,56 @@ class VerifiedCache::StoredLeanShard {
     try {
       entries.reserve(size());
       for (const Entry& entry : entries_)
-        if (!entry.handedOut) entries.set(entry.key, whole(entry));
+        if (!entry.handedOut) entries.set(entry.key, whole(entry, nullptr, false));
     } catch (const std::exception&) {
       return JsonObject();
     }
     return entries;
   }
 
- private:
-  using Node = binary_value::CheckedView::Node;
-  struct Entry {
-    std::string_view key;
-    Node value;
-    bool handedOut = false;
-  };
+  // Every entry not handed out and not `replaced`, as stored, into `layout`;
+  // nothing when one cannot be made whole (its record is checked by
+  // decoding it, never kept unread), so that a rewrite heals the shard.
+  void copyInto(ShardLayout& layout, const std::function<bool(std::string_view key)>& replaced) {
+    ShardLayout copied;
+    try {
+      copied.reserve(size(), records_.size());
+      for (const Entry& entry : entries_) {
+        if (entry.handedOut || replaced(entry.key)) continue;
+        std::string_view record;
+        Json members = withoutRecord(entry, &record);
+        const bool withRecord = hasRecord(entry);
+        if (withRecord) (void)dense_record::decode(record);
+        copied.add(entry.key, std::move(members), record, withRecord);
+      }
+    } catch (const std::exception&) {
+      return;
+    }
+    layout = std::move(copied);
+  }
 
+ private:
   // The entries map of a sound shard `shard` of the vault.
   static std::optional<Node> entriesOf(Node root, std::string_view vaultId, std::uint32_t shard) {
     if (root.kind() != JsonKind::Object) return std::nullopt;
     // As a decoded map reads: a repeated key's last value counts.
-    std::optional<Node> version, id, number, shards, entries;
+    std::optional<Node> version, id, number, shards, form, entries;
     root.forEachMember([&](std::string_view key, Node value) {
       if (key == "formatVersion") version = value;
       if (key == "vaultId") id = value;
       if (key == "shard") number = value;
       if (key == "shards") shards = value;
-      if (key == "entries") entries = value;
+      if (key == kShardRecordForm) form = value;
+      if (key == kShardEntries) entries = value;
     });
     const auto isInt = [](const std::optional<Node>& member, std::int64_t expected) {
       return member && member->kind() == JsonKind::Int && member->asInt() == expected;
     };
-    if (!isInt(version, kLeanFormatVersion) || !isInt(number, shard) || !isInt(shards, kLeanShards) || !id ||
-        id->kind() != JsonKind::String || id->asString() != vaultId || !entries ||
+    const auto isText = [](const std::optional<Node>& member, std::string_view expected) {
+      return member && member->kind() == JsonKind::String && member->asString() == expected;
+    };
+    if (!isInt(version, kLeanFormatVersion) || !isInt(number, shard) || !isInt(shards, kLeanShards) ||
+        !isText(id, vaultId) || !isText(form, dense_record::formId()) || !entries ||
         entries->kind() != JsonKind::Object)
       return std::nullopt;
     return entries;
@@ -159,9 +289,84 @@ class VerifiedCache::StoredLeanShard {
       index_.emplace(entries_[i].key, i);
   }
 
-  Json whole(const Entry& entry) {
-    Json built = entry.value.decode();
-    expandLean(built);
+  // Whether the stored entry has a record and stands for the file at
+  // `status` with the `vouched` hashes (usableLeanTransaction's checks, read
+  // where the entry lies), naming its record in `record`. FormatError when
+  // the record does not lie within the records.
+  bool standsFor(const Entry& entry, const FileStatus& status, std::string_view vouched,
+                 std::string_view* record) const {
+    // As a decoded map reads: a repeated key's last value counts.
+    std::optional<Node> size, modified, hashes, place;
+    entry.value.forEachMember([&](std::string_view key, Node value) {
+      if (key == kSize) size = value;
+      if (key == kModified) modified = value;
+      if (key == kHashes) hashes = value;
+      if (key == kEntryRecord) place = value;
+    });
+    if (!place) return false;
+    *record = recordAt(*place);
+    const auto isInt = [](const std::optional<Node>& member, std::int64_t expected) {
+      return member && member->kind() == JsonKind::Int && member->asInt() == expected;
+    };
+    return isInt(size, status.size) && isInt(modified, status.modifiedMicros) && hashes &&
+           hashes->kind() == JsonKind::String && hashes->asString() == vouched;
+  }
+
+  // The record an entry's "record" member names (FormatError unless it is
+  // [offset, length] within the records).
+  std::string_view recordAt(Node place) const {
+    std::int64_t numbers[2] = {0, 0};
+    std::size_t count = 0;
+    bool numeric = place.kind() == JsonKind::Array;
+    place.forEachItem([&](Node item) {
+      numeric = numeric && item.kind() == JsonKind::Int && count < 2;
+      if (numeric) numbers[count++] = item.asInt();
+    });
+    if (!numeric || count != 2) throw FormatError(kEntryNotWhole);
+    return recordWithin(numbers[0], numbers[1]);
+  }
+
+  std::string_view recordWithin(std::int64_t at, std::int64_t length) const {
+    if (at < 0 || length < 0 || static_cast<std::uint64_t>(at) > records_.size() ||
+        static_cast<std::uint64_t>(length) > records_.size() - static_cast<std::size_t>(at))
+      throw FormatError(kEntryNotWhole);
+    return records_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
+  }
+
+  static bool hasRecord(const Entry& entry) {
+    bool found = false;
+    entry.value.forEachMember([&found](std::string_view key, Node) { found = found || key == kEntryRecord; });
+    return found;
+  }
+
+  // The entry's members but its record, and the record's bytes (empty for
+  // an entry without one). FormatError when the record does not lie within
+  // the records.
+  Json withoutRecord(const Entry& entry, std::string_view* record) const {
+    Json members = entry.value.decode();
+    const Json* place = members.find(kEntryRecord);
+    if (place == nullptr) return members;
+    const Json& at = (*place)[std::size_t{0}];
+    const Json& length = (*place)[std::size_t{1}];
+    if (!place->isArray() || place->size() != 2 || !at.isInt() || !length.isInt())
+      throw FormatError(kEntryNotWhole);
+    const std::string_view bytes = recordWithin(at.asInt(), length.asInt());
+    if (record != nullptr) *record = bytes;
+    members.mutableObject().erase(kEntryRecord);
+    return members;
+  }
+
+  // The entry as it was remembered: its members with its transaction back
+  // in place of its record, which `record` then names; with `outline`, the
+  // transaction's outline (leftOutOfOutline).
+  Json whole(const Entry& entry, std::string_view* record, bool outline) const {
+    std::string_view bytes;
+    Json built = withoutRecord(entry, &bytes);
+    if (hasRecord(entry))
+      built.mutableObject().set(kEntryTransaction, outline
+                                                       ? dense_record::decodeOutline(bytes, leftOutOfOutline)
+                                                       : dense_record::decode(bytes));
+    if (record != nullptr) *record = bytes;
     return built;
   }
 
@@ -172,11 +377,13 @@ class VerifiedCache::StoredLeanShard {
     std::vector<Entry>().swap(entries_);
     handedOut_ = 0;
     view_.reset();
+    records_ = {};
     std::string().swap(bytes_);
   }
 
   std::string bytes_;
   std::unique_ptr<binary_value::CheckedView> view_;
+  std::string_view records_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string_view, std::size_t> index_;
   std::size_t handedOut_ = 0;
@@ -267,19 +474,27 @@ const Json* VerifiedCache::usableLeanTransaction(const Json& entry, const FileSt
 
 std::optional<Json> VerifiedCache::leanTransaction(std::string_view key, const FileStatus& status,
                                                    FileSystem& files) {
+  std::optional<LeanRecord> taken = leanRecord(key, status, files, false);
+  if (!taken) return std::nullopt;
+  return std::move(taken->transaction);
+}
+
+std::optional<VerifiedCache::LeanRecord> VerifiedCache::leanRecord(std::string_view key,
+                                                                   const FileStatus& status,
+                                                                   FileSystem& files, bool outline) {
   const std::optional<std::string_view> vouched = vouchedHashes(key, status);
   if (!vouched) return std::nullopt;
   const std::uint32_t number = leanShardOf(key);
   LeanShard& shard = leanShards_[number];
   if (const Json fresh = freshEntry(shard, key); !fresh.isNull()) {
     const Json* tx = usableLeanTransaction(fresh, status, *vouched);
-    return tx ? std::optional<Json>(*tx) : std::nullopt;
+    return tx ? std::optional<LeanRecord>(LeanRecord{*tx, {}}) : std::nullopt;
   }
   if (!shard.stored) shard.stored = readLeanShard(files, number);
   try {
     // Handed over: the open's transaction is then the only holder of the
     // entry's values, which it may change in place without copying them.
-    return shard.stored->handOut(key, status, *vouched);
+    return shard.stored->handOut(key, status, *vouched, outline);
   } catch (const std::exception&) {
     // The shard now holds nothing; its files are read in full.
     leanUnusable_.push_back(cache_file::unusableNote("lean shard " + std::to_string(number), kEntryNotWhole));
@@ -353,38 +568,37 @@ JsonObject VerifiedCache::parseLeanShard(std::string_view payload, std::string_v
   }
 }
 
-Json VerifiedCache::compactLean(const Json& entry) {
-  const Json& tx = entry["tx"];
-  if (!tx.isObject() || !tx["revisions"].isArray()) return entry;
-  const Json* shared = nullptr;
-  for (const Json& revision : tx["revisions"].asArray()) {
-    const Json& spill = revision["payload"]["spill"];
-    if (spill.isNull()) continue;
-    if (shared == nullptr) {
-      shared = &spill;
-    } else if (!shared->sameRep(spill) && (!shared->isObject() || !spill.isObject() || !(*shared == spill))) {
-      return entry;
-    }
-  }
-  if (shared == nullptr) return entry;
-  JsonArray revisions;
-  for (const Json& revision : tx["revisions"].asArray()) {
-    if (revision["payload"]["spill"].isNull()) {
-      revisions.push_back(revision);
+Json VerifiedCache::leanShardValue(std::string_view payload) {
+  const std::size_t headerLength = headerLengthOf(payload);
+  Json value = binary_value::decodeBinaryValue(payload.substr(0, headerLength));
+  const std::string_view records = payload.substr(headerLength);
+  if (!value.isObject() || !value[kShardEntries].isObject()) return value;
+  JsonObject entries;
+  for (const auto& [key, stored] : value[kShardEntries].asObject()) {
+    const Json& place = stored.isObject() ? stored[kEntryRecord] : Json::null();
+    if (!place.isArray()) {
+      entries.set(key, stored);
       continue;
     }
-    Json payload = revision["payload"];
-    payload.mutableObject().set("spill", Json(1));
-    Json copy = revision;
-    copy.mutableObject().set("payload", std::move(payload));
-    revisions.push_back(std::move(copy));
+    const auto at = static_cast<std::size_t>(place[std::size_t{0}].asInt());
+    const auto length = static_cast<std::size_t>(place[std::size_t{1}].asInt());
+    if (at > records.size() || length > records.size() - at) throw FormatError(kEntryNotWhole);
+    Json entry = stored;
+    entry.mutableObject().erase(kEntryRecord);
+    entry.mutableObject().set(kEntryTransaction, dense_record::decode(records.substr(at, length)));
+    entries.set(key, std::move(entry));
   }
-  Json compactTx = tx;
-  compactTx.mutableObject().set("revisions", Json(std::move(revisions)));
-  Json compact = entry;
-  compact.mutableObject().set("tx", std::move(compactTx));
-  compact.mutableObject().set("spill", *shared);
-  return compact;
+  value.mutableObject().set(kShardEntries, Json(std::move(entries)));
+  return value;
+}
+
+std::string VerifiedCache::leanShardPayload(const Json& value) {
+  ShardLayout layout;
+  const Json& entries = value[kShardEntries];
+  if (entries.isObject())
+    for (const auto& [key, entry] : entries.asObject())
+      layout.addTree(key, entry);
+  return std::move(layout).finish(value);
 }
 
 void VerifiedCache::saveLean(FileSystem& files) {
@@ -416,29 +630,30 @@ void VerifiedCache::saveLean(FileSystem& files) {
 
 void VerifiedCache::writeLeanShard(FileSystem& files, std::uint32_t number) {
   // Entries handed out to an open are no longer held here: the shard file
-  // still has them, and the new entries go over it. A file found unusable
-  // here was reported when the open read it, and is replaced now.
+  // still has them, and the new entries go over it, their records copied as
+  // they lie. A file found unusable here was reported when the open read
+  // it, and is replaced now.
   const std::size_t reported = leanUnusable_.size();
-  JsonObject stored = readLeanShard(files, number)->wholeEntries();
+  const std::shared_ptr<StoredLeanShard> stored = readLeanShard(files, number);
   leanUnusable_.resize(reported);
   const LeanShard& shard = leanShards_[number];
-  for (const auto& member : shard.fresh)
-    stored.set(member.first, Json());
-  // Entries remembered encoded are decoded as their shard is written, one
-  // shard at a time, so that the cache never holds every one of them as a
-  // tree beside the bytes the graph keeps.
-  JsonObject entries;
-  entries.reserve(stored.size());
-  for (const auto& [key, entry] : stored)
-    entries.set(key, compactLean(entry.isNull() ? freshEntry(shard, key) : entry));
-  stored.clear();
-  const std::string bytes = binary_value::encodeBinaryValue(
+  ShardLayout layout;
+  stored->copyInto(layout, [&shard](std::string_view key) { return shard.fresh.contains(key); });
+  // Entries remembered encoded are stored as the records they are: nothing
+  // is decoded or encoded for them.
+  for (const auto& [key, entry] : shard.fresh) {
+    const auto encoded = shard.freshEncoded.find(key);
+    if (encoded != shard.freshEncoded.end())
+      layout.add(key, entry, encoded->second->bytes(), true);
+    else
+      layout.addTree(key, entry);
+  }
+  const std::string payload = std::move(layout).finish(
       Json::object({{"formatVersion", Json(static_cast<long long>(kLeanFormatVersion))},
                     {"vaultId", Json(vaultId_)},
                     {"shard", Json(static_cast<long long>(number))},
-                    {"shards", Json(static_cast<long long>(kLeanShards))},
-                    {"entries", Json(std::move(entries))}}));
-  cache_file::write(files, leanShardFile(number), kLeanKind, bytes, temporarySuffix());
+                    {"shards", Json(static_cast<long long>(kLeanShards))}}));
+  cache_file::write(files, leanShardFile(number), kLeanKind, payload, temporarySuffix());
 }
 
 }  // namespace vardle::verified_cache

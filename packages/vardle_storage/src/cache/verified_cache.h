@@ -61,12 +61,19 @@ inline constexpr std::int64_t kFormatVersion = 2;
 inline constexpr std::size_t kMaxFileBytes = std::size_t{1} << 40;
 inline constexpr cache_file::Kind kFileKind{"verified-transactions", kFormatVersion, kMaxFileBytes};
 // Lean shards: "lean-transactions-<n>.bin" for n in 0..kLeanShards-1, cache
-// files of kind "lean-transactions" whose payloads are VDBV maps
-// {"formatVersion":4,"vaultId","shard","shards":8,"entries"}. Files of an
-// earlier form ("lean-transactions-<n>.json", "lean-transactions.json") are
-// never read, only deleted when shards are written.
+// files of kind "lean-transactions" whose payload is a VDBV map
+// {"formatVersion":5,"vaultId","shard","shards":8,"recordForm","entries"}
+// followed by the records: each entry {"size","modified","hashes","record":
+// [offset, length]} names where its lean transaction lies among them, in
+// the dense in-memory form of the lean graph (graph/dense_record.h) that
+// "recordForm" names, so that a lookup takes the record as the graph keeps
+// it, with no value tree to build and encode again. A shard of another
+// record form (another build's) or of an earlier format version counts as
+// empty and is written anew. Files of an earlier form
+// ("lean-transactions-<n>.json", "lean-transactions.json") are never read,
+// only deleted when shards are written.
 inline constexpr std::uint32_t kLeanShards = 8;
-inline constexpr std::int64_t kLeanFormatVersion = 4;
+inline constexpr std::int64_t kLeanFormatVersion = 5;
 inline constexpr cache_file::Kind kLeanKind{"lean-transactions", kLeanFormatVersion, kMaxFileBytes};
 
 // The fingerprint of a file's transactions: their `transactionHash` texts in
@@ -180,6 +187,20 @@ class VerifiedCache {
   // on (noted for `takeLeanUnusable`). Entries remembered since the last write
   // are kept and handed out as copies.
   std::optional<Json> leanTransaction(std::string_view key, const FileStatus& status, FileSystem& files);
+  // The same with the transaction's record: `dense` holds the transaction
+  // in the dense in-memory form as the shard stored it (an
+  // EncodedTransaction takes it as it is), or is empty when the entry was
+  // remembered in this process as a tree. With `outline`, `transaction` is
+  // whole only when `dense` is empty; otherwise it is the outline that
+  // registering a lean transaction reads (ids, hashes, parents, payload
+  // kinds, delta bases and spill paths; no formats, authors, features,
+  // states kept in place, delta changes), and only `dense` holds the whole.
+  struct LeanRecord {
+    Json transaction;
+    std::string dense;
+  };
+  std::optional<LeanRecord> leanRecord(std::string_view key, const FileStatus& status, FileSystem& files,
+                                       bool outline);
   // Takes the shards `ahead` read (every one of its reads must be over) for
   // those not read here yet, with their notes for `takeLeanUnusable` in shard
   // order, as if the first lookups had read them. A cache without entries
@@ -195,10 +216,13 @@ class VerifiedCache {
   // whole; empty when it is not a sound shard `shard` of the vault or one of
   // its entries cannot be made whole.
   static JsonObject parseLeanShard(std::string_view payload, std::string_view vaultId, std::uint32_t shard);
-  // The entry as stored: when every spilled revision of its transaction
-  // carries the same spill reference, the reference is kept once (`spill`)
-  // and each revision's becomes the integer 1; otherwise unchanged.
-  static Json compactLean(const Json& entry);
+  // A shard's payload as one value, each entry's record decoded back into
+  // its transaction ("tx" in place of "record"), and the payload of such a
+  // value (the record form added unless the value names one): for tools and
+  // tests that look into shards or write them by hand. `leanShardValue`
+  // throws the FormatError of a payload it cannot read.
+  static Json leanShardValue(std::string_view payload);
+  static std::string leanShardPayload(const Json& value);
 
  private:
   // Member names of verified and lean entries.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -362,7 +364,8 @@ class DenseDecoder {
  public:
   // Room for the numbered texts of a record at once (a numbered text takes
   // at least four bytes), rather than growing step by step.
-  explicit DenseDecoder(std::string_view bytes) : bytes_(bytes) {
+  explicit DenseDecoder(std::string_view bytes, LeftOut leftOut = nullptr)
+      : bytes_(bytes), leftOut_(leftOut) {
     numbered_.reserve(std::min<std::size_t>(bytes.size() / 4, kFirstNumbered));
   }
 
@@ -432,6 +435,11 @@ class DenseDecoder {
     }
   }
 
+  static bool isTextTag(std::uint8_t tag) noexcept {
+    return tag >= kDenseKnown || tag == kDenseEarlier || (tag >= kDenseText && tag <= kDenseId) ||
+           (tag >= kDenseShortText && tag < kDenseSmallInt);
+  }
+
   // A text value whose tag was read.
   Json text(std::uint8_t tag) {
     if (tag >= kDenseKnown) {
@@ -442,8 +450,29 @@ class DenseDecoder {
     if (tag == kDenseEarlier) {
       const std::uint64_t number = varint();
       if (number >= numbered_.size()) damagedRecord();
-      return numbered_[number].localCopy();
+      return numberedText(static_cast<std::size_t>(number));
     }
+    Json made = textBody(tag);
+    if (tag != kDenseHash && tag != kDenseId && made.asString().size() < kNumberedLength) return made;
+    numbered_.push_back({made.localCopy(), 0});
+    return made;
+  }
+
+  // A numbered text; one met in a part left out is built now, from where it
+  // lies, once.
+  Json numberedText(std::size_t number) {
+    Numbered& numbered = numbered_[number];
+    if (numbered.value.isNull()) {
+      const std::size_t resume = position_;
+      position_ = numbered.at;
+      numbered.value = textBody(byte()).localCopy();
+      position_ = resume;
+    }
+    return numbered.value.localCopy();
+  }
+
+  // The text whose tag (neither known nor earlier) was read, unnumbered.
+  Json textBody(std::uint8_t tag) {
     Json made;
     if (tag == kDenseHash) {
       const auto* raw = reinterpret_cast<const unsigned char*>(take(kHashLength / 2).data());
@@ -457,12 +486,76 @@ class DenseDecoder {
       made = Json(std::move(digits));
     } else {
       const std::uint64_t length = tag == kDenseText ? varint() : tag - kDenseShortText;
-      const std::string_view bytes = take(length);
-      made = Json(bytes);
-      if (bytes.size() < kNumberedLength) return made;
+      made = Json(take(length));
     }
-    numbered_.push_back(made.localCopy());
     return made;
+  }
+
+  // Moves past a text whose tag was read, numbering it as `text` would,
+  // without building it.
+  void skipText(std::uint8_t tag) {
+    if (tag >= kDenseKnown) {
+      if (static_cast<std::size_t>(tag - kDenseKnown) >= std::size(kKnownTexts)) damagedRecord();
+      return;
+    }
+    if (tag == kDenseEarlier) {
+      if (varint() >= numbered_.size()) damagedRecord();
+      return;
+    }
+    const std::size_t at = position_ - 1;
+    std::uint64_t length = 0;
+    if (tag == kDenseHash)
+      length = kHashLength / 2;
+    else if (tag == kDenseId)
+      length = 16;
+    else
+      length = tag == kDenseText ? varint() : tag - kDenseShortText;
+    (void)take(length);
+    if (tag == kDenseHash || tag == kDenseId || length >= kNumberedLength) numbered_.push_back({Json(), at});
+  }
+
+  // Moves past a value, checking it as `value` would, without building it.
+  void skipValue(std::size_t depth) {
+    const std::uint8_t tag = byte();
+    if (isTextTag(tag)) return skipText(tag);
+    if (tag >= kDenseSmallInt) return;
+    if (tag >= kDenseShortObject) return skipContainer(tag - kDenseShortObject, true, depth);
+    if (tag >= kDenseShortArray) return skipContainer(tag - kDenseShortArray, false, depth);
+    switch (tag) {
+      case kDenseNull:
+      case kDenseFalse:
+      case kDenseTrue:
+        return;
+      case kDenseInt:
+        (void)varint();
+        return;
+      case kDenseDouble:
+        (void)take(8);
+        return;
+      case kDenseArray:
+        return skipContainer(believable(varint()), false, depth);
+      case kDenseObject:
+        return skipContainer(believable(varint()), true, depth);
+      default:
+        damagedRecord();
+    }
+  }
+
+  void skipContainer(std::uint64_t count, bool members, std::size_t depth) {
+    enter(depth);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (members) {
+        const std::uint8_t tag = byte();
+        if (!isTextTag(tag)) damagedRecord();
+        skipText(tag);
+      }
+      skipValue(depth + 1);
+    }
+  }
+
+  // Whether the value next is null, without moving past it.
+  bool nextIsNull() const noexcept {
+    return position_ < bytes_.size() && static_cast<std::uint8_t>(bytes_[position_]) == kDenseNull;
   }
 
   std::string key() {
@@ -500,6 +593,10 @@ class DenseDecoder {
     members.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i) {
       std::string name = key();
+      if (leftOut_ != nullptr && !nextIsNull() && leftOut_(name, depth)) {
+        skipValue(depth + 1);
+        continue;
+      }
       Json member = value(depth + 1);
       if (Json* slot = members.insertSlot(std::move(name))) {
         *slot = std::move(member);
@@ -510,9 +607,17 @@ class DenseDecoder {
     return Json(std::move(members));
   }
 
+  // A numbered text: its value, or null until it is built when it was met
+  // in a part left out, whose tag lies at `at`.
+  struct Numbered {
+    Json value;
+    std::size_t at;
+  };
+
   std::string_view bytes_;
   std::size_t position_ = 0;
-  std::vector<Json> numbered_;
+  std::vector<Numbered> numbered_;
+  const LeftOut leftOut_;
 };
 
 }  // namespace
@@ -527,5 +632,39 @@ std::string encode(const Json& value) {
 }
 
 Json decode(std::string_view bytes) { return DenseDecoder(bytes).decode(); }
+
+Json decodeOutline(std::string_view bytes, LeftOut leftOut) { return DenseDecoder(bytes, leftOut).decode(); }
+
+const std::string& formId() {
+  // Raised whenever the encoding changes in a way the checksum below does
+  // not see (the layout of a tag's body, the numbering of texts).
+  constexpr int kFormVersion = 1;
+  static const std::string id = [] {
+    std::uint32_t hash = 0x811c9dc5u;
+    const auto add = [&hash](std::string_view bytes) {
+      for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16'777'619u;
+      }
+      hash ^= 0xffu;
+      hash *= 16'777'619u;
+    };
+    for (const std::string_view text : kKnownTexts)
+      add(text);
+    for (const std::size_t limit :
+         {kShortArrayCount, kShortObjectCount, kShortTextLength, static_cast<std::size_t>(kSmallIntCount),
+          kNumberedLength, kHashLength, kIdLength})
+      add(std::to_string(limit));
+    for (const DenseTag tag :
+         {kDenseNull, kDenseFalse, kDenseTrue, kDenseInt, kDenseDouble, kDenseText, kDenseHash, kDenseId,
+          kDenseEarlier, kDenseArray, kDenseObject, kDenseShortArray, kDenseShortObject, kDenseShortText,
+          kDenseSmallInt, kDenseKnown})
+      add(std::to_string(static_cast<int>(tag)));
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", hash);
+    return "dense-record/" + std::to_string(kFormVersion) + "/" + text;
+  }();
+  return id;
+}
 
 }  // namespace vardle::dense_record

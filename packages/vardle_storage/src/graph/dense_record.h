@@ -20,8 +20,14 @@
 // member order, number kinds (an integer and the binary64 number of the same
 // value stay apart, and a binary64 number keeps its bits) and texts.
 //
-// Both functions are pure and may run on any thread at once.
+// Stored bytes: a cache that keeps records in this form outside the process
+// (the lean shards of the verified cache) stores `formId()` beside them and
+// takes none whose id differs, so that bytes of another build's form are
+// never decoded into a wrong value.
+//
+// The functions are pure and may run on any thread at once.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -38,5 +44,17 @@ std::string encode(const Json& value);
 // shares one representation. Bytes it did not write fail with FormatError
 // "Damaged in-memory record" (never a read outside the bytes).
 Json decode(std::string_view bytes);
+
+// Decodes bytes `encode` wrote with the members that `leftOut` names left
+// out (asked with each member's key and the nesting depth of the map that
+// holds it, 0 for the root), unless their value is null: their bytes are
+// checked as `decode` checks them, but nothing of them is built. For a caller
+// that needs a record's outline beside its bytes, not its whole value.
+using LeftOut = bool (*)(std::string_view key, std::size_t depth);
+Json decodeOutline(std::string_view bytes, LeftOut leftOut);
+
+// Names this build's form: its version and a checksum of its built-in texts
+// and tags. Equal ids decode each other's bytes to the same values.
+const std::string& formId();
 
 }  // namespace vardle::dense_record

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "graph/dense_record.h"
 #include "vardle_domain/errors.h"
@@ -36,10 +38,18 @@ thread_local LastDecoded lastDecoded;
 // --- EncodedTransaction ----------------------------------------------------------
 
 EncodedTransaction::EncodedTransaction(const Json& transaction)
-    : bytes_(dense_record::encode(transaction)),
-      serial_(nextTransactionSerial()),
-      id_(memberOrNull(transaction, "transactionId")),
-      hash_(memberOrNull(transaction, "transactionHash")) {
+    : bytes_(dense_record::encode(transaction)), serial_(nextTransactionSerial()) {
+  keepFieldsOf(transaction);
+}
+
+EncodedTransaction::EncodedTransaction(std::string bytes, const Json& transaction)
+    : bytes_(std::move(bytes)), serial_(nextTransactionSerial()) {
+  keepFieldsOf(transaction);
+}
+
+void EncodedTransaction::keepFieldsOf(const Json& transaction) {
+  id_ = memberOrNull(transaction, "transactionId");
+  hash_ = memberOrNull(transaction, "transactionHash");
   const Json& revisions = memberOrNull(transaction, "revisions");
   if (!revisions.isArray()) return;
   revisionHashes_.reserve(revisions.size());

@@ -876,10 +876,18 @@ class GraphOpening {
   void lookUpShardAhead(std::size_t index, ShardLookups::Found& found) {
     const VaultListing::Entry& entry = listing_.loose[index];
     if (!entry.regularFile || !entry.path.ends_with(".json")) return;
-    found.tx = leanTransactionOf(entry.path, std::string_view(entry.path).substr(vaultDirectory_.size()));
-    if (sharingAhead_ && !found.tx.isNull()) {
+    std::optional<verified_cache::VerifiedCache::LeanRecord> taken =
+        leanRecordOf(entry.path, std::string_view(entry.path).substr(vaultDirectory_.size()));
+    if (!taken) return;
+    found.tx = std::move(taken->transaction);
+    if (sharingAhead_) {
       sharingAhead_ = tr::shareAhead(tables_.crossSharing(), found.tx, *thinning_);
       found.sharedAhead = sharingAhead_;
+    }
+    // The shard's record is the encoded form itself: nothing to encode.
+    if (tables_.keepEncoded && !taken->dense.empty()) {
+      found.encoded = std::make_shared<const EncodedTransaction>(std::move(taken->dense), found.tx);
+      found.encoding.store(2, std::memory_order_release);
     }
   }
 
@@ -1064,18 +1072,28 @@ class GraphOpening {
   // status without reading it; its states stay in the file.
   bool takeFromLeanShards(const std::string& path, const std::string& relativePath) {
     if (!options_.lean || !cache_) return false;
-    Json tx = leanTransactionOf(path, relativePath);
-    return !tx.isNull() && takeVouched(path, relativePath, std::move(tx));
+    std::optional<verified_cache::VerifiedCache::LeanRecord> taken = leanRecordOf(path, relativePath);
+    if (!taken) return false;
+    // The shard's record is the encoded form itself: nothing to encode.
+    EncodedTransactionPtr encoded;
+    if (tables_.keepEncoded && !taken->dense.empty())
+      encoded = std::make_shared<const EncodedTransaction>(std::move(taken->dense), taken->transaction);
+    return takeVouched(path, relativePath, std::move(taken->transaction), nullptr, false, std::move(encoded));
   }
 
   // The lean transaction the shards hold for the file at its listed status,
-  // spilled against this very file; null for none.
-  Json leanTransactionOf(const std::string& path, std::string_view relativePath) {
+  // spilled against this very file, with its record; none for none. Tables
+  // that keep what they accept encoded take the record as it is, so
+  // registering needs no more than the transaction's outline then.
+  std::optional<verified_cache::VerifiedCache::LeanRecord> leanRecordOf(const std::string& path,
+                                                                        std::string_view relativePath) {
     const FileStatus* status = statusOf(relativePath);
-    if (status == nullptr) return Json();
-    std::optional<Json> tx = cache_->leanTransaction(relativePath, *status, files_);
-    if (!tx || !lean_graph::spillsInto(*tx, path)) return Json();
-    return std::move(*tx);
+    if (status == nullptr) return std::nullopt;
+    std::optional<verified_cache::VerifiedCache::LeanRecord> taken =
+        cache_->leanRecord(relativePath, *status, files_, tables_.keepEncoded);
+    if (!taken || taken->transaction.isNull() || !lean_graph::spillsInto(taken->transaction, path))
+      return std::nullopt;
+    return taken;
   }
 
   // A file the verified cache vouched for was read and parsed: a lean open
@@ -1133,7 +1151,7 @@ class GraphOpening {
     try {
       for (const Json& revision : tx["revisions"].asArray())
         tables_.vouchFor(revision["revisionHash"]);
-      const std::string id = tx["transactionId"].asString();
+      const std::string& id = tx["transactionId"].asString();
       tables_.transactionPaths.assign(tx["transactionId"], path);
       if (told_) addedIds_.push_back(id);
       // An encoded record handed in is the one the tables now hold (or, for

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "filesystem_test_support.h"
+#include "graph/dense_record.h"
 #include "graph/lean_graph.h"
 #include "graph_open_test_support.h"
 #include "vardle_domain/canonical.h"
@@ -66,7 +67,14 @@ Json savedValue(const std::string& path, const cache_file::Kind& kind = verified
   const std::string bytes = readText(path);
   const std::optional<std::string_view> payload = cache_file::payloadOf(bytes, kind);
   EXPECT_TRUE(payload.has_value()) << path;
-  return payload ? binary_value::decodeBinaryValue(*payload) : Json();
+  if (!payload) return Json();
+  return kind.name == verified_cache::kLeanKind.name ? VerifiedCache::leanShardValue(*payload)
+                                                     : binary_value::decodeBinaryValue(*payload);
+}
+
+// A lean shard file holding `value` (the form savedValue gives).
+std::string leanShardFileBytes(const Json& value) {
+  return cache_file::frame(verified_cache::kLeanKind, VerifiedCache::leanShardPayload(value));
 }
 
 using storage_test::posix;
@@ -495,27 +503,33 @@ TEST(VerifiedCacheLean, ShardOfAKeyDependsOnItsTextAlone) {
   EXPECT_EQ(std::count(used.begin(), used.end(), 0), 0) << "keys spread over all shards";
 }
 
-TEST(VerifiedCacheLean, CompactingKeepsOneSharedSpillAndExpandingRestoresIt) {
+// A shard stores each entry's transaction as its record in the lean graph's
+// in-memory form, named by the record form: read back, the shard is the
+// value it was written from, member order and number kinds kept, and the
+// records are the bytes an encoded transaction of the same value holds.
+TEST(VerifiedCacheLean, AShardStoresEachTransactionAsItsRecordAndReadsBackTheSame) {
   const Json entry = Json::object({{"size", Json(5)},
                                    {"modified", Json(6)},
                                    {"hashes", Json("h1")},
                                    {"tx", leanTransaction("a", "h1", spillOf("/f"))}});
-  const Json compact = VerifiedCache::compactLean(entry);
-  EXPECT_EQ(compact["spill"], spillOf("/f"));
-  EXPECT_EQ(compact["tx"]["revisions"][0]["payload"]["spill"], Json(1));
-  EXPECT_EQ(compact["tx"]["revisions"][1], entry["tx"]["revisions"][1]);
-
-  Json mixed = entry;
-  Json tx = leanTransaction("a", "h1", spillOf("/f"));
-  JsonArray revisions = tx["revisions"].asArray();
-  Json other = revisions[2];
-  Json payload = other["payload"];
-  payload.mutableObject().set("spill", spillOf("/g"));
-  other.mutableObject().set("payload", payload);
-  revisions[2] = other;
-  tx.mutableObject().set("revisions", Json(std::move(revisions)));
-  mixed.mutableObject().set("tx", tx);
-  EXPECT_EQ(VerifiedCache::compactLean(mixed), mixed) << "two different references stay as they are";
+  Json tx = leanTransaction("b", "h2", spillOf("/g"));
+  tx.mutableObject().set("note", Json(1.0));
+  const Json other = Json::object({{"size", Json(-7)}, {"hashes", Json("h2")}, {"tx", tx}});
+  const Json value =
+      Json::object({{"formatVersion", Json(static_cast<long long>(verified_cache::kLeanFormatVersion))},
+                    {"vaultId", Json(kVaultId)},
+                    {"shard", Json(3)},
+                    {"shards", Json(8)},
+                    {"entries", Json::object({{"/a", entry}, {"/b", other}})}});
+  const std::string payload = VerifiedCache::leanShardPayload(value);
+  const Json back = VerifiedCache::leanShardValue(payload);
+  EXPECT_EQ(back["entries"].dump(), value["entries"].dump());
+  EXPECT_EQ(back["recordForm"], Json(dense_record::formId())) << "the record form is named";
+  EXPECT_TRUE(back["entries"]["/b"]["tx"]["note"].isDouble());
+  const EncodedTransaction encoded(entry["tx"]);
+  const std::string record(encoded.bytes());
+  EXPECT_NE(payload.find(record), std::string::npos) << "the record lies in the payload as encoded";
+  EXPECT_EQ(VerifiedCache::parseLeanShard(payload, kVaultId, 3).size(), 2u);
 }
 
 TEST(VerifiedCacheLean, ALeanEntryCountsOnlyWhileItsVerifiedEntryVouches) {
@@ -554,116 +568,92 @@ TEST(VerifiedCacheLean, ShardsOfAnotherNumberVaultOrFormatContributeNothing) {
   const std::string key = "/k";
   const std::uint32_t shard = VerifiedCache::leanShardOf(key);
   const auto shardBytes = [&](std::int64_t version, const std::string& vaultId, std::int64_t number,
-                              std::int64_t shards) {
+                              std::int64_t shards, const std::string& form = "") {
     const Json entry = Json::object({{"size", Json(5)},
                                      {"modified", Json(6)},
                                      {"hashes", Json("h1")},
                                      {"tx", leanTransaction("a", "h1", spillOf("/f"))}});
-    return binary_value::encodeBinaryValue(
-        Json::object({{"formatVersion", Json(static_cast<long long>(version))},
-                      {"vaultId", Json(vaultId)},
-                      {"shard", Json(static_cast<long long>(number))},
-                      {"shards", Json(static_cast<long long>(shards))},
-                      {"entries", Json::object({{key, entry}})}}));
+    Json value = Json::object({{"formatVersion", Json(static_cast<long long>(version))},
+                               {"vaultId", Json(vaultId)},
+                               {"shard", Json(static_cast<long long>(number))},
+                               {"shards", Json(static_cast<long long>(shards))},
+                               {"entries", Json::object({{key, entry}})}});
+    if (!form.empty()) value.mutableObject().set("recordForm", Json(form));
+    return VerifiedCache::leanShardPayload(value);
   };
-  EXPECT_EQ(VerifiedCache::parseLeanShard(shardBytes(4, kVaultId, shard, 8), kVaultId, shard).size(), 1u);
+  constexpr std::int64_t kVersion = verified_cache::kLeanFormatVersion;
+  EXPECT_EQ(VerifiedCache::parseLeanShard(shardBytes(kVersion, kVaultId, shard, 8), kVaultId, shard).size(),
+            1u);
   struct Case {
     const char* name;
     std::string bytes;
   };
-  std::string damaged = shardBytes(4, kVaultId, shard, 8);
-  damaged[damaged.size() - 2] ^= 0x40;
+  // A byte of the header, which carries its own checksum.
+  std::string damaged = shardBytes(kVersion, kVaultId, shard, 8);
+  damaged[20] ^= 0x40;
+  std::string tree = binary_value::encodeBinaryValue(Json::object(
+      {{"formatVersion", Json(4)},
+       {"vaultId", Json(kVaultId)},
+       {"shard", Json(static_cast<long long>(shard))},
+       {"shards", Json(8)},
+       {"entries", Json::object({{key, Json::object({{"size", Json(5)}, {"tx", Json::object()}})}})}}));
   for (const Case& c :
-       {Case{"other shard number", shardBytes(4, kVaultId, (shard + 3) % 8, 8)},
-        Case{"legacy format", shardBytes(3, kVaultId, shard, 8)},
-        Case{"foreign vault", shardBytes(4, "7d1c6b1e-0000-4000-8000-000000000000", shard, 8)},
-        Case{"other shard count", shardBytes(4, kVaultId, shard, 16)}, Case{"damaged", damaged},
-        Case{"truncated", shardBytes(4, kVaultId, shard, 8).substr(0, 30)},
-        Case{"JSON", std::string(R"({"formatVersion":4})")}})
+       {Case{"other shard number", shardBytes(kVersion, kVaultId, (shard + 3) % 8, 8)},
+        Case{"earlier format", shardBytes(kVersion - 1, kVaultId, shard, 8)},
+        Case{"the tree form of format 4", tree},
+        Case{"another build's record form",
+             shardBytes(kVersion, kVaultId, shard, 8, "dense-record/0/00000000")},
+        Case{"foreign vault", shardBytes(kVersion, "7d1c6b1e-0000-4000-8000-000000000000", shard, 8)},
+        Case{"other shard count", shardBytes(kVersion, kVaultId, shard, 16)}, Case{"damaged", damaged},
+        Case{"truncated", shardBytes(kVersion, kVaultId, shard, 8).substr(0, 30)},
+        Case{"JSON", std::string(R"({"formatVersion":5})")}})
     EXPECT_TRUE(VerifiedCache::parseLeanShard(c.bytes, kVaultId, shard).empty()) << c.name;
 }
 
-// A stored shard entry reads back in its whole form: the shared reference
-// goes back into each payload marked 1 (one payload object for those that
-// held nothing else), member order kept; what does not fit that shape stays
-// as stored, a member that is not a map is dropped, and a revision the
-// expansion cannot read leaves the shard empty. Expected forms are written
-// out in full, in member order.
+// A stored shard entry reads back as it was written, its record decoded in
+// place of "record"; what does not fit that shape stays as stored, a member
+// that is not a map is dropped, and an entry whose record cannot be read
+// (outside the records, not a pair, bytes of no record) leaves the shard
+// empty. Expected forms are written out in full, in member order.
 TEST(VerifiedCacheLean, StoredEntriesReadBackWhole) {
-  const std::string spill = R"({"path":"/f","txHash":"h1","size":10,"modified":20})";
-  const auto entryWith = [](const std::string& revisions, const std::string& tail) {
-    return R"({"size":5,"modified":6,"hashes":"h1","tx":{"transactionId":"a","transactionHash":"h1","revisions":[)" +
-           revisions + "]}" + tail + "}";
-  };
-  const std::string onlyMarker =
-      R"({"revisionHash":"r1","payload":{"kind":"snapshot","state":null,"spill":1}})";
-  const std::string onlyReference =
-      R"({"revisionHash":"r1","payload":{"kind":"snapshot","state":null,"spill":)" + spill + "}}";
-  const std::string delta = R"({"revisionHash":"r2","payload":{"kind":"document_delta","ops":[]}})";
-  const std::string markerAndMore =
-      R"({"revisionHash":"r3","payload":{"kind":"snapshot","spill":1,"state":null,"note":true}})";
-  const std::string referenceAndMore = R"({"revisionHash":"r3","payload":{"kind":"snapshot","spill":)" +
-                                       spill + R"(,"state":null,"note":true}})";
-  const std::string otherMarker =
-      R"({"revisionHash":"r4","payload":{"kind":"snapshot","state":null,"spill":2}})";
+  const std::string entry =
+      R"({"size":5,"modified":6,"hashes":"h1","tx":{"transactionId":"a","transactionHash":"h1","revisions":[)"
+      R"({"revisionHash":"r1","payload":{"kind":"snapshot","state":null,"spill":{"path":"/f"}}}]}})";
   struct Case {
     const char* name;
-    std::string stored;    // the entries map as stored
+    std::string stored;    // the entries map as written, transactions as trees
+    std::string records;   // bytes appended to the records
     std::string expected;  // the entries read back; empty for an empty shard
   };
   const std::vector<Case> cases{
-      {"reference only",
-       R"({"k":)" + entryWith(onlyMarker + "," + delta + "," + onlyMarker, R"(,"spill":)" + spill) + "}",
-       R"({"k":)" + entryWith(onlyReference + "," + delta + "," + onlyReference, "") + "}"},
-      {"payload with more members",
-       R"({"k":)" + entryWith(markerAndMore + "," + otherMarker, R"(,"spill":)" + spill) + "}",
-       R"({"k":)" + entryWith(referenceAndMore + "," + otherMarker, "") + "}"},
-      {"reference that is not a map", R"({"k":)" + entryWith(onlyMarker, R"(,"spill":"x")") + "}",
-       R"({"k":)" + entryWith(onlyMarker, "") + "}"},
-      {"no reference", R"({"k":)" + entryWith(onlyMarker + "," + delta, "") + "}",
-       R"({"k":)" + entryWith(onlyMarker + "," + delta, "") + "}"},
-      {"transaction that is not a map", R"({"k":{"size":5,"tx":7,"spill":)" + spill + "}}",
-       R"({"k":{"size":5,"tx":7}})"},
-      {"members that are not maps", R"({"a":5,"k":)" + entryWith(delta, "") + R"(,"b":[1],"c":null})",
-       R"({"k":)" + entryWith(delta, "") + "}"},
-      {"revision without a payload",
-       R"({"k":)" + entryWith(R"({"revisionHash":"r1"})", R"(,"spill":)" + spill) + "}", ""},
+      {"an entry", R"({"k":)" + entry + "}", "", R"({"k":)" + entry + "}"},
+      {"transaction that is not a map", R"({"k":{"size":5,"tx":7}})", "", R"({"k":{"size":5,"tx":7}})"},
+      {"no transaction", R"({"k":{"size":5}})", "", R"({"k":{"size":5}})"},
+      {"members that are not maps", R"({"a":5,"k":)" + entry + R"(,"b":[1],"c":null})", "",
+       R"({"k":)" + entry + "}"},
+      {"a record outside the records", R"({"k":{"size":5,"record":[0,9]}})", "abc", ""},
+      {"a record that is not a pair", R"({"k":{"size":5,"record":[0]}})", "abc", ""},
+      {"a record of negative length", R"({"k":{"size":5,"record":[1,-1]}})", "abc", ""},
+      {"bytes of no record", R"({"k":{"size":5,"record":[0,3]}})", "\x05\x7f\x01", ""},
   };
   const std::string key = "/k";
   const std::uint32_t shard = VerifiedCache::leanShardOf(key);
   for (const Case& c : cases) {
-    const std::string bytes =
-        binary_value::encodeBinaryValue(Json::object({{"formatVersion", Json(4)},
-                                                      {"vaultId", Json(kVaultId)},
-                                                      {"shard", Json(static_cast<long long>(shard))},
-                                                      {"shards", Json(8)},
-                                                      {"entries", json_reader::parse(c.stored)}}));
-    const JsonObject entries = VerifiedCache::parseLeanShard(bytes, kVaultId, shard);
+    const std::string payload =
+        VerifiedCache::leanShardPayload(
+            Json::object({{"formatVersion", Json(static_cast<long long>(verified_cache::kLeanFormatVersion))},
+                          {"vaultId", Json(kVaultId)},
+                          {"shard", Json(static_cast<long long>(shard))},
+                          {"shards", Json(8)},
+                          {"entries", json_reader::parse(c.stored)}})) +
+        c.records;
+    const JsonObject entries = VerifiedCache::parseLeanShard(payload, kVaultId, shard);
     if (c.expected.empty()) {
       EXPECT_TRUE(entries.empty()) << c.name;
       continue;
     }
     EXPECT_EQ(Json(entries).dump(), json_reader::parse(c.expected).dump()) << c.name;
   }
-
-  // What the cache writes reads back as it was before compacting, each
-  // revision that held only the reference sharing one payload.
-  const Json entry = Json::object({{"size", Json(5)},
-                                   {"modified", Json(6)},
-                                   {"hashes", Json("h1")},
-                                   {"tx", leanTransaction("a", "h1", spillOf("/f"))}});
-  const JsonObject back = VerifiedCache::parseLeanShard(
-      binary_value::encodeBinaryValue(
-          Json::object({{"formatVersion", Json(4)},
-                        {"vaultId", Json(kVaultId)},
-                        {"shard", Json(static_cast<long long>(shard))},
-                        {"shards", Json(8)},
-                        {"entries", Json::object({{key, VerifiedCache::compactLean(entry)}})}})),
-      kVaultId, shard);
-  ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(back.get(key).dump(), entry.dump());
-  const Json& revisions = back.get(key)["tx"]["revisions"];
-  EXPECT_TRUE(revisions[0]["payload"].sameRep(revisions[2]["payload"]));
 }
 
 // Shards read ahead by several threads serve the lookups exactly as shards
@@ -778,13 +768,11 @@ TEST(VerifiedCacheLean, AnEntryThatCannotBeMadeWholeEndsItsShardWhenAskedFor) {
   Json value = savedValue(file, verified_cache::kLeanKind);
   Json entries = value["entries"];
   Json broken = entries[keys[1]];
-  Json tx = broken["tx"];
-  tx.mutableObject().set("revisions", Json::array({Json::object({{"revisionHash", Json("r1")}})}));
-  broken.mutableObject().set("tx", std::move(tx));
-  broken.mutableObject().set("spill", spillOf("/f"));
+  broken.mutableObject().erase("tx");
+  broken.mutableObject().set("record", Json::array({Json(1 << 30), Json(4)}));
   entries.mutableObject().set(keys[1], std::move(broken));
   value.mutableObject().set("entries", std::move(entries));
-  writeText(file, cache_file::frame(verified_cache::kLeanKind, binary_value::encodeBinaryValue(value)));
+  writeText(file, leanShardFileBytes(value));
   EXPECT_TRUE(VerifiedCache::parseLeanShard(*cache_file::payloadOf(readText(file), verified_cache::kLeanKind),
                                             kVaultId, shard)
                   .empty())
@@ -1163,9 +1151,9 @@ TEST(VerifiedCacheLeanOpen, AMovedVaultReadsItsFilesAgain) {
 // file is read, and the graph is what a plain open gives.
 TEST(VerifiedCacheLeanOpen, AnUnusableShardIsIgnoredAndTheFileRead) {
   const auto reencoded = [](const std::string& bytes, const std::function<void(Json&)>& change) {
-    Json value = binary_value::decodeBinaryValue(*cache_file::payloadOf(bytes, verified_cache::kLeanKind));
+    Json value = VerifiedCache::leanShardValue(*cache_file::payloadOf(bytes, verified_cache::kLeanKind));
     change(value);
-    return cache_file::frame(verified_cache::kLeanKind, binary_value::encodeBinaryValue(value));
+    return leanShardFileBytes(value);
   };
   const auto entryChange = [](const std::function<void(Json & entry)>& change) {
     return [change](Json& shard) {
@@ -1197,7 +1185,12 @@ TEST(VerifiedCacheLeanOpen, AnUnusableShardIsIgnoredAndTheFileRead) {
        }},
       {"an earlier format",
        [&](const std::string& bytes) {
-         return reencoded(bytes, [](Json& shard) { shard.mutableObject().set("formatVersion", Json(3)); });
+         return reencoded(bytes, [](Json& shard) { shard.mutableObject().set("formatVersion", Json(4)); });
+       }},
+      {"another build's record form",
+       [&](const std::string& bytes) {
+         return reencoded(
+             bytes, [](Json& shard) { shard.mutableObject().set("recordForm", Json("dense-record/0/0")); });
        }},
       {"another transaction hash",
        [&](const std::string& bytes) {
@@ -1251,13 +1244,11 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
     Json entries = value["entries"];
     const std::string key = vault.vault.relativePath(file);
     Json entry = entries[key];
-    Json tx = entry["tx"];
-    tx.mutableObject().set("revisions", Json::array({Json::object({{"revisionHash", Json("r1")}})}));
-    entry.mutableObject().set("tx", std::move(tx));
-    entry.mutableObject().set("spill", Json::object({{"path", Json(file)}}));
+    entry.mutableObject().erase("tx");
+    entry.mutableObject().set("record", Json::array({Json(1 << 30), Json(4)}));
     entries.mutableObject().set(key, std::move(entry));
     value.mutableObject().set("entries", std::move(entries));
-    writeText(shard, cache_file::frame(verified_cache::kLeanKind, binary_value::encodeBinaryValue(value)));
+    writeText(shard, leanShardFileBytes(value));
   };
   const auto flipByte = [](const std::string& path) {
     std::string bytes = readText(path);

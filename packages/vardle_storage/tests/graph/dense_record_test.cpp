@@ -250,6 +250,50 @@ TEST(DenseRecord, RandomValuesComeBackExactlyAsFromTheBinaryForm) {
   }
 }
 
+// Members an outline of the random values leaves out: at even depths keys
+// of odd length, at odd depths "kind" and every 64-digit key, so that left-
+// out parts hold texts that kept parts name again by number.
+bool leftOutOfRandomValues(std::string_view key, std::size_t depth) {
+  return depth % 2 == 0 ? key.size() % 2 == 1 : key == "kind" || key.size() == 64;
+}
+
+// The model of an outline: the value with every member that the rule names
+// removed unless its value is null, the map's depth counted from the root.
+Json withoutLeftOut(const Json& value, std::size_t depth) {
+  if (value.isArray()) {
+    JsonArray items;
+    for (const Json& item : value.asArray())
+      items.push_back(withoutLeftOut(item, depth + 1));
+    return Json(std::move(items));
+  }
+  if (!value.isObject()) return value;
+  JsonObject members;
+  for (const auto& [key, member] : value.asObject())
+    if (member.isNull() || !leftOutOfRandomValues(key, depth))
+      members.set(key, withoutLeftOut(member, depth + 1));
+  return Json(std::move(members));
+}
+
+// An outline of a random value is the value without the members left out,
+// against the model above; texts numbered in the left-out parts and named
+// again in kept ones come back whole.
+TEST(DenseRecord, AnOutlineIsTheValueWithoutTheMembersLeftOut) {
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    DenseValues values(seed);
+    const Json value = values.value(0);
+    const std::string bytes = dense_record::encode(value);
+    ASSERT_EQ(firstDenseDifference(dense_record::decodeOutline(bytes, leftOutOfRandomValues),
+                                   withoutLeftOut(value, 0)),
+              "")
+        << "seed " << seed;
+  }
+  // A hash met first in a part left out, then named again by number.
+  const std::string hash(64, 'a');
+  const Json value = Json::object({{"kinda", Json::array({Json(hash)})}, {"kept", Json(hash)}});
+  EXPECT_EQ(dense_record::decodeOutline(dense_record::encode(value), leftOutOfRandomValues),
+            Json::object({{"kept", Json(hash)}}));
+}
+
 // Every text alone and as a key, so that each shape meets every form.
 TEST(DenseRecord, EveryTextShapeComesBackAsValueAndKey) {
   DenseValues values(7);
@@ -331,7 +375,17 @@ TEST(DenseRecord, DamagedBytesFailCleanly) {
       } catch (const FormatError& error) {
         EXPECT_EQ(error.message(), "Damaged in-memory record");
       }
+      // An outline checks the parts it leaves out as decoding does.
+      try {
+        dense_record::decodeOutline(changed, leftOutOfRandomValues);
+      } catch (const FormatError& error) {
+        EXPECT_EQ(error.message(), "Damaged in-memory record");
+      }
     }
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut)
+      EXPECT_THROW(dense_record::decodeOutline(std::string_view(bytes).substr(0, cut), leftOutOfRandomValues),
+                   FormatError)
+          << cut;
   }
 }
 

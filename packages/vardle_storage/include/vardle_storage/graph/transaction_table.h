@@ -47,6 +47,10 @@ class EncodedTransaction {
   // when missing) and the `revisionHash` of each of its `revisions` (null
   // for one without) without copying their texts.
   explicit EncodedTransaction(const Json& transaction);
+  // Takes `bytes`, the dense form of a value equal to `transaction` (as a
+  // lean shard stores it, decoded into `transaction`), without encoding
+  // anything; keeps the same values of `transaction` as above.
+  EncodedTransaction(std::string bytes, const Json& transaction);
 
   EncodedTransaction(const EncodedTransaction&) = delete;
   EncodedTransaction& operator=(const EncodedTransaction&) = delete;
@@ -64,6 +68,8 @@ class EncodedTransaction {
   const Json& hash() const noexcept { return hash_; }
   const std::vector<Json>& revisionHashes() const noexcept { return revisionHashes_; }
   std::size_t byteSize() const noexcept { return bytes_.size(); }
+  // The dense form itself, for a cache that stores it as it is.
+  std::string_view bytes() const noexcept { return bytes_; }
 
  private:
   std::string bytes_;
@@ -74,6 +80,9 @@ class EncodedTransaction {
   Json id_;
   Json hash_;
   std::vector<Json> revisionHashes_;
+
+  // Keeps the values named above of `transaction`.
+  void keepFieldsOf(const Json& transaction);
 };
 
 using EncodedTransactionPtr = std::shared_ptr<const EncodedTransaction>;
