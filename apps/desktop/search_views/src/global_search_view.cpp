@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -63,9 +64,19 @@ class HitText final : public QWidget {
   const QString& text() const { return text_; }
   void setLetterSpacing(double spacing) { letterSpacing_ = spacing; }
   bool hasHeightForWidth() const override { return true; }
+  // The layout asks for the same width many times: the last answer is kept
+  // with the font and line step it was measured with.
   int heightForWidth(int width) const override {
-    return static_cast<int>(
-        std::ceil(ui::wrappedHeight(text_, font(), std::max(width, 1), maxLines_, step())));
+    const QFont shown = font();
+    const double lineStep = step();
+    if (measuredWidth_ != width || measuredStep_ != lineStep || measuredFont_ != shown) {
+      measuredHeight_ = static_cast<int>(
+          std::ceil(ui::wrappedHeight(text_, shown, std::max(width, 1), maxLines_, lineStep)));
+      measuredWidth_ = width;
+      measuredStep_ = lineStep;
+      measuredFont_ = shown;
+    }
+    return measuredHeight_;
   }
   QSize sizeHint() const override { return {200, heightForWidth(std::max(width(), 200))}; }
   QSize minimumSizeHint() const override { return {0, static_cast<int>(std::ceil(step()))}; }
@@ -93,6 +104,10 @@ class HitText final : public QWidget {
   Tone tone_;
   double lineHeight_;
   double letterSpacing_ = 0;
+  mutable int measuredWidth_ = -1;
+  mutable double measuredStep_ = 0;
+  mutable QFont measuredFont_;
+  mutable int measuredHeight_ = 0;
 };
 
 // The header's scrolling area asks for its content's height as it is now
@@ -134,6 +149,66 @@ QWidget* searchStatusLine(const ui::MIcon& icon, QLabel*& text, QWidget* parent)
   return line;
 }
 
+// A result row's places in its fixed box, margins 12 and 5 px: the icon at
+// the top left, the arrow centred at the right, 10 px from the column
+// between them; in the column the title and the meta line as high as their
+// lines at its width, the excerpt below in what is left (it draws its lines
+// from the top). A row's height never depends on its texts, so the layout
+// asks nothing of them but the two heights, once it knows the width.
+class ResultRowLayout final : public QLayout {
+ public:
+  ResultRowLayout(QWidget* icon, QWidget* title, QWidget* meta, QWidget* excerpt, QWidget* arrow,
+                  QWidget* parent)
+      : QLayout(parent), parts_{icon, title, meta, excerpt, arrow} {
+    setContentsMargins(12, 5, 12, 5);
+    for (QWidget* part : parts_)
+      if (part) {
+        addChildWidget(part);
+        items_.push_back(new QWidgetItem(part));
+      }
+  }
+  ~ResultRowLayout() override {
+    for (QLayoutItem* item : items_)
+      delete item;
+  }
+  void addItem(QLayoutItem* item) override { items_.push_back(item); }
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int at) const override {
+    return at >= 0 && at < count() ? items_[static_cast<std::size_t>(at)] : nullptr;
+  }
+  QLayoutItem* takeAt(int at) override {
+    if (at < 0 || at >= count()) return nullptr;
+    QLayoutItem* item = items_[static_cast<std::size_t>(at)];
+    items_.erase(items_.begin() + at);
+    return item;
+  }
+  QSize sizeHint() const override { return {200, 0}; }
+  QSize minimumSize() const override { return {0, 0}; }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    const QRect box = contentsRect();
+    const auto [icon, title, meta, excerpt, arrow] = parts_;
+    icon->setGeometry(QRect(box.topLeft(), icon->size()));
+    arrow->setGeometry(
+        QRect(QPoint(box.right() + 1 - arrow->width(), box.top() + (box.height() - arrow->height()) / 2),
+              arrow->size()));
+    const int left = box.left() + icon->width() + kSpacing;
+    const int width = std::max(0, box.right() + 1 - arrow->width() - kSpacing - left);
+    int top = box.top();
+    for (QWidget* line : {title, meta}) {
+      const int height = line->heightForWidth(width);
+      line->setGeometry(QRect(left, top, width, height));
+      top += height;
+    }
+    if (excerpt) excerpt->setGeometry(QRect(left, top, width, std::max(0, box.bottom() + 1 - top)));
+  }
+
+ private:
+  static constexpr int kSpacing = 10;
+  std::array<QWidget*, 5> parts_;
+  std::vector<QLayoutItem*> items_;
+};
+
 // One result: icon, title, meta and reason, excerpt, arrow.
 class GlobalResultRow final : public QWidget {
  public:
@@ -145,23 +220,16 @@ class GlobalResultRow final : public QWidget {
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QString::fromStdString(hit.title));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 5, 12, 5);
-    layout->setSpacing(10);
     auto* icon = new HitIcon(hitIconOf(hit), 18, tint, this);
     icon->setObjectName("global-result-icon-" + suffix);
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    auto* column = new QVBoxLayout;
-    column->setSpacing(0);
-    column->addWidget(new HitText(QString::fromStdString(hit.title), 13, 600, 1, HitText::Tone::text,
-                                  kSearchLineHeight, this));
-    column->addWidget(new HitText(metaLine, 11, 400, 2, HitText::Tone::secondary, kSearchLineHeight, this));
-    if (hit.excerpt && !hit.excerpt->empty())
-      column->addWidget(new ui::ExcerptText(QString::fromStdString(*hit.excerpt), 2, 12, this));
-    column->addStretch(1);
-    layout->addLayout(column, 1);
-    layout->addWidget(new HitIcon(ui::MIcon::outlined("north_east"), 17, ui::MTokens::of(this).muted(), this),
-                      0, Qt::AlignVCenter);
+    auto* title = new HitText(QString::fromStdString(hit.title), 13, 600, 1, HitText::Tone::text,
+                              kSearchLineHeight, this);
+    auto* meta = new HitText(metaLine, 11, 400, 2, HitText::Tone::secondary, kSearchLineHeight, this);
+    QWidget* excerpt = hit.excerpt && !hit.excerpt->empty()
+                           ? new ui::ExcerptText(QString::fromStdString(*hit.excerpt), 2, 12, this)
+                           : nullptr;
+    auto* arrow = new HitIcon(ui::MIcon::outlined("north_east"), 17, ui::MTokens::of(this).muted(), this);
+    new ResultRowLayout(icon, title, meta, excerpt, arrow, this);
   }
   void setSelected(bool selected) {
     if (selected_ == selected) return;

@@ -415,5 +415,41 @@ TEST_F(GlobalSearchViewTest, RowsCarryTheirKeysAndIconsByKind) {
   EXPECT_TRUE(found);
 }
 
+// A row's parts in its box (margins 12 and 5 px, 10 px beside the column):
+// the icon at the top left, the arrow centred at the right, the title's one
+// line, the meta line's lines under it, the excerpt below in the rest.
+TEST_F(GlobalSearchViewTest, ARowPlacesItsPartsInItsBox) {
+  showHits({viewHit(0), viewHit(1, std::nullopt)});
+  for (const char* key : {"global-result-doc0-b0", "global-result-doc1-b1"}) {
+    SCOPED_TRACE(key);
+    QWidget* row = byKey(key);
+    ASSERT_NE(row, nullptr);
+    QWidget* icon = nullptr;
+    QWidget* arrow = nullptr;
+    QWidget* title = nullptr;
+    QWidget* meta = nullptr;
+    QWidget* excerpt = nullptr;
+    for (QWidget* part : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (part->objectName().startsWith("global-result-icon-")) icon = part;
+      if (part->property("iconName").toString() == "north_east") arrow = part;
+      if (part->accessibleName().startsWith("Titel ")) title = part;
+      if (part->accessibleName() == "Notiz · Wörtlich im Inhalt") meta = part;
+      if (qobject_cast<ui::ExcerptText*>(part)) excerpt = part;
+    }
+    ASSERT_TRUE(icon && arrow && title && meta);
+    EXPECT_EQ(icon->geometry(), QRect(12, 5, 22, 22));
+    EXPECT_EQ(arrow->geometry().right(), row->width() - 13);
+    EXPECT_EQ(arrow->geometry().top(), 5 + (row->height() - 10 - arrow->height()) / 2);
+    const int left = 12 + 22 + 10;
+    const int width = arrow->geometry().left() - 10 - left;
+    EXPECT_EQ(title->geometry(), QRect(left, 5, width, 17)) << "one line of 13 px at 1.25";
+    EXPECT_EQ(meta->geometry(), QRect(left, 22, width, 14)) << "one line of 11 px at 1.25";
+    if (excerpt) {
+      EXPECT_EQ(excerpt->geometry(), QRect(left, 36, width, row->height() - 5 - 36));
+    }
+    EXPECT_EQ(excerpt != nullptr, std::string(key) == "global-result-doc0-b0");
+  }
+}
+
 }  // namespace
 }  // namespace qavro::search_views
