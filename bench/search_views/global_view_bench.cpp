@@ -15,14 +15,15 @@
 // (bench/index/search_bench_index.h), built once into /tmp; the texts are
 // common words of its blocks, so every search answers 50 hits.
 //
-// Measured (Release, shared machine under load, six runs): the result of
-// 50 hits shown in 2.0 to 3.5 ms beside a search of 0.52 to 0.97 ms, x_floor
-// 3.4 to 5.8 (median 3.7): above the target. Only the rows within a row of
+// Measured (Release, shared machine under load, five runs): the result of
+// 50 hits shown in 1.1 to 1.6 ms beside a search of 0.49 to 0.75 ms, x_floor
+// 2.1 to 2.5 (median 2.2): above the target. Only the rows within a row of
 // view are built (about 8 in a 900 px window), each a few widgets whose
-// texts are measured once at their width; what remains is building those
-// widgets, showing the results page and the preview. Rows painted by the
-// list itself would be what brings it under the target. An arrow key: 1
-// view rebuild, 0 list rebuilds, 0.5 to 0.9 ms (the preview built anew).
+// texts are measured once at their width, and the one preview takes the
+// selected hit's texts; what remains is building those rows and showing the
+// results page. Rows painted by the list itself would be what brings it
+// under the target. An arrow key: 1 view rebuild, 0 list rebuilds, 0.04 to
+// 0.09 ms.
 
 #include <benchmark/benchmark.h>
 

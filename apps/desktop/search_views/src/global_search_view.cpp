@@ -62,6 +62,14 @@ class HitText final : public QWidget {
     setAccessibleName(text);
   }
   const QString& text() const { return text_; }
+  void setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    measuredWidth_ = -1;
+    updateGeometry();
+    update();
+  }
   void setLetterSpacing(double spacing) { letterSpacing_ = spacing; }
   bool hasHeightForWidth() const override { return true; }
   // The layout asks for the same width many times: the last answer is kept
@@ -643,53 +651,84 @@ void GlobalSearchView::showResults(const search::GlobalSearchResults& results) {
   showPreview(results.hits()[static_cast<std::size_t>(selected)]);
 }
 
+// The preview of the selected hit, one for the view's life: a new hit sets
+// its texts (and puts the excerpt or the note of none in the excerpt's place).
+class GlobalSearchView::PreviewPanel final : public QScrollArea {
+ public:
+  PreviewPanel(std::function<void()> open, QWidget* parent) : QScrollArea(parent) {
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::StyledPanel);
+    panel_ = new QWidget(this);
+    panel_->setAutoFillBackground(true);
+    layout_ = new QVBoxLayout(panel_);
+    layout_->setContentsMargins(14, 14, 14, 14);
+    layout_->setSpacing(0);
+    heading_ = new HitText({}, 10, 700, 2, HitText::Tone::muted, 1.25, panel_);
+    heading_->setObjectName("global-preview-heading");
+    heading_->setLetterSpacing(1.0);
+    layout_->addWidget(heading_);
+    layout_->addSpacing(9);
+    title_ = new HitText({}, 14, 700, 2, HitText::Tone::text, 1.25, panel_);
+    title_->setObjectName("global-preview-title");
+    layout_->addWidget(title_);
+    layout_->addSpacing(10);
+    // The excerpt's place (kExcerptAt) stays empty until the first hit.
+    layout_->addSpacing(10);
+    auto* button = new ui::MButton(ui::MButtonKind::plain, ui::trq("Fundstelle öffnen"), panel_);
+    button->setObjectName("global-preview-open");
+    connect(button, &QAbstractButton::clicked, this, std::move(open));
+    layout_->addWidget(button, 0, Qt::AlignLeft);
+    layout_->addStretch(1);
+    setWidget(panel_);
+  }
+
+  void present(const SearchHit& hit, const QColor& background) {
+    setObjectName("global-preview-" + QString::fromStdString(search::hitKeySuffix(hit)));
+    QPalette palette = panel_->palette();
+    palette.setColor(QPalette::Window, background);
+    panel_->setPalette(palette);
+    const QString reason = QString::fromStdString(search::searchReason(hit)).toUpper();
+    heading_->setText(ui::trq("VORSCHAU · {0}", {reason.toStdString()}));
+    title_->setText(QString::fromStdString(hit.title));
+    if (hit.excerpt && !hit.excerpt->empty()) {
+      delete std::exchange(none_, nullptr);
+      if (excerpt_) {
+        excerpt_->setExcerpt(QString::fromStdString(*hit.excerpt));
+      } else {
+        excerpt_ = new ui::ExcerptText(QString::fromStdString(*hit.excerpt), 9, 13, panel_);
+        layout_->insertWidget(kExcerptAt, excerpt_);
+      }
+    } else if (!none_) {
+      delete std::exchange(excerpt_, nullptr);
+      none_ =
+          new HitText(ui::trq("Treffer im Titel oder Namen"), 13, 400, 9, HitText::Tone::muted, 1.5, panel_);
+      none_->setObjectName("global-preview-none");
+      layout_->insertWidget(kExcerptAt, none_);
+    }
+    verticalScrollBar()->setValue(0);
+  }
+
+ private:
+  static constexpr int kExcerptAt = 4;  // after the heading, its space, the title and its space
+  QWidget* panel_ = nullptr;
+  QVBoxLayout* layout_ = nullptr;
+  HitText* heading_ = nullptr;
+  HitText* title_ = nullptr;
+  ui::ExcerptText* excerpt_ = nullptr;
+  HitText* none_ = nullptr;
+};
+
 void GlobalSearchView::showPreview(const SearchHit& hit) {
   const std::string key = search::hitKeySuffix(hit) + "\n" + hit.reason + "\n" + hit.title + "\n" +
                           hit.excerpt.value_or("") + "\n" + hit.detail.value_or("");
   if (previewKey_ == key) return;
   previewKey_ = key;
-  for (QWidget* old : previewHolder_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    delete old;
-  auto* scroll = new QScrollArea(previewHolder_);
-  scroll->setObjectName("global-preview-" + QString::fromStdString(search::hitKeySuffix(hit)));
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setFrameShape(QFrame::StyledPanel);
-  auto* panel = new QWidget(scroll);
-  panel->setAutoFillBackground(true);
-  QPalette palette = panel->palette();
-  palette.setColor(QPalette::Window, ui::MTokens::of(this).listColor());
-  panel->setPalette(palette);
-  auto* layout = new QVBoxLayout(panel);
-  layout->setContentsMargins(14, 14, 14, 14);
-  layout->setSpacing(0);
-  const QString reason = QString::fromStdString(search::searchReason(hit)).toUpper();
-  auto* heading = new HitText(ui::trq("VORSCHAU · {0}", {reason.toStdString()}), 10, 700, 2,
-                              HitText::Tone::muted, 1.25, panel);
-  heading->setObjectName("global-preview-heading");
-  heading->setLetterSpacing(1.0);
-  layout->addWidget(heading);
-  layout->addSpacing(9);
-  auto* title = new HitText(QString::fromStdString(hit.title), 14, 700, 2, HitText::Tone::text, 1.25, panel);
-  title->setObjectName("global-preview-title");
-  layout->addWidget(title);
-  layout->addSpacing(10);
-  if (hit.excerpt && !hit.excerpt->empty()) {
-    layout->addWidget(new ui::ExcerptText(QString::fromStdString(*hit.excerpt), 9, 13, panel));
-  } else {
-    auto* none =
-        new HitText(ui::trq("Treffer im Titel oder Namen"), 13, 400, 9, HitText::Tone::muted, 1.5, panel);
-    none->setObjectName("global-preview-none");
-    layout->addWidget(none);
+  if (!preview_) {
+    preview_ = new PreviewPanel([this] { activate(shown_.selectedIndex()); }, previewHolder_);
+    previewHolder_->layout()->addWidget(preview_);
   }
-  layout->addSpacing(10);
-  auto* open = new ui::MButton(ui::MButtonKind::plain, ui::trq("Fundstelle öffnen"), panel);
-  open->setObjectName("global-preview-open");
-  connect(open, &QAbstractButton::clicked, this, [this] { activate(shown_.selectedIndex()); });
-  layout->addWidget(open, 0, Qt::AlignLeft);
-  layout->addStretch(1);
-  scroll->setWidget(panel);
-  previewHolder_->layout()->addWidget(scroll);
+  preview_->present(hit, ui::MTokens::of(this).listColor());
 }
 
 std::optional<GlobalResultsLayout> GlobalSearchView::resultsLayout() const {

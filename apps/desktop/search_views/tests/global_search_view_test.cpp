@@ -379,6 +379,39 @@ TEST_F(GlobalSearchViewTest, ThePreviewOfAHitWithoutExcerptAndAnUnknownReason) {
   EXPECT_NE(preview()->findChild<QWidget*>("global-preview-none"), nullptr);
 }
 
+// The preview follows the selection through hits with and without an
+// excerpt: one preview, named after the hit it shows, with that hit's title,
+// its excerpt or the note that the match is in the title, never both, and
+// drawn as a preview built for that hit alone draws it.
+TEST_F(GlobalSearchViewTest, ThePreviewFollowsTheSelectionInPlace) {
+  SearchHit other = viewHit(2, "ganz \uE000anderer\uE001 Auszug");
+  other.title = "Dritter Titel";
+  const std::vector<SearchHit> hits{viewHit(0), viewHit(1, std::nullopt), other};
+  showHits(hits);
+  bodySize(700, 400);
+  QWidget* first = preview();
+  for (const int selected : {1, 2, 1, 0, 2}) {
+    SCOPED_TRACE(selected);
+    while (inputs.results.selectedIndex() != selected)
+      ASSERT_TRUE(pressKey(selected > inputs.results.selectedIndex() ? Qt::Key_Down : Qt::Key_Up));
+    flush();
+    const SearchHit& hit = hits[static_cast<std::size_t>(selected)];
+    ASSERT_EQ(preview(), first) << "the one preview";
+    EXPECT_EQ(preview()->objectName(), QString::fromStdString("global-preview-" + search::hitKeySuffix(hit)));
+    EXPECT_EQ(preview()->findChild<QWidget*>("global-preview-title")->accessibleName(),
+              QString::fromStdString(hit.title));
+    const auto excerpts = preview()->findChildren<ui::ExcerptText*>();
+    const bool none = preview()->findChild<QWidget*>("global-preview-none") != nullptr;
+    EXPECT_EQ(excerpts.size(), hit.excerpt ? 1 : 0);
+    EXPECT_EQ(none, !hit.excerpt);
+    if (hit.excerpt) {
+      ui::ExcerptText alone(QString::fromStdString(*hit.excerpt), 9, 13, excerpts.front()->parentWidget());
+      EXPECT_EQ(excerpts.front()->shownText(excerpts.front()->width()),
+                alone.shownText(excerpts.front()->width()));
+    }
+  }
+}
+
 TEST_F(GlobalSearchViewTest, TheHeaderTakesAtMostSixtyPercentOfTheWindow) {
   semanticLine = "Ähnliche Inhalte: Modell nicht installiert – nur wörtliche Suche";
   inputs.viewConditions = 2;

@@ -140,6 +140,15 @@ ExcerptText::Layout ExcerptText::freshLayout(int width, const QFont& font, const
   return build(0, true);
 }
 
+void ExcerptText::setExcerpt(const QString& excerpt) {
+  std::vector<ExcerptPart> parts = excerptParts(excerpt);
+  if (parts == parts_) return;
+  parts_ = std::move(parts);
+  kept_.reset();
+  updateGeometry();
+  update();
+}
+
 QString ExcerptText::shownText(int width) const { return layOut(width).text; }
 
 int ExcerptText::lines(int width) const { return layOut(width).lines; }

@@ -51,6 +51,8 @@ class ExcerptText final : public QWidget {
  public:
   ExcerptText(const QString& excerpt, int maxLines, int pixelSize = 12, QWidget* parent = nullptr);
 
+  // Shows another excerpt (split as the constructor does).
+  void setExcerpt(const QString& excerpt);
   // The text as drawn for `width`: whole, or cut and ended with "…".
   QString shownText(int width) const;
   int lines(int width) const;
