@@ -15,13 +15,15 @@
 // (bench/index/search_bench_index.h), built once into /tmp; the texts are
 // common words of its blocks, so every search answers 50 hits.
 //
-// Measured (Release, shared machine under load, three runs): the result of
-// 50 hits shown in 4.6 to 7.7 ms beside a search of 0.47 to 0.80 ms, x_floor
-// 5.7 to 9.6: above the target. Only the rows within a row of view are
-// built (about 8 in a 900 px window), each a small tree of widgets; all 50
-// built at once cost 13.6 to 14.5 ms (x_floor 28 to 32). Rows painted by the
-// list itself would be what brings it under the target. An arrow key: 1 view
-// rebuild, 0 list rebuilds, 0.7 to 1.2 ms.
+// Measured (Release, shared machine under load, five runs): the result of
+// 50 hits shown in 1.1 to 1.6 ms beside a search of 0.49 to 0.75 ms, x_floor
+// 2.1 to 2.5 (median 2.2): above the target. Only the rows within a row of
+// view are built (about 8 in a 900 px window), each a few widgets whose
+// texts are measured once at their width, and the one preview takes the
+// selected hit's texts; what remains is building those rows and showing the
+// results page. Rows painted by the list itself would be what brings it
+// under the target. An arrow key: 1 view rebuild, 0 list rebuilds, 0.04 to
+// 0.09 ms.
 
 #include <benchmark/benchmark.h>
 

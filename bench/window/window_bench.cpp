@@ -12,7 +12,11 @@
 //                             floor; target: the window at most 2x)
 //   BM_KeyToFrame_WindowDetailsOpen  the same with the inspector's
 //                             details beside the note (x_closed: against the
-//                             window's row; target: at most 1.1x)
+//                             window's row; target: at most 1.1x); then the
+//                             keys again, each also with the next turn of the
+//                             loop, in which the details follow the key
+//                             (followed_ms, x_closed_followed, and how often
+//                             the text row's value changed per press)
 //   BM_OpenFromList_Window    a click on the note's row in the document list
 //                             until the pane shows the note and its frame is
 //                             painted (the short note is opened in between,
@@ -28,7 +32,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -51,6 +57,7 @@
 #include "desktop_ui/icons.h"
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_editor_ui/block_editor_view.h"
+#include "vardle_editor_ui/block_text.h"
 #include "vardle_platform_bridge/native_bridges.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/graph/vault_graph_open.h"
@@ -63,6 +70,7 @@ using namespace qavro;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBlocks = 2000;
+constexpr int kFollowedPresses = 200;
 constexpr QSize kWindowSize(1280, 820);
 
 double millisecondsSince(Clock::time_point start) {
@@ -287,11 +295,19 @@ void keyRow(benchmark::State& state, Target* target, QWidget* painted, double fl
   if (floor == 0) keyFloorMilliseconds() = mean;
 }
 
-// Presses the keys at the end of the open note's line under the pointer,
-// each timed until its frame is painted, beside the plain text's floor.
+// Presses the keys at the end of the open note's third block (the same
+// block whatever the editor's width), each timed until its frame is
+// painted, beside the plain text's floor.
 void typeInNote(benchmark::State& state, Window& window) {
   vardle::editor::BlockEditorView* editor = window.editor();
-  QTest::mouseClick(editor->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 100));
+  QPoint at(60, 100);
+  const std::string block = window.vault.states.front()["data"]["rootBlockIds"][2].asString();
+  if (vardle::editor::RenderBlockText* text = editor->textOf(block); text && text->hasSize()) {
+    const QRectF caret = text->caretRect(0).translated(text->origin());
+    at = QPoint(static_cast<int>(caret.center().x()) + 1,
+                static_cast<int>(caret.center().y()) - editor->verticalScrollBar()->value());
+  }
+  QTest::mouseClick(editor->viewport(), Qt::LeftButton, Qt::NoModifier, at);
   QTest::keyClick(editor, Qt::Key_End);
   finishFrame();
   keyRow(state, editor, editor->viewport(), keyFloorMilliseconds());
@@ -351,6 +367,33 @@ void BM_KeyToFrame_WindowDetailsOpen(benchmark::State& state) {
   typeInNote(state, window);
   if (windowKeyMilliseconds() > 0)
     state.counters["x_closed"] = state.counters["press_ms"] / windowKeyMilliseconds();
+  // The details follow each key on the next turn, after its frame: the
+  // same keys again, each with that turn and its frame (untimed by the row).
+  const auto* text = window.window.findChild<QWidget*>("details-text");
+  const auto* value = text ? text->findChild<QLabel*>("details-value") : nullptr;
+  double followed = 0;
+  int changes = 0;
+  bool insert = true;
+  vardle::editor::BlockEditorView* editor = window.editor();
+  for (int i = 0; i < kFollowedPresses; ++i) {
+    const QString before = value ? value->text() : QString();
+    const auto start = Clock::now();
+    if (insert)
+      press(editor, Qt::Key_X, QStringLiteral("x"));
+    else
+      press(editor, Qt::Key_Backspace, QString());
+    insert = !insert;
+    finishFrame();
+    QCoreApplication::processEvents();
+    finishFrame();
+    followed += millisecondsSince(start);
+    value = text ? text->findChild<QLabel*>("details-value") : nullptr;
+    if (value && value->text() != before) ++changes;
+  }
+  state.counters["followed_ms"] = followed / kFollowedPresses;
+  state.counters["details_changes_per_press"] = static_cast<double>(changes) / kFollowedPresses;
+  if (windowKeyMilliseconds() > 0)
+    state.counters["x_closed_followed"] = followed / kFollowedPresses / windowKeyMilliseconds();
   area->closeInspector();
   finishFrame();
 }

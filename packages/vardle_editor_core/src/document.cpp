@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -304,7 +305,16 @@ bool Block::isBlockStop() const {
 
 // --- building and writing
 
-EditorDocument::EditorDocument() = default;
+namespace {
+
+std::uint64_t nextOrderStamp() noexcept {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+EditorDocument::EditorDocument() : orderStamp_(nextOrderStamp()) {}
 EditorDocument::~EditorDocument() = default;
 
 EditorDocument EditorDocument::fromStateData(const Json& data) {
@@ -640,6 +650,7 @@ void EditorDocument::touch(bool structural, bool textOnly) {
 void EditorDocument::dropCaches() noexcept {
   orderIndex_.reset();
   order_.reset();
+  orderStamp_ = nextOrderStamp();
 }
 
 void EditorDocument::putBlock(Block block) {

@@ -18,6 +18,7 @@
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/file_drop_area.h"
 #include "desktop_ui/panel_resizer.h"
+#include "desktop_ui/time_source.h"
 #include "desktop_ui/view_helpers.h"
 #include "editor_kit.h"
 #include "second_panel.h"
@@ -560,10 +561,11 @@ void DocumentArea::watchEdits(const DocumentSessionPtr& session) {
     if (!live || !*live || home_.disposed() || !inspectorOpen_) return;
     if (edit && edit->operations.empty()) return;  // a caret move changes nothing shown
     // Only the inspector shows the edit: it alone is brought up to date,
-    // once for the edits of one frame.
+    // once for the edits of one turn, after the frame that shows the edit
+    // (a timer runs after the posted paint, so typing never waits for it).
     if (inspectorRefreshQueued_) return;
     inspectorRefreshQueued_ = true;
-    afterFrame([this, alive] {
+    ui::timeSource().startSingleShot(std::chrono::milliseconds(0), [this, alive] {
       const auto still = alive.lock();
       if (!still || !*still || home_.disposed()) return;
       inspectorRefreshQueued_ = false;

@@ -130,8 +130,11 @@ void Inspector::paintEvent(QPaintEvent*) {
 }
 
 void Inspector::present(const std::string& tab, const std::optional<std::string>& documentId, bool) {
-  static_cast<QLabel*>(title_)->setText(q(tabTitle(tab)));
-  tabs_->setValue(q(shownTab(tab)));
+  // The tab control lays its segments out again on every value it is given.
+  if (shownTab(tab) != tab_) {
+    static_cast<QLabel*>(title_)->setText(q(tabTitle(tab)));
+    tabs_->setValue(q(shownTab(tab)));
+  }
   std::optional<BacklinkInputs> inputs;
   if (documentId && shownTab(tab) == "links") {
     inputs = hooks_.backlinks ? hooks_.backlinks(*documentId) : BacklinkInputs{};
@@ -139,24 +142,32 @@ void Inspector::present(const std::string& tab, const std::optional<std::string>
   }
   std::string stamp;
   if (documentId && !inputs && hooks_.bodyStamp) stamp = hooks_.bodyStamp(shownTab(tab), *documentId);
-  const bool same = tab_ == shownTab(tab) && documentId_ == documentId && body_->layout()->count() > 0 &&
-                    !inputs && !shown_ && stamp == bodyStamp_;
+  const bool sameBody = tab_ == shownTab(tab) && documentId_ == documentId && body_->layout()->count() > 0 &&
+                        !inputs && !shown_;
+  const bool same = sameBody && stamp == bodyStamp_;
   bodyStamp_ = std::move(stamp);
   tab_ = shownTab(tab);
   documentId_ = documentId;
   shown_ = inputs;
-  if (!same) rebuildBody();
+  if (same) return;
+  // A body that follows its document in place keeps its widgets.
+  if (auto* refreshable = sameBody ? dynamic_cast<RefreshableBody*>(hookBody_.data()) : nullptr;
+      refreshable && refreshable->refresh())
+    return;
+  rebuildBody();
 }
 
 void Inspector::rebuildBody() {
   auto* layout = static_cast<QVBoxLayout*>(body_->layout());
   parts::clearLayout(layout);
+  hookBody_ = nullptr;
   if (!documentId_) {
     layout->addWidget(centredText(l10n::tr("Keine Notiz geöffnet."), body_));
     return;
   }
   if (tab_ != "links") {
     if (QWidget* body = hooks_.body ? hooks_.body(tab_, *documentId_, body_) : nullptr) {
+      hookBody_ = body;
       layout->addWidget(body);
     } else {
       layout->addStretch(1);

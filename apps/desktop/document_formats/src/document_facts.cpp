@@ -82,46 +82,124 @@ std::optional<std::string> taskDueDay(const Json& task, const i18n::LocalZone& l
   return factsInstantDay(*due, localZone);
 }
 
-DocumentFacts documentFacts(const vardle::editor::EditorDocument& document, std::string_view today,
-                            const i18n::LocalZone& localZone) {
+BlockShare blockShare(const vardle::editor::Block& block, const i18n::LocalZone& localZone) {
+  BlockShare share;
+  const std::string& type = block.type();
+  share.image = type == "image";
+  share.attachment = type == "attachment";
+  if (type == "heading") share.headingLevel = headingLevel(block.attrsValue());
+  const std::u16string& text = block.text();
+  if (!text.empty()) {
+    share.characters = static_cast<std::int64_t>(text.size());
+    share.words = countWords(text);
+  }
+  if (type != "task") return share;
+  const Json* task = factsMember(block.attrsValue(), "task");
+  if (!task || !task->isObject()) return share;
+  const Json* status = task->find("status");
+  const std::string_view state = status && status->isString() ? std::string_view(status->asString()) : "";
+  if (state == "done") {
+    share.task = BlockShare::Task::done;
+  } else if (state != "cancelled") {
+    share.task = BlockShare::Task::open;
+    share.due = taskDueDay(*task, localZone);
+  }
+  return share;
+}
+
+namespace {
+
+// The facts of the blocks in reading order: `walk(visit)` calls
+// visit(id, share) for each block in that order.
+template <typename Walk>
+DocumentFacts factsOfShares(std::string_view today, Walk&& walk) {
   DocumentFacts facts;
-  std::vector<std::pair<std::string, int>> openHeadings;
-  for (const std::string& id : document.order()) {
-    const vardle::editor::Block& block = document.block(id);
-    const std::string& type = block.type();
-    if (type == "image") ++facts.images;
-    if (type == "attachment") ++facts.attachments;
-    if (type == "heading") {
-      const int level = headingLevel(block.attrsValue());
-      while (!openHeadings.empty() && openHeadings.back().second >= level)
+  std::vector<std::pair<std::int64_t*, int>> openHeadings;  // open tasks of each heading, its level
+  walk([&](const std::string& id, const BlockShare& share) {
+    if (share.image) ++facts.images;
+    if (share.attachment) ++facts.attachments;
+    if (share.headingLevel > 0) {
+      while (!openHeadings.empty() && openHeadings.back().second >= share.headingLevel)
         openHeadings.pop_back();
-      openHeadings.emplace_back(id, level);
-      facts.openByHeading[id] = 0;
+      openHeadings.emplace_back(&(facts.openByHeading[id] = 0), share.headingLevel);
     }
-    const std::u16string& text = block.text();
-    if (!text.empty()) {
-      facts.characters += static_cast<std::int64_t>(text.size());
-      facts.words += countWords(text);
-    }
-    if (type != "task") continue;
-    const Json* task = factsMember(block.attrsValue(), "task");
-    if (!task || !task->isObject()) continue;
-    const Json* status = task->find("status");
-    const std::string_view state = status && status->isString() ? std::string_view(status->asString()) : "";
-    if (state == "done") {
-      ++facts.doneTasks;
-      continue;
-    }
-    if (state == "cancelled") continue;
+    facts.characters += share.characters;
+    facts.words += share.words;
+    if (share.task == BlockShare::Task::done) ++facts.doneTasks;
+    if (share.task != BlockShare::Task::open) return;
     ++facts.openTasks;
     for (const auto& heading : openHeadings)
-      ++facts.openByHeading[heading.first];
-    if (const std::optional<std::string> due = taskDueDay(*task, localZone)) {
-      if (*due < today) ++facts.overdueTasks;
-      if (!facts.earliestDue || *due < *facts.earliestDue) facts.earliestDue = *due;
+      ++*heading.first;
+    if (share.due) {
+      if (std::string_view(*share.due) < today) ++facts.overdueTasks;
+      if (!facts.earliestDue || *share.due < *facts.earliestDue) facts.earliestDue = share.due;
     }
-  }
+  });
   return facts;
+}
+
+bool factsSameAttributes(const Json& held, const Json& current) {
+  if (held.sameRep(current)) return true;
+  return held.identity() == nullptr && current.identity() == nullptr && held == current;
+}
+
+}  // namespace
+
+DocumentFacts documentFacts(const vardle::editor::EditorDocument& document, std::string_view today,
+                            const i18n::LocalZone& localZone) {
+  return factsOfShares(today, [&](const auto& visit) {
+    for (const std::string& id : document.order())
+      visit(id, blockShare(document.block(id), localZone));
+  });
+}
+
+DocumentFactsMemo::DocumentFactsMemo(const i18n::LocalZone& localZone) : localZone_(&localZone) {}
+
+bool DocumentFactsMemo::Share::holds(const vardle::editor::Block& block) const {
+  // The runs and attributes are shared values: the same value is the same text.
+  return runs.sameList(block.runs()) && factsSameAttributes(attrs, block.attrsValue()) &&
+         type == block.type();
+}
+
+void DocumentFactsMemo::read(Share& held, const vardle::editor::Block& block) {
+  ++blocksRead_;
+  held.runs = block.runs();
+  held.attrs = block.attrsValue();
+  held.type = block.type();
+  held.share = blockShare(block, *localZone_);
+}
+
+void DocumentFactsMemo::takeOrder(const vardle::editor::EditorDocument& document) {
+  ++generation_;
+  order_.clear();
+  for (const std::string& id : document.order()) {
+    const vardle::editor::Block& block = document.block(id);
+    const auto [found, added] = shares_.try_emplace(id);
+    Share& held = found->second;
+    held.seen = generation_;
+    if (added || !held.holds(block)) read(held, block);
+    order_.emplace_back(&block, &held);
+  }
+  // Blocks no longer in the document let go of their runs.
+  if (shares_.size() > order_.size())
+    std::erase_if(shares_, [this](const auto& entry) { return entry.second.seen != generation_; });
+  orderStamp_ = document.orderStamp();
+}
+
+DocumentFacts DocumentFactsMemo::facts(const vardle::editor::EditorDocument& document,
+                                       std::string_view today) {
+  blocksRead_ = 0;
+  // While the order stands, its blocks are the same objects: no lookups.
+  if (document.orderStamp() != orderStamp_) {
+    takeOrder(document);
+  } else {
+    for (auto& [block, held] : order_)
+      if (!held->holds(*block)) read(*held, *block);
+  }
+  return factsOfShares(today, [this](const auto& visit) {
+    for (const auto& [block, held] : order_)
+      visit(block->id(), held->share);
+  });
 }
 
 }  // namespace qavro::document_facts

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "vardle_domain/json_reader.h"
 #include "vardle_editor_core/errors.h"
+#include "vardle_editor_core/operations.h"
 
 namespace qavro::document_facts {
 namespace {
@@ -167,6 +169,89 @@ TEST(DocumentFacts, LargeDocumentsWalkOnce) {
   EXPECT_EQ(facts.openTasks, 9000);
   EXPECT_EQ(facts.openByHeading.at("h0"), 9);  // level 9 reads as 6: each heading closes the one before
   EXPECT_EQ(facts.words, 1000 + 9000 * 2);
+}
+
+// The memo beside the whole walk over random edits: texts typed and
+// deleted, blocks turned into tasks, headings, images or back, inserted,
+// removed and moved, and the day moving on.
+TEST(DocumentFactsMemo, EqualsTheWholeWalkAfterEveryRandomEdit) {
+  std::vector<FactsBlock> start;
+  for (int i = 0; i < 24; ++i)
+    start.push_back({"b" + std::to_string(i),
+                     i % 5 == 0   ? "heading"
+                     : i % 3 == 0 ? "task"
+                                  : "paragraph",
+                     "Wort " + std::to_string(i), i % 3 == 0 && i % 5 != 0 ? taskAttrs("open") : "{}"});
+  EditorDocument document = factsDocument(start);
+  DocumentFactsMemo memo(kUtcZone);
+  std::mt19937 random(20251);
+  const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  const std::vector<std::pair<std::string, std::string>> kinds{
+      {"paragraph", "{}"},
+      {"heading", "{\"level\":1}"},
+      {"heading", "{\"level\":3}"},
+      {"task", taskAttrs("open", "{\"date\":\"2025-01-04\"}")},
+      {"task", taskAttrs("open", "{\"date\":\"2025-01-09\"}")},
+      {"task", taskAttrs("done")},
+      {"task", taskAttrs("cancelled")},
+      {"image", "{}"},
+      {"attachment", "{}"},
+  };
+  const std::vector<std::u16string> typed{u"x", u" ", u"Straße", u"42", u"-", u"日本"};
+  int next = 0;
+  std::string today = "2025-01-05";
+  for (int step = 0; step < 600; ++step) {
+    const std::vector<std::string>& order = document.order();
+    const std::string id =
+        order.empty() ? std::string() : order[static_cast<std::size_t>(pick(static_cast<int>(order.size())))];
+    const int choice = order.empty() ? 3 : pick(12);
+    try {
+      if (choice < 6) {  // typing or deleting in a text
+        const vardle::editor::Block& block = document.block(id);
+        const auto length = static_cast<int>(block.length());
+        const int at = pick(length + 1);
+        const int end = choice < 4 ? at : std::min(length, at + 1 + pick(3));
+        vardle::editor::Runs runs;
+        if (choice < 4) runs.push_back(vardle::editor::textRun(typed[static_cast<std::size_t>(pick(6))]));
+        vardle::editor::ReplaceRuns(id, at, end, runs).apply(document);
+      } else if (choice < 8) {
+        const auto& [type, attrs] = kinds[static_cast<std::size_t>(pick(static_cast<int>(kinds.size())))];
+        vardle::editor::SetBlock(id, type, vardle::json_reader::parse(attrs)).apply(document);
+      } else if (choice < 10) {
+        const auto& [type, attrs] = kinds[static_cast<std::size_t>(pick(static_cast<int>(kinds.size())))];
+        vardle::editor::Runs runs{vardle::editor::textRun(u"neu und frisch")};
+        std::vector<vardle::editor::Block> blocks;
+        blocks.emplace_back("n" + std::to_string(next++), type, vardle::json_reader::parse(attrs),
+                            vardle::editor::RunList(runs));
+        vardle::editor::InsertSubtree(std::nullopt, pick(static_cast<int>(order.size()) + 1),
+                                      std::move(blocks))
+            .apply(document);
+      } else if (choice == 10) {
+        vardle::editor::RemoveSubtree(id).apply(document);
+      } else {
+        vardle::editor::MoveBlock(id, std::nullopt, pick(static_cast<int>(order.size()))).apply(document);
+      }
+    } catch (const vardle::Error&) {
+      continue;  // an edit the document refuses changes nothing
+    }
+    if (step % 150 == 149) today = "2025-01-1" + std::to_string(step / 150);
+    ASSERT_EQ(memo.facts(document, today), documentFacts(document, today, kUtcZone)) << "step " << step;
+  }
+}
+
+TEST(DocumentFactsMemo, AnEditReadsOnlyTheBlockItChanged) {
+  std::vector<FactsBlock> blocks;
+  for (int i = 0; i < 200; ++i)
+    blocks.push_back({"p" + std::to_string(i), "paragraph", "zwei Worte"});
+  EditorDocument document = factsDocument(blocks);
+  DocumentFactsMemo memo(kUtcZone);
+  EXPECT_EQ(memo.facts(document, "2025-01-05").words, 400);
+  EXPECT_EQ(memo.blocksRead(), 200U);
+  EXPECT_EQ(memo.facts(document, "2025-01-05").words, 400);
+  EXPECT_EQ(memo.blocksRead(), 0U);
+  vardle::editor::ReplaceRuns("p7", 0, 0, {vardle::editor::textRun(u"drei ")}).apply(document);
+  EXPECT_EQ(memo.facts(document, "2025-01-05").words, 401);
+  EXPECT_EQ(memo.blocksRead(), 1U);
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ struct InspectorState {
   QPointer<home::HomeScreen> screen;
   std::weak_ptr<DocumentWiring> documents;
   workflow::DocumentFactsCache facts;
+  // Each edit reads again only the blocks it changed.
+  document_facts::DocumentFactsMemo factsMemo;
   workflow::SupersededByIndex supersededBy;
 
   InspectorState(app::AppContext& context, QPointer<home::HomeScreen> screen,
@@ -66,9 +68,8 @@ struct InspectorState {
     const auto [session, editor] = sessionEditor(documentId);
     if (!editor) return std::nullopt;
     const std::string day = today();
-    return facts.factsFor(session, editor->controller().lastTransaction(), day, [editor = editor, &day] {
-      return document_facts::documentFacts(editor->document(), day);
-    });
+    return facts.factsFor(session, editor->controller().lastTransaction(), day,
+                          [this, editor = editor, &day] { return factsMemo.facts(editor->document(), day); });
   }
 
   std::vector<workflow::OutlineRow> outlineOf(const std::string& documentId) {
@@ -137,8 +138,15 @@ InspectorBodies inspectorBodies(app::AppContext& context, QPointer<home::HomeScr
           },
           parent);
     }
-    if (tab == "details")
-      return workflow::detailsBody(workflow::detailsSections(state->detailsOf(documentId)), parent);
+    if (tab == "details") {
+      // Typing changes a count or two: the body follows in place.
+      auto current = [weak = std::weak_ptr<InspectorState>(state), documentId] {
+        const auto live = weak.lock();
+        return live ? workflow::detailsSections(live->detailsOf(documentId))
+                    : std::vector<workflow::DetailsSection>{};
+      };
+      return workflow::detailsBody(current(), parent, current);
+    }
     return nullptr;
   };
   bodies.stamp = [state](const std::string& tab, const std::string& documentId) -> std::string {

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -61,11 +62,29 @@ class HitText final : public QWidget {
     setAccessibleName(text);
   }
   const QString& text() const { return text_; }
+  void setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    measuredWidth_ = -1;
+    updateGeometry();
+    update();
+  }
   void setLetterSpacing(double spacing) { letterSpacing_ = spacing; }
   bool hasHeightForWidth() const override { return true; }
+  // The layout asks for the same width many times: the last answer is kept
+  // with the font and line step it was measured with.
   int heightForWidth(int width) const override {
-    return static_cast<int>(
-        std::ceil(ui::wrappedHeight(text_, font(), std::max(width, 1), maxLines_, step())));
+    const QFont shown = font();
+    const double lineStep = step();
+    if (measuredWidth_ != width || measuredStep_ != lineStep || measuredFont_ != shown) {
+      measuredHeight_ = static_cast<int>(
+          std::ceil(ui::wrappedHeight(text_, shown, std::max(width, 1), maxLines_, lineStep)));
+      measuredWidth_ = width;
+      measuredStep_ = lineStep;
+      measuredFont_ = shown;
+    }
+    return measuredHeight_;
   }
   QSize sizeHint() const override { return {200, heightForWidth(std::max(width(), 200))}; }
   QSize minimumSizeHint() const override { return {0, static_cast<int>(std::ceil(step()))}; }
@@ -93,6 +112,10 @@ class HitText final : public QWidget {
   Tone tone_;
   double lineHeight_;
   double letterSpacing_ = 0;
+  mutable int measuredWidth_ = -1;
+  mutable double measuredStep_ = 0;
+  mutable QFont measuredFont_;
+  mutable int measuredHeight_ = 0;
 };
 
 // The header's scrolling area asks for its content's height as it is now
@@ -134,6 +157,66 @@ QWidget* searchStatusLine(const ui::MIcon& icon, QLabel*& text, QWidget* parent)
   return line;
 }
 
+// A result row's places in its fixed box, margins 12 and 5 px: the icon at
+// the top left, the arrow centred at the right, 10 px from the column
+// between them; in the column the title and the meta line as high as their
+// lines at its width, the excerpt below in what is left (it draws its lines
+// from the top). A row's height never depends on its texts, so the layout
+// asks nothing of them but the two heights, once it knows the width.
+class ResultRowLayout final : public QLayout {
+ public:
+  ResultRowLayout(QWidget* icon, QWidget* title, QWidget* meta, QWidget* excerpt, QWidget* arrow,
+                  QWidget* parent)
+      : QLayout(parent), parts_{icon, title, meta, excerpt, arrow} {
+    setContentsMargins(12, 5, 12, 5);
+    for (QWidget* part : parts_)
+      if (part) {
+        addChildWidget(part);
+        items_.push_back(new QWidgetItem(part));
+      }
+  }
+  ~ResultRowLayout() override {
+    for (QLayoutItem* item : items_)
+      delete item;
+  }
+  void addItem(QLayoutItem* item) override { items_.push_back(item); }
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int at) const override {
+    return at >= 0 && at < count() ? items_[static_cast<std::size_t>(at)] : nullptr;
+  }
+  QLayoutItem* takeAt(int at) override {
+    if (at < 0 || at >= count()) return nullptr;
+    QLayoutItem* item = items_[static_cast<std::size_t>(at)];
+    items_.erase(items_.begin() + at);
+    return item;
+  }
+  QSize sizeHint() const override { return {200, 0}; }
+  QSize minimumSize() const override { return {0, 0}; }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    const QRect box = contentsRect();
+    const auto [icon, title, meta, excerpt, arrow] = parts_;
+    icon->setGeometry(QRect(box.topLeft(), icon->size()));
+    arrow->setGeometry(
+        QRect(QPoint(box.right() + 1 - arrow->width(), box.top() + (box.height() - arrow->height()) / 2),
+              arrow->size()));
+    const int left = box.left() + icon->width() + kSpacing;
+    const int width = std::max(0, box.right() + 1 - arrow->width() - kSpacing - left);
+    int top = box.top();
+    for (QWidget* line : {title, meta}) {
+      const int height = line->heightForWidth(width);
+      line->setGeometry(QRect(left, top, width, height));
+      top += height;
+    }
+    if (excerpt) excerpt->setGeometry(QRect(left, top, width, std::max(0, box.bottom() + 1 - top)));
+  }
+
+ private:
+  static constexpr int kSpacing = 10;
+  std::array<QWidget*, 5> parts_;
+  std::vector<QLayoutItem*> items_;
+};
+
 // One result: icon, title, meta and reason, excerpt, arrow.
 class GlobalResultRow final : public QWidget {
  public:
@@ -145,23 +228,16 @@ class GlobalResultRow final : public QWidget {
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QString::fromStdString(hit.title));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 5, 12, 5);
-    layout->setSpacing(10);
     auto* icon = new HitIcon(hitIconOf(hit), 18, tint, this);
     icon->setObjectName("global-result-icon-" + suffix);
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    auto* column = new QVBoxLayout;
-    column->setSpacing(0);
-    column->addWidget(new HitText(QString::fromStdString(hit.title), 13, 600, 1, HitText::Tone::text,
-                                  kSearchLineHeight, this));
-    column->addWidget(new HitText(metaLine, 11, 400, 2, HitText::Tone::secondary, kSearchLineHeight, this));
-    if (hit.excerpt && !hit.excerpt->empty())
-      column->addWidget(new ui::ExcerptText(QString::fromStdString(*hit.excerpt), 2, 12, this));
-    column->addStretch(1);
-    layout->addLayout(column, 1);
-    layout->addWidget(new HitIcon(ui::MIcon::outlined("north_east"), 17, ui::MTokens::of(this).muted(), this),
-                      0, Qt::AlignVCenter);
+    auto* title = new HitText(QString::fromStdString(hit.title), 13, 600, 1, HitText::Tone::text,
+                              kSearchLineHeight, this);
+    auto* meta = new HitText(metaLine, 11, 400, 2, HitText::Tone::secondary, kSearchLineHeight, this);
+    QWidget* excerpt = hit.excerpt && !hit.excerpt->empty()
+                           ? new ui::ExcerptText(QString::fromStdString(*hit.excerpt), 2, 12, this)
+                           : nullptr;
+    auto* arrow = new HitIcon(ui::MIcon::outlined("north_east"), 17, ui::MTokens::of(this).muted(), this);
+    new ResultRowLayout(icon, title, meta, excerpt, arrow, this);
   }
   void setSelected(bool selected) {
     if (selected_ == selected) return;
@@ -575,53 +651,84 @@ void GlobalSearchView::showResults(const search::GlobalSearchResults& results) {
   showPreview(results.hits()[static_cast<std::size_t>(selected)]);
 }
 
+// The preview of the selected hit, one for the view's life: a new hit sets
+// its texts (and puts the excerpt or the note of none in the excerpt's place).
+class GlobalSearchView::PreviewPanel final : public QScrollArea {
+ public:
+  PreviewPanel(std::function<void()> open, QWidget* parent) : QScrollArea(parent) {
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::StyledPanel);
+    panel_ = new QWidget(this);
+    panel_->setAutoFillBackground(true);
+    layout_ = new QVBoxLayout(panel_);
+    layout_->setContentsMargins(14, 14, 14, 14);
+    layout_->setSpacing(0);
+    heading_ = new HitText({}, 10, 700, 2, HitText::Tone::muted, 1.25, panel_);
+    heading_->setObjectName("global-preview-heading");
+    heading_->setLetterSpacing(1.0);
+    layout_->addWidget(heading_);
+    layout_->addSpacing(9);
+    title_ = new HitText({}, 14, 700, 2, HitText::Tone::text, 1.25, panel_);
+    title_->setObjectName("global-preview-title");
+    layout_->addWidget(title_);
+    layout_->addSpacing(10);
+    // The excerpt's place (kExcerptAt) stays empty until the first hit.
+    layout_->addSpacing(10);
+    auto* button = new ui::MButton(ui::MButtonKind::plain, ui::trq("Fundstelle öffnen"), panel_);
+    button->setObjectName("global-preview-open");
+    connect(button, &QAbstractButton::clicked, this, std::move(open));
+    layout_->addWidget(button, 0, Qt::AlignLeft);
+    layout_->addStretch(1);
+    setWidget(panel_);
+  }
+
+  void present(const SearchHit& hit, const QColor& background) {
+    setObjectName("global-preview-" + QString::fromStdString(search::hitKeySuffix(hit)));
+    QPalette palette = panel_->palette();
+    palette.setColor(QPalette::Window, background);
+    panel_->setPalette(palette);
+    const QString reason = QString::fromStdString(search::searchReason(hit)).toUpper();
+    heading_->setText(ui::trq("VORSCHAU · {0}", {reason.toStdString()}));
+    title_->setText(QString::fromStdString(hit.title));
+    if (hit.excerpt && !hit.excerpt->empty()) {
+      delete std::exchange(none_, nullptr);
+      if (excerpt_) {
+        excerpt_->setExcerpt(QString::fromStdString(*hit.excerpt));
+      } else {
+        excerpt_ = new ui::ExcerptText(QString::fromStdString(*hit.excerpt), 9, 13, panel_);
+        layout_->insertWidget(kExcerptAt, excerpt_);
+      }
+    } else if (!none_) {
+      delete std::exchange(excerpt_, nullptr);
+      none_ =
+          new HitText(ui::trq("Treffer im Titel oder Namen"), 13, 400, 9, HitText::Tone::muted, 1.5, panel_);
+      none_->setObjectName("global-preview-none");
+      layout_->insertWidget(kExcerptAt, none_);
+    }
+    verticalScrollBar()->setValue(0);
+  }
+
+ private:
+  static constexpr int kExcerptAt = 4;  // after the heading, its space, the title and its space
+  QWidget* panel_ = nullptr;
+  QVBoxLayout* layout_ = nullptr;
+  HitText* heading_ = nullptr;
+  HitText* title_ = nullptr;
+  ui::ExcerptText* excerpt_ = nullptr;
+  HitText* none_ = nullptr;
+};
+
 void GlobalSearchView::showPreview(const SearchHit& hit) {
   const std::string key = search::hitKeySuffix(hit) + "\n" + hit.reason + "\n" + hit.title + "\n" +
                           hit.excerpt.value_or("") + "\n" + hit.detail.value_or("");
   if (previewKey_ == key) return;
   previewKey_ = key;
-  for (QWidget* old : previewHolder_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    delete old;
-  auto* scroll = new QScrollArea(previewHolder_);
-  scroll->setObjectName("global-preview-" + QString::fromStdString(search::hitKeySuffix(hit)));
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setFrameShape(QFrame::StyledPanel);
-  auto* panel = new QWidget(scroll);
-  panel->setAutoFillBackground(true);
-  QPalette palette = panel->palette();
-  palette.setColor(QPalette::Window, ui::MTokens::of(this).listColor());
-  panel->setPalette(palette);
-  auto* layout = new QVBoxLayout(panel);
-  layout->setContentsMargins(14, 14, 14, 14);
-  layout->setSpacing(0);
-  const QString reason = QString::fromStdString(search::searchReason(hit)).toUpper();
-  auto* heading = new HitText(ui::trq("VORSCHAU · {0}", {reason.toStdString()}), 10, 700, 2,
-                              HitText::Tone::muted, 1.25, panel);
-  heading->setObjectName("global-preview-heading");
-  heading->setLetterSpacing(1.0);
-  layout->addWidget(heading);
-  layout->addSpacing(9);
-  auto* title = new HitText(QString::fromStdString(hit.title), 14, 700, 2, HitText::Tone::text, 1.25, panel);
-  title->setObjectName("global-preview-title");
-  layout->addWidget(title);
-  layout->addSpacing(10);
-  if (hit.excerpt && !hit.excerpt->empty()) {
-    layout->addWidget(new ui::ExcerptText(QString::fromStdString(*hit.excerpt), 9, 13, panel));
-  } else {
-    auto* none =
-        new HitText(ui::trq("Treffer im Titel oder Namen"), 13, 400, 9, HitText::Tone::muted, 1.5, panel);
-    none->setObjectName("global-preview-none");
-    layout->addWidget(none);
+  if (!preview_) {
+    preview_ = new PreviewPanel([this] { activate(shown_.selectedIndex()); }, previewHolder_);
+    previewHolder_->layout()->addWidget(preview_);
   }
-  layout->addSpacing(10);
-  auto* open = new ui::MButton(ui::MButtonKind::plain, ui::trq("Fundstelle öffnen"), panel);
-  open->setObjectName("global-preview-open");
-  connect(open, &QAbstractButton::clicked, this, [this] { activate(shown_.selectedIndex()); });
-  layout->addWidget(open, 0, Qt::AlignLeft);
-  layout->addStretch(1);
-  scroll->setWidget(panel);
-  previewHolder_->layout()->addWidget(scroll);
+  preview_->present(hit, ui::MTokens::of(this).listColor());
 }
 
 std::optional<GlobalResultsLayout> GlobalSearchView::resultsLayout() const {

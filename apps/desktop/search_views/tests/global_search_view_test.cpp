@@ -379,6 +379,39 @@ TEST_F(GlobalSearchViewTest, ThePreviewOfAHitWithoutExcerptAndAnUnknownReason) {
   EXPECT_NE(preview()->findChild<QWidget*>("global-preview-none"), nullptr);
 }
 
+// The preview follows the selection through hits with and without an
+// excerpt: one preview, named after the hit it shows, with that hit's title,
+// its excerpt or the note that the match is in the title, never both, and
+// drawn as a preview built for that hit alone draws it.
+TEST_F(GlobalSearchViewTest, ThePreviewFollowsTheSelectionInPlace) {
+  SearchHit other = viewHit(2, "ganz \uE000anderer\uE001 Auszug");
+  other.title = "Dritter Titel";
+  const std::vector<SearchHit> hits{viewHit(0), viewHit(1, std::nullopt), other};
+  showHits(hits);
+  bodySize(700, 400);
+  QWidget* first = preview();
+  for (const int selected : {1, 2, 1, 0, 2}) {
+    SCOPED_TRACE(selected);
+    while (inputs.results.selectedIndex() != selected)
+      ASSERT_TRUE(pressKey(selected > inputs.results.selectedIndex() ? Qt::Key_Down : Qt::Key_Up));
+    flush();
+    const SearchHit& hit = hits[static_cast<std::size_t>(selected)];
+    ASSERT_EQ(preview(), first) << "the one preview";
+    EXPECT_EQ(preview()->objectName(), QString::fromStdString("global-preview-" + search::hitKeySuffix(hit)));
+    EXPECT_EQ(preview()->findChild<QWidget*>("global-preview-title")->accessibleName(),
+              QString::fromStdString(hit.title));
+    const auto excerpts = preview()->findChildren<ui::ExcerptText*>();
+    const bool none = preview()->findChild<QWidget*>("global-preview-none") != nullptr;
+    EXPECT_EQ(excerpts.size(), hit.excerpt ? 1 : 0);
+    EXPECT_EQ(none, !hit.excerpt);
+    if (hit.excerpt) {
+      ui::ExcerptText alone(QString::fromStdString(*hit.excerpt), 9, 13, excerpts.front()->parentWidget());
+      EXPECT_EQ(excerpts.front()->shownText(excerpts.front()->width()),
+                alone.shownText(excerpts.front()->width()));
+    }
+  }
+}
+
 TEST_F(GlobalSearchViewTest, TheHeaderTakesAtMostSixtyPercentOfTheWindow) {
   semanticLine = "Ähnliche Inhalte: Modell nicht installiert – nur wörtliche Suche";
   inputs.viewConditions = 2;
@@ -413,6 +446,42 @@ TEST_F(GlobalSearchViewTest, RowsCarryTheirKeysAndIconsByKind) {
   for (QWidget* child : byKey("global-result-doc0-b0")->findChildren<QWidget*>())
     found = found || child->accessibleName() == "Notiz · Wörtlich im Inhalt";
   EXPECT_TRUE(found);
+}
+
+// A row's parts in its box (margins 12 and 5 px, 10 px beside the column):
+// the icon at the top left, the arrow centred at the right, the title's one
+// line, the meta line's lines under it, the excerpt below in the rest.
+TEST_F(GlobalSearchViewTest, ARowPlacesItsPartsInItsBox) {
+  showHits({viewHit(0), viewHit(1, std::nullopt)});
+  for (const char* key : {"global-result-doc0-b0", "global-result-doc1-b1"}) {
+    SCOPED_TRACE(key);
+    QWidget* row = byKey(key);
+    ASSERT_NE(row, nullptr);
+    QWidget* icon = nullptr;
+    QWidget* arrow = nullptr;
+    QWidget* title = nullptr;
+    QWidget* meta = nullptr;
+    QWidget* excerpt = nullptr;
+    for (QWidget* part : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (part->objectName().startsWith("global-result-icon-")) icon = part;
+      if (part->property("iconName").toString() == "north_east") arrow = part;
+      if (part->accessibleName().startsWith("Titel ")) title = part;
+      if (part->accessibleName() == "Notiz · Wörtlich im Inhalt") meta = part;
+      if (qobject_cast<ui::ExcerptText*>(part)) excerpt = part;
+    }
+    ASSERT_TRUE(icon && arrow && title && meta);
+    EXPECT_EQ(icon->geometry(), QRect(12, 5, 22, 22));
+    EXPECT_EQ(arrow->geometry().right(), row->width() - 13);
+    EXPECT_EQ(arrow->geometry().top(), 5 + (row->height() - 10 - arrow->height()) / 2);
+    const int left = 12 + 22 + 10;
+    const int width = arrow->geometry().left() - 10 - left;
+    EXPECT_EQ(title->geometry(), QRect(left, 5, width, 17)) << "one line of 13 px at 1.25";
+    EXPECT_EQ(meta->geometry(), QRect(left, 22, width, 14)) << "one line of 11 px at 1.25";
+    if (excerpt) {
+      EXPECT_EQ(excerpt->geometry(), QRect(left, 36, width, row->height() - 5 - 36));
+    }
+    EXPECT_EQ(excerpt != nullptr, std::string(key) == "global-result-doc0-b0");
+  }
 }
 
 }  // namespace

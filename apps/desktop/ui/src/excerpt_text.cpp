@@ -34,6 +34,13 @@ struct ExcerptText::Layout {
   int lines = 0;
 };
 
+struct ExcerptText::Kept {
+  int width = 0;
+  QFont font;
+  QColor accent;
+  Layout layout;
+};
+
 ExcerptText::ExcerptText(const QString& excerpt, int maxLines, int pixelSize, QWidget* parent)
     : QWidget(parent),
       parts_(excerptParts(excerpt)),
@@ -63,11 +70,17 @@ int layLines(QTextLayout& layout, qreal width, qreal lineHeight) {
 
 }  // namespace
 
-ExcerptText::Layout ExcerptText::layOut(int width) const {
+const ExcerptText::Layout& ExcerptText::layOut(int width) const {
   const QFont font = kitFont(this, pixelSize_);
+  const QColor accent = MTokens::of(this).accent();
+  if (!kept_ || kept_->width != width || kept_->font != font || kept_->accent != accent)
+    kept_ = std::make_shared<Kept>(Kept{width, font, accent, freshLayout(width, font, accent)});
+  return kept_->layout;
+}
+
+ExcerptText::Layout ExcerptText::freshLayout(int width, const QFont& font, const QColor& accent) const {
   QFont bold = font;
   bold.setWeight(QFont::Bold);
-  const MTokens tokens = MTokens::of(this);
   const qreal lineHeight = std::round(pixelSize_ * kLineHeight);
   // The whole text first; when it needs more lines, cut it back word by
   // word from the end of the last allowed line and add the ellipsis.
@@ -83,7 +96,7 @@ ExcerptText::Layout ExcerptText::layOut(int width) const {
       if (part.match) {
         QTextCharFormat format;
         format.setFont(bold);
-        format.setBackground(withOpacity(tokens.accent(), 0.16));
+        format.setBackground(withOpacity(accent, 0.16));
         result.formats.push_back({at, take, format});
       }
       result.text += part.text.left(take);
@@ -127,6 +140,15 @@ ExcerptText::Layout ExcerptText::layOut(int width) const {
   return build(0, true);
 }
 
+void ExcerptText::setExcerpt(const QString& excerpt) {
+  std::vector<ExcerptPart> parts = excerptParts(excerpt);
+  if (parts == parts_) return;
+  parts_ = std::move(parts);
+  kept_.reset();
+  updateGeometry();
+  update();
+}
+
 QString ExcerptText::shownText(int width) const { return layOut(width).text; }
 
 int ExcerptText::lines(int width) const { return layOut(width).lines; }
@@ -138,7 +160,7 @@ int ExcerptText::heightForWidth(int width) const {
 QSize ExcerptText::sizeHint() const { return {200, heightForWidth(200)}; }
 
 void ExcerptText::paintEvent(QPaintEvent*) {
-  const Layout shown = layOut(width());
+  const Layout& shown = layOut(width());
   QTextLayout layout(shown.text, kitFont(this, pixelSize_));
   layout.setFormats(QList<QTextLayout::FormatRange>(shown.formats.begin(), shown.formats.end()));
   layLines(layout, width(), std::round(pixelSize_ * kLineHeight));

@@ -81,7 +81,23 @@ qreal drawWrapped(QPainter& painter, const QRectF& box, const QString& text, con
 }
 
 qreal wrappedHeight(const QString& text, const QFont& font, qreal width, int maxLines, qreal lineHeight) {
-  return layOut(text, font, width, maxLines, lineHeight, [](const QString&, qreal) {});
+  // Only the number of lines counts: no line is cut or elided, and a single
+  // line is one step whatever it holds.
+  const qreal step = lineHeight > 0 ? std::ceil(lineHeight) : QFontMetricsF(font).height();
+  if (maxLines == 1) return step;
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  int lines = 0;
+  qreal height = 0;
+  while (maxLines <= 0 || lines < maxLines) {
+    QTextLine textLine = layout.createLine();
+    if (!textLine.isValid()) break;
+    textLine.setLineWidth(width);
+    ++lines;
+    height += step;
+  }
+  layout.endLayout();
+  return lines == 0 ? step : height;
 }
 
 qreal textWidth(const QString& text, const QFont& font) {

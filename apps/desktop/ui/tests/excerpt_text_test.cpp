@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "desktop_ui/excerpt_text.h"
+#include "desktop_ui/text_style.h"
 #include "desktop_ui_testing/harness.h"
 
 namespace qavro::ui {
@@ -58,6 +59,32 @@ TEST_F(ExcerptTest, LimitsLinesWithAnEllipsisAndHighlightsMatches) {
       background, testing::over(withOpacity(MTokens::of(shown).accent(), 0.16), MTokens::of(shown).canvas()),
       12))
       << "the match stands on the accent at 16 %";
+}
+
+// The lines kept for the last width never outlive a change: one widget
+// asked for widths in turn, its font and its window's text scale changed,
+// always shows what a widget built for that moment shows.
+TEST_F(ExcerptTest, KeptLinesEqualAFreshLayoutAfterEveryChange) {
+  QString text = "Ein " + QString(kMatchStart) + "Treffer" + QString(kMatchEnd) + " mitten";
+  for (int i = 0; i < 30; ++i)
+    text += QString(" Wort%1").arg(i);
+  auto* kept = new ExcerptText(text, 3, 12, &window());
+  const auto fresh = [&](int width) {
+    ExcerptText built(text, 3, 12, kept->parentWidget());
+    built.setFont(kept->font());
+    return std::pair(built.shownText(width), built.lines(width));
+  };
+  for (const int width : {240, 240, 90, 400, 240, 17, 240}) {
+    EXPECT_EQ(std::pair(kept->shownText(width), kept->lines(width)), fresh(width)) << width;
+    EXPECT_EQ(kept->heightForWidth(width), 15 * fresh(width).second) << width;
+  }
+  window().setProperty(kTextScaleProperty, 1.6);
+  EXPECT_EQ(std::pair(kept->shownText(240), kept->lines(240)), fresh(240)) << "a larger text scale";
+  window().setProperty(kTextScaleProperty, QVariant());
+  QFont narrow = kept->font();
+  narrow.setFamily("DejaVu Sans Mono");
+  kept->setFont(narrow);
+  EXPECT_EQ(std::pair(kept->shownText(240), kept->lines(240)), fresh(240)) << "another font";
 }
 
 // A long excerpt is cut at the end of the last word that fits, and one more

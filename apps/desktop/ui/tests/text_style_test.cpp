@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QWidget>
 
 namespace qavro::ui {
@@ -30,6 +32,26 @@ TEST(KitFont, SizesFollowTheTextScaleOfThePlaceOrTheApplication) {
   qApp->setProperty(kTextScaleProperty, -2.0);
   EXPECT_DOUBLE_EQ(textScaleAt(&popup), 1.0) << "a nonsense scale counts as none";
   qApp->setProperty(kTextScaleProperty, before);
+}
+
+// The height of wrapped text is the one its drawing takes: the lines that
+// wrapping makes at the width, at most `maxLines` (none: all), each a step.
+TEST(WrappedText, HeightEqualsTheHeightItsDrawingTakes) {
+  QImage image(400, 400, QImage::Format_ARGB32);
+  QPainter painter(&image);
+  QWidget place;
+  const QString words = "Eine Zeile, die lang genug ist, um bei schmalen Breiten mehrfach umzubrechen.";
+  for (const QString& text : {QString(), QString("kurz"), words, words + " " + words, QString("Überlänge")})
+    for (const int pixelSize : {11, 13})
+      for (const qreal width : {12.0, 60.0, 150.5, 390.0})
+        for (const int maxLines : {0, 1, 2, 9})
+          for (const qreal lineHeight : {0.0, 13.75, 16.25}) {
+            const QFont font = kitFont(&place, pixelSize);
+            EXPECT_EQ(
+                wrappedHeight(text, font, width, maxLines, lineHeight),
+                drawWrapped(painter, QRectF(0, 0, width, 400), text, font, Qt::black, maxLines, lineHeight))
+                << text.toStdString() << " " << width << " " << maxLines << " " << lineHeight;
+          }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <memory>
 
+#include "desktop_document_area/info_panel.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui/icons.h"
 #include "desktop_ui/list.h"
@@ -49,7 +51,30 @@ QVBoxLayout* inspectorBodyColumn(QWidget* body, const char* key) {
   return column;
 }
 
-QWidget* detailsRowWidget(const DetailsRow& row, QWidget* parent) {
+// One row as shown, with what decides whether a later row can take its place.
+struct ShownDetailsRow {
+  std::string key;
+  std::string label;
+  std::string value;
+  bool warning = false;
+  bool acts = false;
+  ui::MPressable* pressable = nullptr;
+  QLabel* valueLabel = nullptr;
+  std::shared_ptr<std::function<void()>> action;
+
+  bool takes(const DetailsRow& row) const {
+    return key == row.key && label == row.label && warning == row.warning && acts == bool(row.action);
+  }
+  void show(const DetailsRow& row) {
+    *action = row.action;
+    if (value == row.value) return;
+    value = row.value;
+    valueLabel->setText(inspectorText(value));
+    pressable->setSemanticLabel(inspectorText(label + ": " + value));
+  }
+};
+
+ShownDetailsRow detailsRowWidget(const DetailsRow& row, QWidget* parent) {
   const ui::MTokens tokens = ui::MTokens::of(parent);
   auto* pressable = new ui::MPressable(parent);
   pressable->setObjectName(inspectorText("details-" + row.key));
@@ -72,29 +97,76 @@ QWidget* detailsRowWidget(const DetailsRow& row, QWidget* parent) {
   // The face holds the two lines; the row takes the column's width.
   pressable->setFaceSize(QSize(0, layout->sizeHint().height()));
   pressable->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto action = std::make_shared<std::function<void()>>(row.action);
   if (row.action) {
-    QObject::connect(pressable, &QAbstractButton::clicked, pressable, [action = row.action] { action(); });
+    QObject::connect(pressable, &QAbstractButton::clicked, pressable, [action] {
+      if (*action) (*action)();
+    });
   } else {
     pressable->setFocusPolicy(Qt::NoFocus);
   }
-  return pressable;
+  return {row.key, row.label, row.value, row.warning, bool(row.action), pressable, value, std::move(action)};
 }
+
+// The details list; with a source of the current sections it follows them in place.
+class DetailsBodyWidget final : public document_area::RefreshableBody {
+ public:
+  DetailsBodyWidget(std::function<std::vector<DetailsSection>()> current, QWidget* parent)
+      : RefreshableBody(parent), current_(std::move(current)) {}
+
+  void fill(const std::vector<DetailsSection>& sections) {
+    QVBoxLayout* column = inspectorBodyColumn(this, "inspector-details");
+    QWidget* content = column->parentWidget();
+    const ui::MTokens tokens = ui::MTokens::of(parentWidget());
+    for (const DetailsSection& section : sections) {
+      auto* title = plainInspectorLabel(inspectorText(section.title), 13, 600, tokens.text(), content);
+      title->setContentsMargins(10, 10, 10, 2);
+      column->addWidget(title);
+      titles_.push_back(section.title);
+      for (const DetailsRow& row : section.rows) {
+        rows_.push_back(detailsRowWidget(row, content));
+        column->addWidget(rows_.back().pressable);
+      }
+      rowCounts_.push_back(section.rows.size());
+    }
+    column->addStretch(1);
+  }
+
+  bool refresh() override {
+    if (!current_) return false;
+    const std::vector<DetailsSection> sections = current_();
+    if (!takes(sections)) return false;
+    std::size_t at = 0;
+    for (const DetailsSection& section : sections)
+      for (const DetailsRow& row : section.rows)
+        rows_[at++].show(row);
+    return true;
+  }
+
+ private:
+  bool takes(const std::vector<DetailsSection>& sections) const {
+    if (sections.size() != titles_.size()) return false;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      if (sections[i].title != titles_[i] || sections[i].rows.size() != rowCounts_[i]) return false;
+      for (const DetailsRow& row : sections[i].rows)
+        if (!rows_[at++].takes(row)) return false;
+    }
+    return true;
+  }
+
+  std::function<std::vector<DetailsSection>()> current_;
+  std::vector<std::string> titles_;
+  std::vector<std::size_t> rowCounts_;
+  std::vector<ShownDetailsRow> rows_;
+};
 
 }  // namespace
 
-QWidget* detailsBody(const std::vector<DetailsSection>& sections, QWidget* parent) {
-  auto* body = new QWidget(parent);
-  QVBoxLayout* column = inspectorBodyColumn(body, "inspector-details");
-  QWidget* content = column->parentWidget();
-  const ui::MTokens tokens = ui::MTokens::of(parent);
-  for (const DetailsSection& section : sections) {
-    auto* title = plainInspectorLabel(inspectorText(section.title), 13, 600, tokens.text(), content);
-    title->setContentsMargins(10, 10, 10, 2);
-    column->addWidget(title);
-    for (const DetailsRow& row : section.rows)
-      column->addWidget(detailsRowWidget(row, content));
-  }
-  column->addStretch(1);
+QWidget* detailsBody(const std::vector<DetailsSection>& sections, QWidget* parent,
+                     std::function<std::vector<DetailsSection>()> current) {
+  auto* body = new DetailsBodyWidget(std::move(current), parent);
+  body->fill(sections);
   return body;
 }
 

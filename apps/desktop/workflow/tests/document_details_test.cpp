@@ -5,10 +5,12 @@
 #include <QLabel>
 #include <QTest>
 
+#include "desktop_document_area/info_panel.h"
 #include "desktop_i18n/date_format.h"
 #include "desktop_ui/list.h"
 #include "desktop_workflow/info_panel_bodies.h"
 #include "vardle_domain/json_reader.h"
+#include "vardle_editor_core/operations.h"
 
 namespace qavro::workflow {
 namespace {
@@ -253,6 +255,83 @@ TEST(InspectorBodies, OutlineRowsOpenTheirHeadingAndShowOpenCounts) {
   auto* text = empty->findChild<QLabel*>("outline-empty");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->text(), "Noch keine Überschriften.");
+}
+
+// What a details body shows: every label's text in order, and each row's
+// key, spoken label, value colour and whether it takes the focus.
+std::vector<std::string> shownDetails(QWidget* body) {
+  std::vector<std::string> shown;
+  for (QLabel* label : body->findChildren<QLabel*>())
+    shown.push_back(label->text().toStdString() + " " + label->styleSheet().toStdString());
+  for (QAbstractButton* row : body->findChildren<QAbstractButton*>())
+    shown.push_back(row->objectName().toStdString() + " " + row->accessibleName().toStdString() + " " +
+                    std::to_string(row->focusPolicy()));
+  return shown;
+}
+
+// Typing in a note while its details show: the body brought up to date in
+// place shows what a body built afresh from the whole document shows.
+TEST(InspectorBodies, DetailsFollowingABurstOfKeysEqualTheDetailsBuiltFresh) {
+  QWidget window;
+  EditorDocument note = EditorDocument::fromStateData(vardle::json_reader::parse(
+      R"({"rootBlockIds":["p1","t1","p2"],"blocksById":{)"
+      R"("p1":{"id":"p1","type":"paragraph","runs":[{"kind":"text","text":"Ein Anfang","marks":{}}],"children":[]},)"
+      R"("t1":{"id":"t1","type":"task","attrs":{"task":{"status":"open"}},"runs":[{"kind":"text","text":"Tun","marks":{}}],"children":[]},)"
+      R"("p2":{"id":"p2","type":"paragraph","runs":[],"children":[]}}})"));
+  const Json stored = detailsDocument(R"({"documentType":"note","projectIds":[],"topicIds":[]})");
+  document_facts::DocumentFactsMemo memo(i18n::systemLocalZone());
+  const auto followed = [&] {
+    return detailsSections(detailsInputs(stored, memo.facts(note, "2025-01-05")));
+  };
+  const auto fresh = [&] {
+    return detailsSections(detailsInputs(stored, document_facts::documentFacts(note, "2025-01-05")));
+  };
+  auto* body = dynamic_cast<document_area::RefreshableBody*>(detailsBody(followed(), &window, followed));
+  ASSERT_NE(body, nullptr);
+  const std::vector<std::string> before = shownDetails(body);
+  const std::vector<std::u16string> keys{u"x", u" ", u"Wort", u"1"};
+  for (int key = 0; key < 40; ++key) {
+    const std::string block = key % 3 == 0 ? "p2" : "p1";
+    const auto length = note.block(block).length();
+    vardle::editor::ReplaceRuns(block, length, length, {vardle::editor::textRun(keys[key % keys.size()])})
+        .apply(note);
+    if (key % 7 == 6) {
+      ASSERT_TRUE(body->refresh()) << "a count changed in place, key " << key;
+    }
+  }
+  ASSERT_TRUE(body->refresh());
+  QWidget* built = detailsBody(fresh(), &window);
+  EXPECT_EQ(shownDetails(body), shownDetails(built));
+  EXPECT_NE(shownDetails(body), before) << "the keys changed the counts";
+
+  // An overdue task adds a row: that body is built again.
+  vardle::editor::SetBlock(
+      "t1", "task", vardle::json_reader::parse(R"({"task":{"status":"open","due":{"date":"2025-01-01"}}})"))
+      .apply(note);
+  EXPECT_FALSE(body->refresh());
+}
+
+// A row's action after a refresh is the one of the sections it shows now.
+TEST(InspectorBodies, ARefreshedRowRunsItsCurrentAction) {
+  QWidget window;
+  std::string parent = "a";
+  std::vector<std::string> opened;
+  const auto sections = [&] {
+    return std::vector<DetailsSection>{{"Beziehungen",
+                                        {{"parent", "Übergeordnet", "Eltern " + parent, false,
+                                          [&opened, id = parent] { opened.push_back(id); }}}}};
+  };
+  auto* body = dynamic_cast<document_area::RefreshableBody*>(detailsBody(sections(), &window, sections));
+  ASSERT_NE(body, nullptr);
+  parent = "b";
+  ASSERT_TRUE(body->refresh());
+  auto* row = body->findChild<QAbstractButton*>("details-parent");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->findChild<QLabel*>("details-value")->text(), "Eltern b");
+  row->click();
+  EXPECT_EQ(opened, std::vector<std::string>{"b"});
+  EXPECT_FALSE(dynamic_cast<document_area::RefreshableBody*>(detailsBody(sections(), &window))->refresh())
+      << "without a source of sections a body is built again";
 }
 
 }  // namespace

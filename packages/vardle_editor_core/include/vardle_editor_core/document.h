@@ -170,6 +170,11 @@ class EditorDocument {
 
   std::int64_t revision() const noexcept { return revision_; }
   std::int64_t structureRevision() const noexcept { return structureRevision_; }
+  // Changes with every structural touch (blocks may have come or gone, the
+  // reading order may differ) and is never the same for two documents built
+  // apart (the value of any thread's document is new to all). While it
+  // stays, the blocks of `order` are the same objects at the same addresses.
+  std::uint64_t orderStamp() const noexcept { return orderStamp_; }
 
   // Changing; for the operations only. Neither attach nor detach touches.
   void attach(std::string_view id, std::optional<std::string_view> parent, std::int64_t index);
@@ -202,6 +207,7 @@ class EditorDocument {
   mutable std::unique_ptr<std::unordered_map<std::string_view, std::int64_t, IdHash>> orderIndex_;
   std::int64_t revision_ = 0;
   std::int64_t structureRevision_ = 0;
+  std::uint64_t orderStamp_;
 };
 
 }  // namespace vardle::editor

@@ -10,7 +10,9 @@
 // panes come from the factories of document_views.h. The inspector follows
 // the keyboard: while it went last into the second view showing a document
 // of its own, the inspector describes that document, else the main one, and
-// it is refreshed after every edit of the document it describes.
+// it is refreshed after every edit of the document it describes: once for
+// the edits of one turn of the event loop, on a 0 ms timer of the kit's time
+// source, which runs after the frame that shows the edit.
 //
 // Commands it registers on the window's command table, for as long as it
 // lives: "view.toggleInspector", "view.inspector.details", "…outline",

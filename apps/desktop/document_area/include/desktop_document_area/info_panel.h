@@ -20,10 +20,13 @@
 // `InspectorHooks`; without one the body stays empty. Such a body is built
 // again when the tab or the document changes, or when its stamp
 // (`bodyStamp`, a text that changes with what the body shows) does; without
-// a stamp hook it is built once per tab and document.
+// a stamp hook it is built once per tab and document. A body that is a
+// `RefreshableBody` is first asked to bring itself up to date when only its
+// stamp changed; it is built again only when it declines.
 //
 // UI thread only; widgets are owned by Qt parents.
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -75,6 +78,16 @@ std::string backlinkSubtitle(const Backlink& link);
 std::string shownTab(const std::string& tab);
 std::string tabTitle(const std::string& tab);
 
+// A details, outline or history body that can show a later state of what
+// it shows without being built again (the same tab and document).
+class RefreshableBody : public QWidget {
+ public:
+  using QWidget::QWidget;
+  // Shows the current state in place; false when that needs a new body
+  // (then nothing was changed).
+  virtual bool refresh() = 0;
+};
+
 struct InspectorHooks {
   // The backlinks of a document as the search index has them now; `changed`
   // is called when a later value arrives. None: no index is open.
@@ -116,6 +129,7 @@ class Inspector final : public QWidget {
   std::optional<std::string> documentId_;
   std::optional<BacklinkInputs> shown_;
   std::string bodyStamp_;
+  QPointer<QWidget> hookBody_;  // the body of the hooks shown, none for the others
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -23,6 +23,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "desktop_i18n/local_clock.h"
 #include "vardle_domain/json.h"
@@ -65,5 +68,62 @@ std::optional<std::string> taskDueDay(const vardle::Json& task,
 // day before which open tasks are overdue (text comparison).
 DocumentFacts documentFacts(const vardle::editor::EditorDocument& document, std::string_view today,
                             const i18n::LocalZone& localZone = i18n::systemLocalZone());
+
+// One block's part of the facts, as read from its runs, type and attributes.
+struct BlockShare {
+  std::int64_t words = 0;
+  std::int64_t characters = 0;
+  bool image = false;
+  bool attachment = false;
+  int headingLevel = 0;                                                   // 0: no heading
+  enum class Task : std::uint8_t { none, open, done } task = Task::none;  // cancelled: none
+  std::optional<std::string> due;                                         // of an open task
+};
+
+BlockShare blockShare(const vardle::editor::Block& block, const i18n::LocalZone& localZone);
+
+// The facts of one document kept up to date as it is edited: each block's
+// share (its words and characters, its kind, its task state and due day) is
+// kept with the runs, type and attributes it was read from, and read again
+// only when one of them is no longer the same shared value. `facts` gives
+// exactly what documentFacts gives for the same document, day and zone; an
+// edit of one block costs that block and a walk over the reading order.
+//
+// While the document's order stamp stays, a call looks up no block: it
+// walks the blocks it found last time. The memo holds a copy of every
+// block's runs and attributes (shared values, no text is copied) until a
+// call after a structural change drops the blocks that are gone. The zone must outlive the memo. Failures as
+// documentFacts. Threads: one at a time; the document must not change during the call.
+class DocumentFactsMemo {
+ public:
+  explicit DocumentFactsMemo(const i18n::LocalZone& localZone = i18n::systemLocalZone());
+  DocumentFactsMemo(const DocumentFactsMemo&) = delete;
+  DocumentFactsMemo& operator=(const DocumentFactsMemo&) = delete;
+
+  DocumentFacts facts(const vardle::editor::EditorDocument& document, std::string_view today);
+  // How many blocks the last call read again (its cost beyond the walk).
+  std::size_t blocksRead() const { return blocksRead_; }
+
+ private:
+  struct Share {
+    vardle::editor::RunList runs;
+    vardle::Json attrs;
+    std::string type;
+    BlockShare share;
+    std::uint64_t seen = 0;
+    // Whether the share was read from the block as it is now.
+    bool holds(const vardle::editor::Block& block) const;
+  };
+  void read(Share& held, const vardle::editor::Block& block);
+  // The blocks in reading order with their shares, read again where they changed.
+  void takeOrder(const vardle::editor::EditorDocument& document);
+
+  const i18n::LocalZone* localZone_;
+  std::unordered_map<std::string, Share, vardle::editor::IdHash, std::equal_to<>> shares_;
+  std::vector<std::pair<const vardle::editor::Block*, Share*>> order_;
+  std::uint64_t orderStamp_ = 0;  // no document's
+  std::size_t blocksRead_ = 0;
+  std::uint64_t generation_ = 0;
+};
 
 }  // namespace qavro::document_facts

@@ -23,7 +23,7 @@
 // The view owns no search data: `present` shows the inputs it is given and
 // never runs a query; only edits of the field (`queryGlobalSearch`) do. The
 // list is built again only when the hits or the row height change; a new
-// selection repaints the rows and replaces the preview.
+// selection repaints the rows and shows its hit in the preview.
 //
 // Keys in the field: Arrow Up and Down (repeats too) move the selection
 // through `selectHit`, clamped at the ends and handled there; without hits
@@ -126,6 +126,7 @@ class GlobalSearchView final : public QWidget {
 
  private:
   class ResultRows;
+  class PreviewPanel;
   void buildHeader(QWidget* header);
   void showHeaderLines(const GlobalSearchInputs& inputs);
   void showBusySlot(const search::GlobalSearchResults& results);
@@ -166,6 +167,7 @@ class GlobalSearchView final : public QWidget {
   QWidget* resultsPage_ = nullptr;
   QBoxLayout* resultsLayout_ = nullptr;
   QWidget* previewHolder_ = nullptr;
+  PreviewPanel* preview_ = nullptr;
   QScrollArea* list_ = nullptr;
   ResultRows* rows_ = nullptr;
   QVariantAnimation* scroll_ = nullptr;

@@ -9,7 +9,8 @@
 // dropped. ExcerptText
 // draws them on at most maxLines lines, ending in an ellipsis when the text
 // does not fit; matched parts are bold in the text colour on the accent at
-// 16 % opacity.
+// 16 % opacity. The lines for the last width asked are kept until the
+// width, the font or the accent colour differ.
 //
 // revealListEntry keeps the selected row of a Qt item view in view after the
 // current frame: a row already fully visible does not move the list, one
@@ -26,6 +27,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <vector>
 
 class QAbstractItemModel;
@@ -49,6 +51,8 @@ class ExcerptText final : public QWidget {
  public:
   ExcerptText(const QString& excerpt, int maxLines, int pixelSize = 12, QWidget* parent = nullptr);
 
+  // Shows another excerpt (split as the constructor does).
+  void setExcerpt(const QString& excerpt);
   // The text as drawn for `width`: whole, or cut and ended with "…".
   QString shownText(int width) const;
   int lines(int width) const;
@@ -62,11 +66,16 @@ class ExcerptText final : public QWidget {
 
  private:
   struct Layout;
-  Layout layOut(int width) const;
+  // The layout for `width` at the widget's font and accent now; the last
+  // one is kept, since the layout asks for the same width many times.
+  const Layout& layOut(int width) const;
+  Layout freshLayout(int width, const QFont& font, const QColor& accent) const;
 
   std::vector<ExcerptPart> parts_;
   int maxLines_;
   int pixelSize_;
+  struct Kept;
+  mutable std::shared_ptr<Kept> kept_;
 };
 
 // Scrolls `view` after the current frame so that `row` is in view (see

@@ -26,7 +26,12 @@
 
 namespace qavro::workflow {
 
-QWidget* detailsBody(const std::vector<DetailsSection>& sections, QWidget* parent);
+// With `current`, the body is a document_area::RefreshableBody: its refresh
+// reads `current` again and, when the same sections and rows show (titles,
+// keys, labels, warning colour and whether a row acts), sets the changed
+// values and the rows' actions in place; other changes decline.
+QWidget* detailsBody(const std::vector<DetailsSection>& sections, QWidget* parent,
+                     std::function<std::vector<DetailsSection>()> current = {});
 
 QWidget* outlineBody(const std::vector<OutlineRow>& rows,
                      std::function<void(const std::string& headingId)> open, QWidget* parent);
