@@ -6,7 +6,10 @@
 
 #include "desktop_lifecycle/mirror_edit_review.h"
 
+#include <QLabel>
 #include <fstream>
+
+#include "desktop_ui_testing/harness.h"
 
 #include "lifecycle_fixture.h"
 #include "vardle_domain/utf16.h"
@@ -481,5 +484,66 @@ TEST(MirrorEditPreview, MarksLinesTheCurrentStateLacksAndCutsLongOnes) {
   EXPECT_TRUE(body.substr(body.rfind('\n') + 1).starts_with("Zeile ")) << "whole lines only";
 }
 
+// The dialog on screen: its buttons by what is offered, the preview as plain
+// text, and each way of closing it.
+class MirrorEditDialogTest : public ui::testing::UiTest {
+ protected:
+  MirrorEditDialogTest() { showWindow(); }
+  QWidget* shownByKey(const QString& key) {
+    auto* widget = window().findChild<QWidget*>(key);
+    return widget && widget->isVisible() ? widget : nullptr;
+  }
+  MirrorEditQuestion question(bool offerAdopt) const {
+    return {.objectId = "id",
+            .path = "/v/documents/id.json",
+            .preview = "▶ <b>fett</b>\n  alt",
+            .offerAdopt = offerAdopt};
+  }
+};
+
+TEST_F(MirrorEditDialogTest, EnterAdoptsTheOfferedEditAndThePreviewStaysPlainText) {
+  const auto answer = mirrorEditDialog(&window(), question(true));
+  settle();
+  ASSERT_NE(shownByKey("mirror-edit"), nullptr);
+  auto* preview = byKey<QLabel>("mirror-edit-preview");
+  EXPECT_EQ(preview->textFormat(), Qt::PlainText);
+  EXPECT_EQ(preview->text(), "▶ <b>fett</b>\n  alt");
+  EXPECT_TRUE(preview->textInteractionFlags() & Qt::TextSelectableByMouse);
+  ASSERT_NE(shownByKey("mirror-edit-later"), nullptr);
+  ASSERT_NE(shownByKey("mirror-edit-discard"), nullptr);
+  ASSERT_NE(shownByKey("mirror-edit-adopt"), nullptr);
+  key(shownByKey("mirror-edit"), Qt::Key_Return);
+  settle();
+  ASSERT_TRUE(answer.ready());
+  EXPECT_EQ(answer.get(), std::optional(MirrorEditAnswer::adopt));
+}
+
+TEST_F(MirrorEditDialogTest, WithoutAnAdoptionEnterDoesNothingAndEachOtherWayAnswersAsItSays) {
+  const auto unanswered = mirrorEditDialog(&window(), question(false));
+  settle();
+  EXPECT_EQ(shownByKey("mirror-edit-adopt"), nullptr);
+  key(shownByKey("mirror-edit"), Qt::Key_Return);
+  settle();
+  EXPECT_FALSE(unanswered.ready()) << "no default action without an adoption";
+  key(shownByKey("mirror-edit"), Qt::Key_Escape);
+  settle();
+  ASSERT_TRUE(unanswered.ready());
+  EXPECT_EQ(unanswered.get(), std::nullopt);
+
+  const auto later = mirrorEditDialog(&window(), question(true));
+  settle();
+  click(shownByKey("mirror-edit-later"));
+  settle();
+  ASSERT_TRUE(later.ready());
+  EXPECT_EQ(later.get(), std::nullopt);
+
+  const auto discarded = mirrorEditDialog(&window(), question(true));
+  settle();
+  click(shownByKey("mirror-edit-discard"));
+  settle();
+  ASSERT_TRUE(discarded.ready());
+  EXPECT_EQ(discarded.get(), std::optional(MirrorEditAnswer::discard));
+  EXPECT_EQ(shownByKey("mirror-edit"), nullptr);
+}
 }  // namespace
 }  // namespace qavro::lifecycle::testing
