@@ -198,8 +198,7 @@ TEST_F(MirrorEditReviewTest, NothingRunsBusyReadOnlyOrWithoutAVaultAndAFailedSea
   host.current.reset();
   reviewMirrorEdits(sources());
   host.current = session;
-  EXPECT_TRUE(steps.empty() || std::find(steps.begin(), steps.end(), "find") == steps.end());
-  steps.clear();
+  EXPECT_TRUE(steps.empty()) << "nothing is searched";
   findFails = true;
   reviewMirrorEdits(sources());
   EXPECT_EQ(steps, std::vector<std::string>{"find"});
@@ -340,7 +339,9 @@ TEST_F(MirrorEditReviewTest, BadCopiesEndInTheReviewsTextsAndLoseNothing) {
     reviewMirrorEdits(sources());
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].offerAdopt, c.offerAdopt);
-    if (!c.preview.empty()) EXPECT_EQ(questions[0].preview, c.preview);
+    if (!c.preview.empty()) {
+      EXPECT_EQ(questions[0].preview, c.preview);
+    }
     EXPECT_EQ(host.lastStatus(), c.status);
     EXPECT_EQ(operationKinds(vault), kSeededKinds);
     const auto graph = graphOnDisk();
