@@ -122,6 +122,7 @@ class MirrorEditReviewTest : public LifecycleTest {
             [this](const MirrorEditQuestion& question) {
               questions.push_back(question);
               busyWhileAsked.push_back(host.isBusy);
+              if (onAsk) onAsk();
               std::optional<MirrorEditAnswer> answer;
               if (!script.empty()) {
                 answer = script.front();
@@ -176,6 +177,7 @@ class MirrorEditReviewTest : public LifecycleTest {
   bool findFails = false;
   // Reloads settle when the test says so, as the window's do.
   bool laterReloads = false;
+  std::function<void()> onAsk;
   std::vector<device::AsyncPromise<void>> pendingReloads;
 };
 
@@ -272,6 +274,26 @@ TEST_F(MirrorEditReviewTest, TheWindowIsBusyFromEachWriteToItsReloadAndNotWhileA
   EXPECT_EQ(busyWhileAsked, (std::vector<bool>{false, false}));
   EXPECT_FALSE(host.isBusy);
   EXPECT_EQ(host.statuses.size(), 2u);
+}
+
+TEST_F(MirrorEditReviewTest, TheReviewStopsWhenTheWindowGoesOrTheVaultIsClosedMeanwhile) {
+  const std::string editedA = retitle(noteA, kEditedTitle);
+  const std::string editedB = retitle(noteB, "Einkauf (von Hand)");
+  const auto session = host.current;
+  for (const std::function<void()>& leave : std::vector<std::function<void()>>{
+           [this] { host.isShown = false; }, [this] { host.current.reset(); }}) {
+    questions.clear();
+    onAsk = leave;
+    script = {MirrorEditAnswer::discard, MirrorEditAnswer::discard};
+    reviewMirrorEdits(sources());
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_EQ(fileBytes(copyOf(noteA)), editedA) << "no answer is carried out for a window that went";
+    EXPECT_EQ(fileBytes(copyOf(noteB)), editedB);
+    host.isShown = true;
+    host.current = session;
+  }
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_TRUE(host.statuses.empty());
 }
 
 TEST_F(MirrorEditReviewTest, DecidingLaterOnEveryFileWritesNothing) {
