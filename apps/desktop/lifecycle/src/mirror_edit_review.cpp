@@ -83,6 +83,7 @@ device::AsyncResult<void> carryOut(MirrorEditReviewSources s, MirrorEditAnswer a
   // Cleared here, not with the frame: the review's next question follows
   // as soon as this completes.
   busy.reset();
+  if (!failure && s.shown()) s.followOpenDocuments();
 }
 
 }  // namespace

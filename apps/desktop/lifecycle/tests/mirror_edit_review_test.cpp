@@ -160,6 +160,7 @@ class MirrorEditReviewTest : public LifecycleTest {
               pendingReloads.push_back(promise);
               return promise.result();
             },
+        .followOpenDocuments = [this] { steps.push_back(host.isBusy ? "follow (busy)" : "follow"); },
         .status = [this](const std::string& text) { host.status(text); },
         .describe = [this](const std::exception_ptr& failure) { return host.describeError(failure); },
     };
@@ -224,8 +225,9 @@ TEST_F(MirrorEditReviewTest, AdoptingOneAndDiscardingTheOtherOnDisk) {
   EXPECT_EQ(questions[0].preview, "▶ Titel: " + kEditedTitle + "\n  Zug am Morgen");
   EXPECT_EQ(questions[1].objectId, noteB);
   EXPECT_EQ(busyWhileAsked, (std::vector<bool>{false, false}));
-  EXPECT_EQ(steps, (std::vector<std::string>{"find", "adopt (busy)", "reload", "graph", "discard (busy)",
-                                             "reload", "graph"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"find", "adopt (busy)", "reload", "graph", "follow",
+                                             "discard (busy)", "reload", "graph", "follow"}))
+      << "the open documents follow once the window is no longer busy";
   EXPECT_FALSE(host.isBusy);
   EXPECT_EQ(host.statuses,
             (std::vector<std::string>{

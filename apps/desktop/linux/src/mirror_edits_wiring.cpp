@@ -107,6 +107,9 @@ lifecycle::MirrorEditReviewSources MirrorEditsWiring::Parts::sources() {
         objectId);
   };
   s.reload = reloadingThrough(documents);
+  s.followOpenDocuments = [documents = documents] {
+    if (const auto live = documents.lock()) live->followHeads();
+  };
   s.status = [weak](const std::string& text) {
     const auto parts = weak.lock();
     if (parts && parts->shown()) parts->screen->error(text);
@@ -135,6 +138,7 @@ MirrorEditsWiring::MirrorEditsWiring(home::HomeScreen& screen, app::AppContext& 
                                  {"adopt", bool(s.adopt)},
                                  {"discard", bool(s.discard)},
                                  {"reload", bool(s.reload)},
+                                 {"followOpenDocuments", bool(s.followOpenDocuments)},
                                  {"status", bool(s.status)}});
   }
   registrations_.push_back(table.add("vault.mirrorEdits", [weak = std::weak_ptr<Parts>(parts_)] {

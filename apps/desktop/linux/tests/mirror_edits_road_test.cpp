@@ -72,6 +72,27 @@ class MirrorEditsRoadTest : public ::testing::Test {
     return bytes;
   }
 
+  // A vault beside the program holding the trip and the shopping list, each
+  // with one paragraph "Zug am Morgen"; its writer.
+  vardle::VaultWriter seededVault(const ProgramHome& home) const {
+    vardle::VaultWriter writer = home.rememberedVault("Notizen");
+    std::vector<vardle::Json> states;
+    for (const auto& [id, block, title] : {std::tuple{tripId_, tripBlock_, "Reiseplan Porto"},
+                                           std::tuple{shoppingId_, shoppingBlock_, "Einkauf"}})
+      states.push_back(vardle::testkit::smallDocument(
+          id, {block}, {vardle::testkit::paragraphBlock(block, "Zug am Morgen")}, title));
+    writer.beginWrite().commitSnapshots(states, {}, "create_document");
+    return writer;
+  }
+  // Another editor changed the trip's paragraph to "Zug am Abend".
+  void editTripText(const std::string& vault) const {
+    editByHand(vault, tripId_, [this](vardle::Json& data) {
+      vardle::Json blocks = data["blocksById"];
+      blocks.mutableObject().set(tripBlock_, vardle::testkit::paragraphBlock(tripBlock_, "Zug am Abend"));
+      data.mutableObject().set("blocksById", blocks);
+    });
+  }
+
   QString artefacts_;
   const std::string tripId_ = vardle::testkit::numberedId(900);
   const std::string shoppingId_ = vardle::testkit::numberedId(910);
@@ -92,26 +113,13 @@ TEST_F(MirrorEditsRoadTest, OneEditIsAdoptedAndAnotherDiscardedFromThePalette) {
     SCOPED_TRACE(tag.toStdString());
     ProgramHome home;
     home.useUsualWindow();
-    vardle::VaultWriter writer = home.rememberedVault("Notizen");
+    vardle::VaultWriter writer = seededVault(home);
     const std::string vault = writer.vaultDirectory();
-    {
-      std::vector<vardle::Json> states;
-      for (const auto& [id, block, title] : {std::tuple{tripId_, tripBlock_, "Reiseplan Porto"},
-                                             std::tuple{shoppingId_, shoppingBlock_, "Einkauf"}}) {
-        states.push_back(vardle::testkit::smallDocument(
-            id, {block}, {vardle::testkit::paragraphBlock(block, "Zug am Morgen")}, title));
-      }
-      writer.beginWrite().commitSnapshots(states, {}, "create_document");
-    }
     const auto before = vardle::testkit::openGraph(vault);
     const std::string tripHead = before->heads(tripId_).front()->revisionHash();
     const vardle::Json shopping = before->heads(shoppingId_).front()->state();
     // Another editor changed the trip's text and the shopping list's title.
-    editByHand(vault, tripId_, [this](vardle::Json& data) {
-      vardle::Json blocks = data["blocksById"];
-      blocks.mutableObject().set(tripBlock_, vardle::testkit::paragraphBlock(tripBlock_, "Zug am Abend"));
-      data.mutableObject().set("blocksById", blocks);
-    });
+    editTripText(vault);
     const std::string shoppingEdit = editByHand(vault, shoppingId_, [](vardle::Json& data) {
       data.mutableObject().set("title", vardle::Json("Einkauf (fremd)"));
     });
@@ -175,6 +183,42 @@ TEST_F(MirrorEditsRoadTest, OneEditIsAdoptedAndAnotherDiscardedFromThePalette) {
     EXPECT_EQ(storedBytes(*discarded), shoppingEdit);
     EXPECT_TRUE(vardle::vault_integrity::checkVaultIntegrity(vault, vardle::FileSystem::posix()).intact());
   }
+}
+
+// The note open in the editor while its edit is adopted: the editor shows
+// the adopted text and typing saves on top of the new version.
+TEST_F(MirrorEditsRoadTest, TheOpenNoteShowsTheAdoptedEditAndSavesOnTopOfIt) {
+  ProgramHome home;
+  home.useUsualWindow();
+  const vardle::VaultWriter writer = seededVault(home);
+  const std::string vault = writer.vaultDirectory();
+  editTripText(vault);
+  QStringList steps{"activate", "wait action-new-note", "wait status-idle"};
+  steps << ProgramHome::openNoteSteps("Reiseplan Porto");
+  steps << QStringList{
+      "wait status-idle",
+      "command vault.mirrorEdits",
+      "wait mirror-edit-adopt",
+      "click mirror-edit-adopt",
+      "status Change taken over as a new version; the copy of the file is kept.",
+      "gone mirror-edit",
+      "pause 1500",
+      "blocks",
+      "click block-editor",
+      "key Ctrl+End",
+      "type  und Fähre",
+      "status Changes saved",
+      shot("en-open-note-saved"),
+      "quit",
+  };
+  const QStringList output = home.runScript("open-note", steps, "en_US.UTF-8", 90000);
+  EXPECT_TRUE(output.contains("block paragraph Zug am Abend")) << output.join('\n').toStdString();
+
+  const auto graph = vardle::testkit::openGraph(vault);
+  const auto heads = graph->heads(tripId_);
+  ASSERT_EQ(heads.size(), 1u) << "the save lands on the adopted version, no conflict";
+  EXPECT_EQ(blockText(heads.front()->state()), "Zug am Abend und Fähre");
+  EXPECT_EQ(storedRecord(vault + "/documents/" + tripId_ + ".json")["state"], heads.front()->state());
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 // konnte nicht verarbeitet werden: {0}" when the write or the reload after it
 // failed (the file stays as it is; the review goes on). A failing search ends
 // the review without a message. Each write holds the window busy from before
-// the write to after the reload.
+// the write to after the reload; the open documents then follow their heads.
 //
 // Nothing runs without an open vault with a writer, while busy, or while the
 // vault is read-only. The review stops when the window goes or another vault
@@ -90,6 +90,10 @@ struct MirrorEditReviewSources {
       discard;
   // Rebuilds the open vault's contents after a write.
   std::function<device::AsyncResult<void>()> reload;
+  // Once the window is no longer busy after a write and its reload: the open
+  // documents follow their new heads (while busy none can be opened anew, so
+  // an open document would keep showing the state before the adoption).
+  std::function<void()> followOpenDocuments;
   std::function<void(const std::string& text)> status;
   std::function<std::string(const std::exception_ptr& failure)> describe;
 };
