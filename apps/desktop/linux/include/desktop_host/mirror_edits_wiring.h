@@ -7,8 +7,10 @@
 // jobs; each adoption or discard runs as a one-shot writer job through the
 // documents' command bus (the write transaction of the vault's one writer,
 // so no commit of this process interleaves), with the window's running mark
-// held until the vault has been reloaded through the documents' road. Kept
-// copies go to the device folder of the lifecycle's services.
+// held until the vault has been reloaded through the documents' road; the
+// open documents then follow their new heads (an open note shows the
+// adopted version). Kept copies go to the device folder of the lifecycle's
+// services.
 //
 //   auto mirrorEdits = std::make_unique<MirrorEditsWiring>(screen, context, table, documents,
 //                                                          lifecycle, census);
