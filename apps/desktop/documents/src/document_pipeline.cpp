@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "desktop_documents/recovery_decision.h"
@@ -1022,6 +1024,29 @@ namespace qavro::documents {
 
 namespace {
 
+// Whether the revision `older` of `objectId` lies behind `head` in `graph`
+// (an ancestor, reached through the parents); false when either is unknown.
+bool openedHeadDescendsFrom(const vardle::VaultGraph& graph, const std::string& objectId,
+                            const std::string& head, const std::string& older) {
+  std::unordered_map<std::string, const vardle::Json*> parents;
+  for (const vardle::ObjectRevision& revision : graph.revisionsOf(objectId))
+    parents.emplace(revision.revisionHash(), &revision.state->parents());
+  std::vector<std::string> pending{head};
+  std::unordered_set<std::string> seen;
+  while (!pending.empty()) {
+    const std::string next = std::move(pending.back());
+    pending.pop_back();
+    const auto found = parents.find(next);
+    if (!seen.insert(next).second || found == parents.end() || !found->second->isArray()) continue;
+    for (const vardle::Json& parent : found->second->asArray()) {
+      if (!parent.isString()) continue;
+      if (parent.asString() == older) return true;
+      pending.push_back(parent.asString());
+    }
+  }
+  return false;
+}
+
 constexpr char kBusy[] = "Einen Moment – ein Vorgang läuft noch.";
 constexpr char kOpenConflict[] = "Dokument hat einen Konflikt oder fehlende Dateien.";
 constexpr char kDeleted[] = "Das Dokument wurde gelöscht.";
@@ -1237,9 +1262,17 @@ void DocumentPipeline::installOpened(const std::shared_ptr<Opening>& opening, Js
   // on another revision than the opening read was saved (or followed a
   // reload) meanwhile: either is newer than what the opening read, so that
   // session stays, and the opening only shows the requested place in it.
+  // A clean session on a revision that the opened head descends from (the
+  // head moved on through another operation, an adopted hand edit) is
+  // older than the opening and gives way to it.
+  const auto graph = vault_.vault() ? vault_.vault()->contents().graph : nullptr;
+  const bool behindOpened = previous && !previous->dirty && previous->revisionHash && graph &&
+                            openedHeadDescendsFrom(*graph, opening->request.documentId, opening->headRevision,
+                                                   *previous->revisionHash);
   const bool keepTyped =
       !shared && previous && !previous->disposed() && previous->id() == opening->request.documentId &&
-      (previous->dirty || previous->revisionHash != opening->headRevision) && editorOf(*previous) != nullptr;
+      (previous->dirty || (previous->revisionHash != opening->headRevision && !behindOpened)) &&
+      editorOf(*previous) != nullptr;
   if (keepTyped) recovered = false;
   state::DocumentSessionPtr session = shared ? second : keepTyped ? previous : nullptr;
   std::shared_ptr<DocumentEditor> built;

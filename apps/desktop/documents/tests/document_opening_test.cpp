@@ -291,5 +291,26 @@ TEST(Reopening, TextTypedWhileTheOpenDocumentOpensAgainIsNeverDropped) {
   }
 }
 
+// Opening the open note again after its head moved on without it (another
+// operation committed a new text; the session did not follow): the clean
+// session behind the head gives way to the head. (Text typed meanwhile is
+// kept: Reopening above.)
+TEST(OpeningAgain, ACleanSessionBehindTheHeadGivesWayToTheHead) {
+  PipelineHarness h;
+  h.createNote();
+  h.openDocument();
+  ASSERT_EQ(openText(h), "Alpha");
+  const std::string before = *h.session->revisionHash;
+  VaultWriter other = VaultWriter::open(h.vault.path(), h.vault.otherLocal(), vardle::testkit::realSources());
+  std::vector<Json> states{headWithText(h, "Beta")};
+  other.beginWrite().commitSnapshots(states, {{h.docId, h.heads()}}, "import_external_edit");
+  h.access.reloadNow();
+  ASSERT_EQ(*h.session->revisionHash, before) << "the session has not followed";
+  h.openDocument();
+  EXPECT_EQ(openText(h), "Beta");
+  EXPECT_EQ(*h.session->revisionHash, h.heads().front());
+  EXPECT_FALSE(h.session->dirty);
+}
+
 }  // namespace
 }  // namespace qavro::documents

@@ -1167,6 +1167,8 @@ device::AsyncResult<void> DocumentWiring::reopen(const std::string& documentId) 
   return parts_->open(documentId, std::nullopt, true);
 }
 
+void DocumentWiring::followHeads() { parts_->refreshMoved(); }
+
 device::AsyncResult<bool> DocumentWiring::createNote(bool meeting) {
   return pane::createDocument(parts_->creationHooks(), pane::NewDocumentRequest{.meeting = meeting});
 }

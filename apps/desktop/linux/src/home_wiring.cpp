@@ -47,6 +47,7 @@
 #include "desktop_host/list_actions_wiring.h"
 #include "desktop_host/maintenance_wiring.h"
 #include "desktop_host/menus_wiring.h"
+#include "desktop_host/mirror_edits_wiring.h"
 #include "desktop_host/note_export_wiring.h"
 #include "desktop_host/operation_commands_wiring.h"
 #include "desktop_host/people_view_wiring.h"
@@ -126,6 +127,7 @@ struct HomeParts {
   std::unique_ptr<lifecycle::LifecycleCommands> lifecycleCommands;
   std::unique_ptr<SettingsWiring> settings;
   std::unique_ptr<MaintenanceCommands> maintenanceCommands;
+  std::unique_ptr<MirrorEditsWiring> mirrorEdits;
   std::unique_ptr<OperationCommandsWiring> operations;
   std::unique_ptr<EntityCommandsWiring> entityCommands;
   std::shared_ptr<IndexLifecycleWiring> index;
@@ -873,6 +875,8 @@ HostHome homeScreenContent() {
         },
         IndexMaintenance{parts->index->stopForCleaning(), parts->index->scheduleAfterCleaning()});
     census->note("maintenance", {{"cleanLocalData.stopIndex", true}, {"cleanLocalData.scheduleIndex", true}});
+    parts->mirrorEdits = std::make_unique<MirrorEditsWiring>(*screen, context, *commands, parts->documents,
+                                                             parts->lifecycle, census.get());
     parts->operations = std::make_unique<OperationCommandsWiring>(
         *screen, *commands, parts->lifecycle, programOperationServices(context), census.get());
     parts->entityCommands = std::make_unique<EntityCommandsWiring>(

@@ -135,6 +135,10 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // The last document of a vault that is being opened (see
   // OpenRequest::forOpeningVault).
   device::AsyncResult<void> reopen(const std::string& documentId);
+  // The clean open documents follow their new single heads, as after a
+  // reload; for an operation that reloaded while it held the running mark,
+  // under which a document cannot be opened anew.
+  void followHeads();
   // New notes and meetings, as the toolbar's buttons run them.
   device::AsyncResult<bool> createNote(bool meeting);
   // A captured meeting note (with its `when`, when given) or note titled
