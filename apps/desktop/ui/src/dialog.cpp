@@ -232,6 +232,11 @@ DialogRoute* showMDialog(QWidget* place, const std::function<MDialog*(DialogRout
   route->setDialog(dialog);
   route->show();
   route->raise();
+  // Keys typed right after whatever opened the dialog belong to it, never to
+  // the element behind it: the card holds the focus until its content takes
+  // it (an autofocused field already has it by now).
+  const QWidget* focused = QApplication::focusWidget();
+  if (focused == nullptr || !route->isAncestorOf(focused)) dialog->setFocus(Qt::OtherFocusReason);
   return route;
 }
 

@@ -247,6 +247,37 @@ TEST_F(DialogTest, FocusReturnsIntoTheTopmostDialog) {
   flush();
 }
 
+// A key pressed before the event loop turns again (typed ahead after the
+// command that opened the dialog) reaches the dialog: Enter runs its default
+// action and the button behind it stays unpressed.
+TEST_F(DialogTest, AKeyRightAfterOpeningReachesTheDialogNotTheElementBehind) {
+  int belowPressed = 0;
+  QObject::connect(below_, &QAbstractButton::clicked, [&belowPressed] { ++belowPressed; });
+  below_->setFocus();
+  flush();
+  ASSERT_EQ(QApplication::focusWidget(), below_);
+  int saved = 0;
+  DialogRoute* route = showMDialog(
+      &window(),
+      [&saved](DialogRoute& r) {
+        auto* ok = withAction(new MButton(MButtonKind::primary, "Save"), [&saved] { ++saved; });
+        return new MDialog({.title = "Rename", .content = new QWidget, .actions = {ok}}, r);
+      },
+      {.transition = 0ms});
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_TRUE(route->isAncestorOf(focused)) << "the focus stayed behind the dialog";
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+  QApplication::sendEvent(focused, &press);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r");
+  QApplication::sendEvent(focused, &release);
+  flush();
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(belowPressed, 0);
+  route->requestClose();
+  flush();
+}
+
 TEST_F(DialogTest, AutofocusedFieldKeepsTheFocus) {
   showMDialog(&window(),
               [](DialogRoute& r) {
