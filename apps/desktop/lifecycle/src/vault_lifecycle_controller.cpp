@@ -176,15 +176,21 @@ AsyncResult<void> VaultLifecycleController::openSteps(std::string folder,
     const bool folderReadOnly = services_.writable && !services_.writable(folder);
     if (folderReadOnly) release(lock);
     WriterPtr writer = lock ? services_.openWriter(folder, local) : nullptr;
+    const auto writerOpened = services_.clock->now();
     auto openedDocuments = co_await readOpenedDocuments(writer, folder);
     if (!shown()) co_return;
+    const auto documentsRead = services_.clock->now();
     activate(Opened{folder, contents, writer, lock, folderReadOnly, std::move(openedDocuments)});
     lock.reset();  // the session's now
     if (fingerprint && monitor_) monitor_->seed(folder, *fingerprint);
+    const auto activated = services_.clock->now();
     timing("open_parts", "gate" + std::to_string(millisOf(gated - started)) + "_fingerprint" +
                              std::to_string(millisOf(fingerprinted - gated)) + "_graph" +
                              std::to_string(millisOf(loaded - fingerprinted)) + "_activate" +
-                             std::to_string(millisOf(services_.clock->now() - loaded)));
+                             std::to_string(millisOf(activated - loaded)) + "_writer" +
+                             std::to_string(millisOf(writerOpened - loaded)) + "_documents" +
+                             std::to_string(millisOf(documentsRead - writerOpened)) + "_session" +
+                             std::to_string(millisOf(activated - documentsRead)));
     device::LogEvent event{"open_vault",
                            writer ? "ok" : "read_only",
                            std::nullopt,
