@@ -315,10 +315,16 @@ AsyncResult<void> VaultLifecycleController::reopenLastDocument() {
   reopenPending_ = false;
   const auto session = host_->session();
   if (!openedDocuments_ || !session || !session->contents().graph) co_return;
-  const auto& live = session->contents().graph->currentDocumentHeads();
+  // Only the recorded documents are looked at: the map of every current
+  // document head is a walk over the whole graph that the list does not wait for.
+  const vardle::VaultGraph& graph = *session->contents().graph;
+  const auto live = [&graph](const std::string& id) {
+    const std::optional<vardle::ObjectSummary> summary = graph.summary(id);
+    return summary && summary->kind == "document" && !summary->deleted;
+  };
   std::optional<std::pair<std::int64_t, std::string>> newest;
   for (const auto& [id, time] : openedDocuments_->times())
-    if (live.contains(id) && (!newest || time > newest->first)) newest.emplace(time, id);
+    if ((!newest || time > newest->first) && live(id)) newest.emplace(time, id);
   if (newest) co_await host_->reopenDocument(newest->second);
 }
 

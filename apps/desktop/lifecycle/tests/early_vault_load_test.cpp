@@ -258,5 +258,33 @@ TEST_F(EarlyOpenTest, AChangeAfterTheEarlyReadReachesTheWindowAtTheNextScan) {
   EXPECT_TRUE(shows(vardle::testkit::numberedId(703))) << host.lastStatus();
 }
 
+// The last document reopens from the recorded ones alone: the newest that is
+// a live document of the vault, passing over an id the vault does not hold
+// and one of another kind.
+TEST_F(EarlyOpenTest, TheNewestRecordedLiveDocumentReopens) {
+  const std::string folder = makeVault("a");
+  addDocument(folder, device() + "/author", 4);
+  std::vector<vardle::Json> states{vardle::testkit::aggregate("person", 9)};
+  const std::string person = states.front()["id"].asString();
+  {
+    auto writer = vardle::VaultWriter::open(folder, device() + "/author", vardle::testkit::realSources());
+    writer.beginWrite().commitSnapshots(states, {}, "create_document");
+  }
+  makeLifecycle();
+  settle(lifecycle->openVaultAt(folder));
+  ASSERT_TRUE(host.current) << host.lastStatus();
+  const std::string document = vardle::testkit::numberedId(704);
+  for (const std::string& id : {document, person, vardle::testkit::numberedId(705)}) {
+    lifecycle->documentShown(id);
+    awaitJobs();
+    loop.runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the record keeps wall-clock times
+  }
+  settle(lifecycle->closeVault());
+  ASSERT_EQ(lifecycle->recentVaults().size(), 1u);
+  settle(lifecycle->openRecent(lifecycle->recentVaults()[0], false));
+  EXPECT_EQ(host.opened, std::vector<std::string>{document});
+}
+
 }  // namespace
 }  // namespace qavro::lifecycle::testing
