@@ -17,7 +17,8 @@
 //   - contents_ms: the wait for the vault's contents: the lean open with its
 //     caches and the projections (the "graph" stage of "open_parts"),
 //     against the lean open alone (`open_floor_ms`, graph_open_start);
-//   - activate_ms: the writer, the opened-documents record and the session;
+//   - activate_ms: the writer, the opened-documents record and the session
+//     (activate_writer_ms, activate_documents_ms, activate_session_ms);
 //   - paint_ms: the session to the first painted row of the list.
 // `usable_ms` is fork to "usable"; `x_open` is it over the lean open floor
 // (target: at most 1.3), `stages_x_floors` it over the sum of the floors.
@@ -112,6 +113,8 @@ bool accountStart(const std::string& vault, std::map<std::string, std::vector<do
       samples["fingerprint_ms"].push_back(fingerprint);
       samples["contents_ms"].push_back(contents);
       samples["activate_ms"].push_back(activate);
+      for (const char* part : {"writer", "documents", "session"})
+        if (parts.count(part)) samples[std::string("activate_") + part + "_ms"].push_back(parts.at(part));
       samples["paint_ms"].push_back(timed.run.milliseconds - line.milliseconds);
       found = true;
     } else if (line.text.rfind("graph_projections ", 0) == 0) {
