@@ -11,12 +11,14 @@
 // the children inherit, and removes the folder when it ends.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -29,6 +31,17 @@ struct ProgramRun {
   double peakMiB = 0;        // the child's peak resident size
   bool ok() const { return milliseconds >= 0; }
 };
+
+// In a forked child: becomes `program` with `arguments`, or ends with 127.
+[[noreturn]] inline void execProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
 
 inline ProgramRun runUntilLine(const std::string& program, const std::vector<std::string>& arguments,
                                const std::string& line) {
@@ -43,13 +56,7 @@ inline ProgramRun runUntilLine(const std::string& program, const std::vector<std
     close(output[1]);
     const int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, STDERR_FILENO);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    execProgram(program, arguments);
   }
   close(output[1]);
   std::string seen;
@@ -71,6 +78,96 @@ inline ProgramRun runUntilLine(const std::string& program, const std::vector<std
   run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) run.milliseconds = -1;
   return run;
+}
+
+// A line of a child's standard error and when it came, in milliseconds from fork.
+struct TimedLine {
+  double milliseconds = 0;
+  std::string text;
+};
+
+struct TimedRun {
+  ProgramRun run;
+  std::vector<TimedLine> errorLines;
+};
+
+// As runUntilLine, but the child's standard error is read too, line by line,
+// each line stamped with its arrival; extra environment variables
+// ("NAME=value") are set in the child only.
+inline TimedRun runWithTimedErrors(const std::string& program, const std::vector<std::string>& arguments,
+                                   const std::string& line, const std::vector<std::string>& environment) {
+  TimedRun timed;
+  int output[2];
+  int errors[2];
+  if (pipe(output) != 0) return timed;
+  if (pipe(errors) != 0) {
+    close(output[0]);
+    close(output[1]);
+    return timed;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    dup2(errors[1], STDERR_FILENO);
+    close(output[0]);
+    close(output[1]);
+    close(errors[0]);
+    close(errors[1]);
+    for (const std::string& variable : environment)
+      putenv(const_cast<char*>(variable.c_str()));
+    execProgram(program, arguments);
+  }
+  close(output[1]);
+  close(errors[1]);
+  const auto now = [&start] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::string seen;
+  std::string pending;
+  pollfd both[2] = {{output[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
+  char buffer[4096];
+  bool outputOpen = true;
+  bool errorsOpen = true;
+  // Until the program's standard output closes (it ends), then what is left
+  // of its standard error (a helper it started may hold that open).
+  while (errorsOpen) {
+    const int ready = poll(both, 2, outputOpen ? -1 : 200);
+    if (ready < 0 || (ready == 0 && !outputOpen)) break;
+    if (outputOpen && (both[0].revents & (POLLIN | POLLHUP)) != 0) {
+      const ssize_t got = read(output[0], buffer, sizeof buffer);
+      if (got <= 0) {
+        outputOpen = false;
+        both[0].fd = -1;
+      } else {
+        seen.append(buffer, static_cast<std::size_t>(got));
+        if (timed.run.milliseconds < 0 && seen.find(line + "\n") != std::string::npos)
+          timed.run.milliseconds = now();
+      }
+    }
+    if (errorsOpen && (both[1].revents & (POLLIN | POLLHUP)) != 0) {
+      const ssize_t got = read(errors[0], buffer, sizeof buffer);
+      if (got <= 0) {
+        errorsOpen = false;
+        both[1].fd = -1;
+      } else {
+        const double at = now();
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+          timed.errorLines.push_back({at, pending.substr(0, end)});
+          pending.erase(0, end + 1);
+        }
+      }
+    }
+  }
+  close(output[0]);
+  close(errors[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  timed.run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) timed.run.milliseconds = -1;
+  return timed;
 }
 
 class FreshHome {

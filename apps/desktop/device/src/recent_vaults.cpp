@@ -62,25 +62,47 @@ std::optional<std::string> RecentVault::bookmark() const {
 RecentVaultStore::RecentVaultStore(std::string file, std::shared_ptr<const vardle::worker::Clock> clock)
     : file_(std::move(file)), clock_(std::move(clock)) {}
 
-std::vector<RecentVault> RecentVaultStore::load() const {
-  const auto text = files::readIfPresent(file_);
-  if (!text) return {};
+namespace {
+
+// The entries of a list's text, newest first (equal times keep file order);
+// FormatError "Unsupported recent vault list" for a text that is no list.
+std::vector<RecentVault> entriesOfList(const std::string& text) {
   std::vector<RecentVault> entries;
-  try {
-    const Json list = files::parseJson(*text);
-    const bool supported = list.isObject() && list["formatVersion"].isNumber() &&
-                           list["formatVersion"].asNumber() == 1.0 && list["entries"].isArray();
-    if (!supported) throw vardle::FormatError(std::string(kUnsupportedRecentVaultList));
-    for (const auto& item : list["entries"].asArray())
-      if (auto entry = RecentVault::tryParse(item)) entries.push_back(std::move(*entry));
-  } catch (const vardle::FormatError&) {
-    files::rename(file_, file_ + ".unreadable-" + std::to_string(millisecondsSinceEpoch(clock_->wallNow())));
-    return {};
-  }
+  const Json list = files::parseJson(text);
+  const bool supported = list.isObject() && list["formatVersion"].isNumber() &&
+                         list["formatVersion"].asNumber() == 1.0 && list["entries"].isArray();
+  if (!supported) throw vardle::FormatError(std::string(kUnsupportedRecentVaultList));
+  for (const auto& item : list["entries"].asArray())
+    if (auto entry = RecentVault::tryParse(item)) entries.push_back(std::move(*entry));
   std::stable_sort(entries.begin(), entries.end(), [](const RecentVault& a, const RecentVault& b) {
     return a.lastOpenedAt() > b.lastOpenedAt();
   });
   return entries;
+}
+
+}  // namespace
+
+std::vector<RecentVault> RecentVaultStore::load() const {
+  const auto text = files::readIfPresent(file_);
+  if (!text) return {};
+  try {
+    return entriesOfList(*text);
+  } catch (const vardle::FormatError&) {
+    files::rename(file_, file_ + ".unreadable-" + std::to_string(millisecondsSinceEpoch(clock_->wallNow())));
+    return {};
+  }
+}
+
+std::optional<RecentVault> RecentVaultStore::peekNewest() const {
+  try {
+    const auto text = files::readIfPresent(file_);
+    if (!text) return std::nullopt;
+    std::vector<RecentVault> entries = entriesOfList(*text);
+    if (entries.empty()) return std::nullopt;
+    return std::move(entries.front());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 void RecentVaultStore::save(const std::vector<RecentVault>& entries) const {

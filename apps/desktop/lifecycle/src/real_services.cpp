@@ -172,12 +172,17 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
       dependencies.files ? dependencies.files : vardle::FileSystem::posix();
   QPointer<QWidget> parent(dependencies.dialogParent);
   LifecycleServices services;
-  services.fingerprint = [loop](const std::string& folder) {
+  services.fingerprint = [loop, early = dependencies.earlyLoad](const std::string& folder) {
+    if (early)
+      if (auto taken = early->takeFingerprint(folder)) return *taken;
     AsyncPromise<std::string> promise;
     jobs::fingerprintInWorker(loop, folder, settle(promise));
     return promise.result();
   };
-  services.loadGraph = [loop, files](const std::string& folder, const std::string& graphCache) {
+  services.loadGraph = [loop, files, early = dependencies.earlyLoad](const std::string& folder,
+                                                                     const std::string& graphCache) {
+    if (early)
+      if (auto taken = early->takeContents(folder, graphCache)) return *taken;
     return inJob(loop, [folder, graphCache, files] { return contentsOfVault(folder, graphCache, files); });
   };
   services.forgetDerivedState = [loop](const std::string&, const std::string& graphCache) {
@@ -355,13 +360,24 @@ void installFormatGate(LifecycleServices& services, const RealServiceDependencie
   const device::Executor loop = dependencies.loop;
   const device::Executor worker(std::make_shared<device::OneShotJobs>());
   const auto clock = dependencies.store->clock();
-  services.checkFormat = [controller, migrators = dependencies.migrators, loop, worker,
-                          clock](const std::string& folder) {
+  services.checkFormat = [controller, migrators = dependencies.migrators, loop, worker, clock,
+                          early = dependencies.earlyLoad](const std::string& folder) {
     const auto self = controller.lock();
-    if (!self)
+    if (!self) {
+      if (early) early->release();
       return AsyncResult<device::VaultFormatOutcome>::completed(device::VaultFormatOutcome::declined);
+    }
     device::VaultFormatGate gate(self->formatGateHooks(folder), migrators, clock, worker, loop);
-    return gate.check(folder);
+    const AsyncResult<device::VaultFormatOutcome> checked = gate.check(folder);
+    if (!early) return checked;
+    // A vault the gate migrated, or one that does not open, has no use for
+    // what was read of it early.
+    AsyncPromise<device::VaultFormatOutcome> forwarded;
+    checked.whenReady([checked, forwarded, early]() mutable {
+      if (checked.failure() || checked.get() != device::VaultFormatOutcome::open) early->release();
+      device::forwardTo(checked, forwarded);
+    });
+    return forwarded.result();
   };
 }
 

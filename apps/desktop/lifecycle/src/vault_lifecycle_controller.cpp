@@ -176,15 +176,21 @@ AsyncResult<void> VaultLifecycleController::openSteps(std::string folder,
     const bool folderReadOnly = services_.writable && !services_.writable(folder);
     if (folderReadOnly) release(lock);
     WriterPtr writer = lock ? services_.openWriter(folder, local) : nullptr;
+    const auto writerOpened = services_.clock->now();
     auto openedDocuments = co_await readOpenedDocuments(writer, folder);
     if (!shown()) co_return;
+    const auto documentsRead = services_.clock->now();
     activate(Opened{folder, contents, writer, lock, folderReadOnly, std::move(openedDocuments)});
     lock.reset();  // the session's now
     if (fingerprint && monitor_) monitor_->seed(folder, *fingerprint);
+    const auto activated = services_.clock->now();
     timing("open_parts", "gate" + std::to_string(millisOf(gated - started)) + "_fingerprint" +
                              std::to_string(millisOf(fingerprinted - gated)) + "_graph" +
                              std::to_string(millisOf(loaded - fingerprinted)) + "_activate" +
-                             std::to_string(millisOf(services_.clock->now() - loaded)));
+                             std::to_string(millisOf(activated - loaded)) + "_writer" +
+                             std::to_string(millisOf(writerOpened - loaded)) + "_documents" +
+                             std::to_string(millisOf(documentsRead - writerOpened)) + "_session" +
+                             std::to_string(millisOf(activated - documentsRead)));
     device::LogEvent event{"open_vault",
                            writer ? "ok" : "read_only",
                            std::nullopt,
@@ -309,10 +315,16 @@ AsyncResult<void> VaultLifecycleController::reopenLastDocument() {
   reopenPending_ = false;
   const auto session = host_->session();
   if (!openedDocuments_ || !session || !session->contents().graph) co_return;
-  const auto& live = session->contents().graph->currentDocumentHeads();
+  // Only the recorded documents are looked at: the map of every current
+  // document head is a walk over the whole graph that the list does not wait for.
+  const vardle::VaultGraph& graph = *session->contents().graph;
+  const auto live = [&graph](const std::string& id) {
+    const std::optional<vardle::ObjectSummary> summary = graph.summary(id);
+    return summary && summary->kind == "document" && !summary->deleted;
+  };
   std::optional<std::pair<std::int64_t, std::string>> newest;
   for (const auto& [id, time] : openedDocuments_->times())
-    if (live.contains(id) && (!newest || time > newest->first)) newest.emplace(time, id);
+    if ((!newest || time > newest->first) && live(id)) newest.emplace(time, id);
   if (newest) co_await host_->reopenDocument(newest->second);
 }
 

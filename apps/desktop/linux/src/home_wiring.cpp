@@ -32,6 +32,7 @@
 #include "desktop_host/conflicts_wiring.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_host/early_load_wiring.h"
 #include "desktop_host/editing_commands_wiring.h"
 #include "desktop_host/embeds_wiring.h"
 #include "desktop_host/entity_commands_wiring.h"
@@ -513,8 +514,8 @@ HostHome homeScreenContent() {
 
   HostHome content;
   content.focusTree = tree;
-  content.factory = [tree, built, census = content.census](app::AppContext& context,
-                                                           QWidget* parent) -> QWidget* {
+  content.factory = [tree, built, census = content.census, early = content.earlyLoad](
+                        app::AppContext& context, QWidget* parent) -> QWidget* {
     home::HomeDependencies deps;
     deps.container = &context.container();
     deps.deviceStore = context.services().deviceStore;
@@ -529,6 +530,7 @@ HostHome homeScreenContent() {
         .migrators = [] { return device::makeStorageVaultMigrator(); },
         .dialogParent = parent,
         .files = context.services().vaultFiles,
+        .earlyLoad = *early,
     });
     wireMaintenance(context, parts->lifecycle, [built]() -> home::HomeScreen* { return built->data(); });
     deps.lifecycle = parts->lifecycle;
@@ -919,12 +921,14 @@ HostHome homeScreenContent() {
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
     // A vault folder named at launch opens after the start-up's own opening.
-    if (const std::optional<std::string> folder = context.launch().vaultFolder) {
-      const device::AsyncResult<void> started = screen->firstFrameDone();
-      started.whenReady([weak = std::weak_ptr<HomeParts>(parts), folder = *folder] {
-        if (const auto live = weak.lock(); live && live->screen) live->lifecycle->openVaultAt(folder);
-      });
-    }
+    // What no opening of the start took of its early load goes then.
+    const std::optional<std::string> launchFolder = context.launch().vaultFolder;
+    screen->firstFrameDone().whenReady(
+        [weak = std::weak_ptr<HomeParts>(parts), folder = launchFolder, early = *early] {
+          const auto live = weak.lock();
+          if (!folder || !live || !live->screen) return releaseEarlyLoad(early);
+          live->lifecycle->openVaultAt(*folder).whenReady([early] { releaseEarlyLoad(early); });
+        });
     return screen;
   };
   content.closeRequest = [built](std::function<void()> approve) {

@@ -23,6 +23,7 @@
 #include "desktop_device/local_device_store.h"
 #include "desktop_device/preferences_controller.h"
 #include "desktop_document_list/lazy_row_list.h"
+#include "desktop_host/early_load_wiring.h"
 #include "desktop_host/host_delegate.h"
 #include "desktop_host/index_update_wiring.h"
 #include "desktop_host/scripted_run.h"
@@ -271,6 +272,8 @@ int runHost(int argc, char** argv, HostHome home) {
   if (base) loadPreferences(*preferences);
   ui::icons::ensureLoaded();
   app::UiLoop uiLoop;
+  // The vault the start opens first is read while the window is built.
+  if (base) *home.earlyLoad = startEarlyVaultLoad(launch, *store, uiLoop.executor());
 
   MainWindow window(settingsFrameStore());
   auto channels = std::make_shared<vardle::bridge::InProcessHost>();

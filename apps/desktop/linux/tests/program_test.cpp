@@ -61,6 +61,24 @@ TEST_F(ProgramTest, ReportsUsableOnceTheDocumentListShowsTheVaultsRows) {
   EXPECT_TRUE(qavro->readAllStandardOutput().contains("usable"));
 }
 
+// A later start opens the most recent vault, which it began to read before
+// its window was built, and lists its rows as the first start did.
+TEST_F(ProgramTest, ALaterStartListsTheMostRecentVaultItReadWhileItsWindowWasBuilt) {
+  const std::string folder = home_.filePath("Notizen").toStdString();
+  vardle::testkit::writeEditedVault(folder, 3, 1, 4);
+  auto first = program({QString::fromStdString(folder), "--exit-when-usable"});
+  ASSERT_TRUE(finish(*first));
+  ASSERT_EQ(first->exitCode(), 0) << first->readAllStandardError().toStdString();
+  qputenv("VD_OPEN_TIMING", "1");
+  auto later = program({"--exit-when-usable"});
+  qunsetenv("VD_OPEN_TIMING");
+  ASSERT_TRUE(finish(*later));
+  const QByteArray log = later->readAllStandardError();
+  EXPECT_EQ(later->exitCode(), 0) << log.toStdString();
+  EXPECT_TRUE(later->readAllStandardOutput().contains("usable")) << log.toStdString();
+  EXPECT_TRUE(log.contains("open_parts gate")) << "the recent vault opened: " << log.toStdString();
+}
+
 TEST_F(ProgramTest, StartsDespiteAMalformedLinkAndADamagedSavedFrame) {
   QDir(home_.path()).mkpath("config/Qavro");
   QFile settings(home_.filePath("config/Qavro/host.conf"));

@@ -232,11 +232,12 @@ const Provider<SharedReadModels> workerReadModelsProvider("workerReadModelsProvi
                                                                 context.watch(vaultContentsProvider));
                                                           });
 
-// Graph, inbox and read models are taken from the one contents value: the
-// holders derived from it are rebuilt one after another when the contents
-// change, and watching them would build the collections once with the new
-// graph beside the old (absent) read models, a walk over every object's
-// heads whose lists then are replaced at once.
+// Graph, inbox and read models are taken from the one contents value, here
+// and in every holder below that reads both: the holders derived from it are
+// rebuilt one after another when the contents change, and watching them
+// apart would build each holder once with the new graph beside the old
+// (absent) read models, a walk over every object's heads (tags, conflicts,
+// trash, children, trees) whose result is replaced at once.
 const Provider<DocumentCollections> documentCollectionsProvider(
     "documentCollectionsProvider", [](BuildContext& context) -> DocumentCollections {
       const auto& contents = context.watch(vaultContentsProvider);
@@ -252,9 +253,10 @@ const Provider<DocumentCollections> documentCollectionsProvider(
 
 const Provider<SharedIdListMap> documentChildrenProvider(
     "documentChildrenProvider", [](BuildContext& context) -> SharedIdListMap {
-      const auto& graph = context.watch(selectedGraphProvider);
+      const auto& contents = context.watch(vaultContentsProvider);
+      const auto& graph = graphOf(contents);
       const auto& collections = context.watch(documentCollectionsProvider);
-      const auto& models = context.watch(workerReadModelsProvider);
+      const SharedReadModels models = workerReadModelsOf(contents);
       if (!graph) return vault_worker::VaultReadModels::empty()->children;
       if (models) return models->children;
       auto children = std::make_shared<IdListMap>();
@@ -264,8 +266,9 @@ const Provider<SharedIdListMap> documentChildrenProvider(
     });
 
 const Provider<SharedIds> knownTagsProvider("knownTagsProvider", [](BuildContext& context) -> SharedIds {
-  const auto& graph = context.watch(selectedGraphProvider);
-  const auto& models = context.watch(workerReadModelsProvider);
+  const auto& contents = context.watch(vaultContentsProvider);
+  const auto& graph = graphOf(contents);
+  const SharedReadModels models = workerReadModelsOf(contents);
   if (!graph) return vault_worker::VaultReadModels::empty()->tags;
   if (models) return models->tags;
   std::unordered_set<std::string> tags;
@@ -282,8 +285,9 @@ const Provider<SharedIds> knownTagsProvider("knownTagsProvider", [](BuildContext
 
 const Provider<SharedConflicts> conflictsProvider(
     "conflictsProvider", [](BuildContext& context) -> SharedConflicts {
-      const auto& graph = context.watch(selectedGraphProvider);
-      const auto& models = context.watch(workerReadModelsProvider);
+      const auto& contents = context.watch(vaultContentsProvider);
+      const auto& graph = graphOf(contents);
+      const SharedReadModels models = workerReadModelsOf(contents);
       if (!graph) return vault_worker::VaultReadModels::empty()->conflicts;
       if (models) return models->conflicts;
       auto conflicts = std::make_shared<std::vector<vault_worker::ConflictEntry>>();
@@ -298,8 +302,9 @@ const Provider<SharedConflicts> conflictsProvider(
 
 const Provider<SharedTrash> trashedDocumentsProvider(
     "trashedDocumentsProvider", [](BuildContext& context) -> SharedTrash {
-      const auto& graph = context.watch(selectedGraphProvider);
-      const auto& models = context.watch(workerReadModelsProvider);
+      const auto& contents = context.watch(vaultContentsProvider);
+      const auto& graph = graphOf(contents);
+      const SharedReadModels models = workerReadModelsOf(contents);
       auto trash = std::make_shared<std::vector<vardle::RevisionStatePtr>>();
       if (!graph) return trash;
       if (!models) {
@@ -317,9 +322,10 @@ const Provider<SharedTrash> trashedDocumentsProvider(
 const Provider<SharedTree>& documentTreeProvider(bool inboxOnly) {
   static const auto make = [](bool flag) {
     return [flag](BuildContext& context) -> SharedTree {
-      const auto& graph = context.watch(selectedGraphProvider);
+      const auto& contents = context.watch(vaultContentsProvider);
+      const auto& graph = graphOf(contents);
       const auto& collections = context.watch(documentCollectionsProvider);
-      const auto& models = context.watch(workerReadModelsProvider);
+      const SharedReadModels models = workerReadModelsOf(contents);
       if (!graph) return std::make_shared<const vault_worker::DocumentTree>();
       return treeFor(flag, *graph, collections, models);
     };
@@ -333,8 +339,8 @@ const Provider<std::int64_t> openTaskCountProvider("openTaskCountProvider",
                                                    [](BuildContext& context) -> std::int64_t {
                                                      const auto& contents =
                                                          context.watch(vaultContentsProvider);
-                                                     const auto& models =
-                                                         context.watch(workerReadModelsProvider);
+                                                     const SharedReadModels models =
+                                                         workerReadModelsOf(contents);
                                                      if (models) return models->openTaskCount;
                                                      if (!contents) return 0;
                                                      return vault_worker::openTaskCount(contents->tasks);

@@ -88,6 +88,48 @@ TEST(ReadModelHolders, AnOpeningVaultGivesWatchersTheWorkersListsOnly) {
     EXPECT_EQ(ids, result.readModels->documentIds);  // the worker's very object, every time
 }
 
+// The same for every holder that reads graph and read models: tags,
+// conflicts and children come from the worker's objects, never from a walk
+// over the new graph's heads beside the read models before.
+TEST(ReadModelHolders, AnOpeningVaultGivesEveryHoldersWatchersTheWorkersObjectsOnly) {
+  ProjectionVault vault;
+  const ProjectionResult result = projectedTwoDocuments(vault);
+  const auto& models = *result.readModels;
+  struct Heard {
+    const char* holder;
+    std::function<Subscription(Container&, std::vector<const void*>&)> listen;
+    const void* workers;
+  };
+  const std::vector<Heard> table{
+      {"knownTags",
+       [](Container& c, std::vector<const void*>& heard) {
+         return c.listen(knownTagsProvider, [&heard](const SharedIds& v) { heard.push_back(v.get()); });
+       },
+       models.tags.get()},
+      {"conflicts",
+       [](Container& c, std::vector<const void*>& heard) {
+         return c.listen(conflictsProvider, [&heard](const SharedConflicts& v) { heard.push_back(v.get()); });
+       },
+       models.conflicts.get()},
+      {"children",
+       [](Container& c, std::vector<const void*>& heard) {
+         return c.listen(documentChildrenProvider,
+                         [&heard](const SharedIdListMap& v) { heard.push_back(v.get()); });
+       },
+       models.children.get()},
+  };
+  for (const Heard& row : table) {
+    SCOPED_TRACE(row.holder);
+    Open watched;
+    std::vector<const void*> heard;
+    const Subscription listening = row.listen(watched.container, heard);
+    watched.open(contentsOf(result, true));
+    ASSERT_FALSE(heard.empty());
+    for (const void* value : heard)
+      EXPECT_EQ(value, row.workers);
+  }
+}
+
 TEST(ReadModelHolders, BothRoadsGiveTheSameValues) {
   ProjectionVault vault;
   const std::string project = vault.add("project", 71, [](Json s) {

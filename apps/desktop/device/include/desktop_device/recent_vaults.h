@@ -69,6 +69,10 @@ class RecentVaultStore {
   // the list is empty. Invalid single entries are skipped. A file that cannot
   // be read, or a failed rename, throws FileSystemError.
   std::vector<RecentVault> load() const;
+  // The first entry `load` would answer, without its side effects: none for
+  // a missing, unreadable, malformed or unsupported file, which stays as it
+  // is (the next `load` sets it aside).
+  std::optional<RecentVault> peekNewest() const;
 
   // Writes the first 20 entries (folder created, `.tmp` flushed and renamed
   // onto the file). Failures propagate; the previous file stays intact.

@@ -18,6 +18,7 @@
 
 #include "desktop_device/local_device_store.h"
 #include "desktop_device/vault_migrator.h"
+#include "desktop_lifecycle/early_vault_load.h"
 #include "desktop_lifecycle/lifecycle_services.h"
 #include "vardle_platform_bridge/host_channel.h"
 #include "vardle_storage/file_system/file_system.h"
@@ -40,6 +41,10 @@ struct RealServiceDependencies {
   // Where the writer, its lock and the graph loads read and write; null: the
   // real file system.
   std::shared_ptr<vardle::FileSystem> files;
+  // The start's load of the vault it opens first (early_vault_load.h): the
+  // fingerprint and graph loads of that opening take its results; a format
+  // gate that does not answer "open" releases it. Null: none.
+  std::shared_ptr<EarlyVaultLoad> earlyLoad;
 };
 
 // Every service but `checkFormat`, which needs the controller's gate hooks:

@@ -23,6 +23,10 @@ class HomeScreen;
 class QtFocusTree;
 }  // namespace qavro::home
 
+namespace qavro::lifecycle {
+class EarlyVaultLoad;
+}  // namespace qavro::lifecycle
+
 namespace qavro::host {
 
 // What the host takes of its home content.
@@ -35,6 +39,10 @@ struct HostHome {
   MainWindow::CloseRequest closeRequest;
   // Which hooks the built home content set, filled as its parts are built.
   std::shared_ptr<WiringCensus> census = std::make_shared<WiringCensus>();
+  // The start's early load of the vault it opens first (early_load_wiring.h),
+  // put here by the host before the window is built; stays empty elsewhere.
+  std::shared_ptr<std::shared_ptr<lifecycle::EarlyVaultLoad>> earlyLoad =
+      std::make_shared<std::shared_ptr<lifecycle::EarlyVaultLoad>>();
 };
 
 // The home screen as the program's home content. The close request runs the

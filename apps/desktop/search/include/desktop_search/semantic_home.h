@@ -105,7 +105,7 @@ struct SemanticStatus {
   std::int64_t done = 0;
   std::int64_t total = 0;
   std::int64_t indexed = -1;   // after the last successful sync; -1 unknown
-  std::int64_t documents = 0;  // current documents of the open vault
+  std::int64_t documents = 0;  // current documents of the open vault; 0 unless partial or complete
   // A sync with progress has run for kSemanticBusyShownAfter (the toolbar).
   bool busyShown = false;
   friend bool operator==(const SemanticStatus&, const SemanticStatus&) = default;
@@ -215,6 +215,8 @@ class SemanticHome : public std::enable_shared_from_this<SemanticHome> {
              const std::optional<semantic::SemanticSyncResult>& report, std::exception_ptr failure);
   void disposeToken(const vardle::CancelToken& token);
   std::int64_t documentCount() const;
+  // Fills the status's document count; true when fewer are indexed.
+  bool partlyIndexed(SemanticStatus& status) const;
 
   SemanticHomeSources sources_;
   std::unique_ptr<SemanticClient> client_;

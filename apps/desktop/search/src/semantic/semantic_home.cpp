@@ -426,12 +426,16 @@ device::AsyncResult<void> SemanticHome::appendSimilarGlobalHits(const std::strin
   return finished.result();
 }
 
+bool SemanticHome::partlyIndexed(SemanticStatus& status) const {
+  status.documents = documentCount();
+  return status.documents > 0 && indexed_ < status.documents;
+}
+
 SemanticStatus SemanticHome::status() const {
   SemanticStatus status;
   status.done = done_;
   status.total = total_;
   status.indexed = indexed_;
-  status.documents = documentCount();
   status.busyShown = busyShown_;
   if (!enabled())
     status.kind = SemanticStatus::Kind::off;
@@ -443,10 +447,10 @@ SemanticStatus SemanticHome::status() const {
     status.kind = SemanticStatus::Kind::syncing;
   else if (indexed_ < 0)
     status.kind = SemanticStatus::Kind::notSynced;
-  else if (status.documents > 0 && indexed_ < status.documents)
-    status.kind = SemanticStatus::Kind::partial;
   else
-    status.kind = SemanticStatus::Kind::complete;
+    // Counting walks the heads of a new graph: only the statuses that
+    // depend on it pay for it.
+    status.kind = partlyIndexed(status) ? SemanticStatus::Kind::partial : SemanticStatus::Kind::complete;
   return status;
 }
 

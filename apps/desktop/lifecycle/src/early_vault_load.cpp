@@ -1,0 +1,106 @@
+#include "desktop_lifecycle/early_vault_load.h"
+
+#include <system_error>
+#include <utility>
+
+#include "vardle_worker/job_threads.h"
+
+namespace qavro::lifecycle {
+
+namespace {
+
+// Settles `promise` of the load on the loop, if the load still waits for it.
+template <typename T, typename Settle>
+void handOver(const vardle::worker::Executor& loop, std::weak_ptr<EarlyVaultLoad> load,
+              std::optional<device::AsyncPromise<T>> EarlyVaultLoad::*promise, Settle settle) {
+  (void)loop.post([load = std::move(load), promise, settle = std::move(settle)]() mutable {
+    const auto live = load.lock();
+    if (!live || !((*live).*promise)) return;
+    device::AsyncPromise<T> waiting = *((*live).*promise);
+    ((*live).*promise).reset();
+    settle(waiting);
+  });
+}
+
+}  // namespace
+
+EarlyVaultLoad::EarlyVaultLoad(std::string folder, std::string graphCache)
+    : folder_(std::move(folder)), graphCache_(std::move(graphCache)) {}
+
+std::shared_ptr<EarlyVaultLoad> EarlyVaultLoad::start(std::string folder, std::string graphCache,
+                                                      EarlyVaultLoadSeams seams,
+                                                      vardle::worker::Executor loop) {
+  std::shared_ptr<EarlyVaultLoad> load(new EarlyVaultLoad(folder, graphCache));
+  load->fingerprint_.emplace();
+  load->contents_.emplace();
+  std::weak_ptr<EarlyVaultLoad> weak = load;
+  auto job = [weak, folder = std::move(folder), graphCache = std::move(graphCache), seams = std::move(seams),
+              loop]() mutable {
+    try {
+      std::string fingerprint = seams.fingerprint(folder);
+      handOver(loop, weak, &EarlyVaultLoad::fingerprint_,
+               [fingerprint = std::move(fingerprint)](device::AsyncPromise<std::string>& promise) {
+                 promise.complete(fingerprint);
+               });
+    } catch (...) {
+      handOver(loop, weak, &EarlyVaultLoad::fingerprint_,
+               [failure = std::current_exception()](device::AsyncPromise<std::string>& promise) {
+                 promise.fail(failure);
+               });
+    }
+    try {
+      ContentsPtr contents = seams.contents(folder, graphCache);
+      handOver(loop, weak, &EarlyVaultLoad::contents_,
+               [contents = std::move(contents)](device::AsyncPromise<ContentsPtr>& promise) {
+                 promise.complete(contents);
+               });
+    } catch (...) {
+      handOver(loop, weak, &EarlyVaultLoad::contents_,
+               [failure = std::current_exception()](device::AsyncPromise<ContentsPtr>& promise) {
+                 promise.fail(failure);
+               });
+    }
+  };
+  try {
+    vardle::worker::JobThreads::process().start(std::move(job), "early-load");
+  } catch (const std::system_error&) {
+    load->fingerprint_.reset();
+    load->contents_.reset();
+  }
+  return load;
+}
+
+std::optional<device::AsyncResult<std::string>> EarlyVaultLoad::takeFingerprint(const std::string& folder) {
+  if (folder != folder_) {
+    release();
+    return std::nullopt;
+  }
+  if (!fingerprint_ || fingerprintTaken_) return std::nullopt;
+  fingerprintTaken_ = true;
+  return fingerprint_->result();
+}
+
+std::optional<device::AsyncResult<ContentsPtr>> EarlyVaultLoad::takeContents(const std::string& folder,
+                                                                             const std::string& graphCache) {
+  if (folder != folder_ || graphCache != graphCache_) {
+    release();
+    return std::nullopt;
+  }
+  if (!contents_ || contentsTaken_) return std::nullopt;
+  contentsTaken_ = true;
+  return contents_->result();
+}
+
+void EarlyVaultLoad::release() {
+  // A taken result stays: its opening waits for it.
+  if (!fingerprintTaken_) {
+    fingerprint_.reset();
+    fingerprintTaken_ = true;
+  }
+  if (!contentsTaken_) {
+    contents_.reset();
+    contentsTaken_ = true;
+  }
+}
+
+}  // namespace qavro::lifecycle

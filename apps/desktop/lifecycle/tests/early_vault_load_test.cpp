@@ -1,0 +1,290 @@
+// The start's early load of its first vault: alone over seams on a real
+// event loop, and as the program's services take it when they open a vault
+// (the opening shows what the early load read, never another vault's, and a
+// change that came after its fingerprint still reaches the window).
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "desktop_device/storage_vault_migrator.h"
+#include "desktop_lifecycle/early_vault_load.h"
+#include "lifecycle_fixture.h"
+#include "vardle_storage/maintenance/vault_fingerprint.h"
+#include "vardle_testkit/generators.h"
+#include "vardle_testkit/small_documents.h"
+#include "vardle_worker/event_loop.h"
+#include "vardle_worker/job_threads.h"
+
+namespace qavro::lifecycle::testing {
+namespace {
+
+// A door the load's seams wait at until the test opens it.
+class Door {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+void awaitJobs() {
+  while (vardle::worker::JobThreads::process().running() > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  void note(std::string call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(call));
+  }
+};
+
+TEST(EarlyVaultLoad, TakesEachResultOnceForItsOwnFolderFingerprintFirst) {
+  vardle::worker::EventLoop loop;
+  auto recorder = std::make_shared<Recorder>();
+  auto door = std::make_shared<Door>();
+  const auto contents = std::make_shared<const state::VaultContents>();
+  auto load = EarlyVaultLoad::start(
+      "/vaults/a", "/cache/a",
+      {.fingerprint =
+           [recorder](const std::string& folder) {
+             recorder->note("fingerprint " + folder);
+             return std::string("fp-a");
+           },
+       .contents =
+           [recorder, door, contents](const std::string& folder, const std::string& cache) {
+             door->pass();
+             recorder->note("contents " + folder + " " + cache);
+             return contents;
+           }},
+      loop.executor());
+  const auto fingerprint = load->takeFingerprint("/vaults/a");
+  ASSERT_TRUE(fingerprint);
+  EXPECT_FALSE(load->takeFingerprint("/vaults/a")) << "taken once";
+  const auto loaded = load->takeContents("/vaults/a", "/cache/a");
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(load->takeContents("/vaults/a", "/cache/a")) << "taken once";
+  ASSERT_TRUE(loop.runUntil([&] { return fingerprint->ready(); }));
+  EXPECT_EQ(fingerprint->get(), "fp-a");
+  EXPECT_FALSE(loaded->ready()) << "the contents wait for their load";
+  door->open();
+  ASSERT_TRUE(loop.runUntil([&] { return loaded->ready(); }));
+  EXPECT_EQ(loaded->get(), contents);
+  awaitJobs();
+  EXPECT_EQ(recorder->calls,
+            (std::vector<std::string>{"fingerprint /vaults/a", "contents /vaults/a /cache/a"}));
+}
+
+TEST(EarlyVaultLoad, ATakeForAnotherVaultReleasesTheLoadAndItsContentsGo) {
+  vardle::worker::EventLoop loop;
+  auto door = std::make_shared<Door>();
+  auto contents = std::make_shared<const state::VaultContents>();
+  std::weak_ptr<const state::VaultContents> watched = contents;
+  auto load = EarlyVaultLoad::start(
+      "/vaults/a", "/cache/a",
+      {.fingerprint = [](const std::string&) { return std::string("fp"); },
+       .contents = [door, kept = std::move(contents)](const std::string&, const std::string&) -> ContentsPtr {
+         door->pass();
+         return kept;
+       }},
+      loop.executor());
+  // Another folder, or the same folder with another cache folder.
+  EXPECT_FALSE(load->takeContents("/vaults/a", "/cache/b"));
+  EXPECT_FALSE(load->takeFingerprint("/vaults/b"));
+  EXPECT_FALSE(load->takeFingerprint("/vaults/a")) << "released: not even its own folder";
+  EXPECT_FALSE(load->takeContents("/vaults/a", "/cache/a"));
+  door->open();
+  awaitJobs();
+  loop.runUntilIdle();
+  EXPECT_TRUE(watched.expired()) << "no contents are kept that no opening took";
+}
+
+TEST(EarlyVaultLoad, AReleaseKeepsWhatWasTakenAndFailuresTravel) {
+  vardle::worker::EventLoop loop;
+  auto door = std::make_shared<Door>();
+  auto load = EarlyVaultLoad::start(
+      "/vaults/a", "/cache/a",
+      {.fingerprint = [](const std::string&) -> std::string { throw std::runtime_error("no listing"); },
+       .contents = [door](const std::string&, const std::string&) -> ContentsPtr {
+         door->pass();
+         throw vardle::FormatError("Spilled snapshot missing");
+       }},
+      loop.executor());
+  const auto fingerprint = load->takeFingerprint("/vaults/a");
+  ASSERT_TRUE(fingerprint);
+  const auto loaded = load->takeContents("/vaults/a", "/cache/a");
+  ASSERT_TRUE(loaded);
+  load->release();
+  door->open();
+  ASSERT_TRUE(loop.runUntil([&] { return fingerprint->ready() && loaded->ready(); }));
+  EXPECT_THROW(fingerprint->get(), std::runtime_error);
+  try {
+    loaded->get();
+    ADD_FAILURE() << "the load's failure reaches its opening";
+  } catch (const vardle::FormatError& error) {
+    EXPECT_STREQ(error.what(), "Spilled snapshot missing");
+  }
+  awaitJobs();
+}
+
+// The program's services over a real vault, with an early load started as
+// the host starts it.
+class EarlyOpenTest : public LifecycleTest {
+ protected:
+  void SetUp() override {
+    LifecycleTest::SetUp();
+    device::DeviceStoreSeams seams;
+    seams.environment = {{"HOME", root.string()}, {"XDG_DATA_HOME", (root / "xdg").string()}};
+    store = std::make_shared<device::LocalDeviceStore>(seams);
+  }
+  void TearDown() override {
+    if (lifecycle) lifecycle->attach(nullptr);
+    lifecycle.reset();
+    awaitJobs();
+    LifecycleTest::TearDown();
+  }
+
+  // Starts the early load of `folder`; `afterContents` runs on the load's
+  // thread once its contents are read.
+  void startEarly(const std::string& folder, std::function<void()> afterContents = {}) {
+    early = EarlyVaultLoad::start(
+        folder, store->graphCacheFor(folder),
+        {.fingerprint =
+             [](const std::string& vault) {
+               return vardle::vault_fingerprint::vaultFingerprint(vault, *vardle::FileSystem::posix());
+             },
+         .contents =
+             [this, afterContents](const std::string& vault, const std::string& cache) {
+               ContentsPtr contents = contentsOfVault(vault, cache);
+               earlyContents = contents;
+               if (afterContents) afterContents();
+               return contents;
+             }},
+        loop.executor());
+  }
+
+  void makeLifecycle() {
+    RealServiceDependencies dependencies{store, loop.executor(), nullptr,
+                                         [] { return device::makeStorageVaultMigrator(); }, nullptr};
+    dependencies.earlyLoad = early;
+    lifecycle = makeVaultLifecycle(dependencies);
+    lifecycle->attach(&host);
+  }
+
+  void settle(device::AsyncResult<void> result) {
+    ASSERT_TRUE(loop.runUntil([&] { return result.ready(); }));
+    result.get();
+  }
+
+  static void addDocument(const std::string& folder, const std::string& local, int number) {
+    auto writer = vardle::VaultWriter::open(folder, local, vardle::testkit::realSources());
+    const std::string id = vardle::testkit::numberedId(700 + number);
+    const std::string block = vardle::testkit::numberedId(800 + number);
+    std::vector<vardle::Json> states{vardle::testkit::smallDocument(
+        id, {block}, {vardle::testkit::paragraphBlock(block, "Text")}, "Notiz " + std::to_string(number))};
+    writer.beginWrite().commitSnapshots(states, {}, "create_document");
+  }
+
+  bool shows(const std::string& id) const {
+    return host.current && host.current->contents().graph->currentDocumentHeads().contains(id);
+  }
+
+  vardle::worker::EventLoop loop;
+  std::shared_ptr<device::LocalDeviceStore> store;
+  std::shared_ptr<EarlyVaultLoad> early;
+  std::shared_ptr<VaultLifecycleController> lifecycle;
+  ContentsPtr earlyContents;
+};
+
+TEST_F(EarlyOpenTest, TheOpeningOfTheFirstVaultShowsWhatTheEarlyLoadRead) {
+  const std::string folder = makeVault("a");
+  addDocument(folder, device() + "/author", 1);
+  startEarly(folder);
+  makeLifecycle();
+  settle(lifecycle->openVaultAt(folder));
+  ASSERT_TRUE(host.current) << host.lastStatus();
+  EXPECT_EQ(host.current->sharedContents(), earlyContents) << "the opening took the early contents";
+  EXPECT_TRUE(shows(vardle::testkit::numberedId(701)));
+  EXPECT_EQ(host.logs.back(), "open_vault/ok");
+}
+
+TEST_F(EarlyOpenTest, AnotherVaultOpensWithItsOwnContentsAndTheEarlyOnesAreNeverShown) {
+  const std::string a = makeVault("a");
+  const std::string b = makeVault("b");
+  addDocument(b, device() + "/author", 2);
+  startEarly(a);
+  makeLifecycle();
+  settle(lifecycle->openVaultAt(b));
+  ASSERT_TRUE(host.current) << host.lastStatus();
+  EXPECT_EQ(host.current->directory(), b);
+  EXPECT_TRUE(shows(vardle::testkit::numberedId(702)));
+  awaitJobs();
+  loop.runUntilIdle();
+  settle(lifecycle->openVaultAt(a));
+  ASSERT_TRUE(host.current) << host.lastStatus();
+  EXPECT_EQ(host.current->directory(), a);
+  EXPECT_NE(host.current->sharedContents(), earlyContents) << "released: the vault was read anew";
+  EXPECT_FALSE(shows(vardle::testkit::numberedId(702)));
+}
+
+// A sync tool adds a document after the early load read the vault and before
+// the window shows it: the window shows the vault as read, and the next scan
+// of the change monitor (seeded with the early fingerprint) brings the
+// document in.
+TEST_F(EarlyOpenTest, AChangeAfterTheEarlyReadReachesTheWindowAtTheNextScan) {
+  const std::string folder = makeVault("a");
+  startEarly(folder, [this, folder] { addDocument(folder, device() + "/other-machine", 3); });
+  makeLifecycle();
+  settle(lifecycle->openVaultAt(folder));
+  ASSERT_TRUE(host.current) << host.lastStatus();
+  EXPECT_FALSE(shows(vardle::testkit::numberedId(703))) << "the early contents, as read";
+  settle(lifecycle->scanExternalChanges());
+  EXPECT_TRUE(shows(vardle::testkit::numberedId(703))) << host.lastStatus();
+}
+
+// The last document reopens from the recorded ones alone: the newest that is
+// a live document of the vault, passing over an id the vault does not hold
+// and one of another kind.
+TEST_F(EarlyOpenTest, TheNewestRecordedLiveDocumentReopens) {
+  const std::string folder = makeVault("a");
+  addDocument(folder, device() + "/author", 4);
+  std::vector<vardle::Json> states{vardle::testkit::aggregate("person", 9)};
+  const std::string person = states.front()["id"].asString();
+  {
+    auto writer = vardle::VaultWriter::open(folder, device() + "/author", vardle::testkit::realSources());
+    writer.beginWrite().commitSnapshots(states, {}, "create_document");
+  }
+  makeLifecycle();
+  settle(lifecycle->openVaultAt(folder));
+  ASSERT_TRUE(host.current) << host.lastStatus();
+  const std::string document = vardle::testkit::numberedId(704);
+  for (const std::string& id : {document, person, vardle::testkit::numberedId(705)}) {
+    lifecycle->documentShown(id);
+    awaitJobs();
+    loop.runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the record keeps wall-clock times
+  }
+  settle(lifecycle->closeVault());
+  ASSERT_EQ(lifecycle->recentVaults().size(), 1u);
+  settle(lifecycle->openRecent(lifecycle->recentVaults()[0], false));
+  EXPECT_EQ(host.opened, std::vector<std::string>{document});
+}
+
+}  // namespace
+}  // namespace qavro::lifecycle::testing

@@ -1,0 +1,55 @@
+#include "desktop_host/early_load_wiring.h"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "desktop_lifecycle/real_services.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/maintenance/vault_fingerprint.h"
+
+namespace qavro::host {
+
+std::optional<std::string> firstOpenedVault(const app::AppLaunch& launch,
+                                            const device::LocalDeviceStore& store) {
+  if (launch.initialLink) return std::nullopt;
+  try {
+    if (const std::optional<device::RecentVault> newest = store.recentVaults().peekNewest()) {
+      std::error_code error;
+      if (std::filesystem::is_directory(newest->path(), error)) return newest->path();
+    }
+  } catch (const std::exception&) {
+    // No device folder: the start-up finds no recent vault either.
+  }
+  return launch.vaultFolder;
+}
+
+std::shared_ptr<lifecycle::EarlyVaultLoad> startEarlyVaultLoad(const app::AppLaunch& launch,
+                                                               const device::LocalDeviceStore& store,
+                                                               vardle::worker::Executor loop) {
+  const std::optional<std::string> folder = firstOpenedVault(launch, store);
+  if (!folder) return nullptr;
+  std::string graphCache;
+  try {
+    graphCache = store.graphCacheFor(*folder);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  lifecycle::EarlyVaultLoadSeams seams{
+      .fingerprint =
+          [](const std::string& vault) {
+            return vardle::vault_fingerprint::vaultFingerprint(vault, *vardle::FileSystem::posix());
+          },
+      .contents =
+          [](const std::string& vault, const std::string& cache) {
+            return lifecycle::contentsOfVault(vault, cache, vardle::FileSystem::posix());
+          },
+  };
+  return lifecycle::EarlyVaultLoad::start(*folder, std::move(graphCache), std::move(seams), std::move(loop));
+}
+
+void releaseEarlyLoad(const std::shared_ptr<lifecycle::EarlyVaultLoad>& load) {
+  if (load) load->release();
+}
+
+}  // namespace qavro::host

@@ -1,0 +1,186 @@
+// The account of the start to a usable window with caches: where the time of
+// `qavro VAULT --exit-when-usable` goes, stage by stage, on the large vault
+// (large_vault.h, 10,000 documents, 100,000 transactions) with the
+// per-device caches an earlier start left, each stage beside the floor of the
+// work it cannot avoid, all measured in the same run. Run it on two cores, as
+// a user's laptop gives the program two:
+//   taskset -c 2,3 qavro_bench_host --benchmark_filter=UsableWindowAccount
+//
+// The program runs with VD_OPEN_TIMING=1; its stage lines on standard error
+// are stamped with their arrival (milliseconds from fork). Stages:
+//   - start_ms: fork to the opening of the vault (process, toolkit, window,
+//     start-up sequence), against the bare window's first frame
+//     (`bare_window_ms`, bare_window_start);
+//   - gate_ms: the vault format check;
+//   - fingerprint_ms: the vault's fingerprint (names, sizes, times of every
+//     transaction file), against `find VAULT -type f | wc -l` (`find_ms`);
+//   - contents_ms: the wait for the vault's contents: the lean open with its
+//     caches and the projections (the "graph" stage of "open_parts"),
+//     against the lean open alone (`open_floor_ms`, graph_open_start);
+//   - activate_ms: the writer, the opened-documents record and the session
+//     (activate_writer_ms, activate_documents_ms, activate_session_ms);
+//   - paint_ms: the session to the first painted row of the list.
+// `usable_ms` is fork to "usable"; `x_open` is it over the lean open floor
+// (target: at most 1.3), `stages_x_floors` it over the sum of the floors.
+// Each counter is the median of the iterations, each iteration starting
+// every program once in turn.
+//
+// BM_UsableWindowAccount30k is the same on a vault three times as large
+// (30,000 documents, generated once under /tmp like the large vault); it
+// is registered only with QAVRO_BENCH_LARGE=1 set, as the vault takes
+// minutes to write and 2 GB of disk.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cache/verified_cache.h"
+#include "desktop_device/local_device_store.h"
+#include "large_vault.h"
+#include "program_run.h"
+
+namespace {
+
+using qavro::bench_program::FreshHome;
+using qavro::bench_program::runUntilLine;
+using qavro::bench_program::runWithTimedErrors;
+using qavro::bench_program::TimedRun;
+
+// The large vault, or one with `documents` documents of the same kind.
+std::string accountVault(int documents) {
+  namespace bv = vardle::bench_vault;
+  if (documents == bv::kDocuments) return bv::benchVaultIn("/tmp/qavro-bench-graph-open").directory;
+  const std::string folder = "/tmp/qavro-bench-graph-open-d" + std::to_string(documents) + "-e" +
+                             std::to_string(bv::kEditsPerDocument) + "-s" +
+                             std::to_string(bv::kSnapshotEvery) + "-v2";
+  if (!std::filesystem::exists(folder + "/.complete"))
+    vardle::testkit::writeEditedVault(folder, documents, bv::kEditsPerDocument, bv::kSnapshotEvery);
+  return folder;
+}
+
+// The numbers of a stage line "name key12_key34..." or "name key12 key34":
+// key -> milliseconds.
+std::map<std::string, double> stagesOf(const std::string& line) {
+  std::map<std::string, double> stages;
+  std::string text = line.substr(line.find(' ') + 1);
+  std::replace(text.begin(), text.end(), '_', ' ');
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    const std::size_t digits = word.find_first_of("0123456789");
+    if (digits == 0 || digits == std::string::npos) continue;
+    stages[word.substr(0, digits)] = std::atof(word.c_str() + digits);
+  }
+  return stages;
+}
+
+double findMilliseconds(const std::string& folder) {
+  const std::string command = "find '" + folder + "' -type f | wc -l > /dev/null";
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One timed start of the program; false when it did not report its stages.
+bool accountStart(const std::string& vault, std::map<std::string, std::vector<double>>& samples) {
+  const TimedRun timed =
+      runWithTimedErrors(QAVRO_PROGRAM, {vault, "--exit-when-usable"}, "usable", {"VD_OPEN_TIMING=1"});
+  if (!timed.run.ok()) return false;
+  bool found = false;
+  for (const auto& line : timed.errorLines) {
+    if (line.text.rfind("open_parts ", 0) == 0) {
+      const auto parts = stagesOf(line.text);
+      const double gate = parts.count("gate") ? parts.at("gate") : 0;
+      const double fingerprint = parts.count("fingerprint") ? parts.at("fingerprint") : 0;
+      const double contents = parts.count("graph") ? parts.at("graph") : 0;
+      const double activate = parts.count("activate") ? parts.at("activate") : 0;
+      samples["start_ms"].push_back(line.milliseconds - gate - fingerprint - contents - activate);
+      samples["gate_ms"].push_back(gate);
+      samples["fingerprint_ms"].push_back(fingerprint);
+      samples["contents_ms"].push_back(contents);
+      samples["activate_ms"].push_back(activate);
+      for (const char* part : {"writer", "documents", "session"})
+        if (parts.count(part)) samples[std::string("activate_") + part + "_ms"].push_back(parts.at(part));
+      samples["paint_ms"].push_back(timed.run.milliseconds - line.milliseconds);
+      found = true;
+    } else if (line.text.rfind("graph_projections ", 0) == 0) {
+      for (const auto& [stage, ms] : stagesOf(line.text))
+        samples["projections_" + stage + "_ms"].push_back(ms);
+    }
+  }
+  samples["usable_ms"].push_back(timed.run.milliseconds);
+  samples["qavro_peak_MiB"].push_back(timed.run.peakMiB);
+  return found;
+}
+
+void usableWindowAccount(benchmark::State& state, int documents) {
+  const std::string vault = accountVault(documents);
+  FreshHome home;
+  // A first start leaves the per-device caches behind, as a user's first session does.
+  if (!runUntilLine(QAVRO_PROGRAM, {vault, "--exit-when-usable"}, "usable").ok()) {
+    state.SkipWithError("qavro did not become usable with the vault");
+    return;
+  }
+  const qavro::device::LocalDeviceStore store(
+      qavro::device::DeviceStoreSeams{.environment = qavro::device::processEnvironment()});
+  if (!std::filesystem::exists(std::filesystem::path(store.graphCacheFor(vault)) /
+                               vardle::verified_cache::kFileName)) {
+    state.SkipWithError("qavro wrote no caches for the vault");
+    return;
+  }
+  std::map<std::string, std::vector<double>> samples;
+  for (auto _ : state) {
+    const auto floor = runUntilLine(GRAPH_OPEN_PROGRAM, {vault}, "graph-open");
+    const auto bare = runUntilLine(BARE_WINDOW_PROGRAM, {}, "first-frame");
+    const double find = findMilliseconds(vault);
+    if (!floor.ok() || !bare.ok() || find < 0 || !accountStart(vault, samples)) {
+      state.SkipWithError("a program did not report its line or its stages");
+      return;
+    }
+    samples["open_floor_ms"].push_back(floor.milliseconds);
+    samples["bare_window_ms"].push_back(bare.milliseconds);
+    samples["find_ms"].push_back(find);
+    state.SetIterationTime(samples["usable_ms"].back() / 1000.0);
+  }
+  for (const auto& [name, values] : samples)
+    state.counters[name] = median(values);
+  const double usable = median(samples["usable_ms"]);
+  const double floors =
+      median(samples["bare_window_ms"]) + median(samples["find_ms"]) + median(samples["open_floor_ms"]);
+  state.counters["x_open"] = usable / median(samples["open_floor_ms"]);
+  state.counters["stages_x_floors"] = usable / floors;
+  state.counters["fingerprint_x_find"] = median(samples["fingerprint_ms"]) / median(samples["find_ms"]);
+  state.counters["contents_x_open"] = median(samples["contents_ms"]) / median(samples["open_floor_ms"]);
+  state.counters["start_x_bare"] = median(samples["start_ms"]) / median(samples["bare_window_ms"]);
+}
+void BM_UsableWindowAccount(benchmark::State& state) {
+  usableWindowAccount(state, vardle::bench_vault::kDocuments);
+}
+BENCHMARK(BM_UsableWindowAccount)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+[[maybe_unused]] const bool kLargeAccountRegistered = [] {
+  const char* large = std::getenv("QAVRO_BENCH_LARGE");
+  if (large == nullptr || std::string(large) != "1") return false;
+  benchmark::RegisterBenchmark("BM_UsableWindowAccount30k",
+                               [](benchmark::State& state) { usableWindowAccount(state, 30'000); })
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+  return true;
+}();
+
+}  // namespace
