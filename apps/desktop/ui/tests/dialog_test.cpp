@@ -257,13 +257,13 @@ TEST_F(DialogTest, AKeyRightAfterOpeningReachesTheDialogNotTheElementBehind) {
   flush();
   ASSERT_EQ(QApplication::focusWidget(), below_);
   int saved = 0;
-  DialogRoute* route = showMDialog(
-      &window(),
-      [&saved](DialogRoute& r) {
-        auto* ok = withAction(new MButton(MButtonKind::primary, "Save"), [&saved] { ++saved; });
-        return new MDialog({.title = "Rename", .content = new QWidget, .actions = {ok}}, r);
-      },
-      {.transition = 0ms});
+  DialogRoute* route =
+      showMDialog(&window(),
+                  [&saved](DialogRoute& r) {
+                    auto* ok = withAction(new MButton(MButtonKind::primary, "Save"), [&saved] { ++saved; });
+                    return new MDialog({.title = "Rename", .content = new QWidget, .actions = {ok}}, r);
+                  },
+                  {.transition = 0ms});
   QWidget* focused = QApplication::focusWidget();
   ASSERT_NE(focused, nullptr);
   EXPECT_TRUE(route->isAncestorOf(focused)) << "the focus stayed behind the dialog";
