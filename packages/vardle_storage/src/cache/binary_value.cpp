@@ -344,6 +344,13 @@ std::string encodeBinaryValue(const Json& value) {
 // The table lists every string once, in the order of its first use, the
 // first use of a member being its key's; the tree refers to them by index.
 void Composer::intern(std::string_view text) {
+  if (copiesTexts_) {
+    if (const auto found = indices_.find(text); found != indices_.end()) {
+      appendVarint(tree_, found->second);
+      return;
+    }
+    text = copiedTexts_.emplace_back(text);
+  }
   const auto [slot, added] = indices_.try_emplace(text, table_.size());
   if (added) table_.push_back(text);
   appendVarint(tree_, slot->second);

@@ -425,19 +425,29 @@ void VerifiedCache::writeLeanShard(FileSystem& files, std::uint32_t number) {
   for (const auto& member : shard.fresh)
     stored.set(member.first, Json());
   // Entries remembered encoded are decoded as their shard is written, one
-  // shard at a time, so that the cache never holds every one of them as a
-  // tree beside the bytes the graph keeps.
-  JsonObject entries;
-  entries.reserve(stored.size());
-  for (const auto& [key, entry] : stored)
-    entries.set(key, compactLean(entry.isNull() ? freshEntry(shard, key) : entry));
+  // entry at a time: each is encoded and dropped before the next is decoded,
+  // so that neither the cache nor the shard being written ever holds them
+  // as trees beside the bytes the graph keeps.
+  binary_value::Composer composer(binary_value::Composer::Texts::copied);
+  composer.beginMap(5);
+  composer.key("formatVersion");
+  composer.integer(kLeanFormatVersion);
+  composer.key("vaultId");
+  composer.text(vaultId_);
+  composer.key("shard");
+  composer.integer(number);
+  composer.key("shards");
+  composer.integer(kLeanShards);
+  composer.key("entries");
+  composer.beginMap(stored.size());
+  for (const auto& [key, entry] : stored) {
+    composer.key(key);
+    composer.value(compactLean(entry.isNull() ? freshEntry(shard, key) : entry));
+  }
+  composer.end();
+  composer.end();
   stored.clear();
-  const std::string bytes = binary_value::encodeBinaryValue(
-      Json::object({{"formatVersion", Json(static_cast<long long>(kLeanFormatVersion))},
-                    {"vaultId", Json(vaultId_)},
-                    {"shard", Json(static_cast<long long>(number))},
-                    {"shards", Json(static_cast<long long>(kLeanShards))},
-                    {"entries", Json(std::move(entries))}}));
+  const std::string bytes = composer.finish();
   cache_file::write(files, leanShardFile(number), kLeanKind, bytes, temporarySuffix());
 }
 

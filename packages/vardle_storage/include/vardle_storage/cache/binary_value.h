@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -128,12 +129,18 @@ class CheckedView {
 //
 // Every container begun is given exactly the items (lists) or key and value
 // pairs (maps) it was begun with, then ended. Texts, trees and views handed
-// in are referred to, not copied: they must outlive `finish`. ArgumentError
-// "Value nested too deeply for a binary cache value" when containers nest
-// deeper than kMaxNestingDepth. Not thread-safe; used once.
+// in are referred to, not copied: they must outlive `finish`. A composer
+// made to copy texts (`Texts::copied`) keeps its own copy of each distinct
+// text instead, so that a tree may go as soon as it was handed in (a large
+// value written one part at a time never stands whole in memory); views
+// must still outlive `finish`. ArgumentError "Value nested too deeply for a
+// binary cache value" when containers nest deeper than kMaxNestingDepth.
+// Not thread-safe; used once.
 class Composer {
  public:
+  enum class Texts { referred, copied };
   Composer() = default;
+  explicit Composer(Texts texts) : copiesTexts_(texts == Texts::copied) {}
   Composer(const Composer&) = delete;
   Composer& operator=(const Composer&) = delete;
 
@@ -164,6 +171,10 @@ class Composer {
   // Nodes whose maps repeat a key, decoded: their trees are written, and
   // their texts referred to, like any other.
   std::vector<std::unique_ptr<const Json>> decodedRepeats_;
+  // The copies of a composer that copies texts; a deque, whose elements
+  // never move, so that the views of the table stay valid.
+  std::deque<std::string> copiedTexts_;
+  bool copiesTexts_ = false;
   std::size_t depth_ = 0;
 };
 
