@@ -130,8 +130,8 @@ void write(FileSystem& files, const std::string& path, const Kind& kind, std::st
   // The header and the payload go to the file one after the other: a large
   // cache is never held twice to be written.
   const std::string header = headerOf(kind, payload, 0);
-  const std::string_view pieces[] = {header, payload};
-  durable_file::replaceAtomically(files, temporary, path, pieces);
+  const std::string_view segments[] = {header, payload};
+  durable_file::replaceAtomically(files, temporary, path, segments);
 }
 
 }  // namespace vardle::cache_file

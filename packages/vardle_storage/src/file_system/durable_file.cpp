@@ -9,11 +9,11 @@ void writeNewFile(FileSystem& files, const std::string& path, std::string_view b
   writeNewFile(files, path, std::span<const std::string_view>(&bytes, 1));
 }
 
-void writeNewFile(FileSystem& files, const std::string& path, std::span<const std::string_view> pieces) {
+void writeNewFile(FileSystem& files, const std::string& path, std::span<const std::string_view> segments) {
   std::unique_ptr<NewFile> file = files.createNew(path);
   try {
-    for (const std::string_view piece : pieces)
-      file->write(piece);
+    for (const std::string_view segment : segments)
+      file->write(segment);
     file->flush();
     file->close();
   } catch (const FileSystemError&) {
@@ -35,8 +35,8 @@ void replaceAtomically(FileSystem& files, const std::string& temporary, const st
 }
 
 void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
-                       std::span<const std::string_view> pieces) {
-  writeNewFile(files, temporary, pieces);
+                       std::span<const std::string_view> segments) {
+  writeNewFile(files, temporary, segments);
   try {
     files.renameReplacing(temporary, target);
   } catch (const FileSystemError&) {

@@ -502,26 +502,26 @@ TEST(BinaryValueComposer, PartsFromViewsEncodeAsTheWholeTree) {
   }
 }
 
-// A composer that copies texts encodes parts handed in as temporaries, each
+// A composer that copies texts encodes values handed in as temporaries, each
 // gone before the next is made, as the whole value they make; keys and
-// texts repeated across parts share one entry of the table.
+// texts repeated across them share one entry of the table.
 TEST(BinaryValueComposer, CopiedTextsLetEachPartGoOnceHandedIn) {
   testkit::Rng rng(20261221);
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
-    const std::vector<Json> parts{randomValue(rng, 0), randomValue(rng, 0), randomValue(rng, 0)};
+    const std::vector<Json> members{randomValue(rng, 0), randomValue(rng, 0), randomValue(rng, 0)};
     Composer composer(Composer::Texts::copied);
     JsonObject model;
-    composer.beginMap(parts.size() + 1);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      composer.key(std::string("part ") + std::to_string(i));
+    composer.beginMap(members.size() + 1);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      composer.key(std::string("member ") + std::to_string(i));
       // A fresh copy whose texts die with it right after.
-      composer.value(decodeBinaryValue(encodeBinaryValue(parts[i])));
-      model.set("part " + std::to_string(i), parts[i]);
+      composer.value(decodeBinaryValue(encodeBinaryValue(members[i])));
+      model.set("member " + std::to_string(i), members[i]);
     }
     composer.key(std::string("again"));
-    composer.value(Json::array({parts[0], parts[2]}));
-    model.set("again", Json::array({parts[0], parts[2]}));
+    composer.value(Json::array({members[0], members[2]}));
+    model.set("again", Json::array({members[0], members[2]}));
     composer.end();
     EXPECT_EQ(hex(composer.finish()), hex(encodeBinaryValue(Json(std::move(model)))));
   }

@@ -161,15 +161,15 @@ TEST(DurableFile, ReplaceAtomicallyPublishesAndCleansUpAFailedRename) {
   EXPECT_FALSE(std::filesystem::exists(scratch / ".taken.tmp"));
 }
 
-// Contents given in pieces are written one after another, empty pieces
-// included, as the joined bytes would be; a piece that fails to go out
+// Contents given in segments are written one after another, empty segments
+// included, as the joined bytes would be; a segment that fails to go out
 // leaves no partial file behind.
 TEST(DurableFile, PiecesAreWrittenInTheirOrder) {
   storage_test::ScratchDirectory scratch;
   const std::string header = "header|";
   const std::string body(70 * 1024, 'b');
-  const std::string_view pieces[] = {header, "", body, "|end"};
-  durable_file::replaceAtomically(real(), scratch / ".joined.tmp", scratch / "joined", pieces);
+  const std::string_view segments[] = {header, "", body, "|end"};
+  durable_file::replaceAtomically(real(), scratch / ".joined.tmp", scratch / "joined", segments);
   EXPECT_EQ(readWholeFile(scratch / "joined"), header + body + "|end");
   EXPECT_FALSE(std::filesystem::exists(scratch / ".joined.tmp"));
 

@@ -132,7 +132,7 @@ class CheckedView {
 // in are referred to, not copied: they must outlive `finish`. A composer
 // made to copy texts (`Texts::copied`) keeps its own copy of each distinct
 // text instead, so that a tree may go as soon as it was handed in (a large
-// value written one part at a time never stands whole in memory); views
+// value written a member at a time never stands whole in memory); views
 // must still outlive `finish`. ArgumentError "Value nested too deeply for a
 // binary cache value" when containers nest deeper than kMaxNestingDepth.
 // Not thread-safe; used once.

@@ -20,9 +20,9 @@ namespace vardle::durable_file {
 // Creates `path`, which must not exist yet, writes all of `bytes`, flushes the
 // file to the device and closes it. A partly written file is removed again.
 void writeNewFile(FileSystem& files, const std::string& path, std::string_view bytes);
-// The same for contents given in pieces, written one after another, so that
+// The same for contents given in segments, written one after another, so that
 // a header need not be joined to a large body in memory first.
-void writeNewFile(FileSystem& files, const std::string& path, std::span<const std::string_view> pieces);
+void writeNewFile(FileSystem& files, const std::string& path, std::span<const std::string_view> segments);
 
 // The whole atomic replace: writes `bytes` to `temporary` (flushed), renames
 // it over `target` and synchronises the folder that holds `target`. The
@@ -30,9 +30,9 @@ void writeNewFile(FileSystem& files, const std::string& path, std::span<const st
 // left in the user's folder.
 void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
                        std::string_view bytes);
-// The same for contents given in pieces (see writeNewFile).
+// The same for contents given in segments (see writeNewFile).
 void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
-                       std::span<const std::string_view> pieces);
+                       std::span<const std::string_view> segments);
 
 namespace detail {
 // The no-replace rename for file systems that refuse RENAME_NOREPLACE: link the
