@@ -49,11 +49,14 @@ std::string unusableNote(std::string_view what, std::string_view reason) {
   return note;
 }
 
-std::string frame(const Kind& kind, std::string_view payload) {
+namespace {
+
+// The frame's header for `payload`, with room reserved for `extra` bytes.
+std::string headerOf(const Kind& kind, std::string_view payload, std::size_t extra) {
   if (kind.name.empty() || kind.name.size() > 255)
     throw ArgumentError("Cache kind name must be 1 to 255 bytes");
   std::string out;
-  out.reserve(kFixedStart + kind.name.size() + kFixedEnd + payload.size());
+  out.reserve(kFixedStart + kind.name.size() + kFixedEnd + extra);
   out.append(kMagic);
   out.push_back(static_cast<char>(kFrameVersion));
   out.push_back(static_cast<char>(kind.name.size()));
@@ -61,6 +64,13 @@ std::string frame(const Kind& kind, std::string_view payload) {
   appendLittleEndian(out, kind.version, 4);
   appendLittleEndian(out, payload.size(), 8);
   appendLittleEndian(out, binary_value::checksumOf(payload), 4);
+  return out;
+}
+
+}  // namespace
+
+std::string frame(const Kind& kind, std::string_view payload) {
+  std::string out = headerOf(kind, payload, payload.size());
   out.append(payload);
   return out;
 }
@@ -117,7 +127,11 @@ void write(FileSystem& files, const std::string& path, const Kind& kind, std::st
   temporary.append(temporarySuffix);
   const std::optional<EntryStatus> inTheWay = files.linkStatus(path);
   if (inTheWay && inTheWay->type == EntryType::directory) folder_removal::removeTree(files, path);
-  durable_file::replaceAtomically(files, temporary, path, frame(kind, payload));
+  // The header and the payload go to the file one after the other: a large
+  // cache is never held twice to be written.
+  const std::string header = headerOf(kind, payload, 0);
+  const std::string_view segments[] = {header, payload};
+  durable_file::replaceAtomically(files, temporary, path, segments);
 }
 
 }  // namespace vardle::cache_file

@@ -6,9 +6,14 @@
 namespace vardle::durable_file {
 
 void writeNewFile(FileSystem& files, const std::string& path, std::string_view bytes) {
+  writeNewFile(files, path, std::span<const std::string_view>(&bytes, 1));
+}
+
+void writeNewFile(FileSystem& files, const std::string& path, std::span<const std::string_view> segments) {
   std::unique_ptr<NewFile> file = files.createNew(path);
   try {
-    file->write(bytes);
+    for (const std::string_view segment : segments)
+      file->write(segment);
     file->flush();
     file->close();
   } catch (const FileSystemError&) {
@@ -26,7 +31,12 @@ void writeNewFile(FileSystem& files, const std::string& path, std::string_view b
 
 void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
                        std::string_view bytes) {
-  writeNewFile(files, temporary, bytes);
+  replaceAtomically(files, temporary, target, std::span<const std::string_view>(&bytes, 1));
+}
+
+void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
+                       std::span<const std::string_view> segments) {
+  writeNewFile(files, temporary, segments);
   try {
     files.renameReplacing(temporary, target);
   } catch (const FileSystemError&) {

@@ -407,15 +407,18 @@ void OpenTables::vouchFor(const Json& revisionHash) {
   onlyReadersVerified = false;
 }
 
-void OpenTables::dropSummariesOfParents() {
-  if (ownerSummaries.empty()) return;
+void OpenTables::dropFactsOfParents() {
+  if (ownerSummaries.empty() && inspections.empty()) return;
   for (std::size_t position = 0; position < revisions.size(); ++position) {
     const EncodedRevision* encoded = revisions.encodedAt(position);
     const Json& parents =
         encoded != nullptr ? encoded->parents : (*(revisions.begin() + position))["parents"];
     if (!parents.isArray()) continue;
-    for (const Json& parent : parents.asArray())
-      if (parent.isString()) ownerSummaries.erase(parent.asString());
+    for (const Json& parent : parents.asArray()) {
+      if (!parent.isString()) continue;
+      ownerSummaries.erase(parent.asString());
+      inspections.erase(parent.asString());
+    }
   }
 }
 

@@ -114,11 +114,13 @@ struct OpenTables {
   // Counts the revision as verified on the word of something other than a
   // reading check of this open (see `onlyReadersVerified`).
   void vouchFor(const Json& revisionHash);
-  // Forgets the owner summaries of revisions that another accepted revision
-  // names as parent. Only heads' summaries are asked for, and a missing one
-  // is computed from the head's state, so this saves memory and changes no
-  // result.
-  void dropSummariesOfParents();
+  // Forgets the owner summaries and the inspector results of revisions that
+  // another accepted revision names as parent. Only heads' summaries and
+  // inspections are asked for, and a missing one is computed from the head's
+  // state (a parent whose child fails to resolve is such a head), so this
+  // saves memory and changes no result: in a vault whose heads are mostly
+  // document deltas, nearly every snapshot the readers inspected is one.
+  void dropFactsOfParents();
   // Makes room in the hash tables for this many more transactions (and at
   // least as many revisions), so that they do not grow step by step.
   void reserveFor(std::size_t transactionCount);

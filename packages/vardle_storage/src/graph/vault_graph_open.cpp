@@ -389,7 +389,7 @@ class GraphOpening {
     if (std::shared_ptr<VaultGraph> same = sameTransactions()) return same;
     std::shared_ptr<VaultGraph> graph = extendedGraph();
     timer_.stageEnded(graph ? "extend" : "fingerprint");
-    if (options_.lean) tables_.dropSummariesOfParents();
+    if (options_.lean) tables_.dropFactsOfParents();
     if (!graph) graph = build();
     dropBuildTables();
     timer_.stageEnded("resolve");

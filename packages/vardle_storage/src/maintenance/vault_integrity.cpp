@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -76,41 +77,103 @@ std::vector<CopyQuestion> copyQuestions(const std::string& vaultDirectory, const
   return questions;
 }
 
-CopyState copyStateOf(FileSystem& files, std::string_view vaultId, const CopyQuestion& question) {
+// What one copy file holds for the check, read without the graph: whether
+// an entry is there, is a link, can be read as strict JSON, and what the
+// record claims.
+struct CopyFacts {
+  enum class Entry { missing, link, unreadable, record };
+  Entry entry = Entry::missing;
+  materialized_copy::CopyClaims claims;
+};
+
+CopyFacts copyFactsOf(FileSystem& files, const std::string& path) {
   Json copy;
   try {
-    const std::optional<EntryStatus> entry = files.linkStatus(question.path);
-    if (!entry) return CopyState::stale;
+    const std::optional<EntryStatus> entry = files.linkStatus(path);
+    if (!entry) return {CopyFacts::Entry::missing, {}};
     // A link holds nothing of the vault and blocks every save of the object;
     // the repair replaces it and leaves its target alone.
-    if (entry->type == EntryType::symlink) return CopyState::stale;
-    copy = strict_json::readVaultJsonFile(files, question.path);
+    if (entry->type == EntryType::symlink) return {CopyFacts::Entry::link, {}};
+    copy = strict_json::readVaultJsonFile(files, path);
   } catch (const Error&) {
-    return CopyState::leftToReview;
+    return {CopyFacts::Entry::unreadable, {}};
   }
+  return {CopyFacts::Entry::record, materialized_copy::claimsOf(copy)};
+}
+
+CopyState copyStateOf(const CopyFacts& facts, std::string_view vaultId, const CopyQuestion& question) {
+  switch (facts.entry) {
+    case CopyFacts::Entry::missing:
+    case CopyFacts::Entry::link:
+      return CopyState::stale;
+    case CopyFacts::Entry::unreadable:
+      return CopyState::leftToReview;
+    case CopyFacts::Entry::record:
+      break;
+  }
+  const materialized_copy::CopyClaims& claims = facts.claims;
   // A state that no revision ever had is an edit made outside the application.
-  const Json& stateHash = copy["stateHash"];
-  if (!stateHash.isString() || !question.hasStateHash(stateHash.asString())) return CopyState::leftToReview;
+  if (!claims.stateHash || !question.hasStateHash(*claims.stateHash)) return CopyState::leftToReview;
   // A record that names a state of history but does not hold it unchanged (a
   // state edited in place, a header naming another object's revision) would
   // make every save of the object fail: it is stale, and the repair keeps a
   // copy of it before writing the head's.
   const auto stateHashOf = [&](std::string_view revisionHash) { return question.stateHashOf(revisionHash); };
-  if (!materialized_copy::showsHistory(copy, vaultId, question.objectId, stateHashOf))
+  if (!materialized_copy::showsHistory(claims, vaultId, question.objectId, stateHashOf))
     return CopyState::stale;
-  const Json& shown = copy["headRevisionHashes"];
-  const bool current = shown.isArray() && shown.size() == 1 && shown[0].isString() &&
-                       shown[0].asString() == question.headRevisionHash;
-  return current ? CopyState::current : CopyState::stale;
+  return claims.soleHeadRevisionHash == question.headRevisionHash ? CopyState::current : CopyState::stale;
 }
 
-// Copies are read and parsed on workers; the answers keep the questions'
-// order.
-std::vector<CopyState> answersOf(FileSystem& files, std::string_view vaultId,
+// The facts of every entry named "*.json" directly below `documents/` and
+// `entities/`, each read once, on workers (forEachIndex), without the
+// graph: they can be read while it opens. A copy the folders did not list
+// (a missing one) is looked at when asked for, as is every copy when a
+// folder cannot be listed.
+class CopyFactsTable {
+ public:
+  static CopyFactsTable read(FileSystem& files, const std::string& vaultDirectory) {
+    CopyFactsTable table;
+    std::vector<std::string> paths;
+    for (const std::string_view folder :
+         {vault_layout::kDocumentsDirectory, vault_layout::kEntitiesDirectory})
+      listCopies(files, vault_layout::join(vaultDirectory, folder), paths);
+    std::vector<CopyFacts> facts(paths.size());
+    maintenance::forEachIndex(paths.size(), [&](std::size_t i) { facts[i] = copyFactsOf(files, paths[i]); });
+    table.byPath_.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      table.byPath_.emplace(std::move(paths[i]), std::move(facts[i]));
+    return table;
+  }
+
+  CopyFacts factsOf(FileSystem& files, const std::string& path) const {
+    if (const auto found = byPath_.find(path); found != byPath_.end()) return found->second;
+    return copyFactsOf(files, path);
+  }
+
+ private:
+  static void listCopies(FileSystem& files, const std::string& folder, std::vector<std::string>& paths) {
+    std::vector<std::string> listed;
+    try {
+      maintenance::walkTree(files, folder, [&](const std::string& relative, EntryType) {
+        if (relative.ends_with(".json")) listed.push_back(below(folder, relative));
+        return false;
+      });
+    } catch (const Error&) {
+      return;
+    }
+    paths.insert(paths.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+  }
+
+  std::unordered_map<std::string, CopyFacts> byPath_;
+};
+
+// The answers keep the questions' order.
+std::vector<CopyState> answersOf(FileSystem& files, std::string_view vaultId, const CopyFactsTable& copies,
                                  const std::vector<CopyQuestion>& questions) {
-  std::vector<CopyState> answers(questions.size(), CopyState::current);
-  maintenance::forEachIndex(questions.size(),
-                            [&](std::size_t i) { answers[i] = copyStateOf(files, vaultId, questions[i]); });
+  std::vector<CopyState> answers;
+  answers.reserve(questions.size());
+  for (const CopyQuestion& question : questions)
+    answers.push_back(copyStateOf(copies.factsOf(files, question.path), vaultId, question));
   return answers;
 }
 
@@ -221,44 +284,55 @@ VaultIntegrityReport checkInTurn(const std::string& vaultDirectory, const Shared
       copyQuestions(vaultDirectory, *graph, found.counts, found.lists);
   std::vector<CopyState> answers;
   const std::string vaultId = graph->vaultId();
-  releaseBeside(std::move(graph), [&] { answers = answersOf(*files, vaultId, questions); });
+  releaseBeside(std::move(graph), [&] {
+    answers = answersOf(*files, vaultId, CopyFactsTable::read(*files, vaultDirectory), questions);
+  });
   listCopies(questions, answers, found.lists);
   return found.report();
 }
 
-// From two processors on, the assets, which do not depend on the graph, are
-// examined on a worker while the graph opens; the copies, which depend only
-// on its resolved revisions, are read on another once the open has resolved
-// them, while the opening thread checks the owner rules. Both take
-// processor time that the open's stages on one thread leave idle. The check
-// still ends as if they came after the open: with the open's failure when
-// it failed, else with the assets' failure.
+// From two processors on, the assets and the copies, whose files do not
+// depend on the graph, are read on workers while the graph opens: the
+// assets on one, the copies on as many as the open's readers, taking the
+// processor time that the open's stages on one thread leave idle. Once the
+// open has resolved every revision, each copy is judged against its object's
+// history from what was read, which costs no further read but for copies
+// the folders did not list. The check still ends as if the examinations
+// came after the open: with the open's failure when it failed, else with the
+// assets', else with the copies'.
 VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const SharedFileSystem& files) {
   IntegrityFindings found;
   std::vector<CopyQuestion> questions;
   std::string vaultId;
-  std::future<std::vector<CopyState>> answers;
+  bool asked = false;
   worker::WorkerPool pool(2);
   std::future<void> assetsExamined = pool.submit([&] { checkAssets(*files, vaultDirectory, found.assets); });
+  std::future<CopyFactsTable> copiesRead =
+      pool.submit([&] { return CopyFactsTable::read(*files, vaultDirectory); });
   const auto askCopies = [&](const VaultGraph& graph) {
     questions = copyQuestions(vaultDirectory, graph, found.counts, found.lists);
     vaultId = graph.vaultId();
-    answers = pool.submit([&] { return answersOf(*files, vaultId, questions); });
+    asked = true;
   };
   std::shared_ptr<VaultGraph> graph;
   try {
     graph = maintenance::openGraph(files, vaultDirectory, askCopies);
   } catch (...) {
     assetsExamined.wait();
-    if (answers.valid()) answers.wait();
+    copiesRead.wait();
     throw;
   }
-  assetsExamined.get();
+  try {
+    assetsExamined.get();
+  } catch (...) {
+    copiesRead.wait();
+    throw;
+  }
   found.takeGraphFacts(*graph, *files, vaultDirectory);
-  if (!answers.valid()) askCopies(*graph);
-  std::vector<CopyState> copies;
-  releaseBeside(std::move(graph), [&] { copies = answers.get(); });
-  listCopies(questions, copies, found.lists);
+  if (!asked) askCopies(*graph);
+  std::vector<CopyState> answers;
+  releaseBeside(std::move(graph), [&] { answers = answersOf(*files, vaultId, copiesRead.get(), questions); });
+  listCopies(questions, answers, found.lists);
   return found.report();
 }
 

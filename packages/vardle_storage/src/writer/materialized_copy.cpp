@@ -43,21 +43,38 @@ void checkPairing(const Json& revision, const Json& state, const StateHasher& ha
 
 bool showsHistory(const Json& copy, std::string_view vaultId, std::string_view objectId,
                   const RevisionStateHash& stateHashOf) {
-  if (stringMember(copy, "formatId") != std::string_view(kFormatId)) return false;
+  return showsHistory(claimsOf(copy), vaultId, objectId, stateHashOf);
+}
+
+CopyClaims claimsOf(const Json& copy) {
+  CopyClaims claims;
+  if (!copy.isObject()) return claims;
+  const auto text = [&](std::string_view key) -> std::optional<std::string> {
+    if (const auto member = stringMember(copy, key)) return std::string(*member);
+    return std::nullopt;
+  };
   const Json& version = copy["formatVersion"];
   // A number equal to 1 in either kind, as the record's contract compares numbers.
-  if (!version.isNumber() || version.asNumber() != static_cast<double>(kFormatVersion)) return false;
-  if (stringMember(copy, "vaultId") != vaultId) return false;
-  if (stringMember(copy, "objectId") != objectId) return false;
+  claims.formatMatches = stringMember(copy, "formatId") == std::string_view(kFormatId) &&
+                         version.isNumber() && version.asNumber() == static_cast<double>(kFormatVersion);
+  claims.vaultId = text("vaultId");
+  claims.objectId = text("objectId");
+  claims.displayRevisionHash = text("displayRevisionHash");
+  claims.stateHash = text("stateHash");
+  if (const Json& state = copy["state"]; state.isObject()) claims.hashOfState = canonical::jsonHash(state);
+  const Json& shown = copy["headRevisionHashes"];
+  if (shown.isArray() && shown.size() == 1 && shown[0].isString())
+    claims.soleHeadRevisionHash = shown[0].asString();
+  return claims;
+}
 
-  const auto display = stringMember(copy, "displayRevisionHash");
-  if (!display) return false;
-  const std::optional<std::string> historyHash = stateHashOf(*display);
+bool showsHistory(const CopyClaims& claims, std::string_view vaultId, std::string_view objectId,
+                  const RevisionStateHash& stateHashOf) {
+  if (!claims.formatMatches || claims.vaultId != vaultId || claims.objectId != objectId) return false;
+  if (!claims.displayRevisionHash) return false;
+  const std::optional<std::string> historyHash = stateHashOf(*claims.displayRevisionHash);
   if (!historyHash) return false;
-
-  if (stringMember(copy, "stateHash") != *historyHash) return false;
-  const Json& state = copy["state"];
-  return state.isObject() && canonical::jsonHash(state) == *historyHash;
+  return claims.stateHash == *historyHash && claims.hashOfState == *historyHash;
 }
 
 std::string_view folderNameFor(const Json& state) {

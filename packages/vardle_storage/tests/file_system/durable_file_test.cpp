@@ -32,6 +32,22 @@ void renameNoReplaceByLink(const std::string& from, const std::string& to) {
   durable_file::detail::renameNoReplaceByLink(real(), from, to);
 }
 
+// Runs `write` under a file size limit of 1000 bytes, which turns the first
+// write past it into a short one and the next into EFBIG, and expects that
+// failure for `path`.
+template <typename Write>
+void underFileSizeLimit(Write write, const std::string& path) {
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  expectSystemFailure(write, path, EFBIG);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, savedHandler);
+}
+
 }  // namespace
 
 TEST(DurableFile, StagedWriteThenRenameRoundTrip) {
@@ -125,15 +141,7 @@ TEST(DurableFile, FailedWriteLeavesNoPartialFile) {
   // EFBIG, which exercises both the retry of short writes and the clean-up.
   storage_test::ScratchDirectory scratch;
   const std::string path = scratch / "partial";
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 1000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  expectSystemFailure([&] { writeNewFile(path, std::string(5000, 'x')); }, path, EFBIG);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, savedHandler);
+  underFileSizeLimit([&] { writeNewFile(path, std::string(5000, 'x')); }, path);
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -151,4 +159,22 @@ TEST(DurableFile, ReplaceAtomicallyPublishesAndCleansUpAFailedRename) {
   std::filesystem::create_directory(scratch / "taken/inner");
   EXPECT_THROW(replaceAtomically(scratch / ".taken.tmp", scratch / "taken", "x"), FileSystemError);
   EXPECT_FALSE(std::filesystem::exists(scratch / ".taken.tmp"));
+}
+
+// Contents given in segments are written one after another, empty segments
+// included, as the joined bytes would be; a segment that fails to go out
+// leaves no partial file behind.
+TEST(DurableFile, PiecesAreWrittenInTheirOrder) {
+  storage_test::ScratchDirectory scratch;
+  const std::string header = "header|";
+  const std::string body(70 * 1024, 'b');
+  const std::string_view segments[] = {header, "", body, "|end"};
+  durable_file::replaceAtomically(real(), scratch / ".joined.tmp", scratch / "joined", segments);
+  EXPECT_EQ(readWholeFile(scratch / "joined"), header + body + "|end");
+  EXPECT_FALSE(std::filesystem::exists(scratch / ".joined.tmp"));
+
+  const std::string path = scratch / "partial";
+  const std::string_view tooLarge[] = {header, body};
+  underFileSizeLimit([&] { durable_file::writeNewFile(real(), path, tooLarge); }, path);
+  EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -226,5 +226,70 @@ TEST(LeanOpen, GathersHeadFactsOnWorkersFromEightFiles) {
   }
 }
 
+// The readers inspect every snapshot they verify, but only the current
+// versions' facts are asked for: a lean open keeps none of a revision that
+// another accepted revision continues. A snapshot whose child is accepted
+// but fails to rebuild stays current, and its facts are gathered after the
+// build instead.
+TEST(LeanOpen, KeepsTheReadersFactsOfCurrentVersionsOnly) {
+  ScratchDirectory scratch;
+  testkit::VaultFolder vault(scratch / "vault");
+  std::map<std::string, std::string> expected;  // current revision hash to the hash of its state
+  std::set<std::string> older;
+  std::string keptByABrokenChild;
+  constexpr int kDocuments = 18;  // with the genesis file, enough files to read in parallel
+  for (int d = 0; d < kDocuments; ++d) {
+    const Json first = vault.newDocument(2);
+    const Json created = testkit::snapshotRevision(first, {}, vault.author());
+    vault.commit({created}, "create_document");
+    older.insert(created["revisionHash"].asString());
+    const Json second = edited(first, 20);
+    const Json edit = testkit::snapshotRevision(second, {created["revisionHash"].asString()}, vault.author());
+    vault.commit({edit});
+    const std::string editedHash = edit["revisionHash"].asString();
+    if (d % 3 != 0) {
+      expected[editedHash] = canonical::jsonHash(second);
+      continue;
+    }
+    // A delta on top, checked only by the build: for one document it names
+    // a state its change does not give, so the edited snapshot stays current.
+    const Json third = edited(first, 21);
+    Json delta = testkit::deltaRevision(editedHash, second, third, vault.author());
+    if (d == 3) {
+      delta.mutableObject().set("stateHash", Json(std::string(64, 'e')));
+      delta = testkit::rehashRevision(delta);
+      expected[editedHash] = canonical::jsonHash(second);
+      keptByABrokenChild = editedHash;
+    } else {
+      older.insert(editedHash);
+      expected[delta["revisionHash"].asString()] = canonical::jsonHash(third);
+    }
+    vault.commit({delta});
+  }
+  Processors processors(3);
+  auto options = leanOptions();
+  std::mutex mutex;
+  std::set<std::string> inspected;
+  options.inspectRead = [&](const std::string&, const std::string& revisionHash, const Json& state) {
+    std::lock_guard lock(mutex);
+    inspected.insert(revisionHash);
+    return Json(canonical::jsonHash(state));
+  };
+  const std::shared_ptr<VaultGraph> graph = vault_graph::open(vault.directory(), options);
+  lean_graph::releaseReadWindow();
+  ASSERT_EQ(graph->issues(), std::vector<std::string>{"invalid_state"});
+  const StringMap<Json> facts = graph->takeReadInspections();
+  for (const auto& [revisionHash, stateHash] : expected) {
+    ASSERT_TRUE(facts.contains(revisionHash)) << revisionHash;
+    EXPECT_EQ(facts.at(revisionHash), Json(stateHash));
+  }
+  for (const std::string& revisionHash : older) {
+    EXPECT_TRUE(inspected.contains(revisionHash)) << "the readers met " << revisionHash;
+    EXPECT_FALSE(facts.contains(revisionHash)) << "kept the facts of " << revisionHash;
+  }
+  EXPECT_TRUE(inspected.contains(keptByABrokenChild));
+  EXPECT_EQ(facts.size(), expected.size() + 2) << "and the genesis objects";
+}
+
 }  // namespace
 }  // namespace vardle

@@ -383,6 +383,35 @@ TEST_F(IntegrityOfManyObjects, AnAssetThatCannotBeReadFailsTheCheckAlikeOnWorker
     EXPECT_EQ(failure(processors), alone) << "processors " << processors;
 }
 
+// Fails listing the folders whose paths end in one of the names.
+class FailingVaultListings final : public testkit::ForwardingFileSystem {
+ public:
+  explicit FailingVaultListings(Strings names) : names_(std::move(names)) {}
+  std::vector<DirectoryEntry> list(const std::string& directory) override {
+    for (const std::string& name : names_)
+      if (directory.ends_with(name)) throw FileSystemError("list failed: Input/output error", directory, 5);
+    return target().list(directory);
+  }
+
+ private:
+  Strings names_;
+};
+
+// The copies are read from the listing of their folder while the graph
+// opens; a folder that cannot be listed still has each copy the graph asks
+// for looked at on its own, with the same findings.
+TEST_F(IntegrityOfManyObjects, ACopyFolderThatCannotBeListedIsReadCopyByCopy) {
+  const auto plain = checkOn(1);
+  for (const std::size_t processors : {1, 3}) {
+    SCOPED_TRACE("processors " + std::to_string(processors));
+    const auto report = checkOn(processors, std::make_shared<FailingVaultListings>(Strings{"/documents"}));
+    EXPECT_EQ(report.staleCopyObjectIds(), plain.staleCopyObjectIds());
+    EXPECT_EQ(report.editedCopyObjectIds(), plain.editedCopyObjectIds());
+    EXPECT_EQ(report.staleCopyObjectIds().size(), stale_.size());
+    EXPECT_EQ(report.objects(), plain.objects());
+  }
+}
+
 // --- Against a plain check over randomly damaged vaults ------------------------
 
 // The check's rules written out plainly, on the calling thread, one file
@@ -531,13 +560,13 @@ class LookRecordingFileSystem final : public testkit::ForwardingFileSystem {
 // One damage of a kind the check must find, at a random place of the copied
 // vault: transaction files flipped, re-hashed wrongly or removed (a broken
 // chain), foreign files among them, copies removed, outdated, edited,
-// unreadable or replaced by a folder, assets flipped, renamed, joined by
-// strangers or replaced by links.
+// unreadable or replaced by a folder, copies no object owns or in the wrong
+// folder, assets flipped, renamed, joined by strangers or replaced by links.
 class VaultDamage {
  public:
   VaultDamage(std::string vault, std::mt19937& random) : vault_(std::move(vault)), random_(random) {}
 
-  static constexpr std::size_t kKinds = 16;
+  static constexpr std::size_t kKinds = 18;
 
   // A damage of a random kind.
   void apply() { apply(pick(kKinds)); }
@@ -603,6 +632,19 @@ class VaultDamage {
       case 15:
         replaceByLink(any(copies()));
         break;
+      case 16:
+        // A copy no object of the vault owns: read beside the open, never
+        // judged.
+        write(fs::path(vault_) / "documents" / (numberedId(990) + ".json"), fileText(any(copies())));
+        break;
+      case 17: {
+        // A document's copy in the folder of other kinds: its own place is
+        // empty (stale), and the stray file is never judged.
+        const fs::path copy = any(copies());
+        fs::create_directories(fs::path(vault_) / "entities");
+        fs::rename(copy, fs::path(vault_) / "entities" / copy.filename());
+        break;
+      }
     }
   }
 

@@ -9,6 +9,7 @@
 // Every failure is a FileSystemError carrying the path concerned and errno.
 // Each operation goes through the FileSystem it is given.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ namespace vardle::durable_file {
 // Creates `path`, which must not exist yet, writes all of `bytes`, flushes the
 // file to the device and closes it. A partly written file is removed again.
 void writeNewFile(FileSystem& files, const std::string& path, std::string_view bytes);
+// The same for contents given in segments, written one after another, so that
+// a header need not be joined to a large body in memory first.
+void writeNewFile(FileSystem& files, const std::string& path, std::span<const std::string_view> segments);
 
 // The whole atomic replace: writes `bytes` to `temporary` (flushed), renames
 // it over `target` and synchronises the folder that holds `target`. The
@@ -26,6 +30,9 @@ void writeNewFile(FileSystem& files, const std::string& path, std::string_view b
 // left in the user's folder.
 void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
                        std::string_view bytes);
+// The same for contents given in segments (see writeNewFile).
+void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
+                       std::span<const std::string_view> segments);
 
 namespace detail {
 // The no-replace rename for file systems that refuse RENAME_NOREPLACE: link the

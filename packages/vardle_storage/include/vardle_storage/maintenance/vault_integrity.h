@@ -8,12 +8,14 @@
 // Threads: the graph stays on the calling thread; the copies are read and
 // parsed and the assets hashed on worker threads (the worker pool, sized by
 // the processor count), so the file system passed in must take calls from
-// several threads at once. From two processors on, the assets are examined
-// while the graph opens, and the copies are read while the open checks the
-// owner rules, once it has resolved every revision (the graph is only read
-// on the opening thread). The report's lists keep their order regardless:
-// conflicted and stale ids in the graph's object order, damaged hashes in the
-// order the asset folder was listed.
+// several threads at once. From two processors on, the assets and the
+// copies (every "*.json" entry directly below `documents/` and `entities/`,
+// read once each) are examined while the graph opens; once the open has
+// resolved every revision, each copy is judged from what was read against
+// its object's history (the graph is only read on the opening thread). The
+// report's lists keep their order regardless: conflicted and stale ids in
+// the graph's object order, damaged hashes in the order the asset folder
+// was listed. One processor reads the same files, after the open.
 //
 // Problems of single copies and assets are counted, never thrown. The check
 // fails only when the graph cannot be opened (its errors propagate, and win

@@ -81,6 +81,30 @@ using RevisionStateHash = std::function<std::optional<std::string>(std::string_v
 bool showsHistory(const Json& copy, std::string_view vaultId, std::string_view objectId,
                   const RevisionStateHash& stateHashOf);
 
+// What a copy record claims about the history it shows, taken from the
+// record alone, so that a copy can be read and its state hashed before that
+// history is at hand (the integrity check reads the copies while the graph
+// opens). Members the record lacks or holds in another kind stay empty.
+struct CopyClaims {
+  // `formatId` and `formatVersion` are those of a copy record.
+  bool formatMatches = false;
+  std::optional<std::string> vaultId;
+  std::optional<std::string> objectId;
+  std::optional<std::string> displayRevisionHash;
+  std::optional<std::string> stateHash;
+  // canonical::jsonHash of `state`, when that is an object.
+  std::optional<std::string> hashOfState;
+  // The one entry of `headRevisionHashes`, when it is a list of one text.
+  std::optional<std::string> soleHeadRevisionHash;
+};
+// The claims of `copy`; any JSON value is taken (a non-object claims
+// nothing). Its state is hashed whenever it is an object.
+CopyClaims claimsOf(const Json& copy);
+// showsHistory over a copy's claims: the same answer as for the record they
+// were taken from.
+bool showsHistory(const CopyClaims& claims, std::string_view vaultId, std::string_view objectId,
+                  const RevisionStateHash& stateHashOf);
+
 // Returns when the copy of `state`'s object is absent or shows a revision of
 // that object that `graph` holds with a state (an older one included); throws
 // otherwise. Nothing is written.
