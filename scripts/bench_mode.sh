@@ -13,6 +13,7 @@
 #   QAVRO_VAULT_GENERATOR  qavro-vault-generator (default: the test tree's)
 #   QAVRO_BENCH_VAULT      a vault to copy instead of generating one
 #   QAVRO_BENCH_DOCUMENTS  documents of the generated vault (default 10000)
+#   QAVRO_BENCH_CACHE      where generated vaults are kept (build/bench-mode)
 #   QAVRO_BENCH_IMPORT_DIR the folder that "background-import" imports
 #   QAVRO_BENCH_SETTLE_MS  the wait after "VD_BENCH ready" (default 20000)
 #   QAVRO_BENCH_TIMEOUT    seconds a mode may take (default 600)
@@ -28,6 +29,7 @@ program="${QAVRO_PROGRAM:-$PWD/build/test/apps/desktop/linux/qavro}"
 generator="${QAVRO_VAULT_GENERATOR:-$PWD/build/test/tools/qavro-vault-generator}"
 documents="${QAVRO_BENCH_DOCUMENTS:-10000}"
 limit="${QAVRO_BENCH_TIMEOUT:-600}"
+cache="${QAVRO_BENCH_CACHE:-$PWD/build/bench-mode}"
 results="$PWD/scripts/bench_results.py"
 modes=("$@")
 [ ${#modes[@]} -eq 0 ] && modes=(start)
@@ -43,11 +45,19 @@ done
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-if [ -n "${QAVRO_BENCH_VAULT:-}" ]; then
-  cp -a "$QAVRO_BENCH_VAULT" "$work/source"
-else
-  "$generator" --output "$work/source" --device "$work/generator-device" --documents "$documents" > /dev/null 2>&1
+# The generated vault is made once per size and kept (a marker file tells a
+# whole one from an interrupted one); every run copies it.
+if [ -z "${QAVRO_BENCH_VAULT:-}" ]; then
+  QAVRO_BENCH_VAULT="$cache/vault-d$documents"
+  if [ ! -f "$cache/vault-d$documents.complete" ]; then
+    rm -rf "$QAVRO_BENCH_VAULT" "$cache/device-d$documents"
+    mkdir -p "$cache"
+    "$generator" --output "$QAVRO_BENCH_VAULT" --device "$cache/device-d$documents" --documents "$documents" \
+      > /dev/null 2>&1
+    touch "$cache/vault-d$documents.complete"
+  fi
 fi
+cp -a "$QAVRO_BENCH_VAULT" "$work/source"
 printf 'bench copy\n' > "$work/source/.qavro-bench-vault"
 export VD_BENCH_SETTLE_MS="${QAVRO_BENCH_SETTLE_MS:-20000}"
 

@@ -43,6 +43,25 @@ std::int64_t duBytes(const std::string& folder) {
   return ::pclose(pipe) == 0 ? bytes : -1;
 }
 
+// Runs `work` once per iteration with an empty scratch folder (emptied
+// untimed before each) and answers its mean milliseconds; the folder goes
+// afterwards.
+template <typename Work>
+double meanInEmptyScratch(benchmark::State& state, Work&& work) {
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(kLargeWork);
+    fs::create_directories(kLargeWork);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    total += bench_floor::millisecondsSince(start);
+  }
+  fs::remove_all(kLargeWork);
+  return bench_vault::meanOver(state, total);
+}
+
 // --- Storage usage -------------------------------------------------------------
 
 double largeUsageFloorMs = 0;
@@ -74,18 +93,9 @@ double largeCompactionFloorMs = 0;
 
 void BM_LargeCompactionFloorVerifiedBackup(benchmark::State& state) {
   const std::string vault = bench_vault::graphOpenVault().directory;
-  double total = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(kLargeWork);
-    fs::create_directories(kLargeWork);
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
+  largeCompactionFloorMs = meanInEmptyScratch(state, [&] {
     vault_backup::createVerifiedVaultBackup(vault, kLargeWork + "/backup", nullptr, testkit::realSources());
-    total += bench_floor::millisecondsSince(start);
-  }
-  fs::remove_all(kLargeWork);
-  largeCompactionFloorMs = bench_vault::meanOver(state, total);
+  });
 }
 BENCHMARK(BM_LargeCompactionFloorVerifiedBackup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
@@ -93,20 +103,12 @@ void BM_LargeCompaction(benchmark::State& state) {
   const std::string vault = bench_vault::graphOpenVault().directory;
   const CancelToken cancel(kLargeWork + "-never-cancelled", testkit::realCancelSources());
   std::int64_t objects = 0;
-  double total = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(kLargeWork);
-    fs::create_directories(kLargeWork);
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
+  const double mean = meanInEmptyScratch(state, [&] {
     objects = vault_storage::compactVaultInto(vault, kLargeWork + "/vault", kLargeWork + "/local", cancel,
                                               testkit::realSources())
                   .objects;
-    total += bench_floor::millisecondsSince(start);
-  }
-  fs::remove_all(kLargeWork);
-  bench_vault::reportAgainst(state, bench_vault::meanOver(state, total), largeCompactionFloorMs);
+  });
+  bench_vault::reportAgainst(state, mean, largeCompactionFloorMs);
   state.counters["objects"] = static_cast<double>(objects);
 }
 BENCHMARK(BM_LargeCompaction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

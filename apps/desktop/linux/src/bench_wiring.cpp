@@ -7,10 +7,14 @@
 #include <QWidget>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "desktop_device/async_result.h"
+#include "desktop_document_pane/document_pane.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_host/import_wiring.h"
