@@ -90,6 +90,7 @@ device::AsyncResult<void> interactMeasures(BenchWindow window, BenchDocuments do
   Samples opened;
   for (int i = 0; i < kDocumentRounds; ++i) {
     const std::string& id = ids[(static_cast<std::size_t>(i) * 7) % n];
+    co_await window.quiet();
     const std::int64_t took = co_await timedAction(window, [&] { return window.openDocument(id); });
     if (i >= kWarmUp) opened.push_back(took);
     co_await benchWait(kAfterDocument);
@@ -98,9 +99,11 @@ device::AsyncResult<void> interactMeasures(BenchWindow window, BenchDocuments do
   Samples openedLong;
   if (documents.longDocument) {
     for (int i = 0; i < kLongDocumentRounds; ++i) {
+      co_await window.quiet();
       co_await window.openDocument(ids[static_cast<std::size_t>(i) % n]);
       co_await benchWait(kAfterDocument);
       if (!window.shown()) co_return;
+      co_await window.quiet();
       const std::int64_t took =
           co_await timedAction(window, [&] { return window.openDocument(*documents.longDocument); });
       if (i >= kLongWarmUp) openedLong.push_back(took);
@@ -120,6 +123,7 @@ struct BenchLoadState {
 
 device::AsyncResult<void> backgroundMeasures(BenchWindow window, std::string documentId,
                                              std::function<void(const std::string&)> line) {
+  co_await window.quiet();
   co_await window.openDocument(documentId);
   co_await window.frameDone();
   if (!window.shown()) co_return;
@@ -192,6 +196,7 @@ device::AsyncResult<void> runBenchMeasures(std::string mode, BenchWindow window,
     co_return;
   }
   if (mode == "idle") {
+    co_await window.quiet();
     co_await window.openDocument(documents->documents.front());
     co_await window.frameDone();
     if (window.shown()) line("VD_BENCH idle");

@@ -42,6 +42,8 @@ struct ScriptedBenchWindow {
   milliseconds loadTakes{0};
   std::function<void(std::chrono::microseconds)> frames;
   bool watching = false;
+  // The next wait for a quiet window takes this long.
+  milliseconds busyFor{0};
   std::vector<std::string> lines;
 
   device::AsyncResult<void> after(milliseconds delay, bool fails = false) {
@@ -65,6 +67,11 @@ struct ScriptedBenchWindow {
         const auto found = titles.find(id);
         return found == titles.end() ? std::nullopt : std::optional(found->second);
       });
+    };
+    w.quiet = [this] {
+      if (busyFor == milliseconds(0)) return device::AsyncResult<void>::completed();
+      const milliseconds busy = std::exchange(busyFor, milliseconds(0));
+      return after(busy);
     };
     w.openDocument = [this](const std::string& id) {
       opened.push_back(id);
@@ -168,6 +175,28 @@ TEST(BenchRunTest, IdleOpensTheFirstDocumentAndReportsAfterItsFrame) {
   ASSERT_TRUE(run.ready());
   EXPECT_EQ(bench.opened, (std::vector<std::string>{"first"}));
   EXPECT_EQ(bench.lines, (std::vector<std::string>{"VD_BENCH idle"}));
+}
+
+TEST(BenchRunTest, AnOpeningWaitsUntilNoOperationRunsAndTheWaitIsNotTimed) {
+  ScriptedBenchWindow bench;
+  bench.documents(2);
+  bench.busyFor = milliseconds(700);
+  const auto run = bench.run("idle");
+  bench.timers.advance(milliseconds(20000) + milliseconds(699));
+  EXPECT_TRUE(bench.opened.empty()) << "an operation still runs";
+  bench.timers.advance(milliseconds(1) + kOpening + kFrame);
+  ASSERT_TRUE(run.ready());
+  EXPECT_EQ(bench.opened, (std::vector<std::string>{"doc-0"}));
+
+  ScriptedBenchWindow interact;
+  interact.documents(3);
+  const auto measured = interact.run("interact");
+  interact.timers.advance(milliseconds(20000) + milliseconds(110 * 116));
+  interact.busyFor = milliseconds(900);
+  interact.timers.advance(std::chrono::minutes(2));
+  ASSERT_TRUE(measured.ready());
+  for (const std::int64_t took : numbers(interact.result()["open_document_us"]))
+    EXPECT_EQ(took, 21000) << "the wait for a quiet window is not part of an opening's time";
 }
 
 TEST(BenchRunTest, AnUnknownModeDoesNothingAfterTheSettleWait) {

@@ -39,6 +39,7 @@ namespace {
 using Micros = std::chrono::microseconds;
 
 constexpr std::chrono::milliseconds kBenchFrameLongest{1000};
+constexpr std::chrono::milliseconds kBenchQuietPoll{5};
 const document_formats::DocxNoteReader kBenchWordReader = document_formats::parseDocxNote;
 
 std::optional<std::string> benchEnvironment(const char* name) {
@@ -106,6 +107,14 @@ bool benchTextBlockType(std::string_view type) {
   static const std::set<std::string_view> kTypes{"paragraph", "heading", "bullet_item", "numbered_item",
                                                  "task",      "quote",   "callout",     "code"};
   return kTypes.contains(type);
+}
+
+// Settles `promise` once the window runs no long operation (or is gone),
+// looking every 5 ms.
+void benchWhenQuiet(const QPointer<home::HomeScreen>& home, device::AsyncPromise<void> promise) {
+  if (!home || !home->mounted() || !home->busy()) return promise.complete();
+  QTimer::singleShot(kBenchQuietPoll, home,
+                     [home, promise]() mutable { benchWhenQuiet(home, std::move(promise)); });
 }
 
 std::optional<std::string> benchTitle(const vardle::VaultGraph& graph, const std::string& id) {
@@ -204,6 +213,11 @@ void wireBench(app::AppContext& context, lifecycle::VaultLifecycleController& li
     const auto ids = container.read(state::read_models::documentCollectionsProvider).ids;
     return lifecycle::benchDocuments(ids ? *ids : std::vector<std::string>{},
                                      [&graph](const std::string& id) { return benchTitle(*graph, id); });
+  };
+  w.quiet = [home] {
+    device::AsyncPromise<void> promise;
+    benchWhenQuiet(home, promise);
+    return promise.result();
   };
   w.openDocument = [weakDocuments](const std::string& id) {
     const auto live = weakDocuments.lock();

@@ -137,6 +137,8 @@ TEST_F(BenchResultsTest, AMissingOrMalformedLineFailsTheRead) {
 TEST(BenchScriptTest, StartAndBackgroundPackRunOnACopyAndReportTheirFigures) {
   QTemporaryDir dir;
   const std::string vault = dir.filePath("vault").toStdString();
+  // The list shows documents by title: the notes come before the empty task
+  // inbox ("Aufgaben-Inbox"), so the first document has a paragraph to type in.
   {
     vardle::VaultWriter writer =
         vardle::VaultWriter::create(vault, dir.filePath("creation").toStdString(), {},
@@ -146,7 +148,7 @@ TEST(BenchScriptTest, StartAndBackgroundPackRunOnACopyAndReportTheirFigures) {
       const std::string block = vardle::testkit::numberedId(950 + i);
       std::vector<vardle::Json> states{vardle::testkit::smallDocument(
           id, {block}, {vardle::testkit::paragraphBlock(block, "Absatz " + std::to_string(i))},
-          "Notiz " + std::to_string(i))};
+          "Abendnotiz " + std::to_string(i))};
       writer.beginWrite().commitSnapshots(states, {}, "create_document");
     }
   }

@@ -68,6 +68,10 @@ struct BenchWindow {
   std::function<device::AsyncResult<void>()> frameDone;
   // The documents of the open graph; none when no graph is open.
   std::function<std::optional<BenchDocuments>()> documents;
+  // Completes once no long operation runs (at once when the window is gone):
+  // an opening is refused while one does, so each waits for this first,
+  // untimed.
+  std::function<device::AsyncResult<void>()> quiet;
   // Opens a document in the main view without taking the focus; completes
   // when it is shown or the opening gave up.
   std::function<device::AsyncResult<void>(const std::string& documentId)> openDocument;
