@@ -17,6 +17,8 @@
 #   QAVRO_BENCH_IMPORT_DIR the folder that "background-import" imports
 #   QAVRO_BENCH_SETTLE_MS  the wait after "VD_BENCH ready" (default 20000)
 #   QAVRO_BENCH_TIMEOUT    seconds a mode may take (default 600)
+#   QAVRO_BENCH_PLATFORM   "offscreen": Qt's offscreen platform instead of a
+#                          virtual X display of xvfb-run (as the road tests run)
 #
 # Each mode prints its figures (scripts/bench_results.py): "start ready_ms
 # <n>", "idle ready", or per list of a result "<mode> <list> p50 <n> p95 <n>
@@ -70,20 +72,27 @@ final_line() {
   esac
 }
 
+# How the program runs: on a virtual X display of its own, or offscreen.
+if [ "${QAVRO_BENCH_PLATFORM:-}" = offscreen ]; then
+  launch=(env QT_QPA_PLATFORM=offscreen timeout "$limit" "$program")
+else
+  launch=(xvfb-run -a timeout "$limit" "$program")
+fi
+
 for mode in "${modes[@]}"; do
   bench="${mode%%-*}"
   load=""
   [ "$mode" != "$bench" ] && load="${mode#*-}"
   # A fresh copy and device folder: the bench starts after the start-up
   # opens the most recent vault, and one launch makes the copy that.
-  # A home of its own, so that no running program or setting of the user's
-  # takes part.
+  # A home of its own, so that no running program, setting or session bus
+  # of the user's takes part.
   rm -rf "$work/vault" "$work/home"
   cp -a "$work/source" "$work/vault"
   mkdir -p -m 700 "$work/home/run"
   export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
-  export XDG_RUNTIME_DIR="$work/home/run"
-  xvfb-run -a timeout "$limit" "$program" --exit-when-usable "$work/vault" > /dev/null 2>&1
+  export XDG_RUNTIME_DIR="$work/home/run" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/home/no-bus"
+  "${launch[@]}" --exit-when-usable "$work/vault" > /dev/null 2>&1
   log="$work/$mode.log"
   : > "$log"
   ending="$(final_line "$bench")"
@@ -92,7 +101,7 @@ for mode in "${modes[@]}"; do
   # A session of its own, so that the whole run (xvfb-run, the display, the
   # program) ends with it.
   VD_BENCH="$bench" VD_BENCH_LOAD="$load" VD_BENCH_IMPORT_DIR="${QAVRO_BENCH_IMPORT_DIR:-}" \
-    setsid xvfb-run -a timeout "$limit" "$program" 2> "$log" > /dev/null &
+    setsid "${launch[@]}" 2> "$log" > /dev/null &
   runner=$!
   while kill -0 "$runner" 2> /dev/null; do
     if [ -z "$ready" ] && grep -q '^VD_BENCH ready' "$log"; then
