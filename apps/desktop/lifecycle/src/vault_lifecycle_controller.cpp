@@ -1263,6 +1263,7 @@ AsyncResult<void> VaultLifecycleController::after(std::chrono::milliseconds dela
 // Bench mode: waits while the window exists until a vault with documents is
 // open and nothing is busy, then reports "VD_BENCH ready" for a bench copy;
 // any other vault gets "VD_BENCH error not-a-bench-vault" and is left alone.
+// Any mode but "start" then measures (bench_run.h).
 AsyncResult<void> VaultLifecycleController::benchSteps(std::string mode) {
   const auto self = shared_from_this();
   constexpr std::chrono::milliseconds kBenchPoll{5};
@@ -1279,8 +1280,11 @@ AsyncResult<void> VaultLifecycleController::benchSteps(std::string mode) {
     services_.benchLine("VD_BENCH error not-a-bench-vault");
     co_return;
   }
+  if (bench_) co_await bench_->frameDone();
+  if (!shown()) co_return;
   services_.benchLine("VD_BENCH ready");
-  (void)mode;  // the measuring modes after "start" are not built yet
+  if (mode == "start" || !bench_) co_return;
+  co_await runBenchMeasures(std::move(mode), *bench_, services_.benchLine);
 }
 
 // --- Storage upkeep

@@ -11,9 +11,11 @@
 
 #include "desktop_lifecycle/storage_texts.h"
 #include "lifecycle_fixture.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/maintenance/vault_storage.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/small_documents.h"
+#include "vardle_testkit/vault_fixture.h"
 
 namespace qavro::lifecycle::testing {
 namespace {
@@ -251,6 +253,76 @@ TEST_F(HistoryStorageTest, RemovingPackedLooseFilesClaimsABackupOnlyWhenOneWasMa
   screen.showStorage();
   EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kPruneFailed, {"Vault changed before pack cleanup"}));
   EXPECT_FALSE(host.isBusy);
+}
+
+// The loose files of the vault's transactions, relative to it.
+std::set<std::string> looseFilesOf(const std::string& vault) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(vault) / "revisions" / "loose"))
+    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), vault).string());
+  return files;
+}
+
+std::shared_ptr<vardle::VaultGraph> graphOf(const std::string& vault) {
+  return vardle::vault_graph::open(vault, {.fileSystem = vardle::FileSystem::posix()});
+}
+
+// Over five hundred packed loose transactions really go: after a verified
+// backup that still holds every one of them, only the packed files are
+// removed, the loose ones written after the pack stay, and the vault reopens
+// with the same transactions.
+// A few seconds of real files under the sanitizers: a CTest test of its own.
+class HistoryPruneTest : public HistoryStorageTest {};
+
+TEST_F(HistoryPruneTest, RemovingPackedLooseFilesKeepsTheUnpackedOnesAndTheVaultReopensEqual) {
+  // 50 documents of ten transactions each, as editing writes them, packed;
+  // then one more commit.
+  constexpr int kPacked = 500;
+  constexpr int kAfterPack = 1;
+  vardle::testkit::writeEditedVault(a, kPacked / 10, 9, 4);
+  {
+    auto writer = vardle::VaultWriter::open(a, device() + "/author", vardle::testkit::realSources());
+    const auto commit = [&](int i) {
+      const std::string id = vardle::testkit::numberedId(2000 + i);
+      const std::string block = vardle::testkit::numberedId(3000 + i);
+      std::vector<vardle::Json> states{vardle::testkit::smallDocument(
+          id, {block}, {vardle::testkit::paragraphBlock(block, "Absatz " + std::to_string(i))},
+          "Notiz " + std::to_string(i))};
+      writer.beginWrite().commitSnapshots(states, {}, "create_document");
+    };
+    ASSERT_TRUE(writer.beginWrite().packLooseTransactions());
+    for (int i = 0; i < kAfterPack; ++i)
+      commit(i);
+  }
+  const std::set<std::string> looseBefore = looseFilesOf(a);
+  ASSERT_GE(looseBefore.size(), std::size_t{kPacked + kAfterPack});
+  const auto graphBefore = graphOf(a);
+
+  auto& screen = start();
+  fs::create_directories(root / "backups");
+  picked = (root / "backups").string();
+  reply = StorageAnswer{.action = "prune", .retentionDays = 30};
+  screen.showStorage();
+
+  const std::vector<std::string> backups = namesIn(root / "backups");
+  ASSERT_EQ(backups.size(), 1u) << host.lastStatus();
+  const std::string backup = (root / "backups" / backups.front()).string();
+  EXPECT_NO_THROW(vardle::vault_backup::verifyVaultBackup(backup, vardle::testkit::realSources()));
+  EXPECT_EQ(looseFilesOf(backup), looseBefore) << "the backup was made before anything went";
+
+  const std::set<std::string> looseAfter = looseFilesOf(a);
+  const std::size_t removed = looseBefore.size() - looseAfter.size();
+  EXPECT_GE(removed, std::size_t{kPacked});
+  EXPECT_EQ(host.lastStatus(),
+            l10n::tr(texts::kPruned, {static_cast<std::int64_t>(removed), backups.front()}));
+  EXPECT_EQ(looseAfter.size(), std::size_t{kAfterPack}) << "the files written after the pack stay";
+  for (const std::string& file : looseAfter)
+    EXPECT_TRUE(looseBefore.contains(file)) << file;
+
+  const auto graphAfter = graphOf(a);
+  EXPECT_TRUE(vardle::vault_backup::sameGraph(*graphBefore, *graphAfter));
+  EXPECT_EQ(graphAfter->issues().size(), 0u);
+  EXPECT_EQ(graphAfter->currentDocumentHeads().keys(), graphBefore->currentDocumentHeads().keys());
 }
 
 TEST_F(HistoryStorageTest, ShorteningTheHistoryWritesANewVaultAndRemovesOnlyTheScratchFolder) {

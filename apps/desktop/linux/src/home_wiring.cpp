@@ -25,6 +25,7 @@
 #include "desktop_home/window_helpers.h"
 #include "desktop_host/after_edit_wiring.h"
 #include "desktop_host/attachment_wiring.h"
+#include "desktop_host/bench_wiring.h"
 #include "desktop_host/block_commands_wiring.h"
 #include "desktop_host/collection_dialog_wiring.h"
 #include "desktop_host/collection_view_wiring.h"
@@ -828,6 +829,11 @@ HostHome homeScreenContent() {
           return live ? live->rankHits(std::move(hits), false) : hits;
         },
         parts->index->signalBusy(), parts->semantic->quickSimilar());
+    wireBench(context, *parts->lifecycle, *screen, parts->documents,
+              [weak = std::weak_ptr<HomeParts>(parts)]() -> QuickOpenPanel* {
+                const auto live = weak.lock();
+                return live && live->quickOpen ? live->quickOpen->panel() : nullptr;
+              });
     parts->host = std::make_unique<lifecycle::HomeLifecycleHost>(
         *screen, context.container(), parts->documents->workflow(), opener(parts->documents),
         [screen = QPointer<home::HomeScreen>(screen), weak = std::weak_ptr<HomeParts>(parts)] {

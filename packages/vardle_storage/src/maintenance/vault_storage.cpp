@@ -4,12 +4,14 @@
 #include <array>
 #include <vector>
 
+#include "maintenance/deferred_flushes.h"
 #include "maintenance/maintenance_files.h"
 #include "recovery/folder_removal.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/assets/vault_asset.h"
 #include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/maintenance/vault_backup.h"
 #include "vardle_storage/vault_error.h"
 #include "vardle_storage/vault_layout.h"
@@ -127,7 +129,14 @@ CompactionResult compactVaultInto(const std::string& sourceDirectory, const std:
 
   VaultCreateOptions create;
   create.settingsState = states.settings;
-  VaultWriter writer = VaultWriter::create(vaultDirectory, localDirectory, create, sources);
+  // The new vault is written batch after batch and becomes durable as a
+  // whole before it is verified, as a backup's copy does, instead of one
+  // flush per file; a memo of its graph lets each commit continue the last
+  // open instead of reading everything written so far again.
+  Sources writing = sources;
+  writing.fileSystem = maintenance::deferringFlushesBelow(shared, vaultDirectory);
+  VaultWriter writer = VaultWriter::create(vaultDirectory, localDirectory, create, writing)
+                           .withMemo(std::make_shared<VaultGraphMemo>());
   CompactionResult result{static_cast<std::int64_t>(source->objectIds().size()), 0};
   try {
     importStates(writer, states.others, cancel);
@@ -136,6 +145,7 @@ CompactionResult compactVaultInto(const std::string& sourceDirectory, const std:
     if (error.kind() == VaultErrorKind::cancelled) maintenance::removeTreeQuietly(*shared, vaultDirectory);
     throw;
   }
+  maintenance::makeDurable(*shared, vaultDirectory);
   verifyCompacted(*source, states, *maintenance::openGraph(shared, vaultDirectory));
   return result;
 }

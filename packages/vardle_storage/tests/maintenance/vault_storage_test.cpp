@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 #include "vardle_domain/digest.h"
 #include "vardle_storage/assets/vault_asset.h"
 #include "vardle_storage/vault_messages.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/writer_sources.h"
 
@@ -89,6 +91,66 @@ TEST(VaultCompaction, KeepsEveryCurrentStateInBatchesWithoutHistory) {
   for (const auto& [id, revisions] : compacted->byObject())
     for (const ObjectRevision& revision : revisions)
       EXPECT_EQ(revision.state->revision()["parents"].size(), 0u) << id;
+}
+
+// Records, in order, each flush of a file ("file"), of a folder ("folder")
+// below the tree, and of a whole file system ("system <folder>").
+class TreeFlushes final : public testkit::ForwardingFileSystem {
+ public:
+  explicit TreeFlushes(std::string tree) : tree_(std::move(tree)) {}
+
+  std::unique_ptr<NewFile> createNew(const std::string& path) override {
+    std::unique_ptr<NewFile> file = target().createNew(path);
+    if (!path.starts_with(tree_ + "/")) return file;
+    return std::make_unique<Counted>(std::move(file), events);
+  }
+  void flushDirectory(const std::string& directory) override {
+    if (directory == tree_ || directory.starts_with(tree_ + "/")) events.push_back("folder");
+    target().flushDirectory(directory);
+  }
+  void flushFileSystem(const std::string& directory) override {
+    events.push_back("system " + directory);
+    target().flushFileSystem(directory);
+  }
+
+  std::vector<std::string> events;
+
+ private:
+  class Counted final : public NewFile {
+   public:
+    Counted(std::unique_ptr<NewFile> file, std::vector<std::string>& events)
+        : file_(std::move(file)), events_(events) {}
+    void write(std::string_view bytes) override { file_->write(bytes); }
+    void flush() override {
+      events_.push_back("file");
+      file_->flush();
+    }
+    void close() override { file_->close(); }
+
+   private:
+    std::unique_ptr<NewFile> file_;
+    std::vector<std::string>& events_;
+  };
+  std::string tree_;
+};
+
+// The new vault becomes durable as a whole, as a backup's copy does: no file
+// or folder of it is flushed one by one while it is written; one flush of its
+// file system, then each of its folders, comes before the result.
+TEST(VaultCompaction, TheNewVaultIsMadeDurableAtOnceBeforeItIsVerified) {
+  CompactionFixture f(30);
+  auto files = std::make_shared<TreeFlushes>(f.target);
+  EXPECT_EQ(f.compact(f.token(), storage_test::sourcesWith(files)).objects, 32);
+  const auto system = std::find(files->events.begin(), files->events.end(), "system " + f.target);
+  ASSERT_NE(system, files->events.end());
+  EXPECT_EQ(std::count(files->events.begin(), system, "file"), 0);
+  EXPECT_EQ(std::count(files->events.begin(), system, "folder"), 0);
+  std::size_t folders = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(f.target))
+    folders += entry.is_directory() ? 1 : 0;
+  EXPECT_EQ(static_cast<std::size_t>(std::count(system, files->events.end(), "folder")), folders + 1);
+  EXPECT_EQ(currentStates(*testkit::openGraph(f.target)),
+            currentStates(*testkit::openGraph(f.vault.directory())));
 }
 
 TEST(VaultCompaction, AVaultOfSettingsAloneGivesOneObject) {

@@ -35,6 +35,7 @@
 #include "desktop_device/recent_vaults.h"
 #include "desktop_home/home_services.h"
 #include "desktop_lifecycle/background_maintenance.h"
+#include "desktop_lifecycle/bench_run.h"
 #include "desktop_lifecycle/lifecycle_services.h"
 #include "vardle_storage/recovery/cancel_token.h"
 
@@ -113,6 +114,9 @@ class VaultLifecycleController final : public home::VaultLifecycle,
     maintenance_ = std::move(maintenance);
   }
   const std::shared_ptr<BackgroundMaintenance>& maintenance() const { return maintenance_; }
+  // The window's side of bench mode's measuring modes (bench_run.h); without
+  // it bench mode ends after "VD_BENCH ready".
+  void setBench(BenchWindow window) { bench_ = std::move(window); }
   // "Gepackte Einzeldateien entfernen…": confirmed, a backup folder chosen,
   // busy and in the job ledger while the packed loose files go after a
   // verified backup; "{0} Einzeldateien entfernt; Sicherung {1} geprüft."
@@ -318,6 +322,7 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   std::shared_ptr<device::ExternalChangeMonitor> monitor_;
   std::function<void()> resumeFollowUp_;
   std::shared_ptr<BackgroundMaintenance> maintenance_;
+  std::optional<BenchWindow> bench_;
   std::optional<vardle::CancelToken> activeCancel_;
   bool offerGuide_ = false;
   bool scheduledBackupRunning_ = false;

@@ -223,6 +223,8 @@ class QuickOpenWiring {
   // What the index lifecycle calls when another index replaced the open one
   // or a run settled: the shown text runs again.
   void indexReplaced();
+  // The overlay (null once the home screen is gone).
+  QuickOpenPanel* panel() const { return panel_; }
 
  private:
   QPointer<QuickOpenPanel> panel_;
