@@ -34,9 +34,22 @@ void boxBlur(std::vector<float>& alpha, int width, int height, int radius, bool 
   }
 }
 
+// How far the three box passes of `blur` reach beyond the shape.
+int blurReach(int blur) { return 3 * std::max(1, blur / 3); }
+
+// The column (or row) of `piece` that output position `at` of `length`
+// takes: the first `middle` and the last `pieceLength - middle - 1` come as
+// they lie, every position between them from `middle`.
+int stretchedFrom(int at, int length, int pieceLength, int middle) {
+  if (at <= middle) return at;
+  const int fromEnd = length - at;
+  if (fromEnd <= pieceLength - middle - 1) return pieceLength - fromEnd;
+  return middle;
+}
+
 }  // namespace
 
-QImage shadowImage(QSize box, int radius, int blur, const QColor& color) {
+QImage blurredShadow(QSize box, int radius, int blur, const QColor& color) {
   const int width = box.width() + 2 * blur;
   const int height = box.height() + 2 * blur;
   QImage shape(width, height, QImage::Format_ARGB32_Premultiplied);
@@ -68,6 +81,31 @@ QImage shadowImage(QSize box, int radius, int blur, const QColor& color) {
       const int a8 = static_cast<int>(a * 255.0f + 0.5f);
       row[x] = qPremultiply(qRgba(color.red(), color.green(), color.blue(), a8));
     }
+  }
+  return result;
+}
+
+QImage shadowImage(QSize box, int radius, int blur, const QColor& color) {
+  // Along a straight side, further from the corners than the blur reaches,
+  // every column (row) of the shadow is the same. A box longer than its two
+  // corners and that reach takes the shadow of the shortest such box and
+  // repeats its middle column (row): a blur over the whole box cost a frame
+  // of a dialog that grows with its contents.
+  const int core = 2 * (radius + blurReach(blur)) + 1;
+  if (box.width() <= core && box.height() <= core) return blurredShadow(box, radius, blur, color);
+  const QImage piece =
+      blurredShadow(QSize(std::min(box.width(), core), std::min(box.height(), core)), radius, blur, color);
+  const int width = box.width() + 2 * blur;
+  const int height = box.height() + 2 * blur;
+  const int middleColumn = piece.width() / 2;
+  const int middleRow = piece.height() / 2;
+  QImage result(width, height, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < height; ++y) {
+    const auto* from = reinterpret_cast<const QRgb*>(
+        piece.constScanLine(stretchedFrom(y, height, piece.height(), middleRow)));
+    auto* row = reinterpret_cast<QRgb*>(result.scanLine(y));
+    for (int x = 0; x < width; ++x)
+      row[x] = from[stretchedFrom(x, width, piece.width(), middleColumn)];
   }
   return result;
 }
