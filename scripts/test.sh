@@ -63,9 +63,12 @@ trap '[ -z "$tsan_build" ] || kill -- -"$tsan_build" 2>/dev/null || true' EXIT
 
 # Line tables (-g1) are all a sanitizer report needs, and they halve the
 # debug information the compiler writes. The libraries compile unoptimized,
-# like the test code: optimizing takes a third of a library's compile time,
-# and the sanitizers check unoptimized code all the same, while the tests run
-# no slower measurably.
+# like the test code, except the domain library (JSON values, the strict
+# reader, the canonical writer), where most tests spend most of their time:
+# at -O1 it costs half a minute more of compiling and saves minutes of the
+# run (QAVRO_OPTIMIZE_DOMAIN, CONTRIBUTING.md). Every library at -O1 took
+# the storage library five times its compile time and ran the storage suites
+# no faster than the domain library alone.
 #
 # This tree compiles with Clang 14, which compiles these unoptimized,
 # instrumented sources in about half the time GCC 12 takes
@@ -82,7 +85,7 @@ if [ -f build/test/CMakeCache.txt ] &&
   rm -rf build/test
 fi
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAVRO_SANITIZE=ON \
-  -DQAVRO_WERROR="${CI:+ON}" -DQAVRO_BUILD_TESTS=ON -DQAVRO_BUILD_BENCH=OFF \
+  -DQAVRO_OPTIMIZE_DOMAIN=ON -DQAVRO_WERROR="${CI:+ON}" -DQAVRO_BUILD_TESTS=ON -DQAVRO_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 cmake --build build/test --parallel "$jobs"
 
