@@ -460,7 +460,9 @@ bool ScriptedRun::attempt() {
   }
   if (verb == "shot") {
     if (transitionRuns()) return false;
-    if (!windowImage(*window).save(argument, "PNG")) fail("could not write " + argument);
+    // Quality 80 is zlib's fastest level: a screenshot is looked at once, and
+    // the default level took a twentieth of a scripted run.
+    if (!windowImage(*window).save(argument, "PNG", 80)) fail("could not write " + argument);
     print("screenshot " + argument);
     return true;
   }
