@@ -27,6 +27,13 @@
 //     memory lazily this costs many times what it does elsewhere, and more
 //     when the host has not backed the pages lately.
 //
+// Beside the floors, the steps themselves (BM_OpenAccountFileSteps): the
+// code a reading worker runs on each transaction file, one step after the
+// other on one thread over every file (read, strict parse, contract match,
+// the record and state hashes, the aggregate rules of snapshot states and
+// their owner summaries, and the readers' whole check), each step's
+// processor time stated against the floor's ("<step>_cpu_x_floor").
+//
 // The texts of the last three rows are those of every eighth transaction
 // file (by path) and its revisions, held in memory; their times are scaled
 // by the whole vault's bytes over the sample's (each row's "sample_share").
@@ -49,13 +56,18 @@
 #include <string>
 #include <vector>
 
+#include "graph/transaction_reader.h"
 #include "large_vault.h"
 #include "measured_child.h"
 #include "read_hash_floor.h"
 #include "vardle_domain/canonical.h"
+#include "vardle_domain/contract_schema.h"
 #include "vardle_domain/digest.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/validation.h"
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/object_summary.h"
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_testkit/writer_sources.h"
 
@@ -314,6 +326,98 @@ void BM_OpenAccountStates(benchmark::State& state) {
   state.counters["sample_share"] = 1.0 / held.states.scale();
 }
 BENCHMARK(BM_OpenAccountStates)->Apply(bench_floor::onProcessorCountsTimedByRow);
+
+// The snapshot states of a transaction's revisions.
+std::vector<const Json*> snapshotStatesOf(const Json& tx) {
+  std::vector<const Json*> states;
+  for (const Json& revision : tx["revisions"].asArray()) {
+    const Json* payload = revision.find("payload");
+    if (payload == nullptr || !payload->isObject() || (*payload)["kind"] != Json("snapshot")) continue;
+    if (const Json* state = payload->find("state"); state != nullptr && state->isObject())
+      states.push_back(state);
+  }
+  return states;
+}
+
+// Sums of the time each step of the file path takes, in milliseconds.
+struct FileStepTimes {
+  double read = 0;
+  double parse = 0;
+  double contract = 0;
+  double hashes = 0;
+  double rules = 0;
+  double check = 0;
+};
+
+void BM_OpenAccountFileSteps(benchmark::State& state) {
+  const bench_vault::BenchVault& vault = bench_vault::graphOpenVault();
+  FileSystem& files = *FileSystem::posix();
+  const contract_schema::Node* transaction = contract_schema::node("transaction");
+  FileStepTimes times;
+  std::size_t refused = 0;
+  const auto timed = [](double& sum, auto&& step) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    sum += bench_floor::millisecondsSince(start);
+  };
+  for (auto _ : state) {
+    times = {};
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& path : vault.files) {
+      CappedFileRead file;
+      timed(times.read, [&] { file = files.readCappedRegularFile(path, json_reader::kDefaultMaxBytes); });
+      json_reader::Reading reading;
+      timed(times.parse, [&] { reading = strict_json::readVaultJsonBytes(file.bytes); });
+      const Json& tx = reading.value;
+      timed(times.contract, [&] { benchmark::DoNotOptimize(transaction->matches(tx, 0)); });
+      const std::vector<const Json*> states = snapshotStatesOf(tx);
+      timed(times.hashes, [&] {
+        canonical::CanonicalMemo memo;
+        for (const Json* held : states)
+          memo.emplace(held->identity(), canonical::canonicalJson(*held));
+        for (const auto& [identity, text] : memo)
+          benchmark::DoNotOptimize(digest::sha256Hex(text));
+        benchmark::DoNotOptimize(canonical::envelopeHashWith(tx, "transactionHash", memo));
+        for (const Json& revision : tx["revisions"].asArray())
+          benchmark::DoNotOptimize(canonical::envelopeHashWith(revision, "revisionHash", memo));
+      });
+      timed(times.rules, [&] {
+        for (const Json* held : states) {
+          validation::validateAggregate(*held, /*contractChecked=*/true);
+          benchmark::DoNotOptimize(OwnerSummary::of(*held));
+        }
+      });
+      timed(times.check, [&] {
+        try {
+          benchmark::DoNotOptimize(transaction_reader::checkTransaction(tx, tx["vaultId"].asString(), {}));
+        } catch (const Error&) {
+          ++refused;
+        }
+      });
+    }
+    state.SetIterationTime(bench_floor::millisecondsSince(start) / 1e3);
+  }
+  if (refused != 0) state.SkipWithError("a generated transaction failed its checks");
+  const double floor = floorProcessor(state);
+  const auto iterations = static_cast<double>(state.iterations());
+  const auto against = [&](const char* name, double milliseconds) {
+    if (floor > 0) state.counters[std::string(name) + "_cpu_x_floor"] = milliseconds / iterations / floor;
+  };
+  against("read", times.read);
+  against("parse", times.parse);
+  against("contract", times.contract);
+  against("hashes", times.hashes);
+  against("rules", times.rules);
+  against("check", times.check);
+  against("steps", times.read + times.parse + times.check);
+  state.counters["files"] = static_cast<double>(vault.files.size());
+}
+BENCHMARK(BM_OpenAccountFileSteps)
+    ->ArgName("processors")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 // Each round runs in a child process of its own, as a newly started
 // application opens a vault: the pages it touches are fresh to it.

@@ -1200,6 +1200,10 @@ std::string envelopeHash(const Json& record, std::string_view hashKey) {
   return hashOf(record, nullptr, &hashKey);
 }
 
+std::string envelopeHashWith(const Json& record, std::string_view hashKey, const CanonicalMemo& memo) {
+  return hashOf(record, &memo, &hashKey);
+}
+
 std::string envelopeHashOfText(std::string_view text, const Json& record, std::string_view hashKey) {
   const JsonObject& object = record.asObject();
   if (object.keyOrder() != JsonObject::KeyOrder::Canonical || text.size() < 2 || text.front() != '{' ||

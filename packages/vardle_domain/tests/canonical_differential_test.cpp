@@ -343,6 +343,9 @@ TEST(CanonicalDifferential, RecordsWithoutTheirOwnHashAndWithMemo) {
     ASSERT_EQ(canonical::jsonHashWith(value, memo), digest::sha256Hex(referenceText(value)))
         << "seed " << seed;
     ASSERT_EQ(canonical::canonicalJsonWith(value, memo), referenceText(value)) << "seed " << seed;
+    ASSERT_EQ(canonical::envelopeHashWith(value, hashKey, memo),
+              digest::sha256Hex(referenceObject(record, &hashKey)))
+        << "seed " << seed;
   }
 }
 
@@ -399,6 +402,9 @@ TEST(CanonicalDifferential, LargeObjectsOutOfKeyOrderMatchThePlainWriter) {
     memo[nested.identity()] = canonical::canonicalJson(nested);
     ASSERT_EQ(canonical::jsonHashWith(value, memo), digest::sha256Hex(expected)) << "seed " << seed;
     ASSERT_EQ(canonical::canonicalJsonWith(value, memo), expected) << "seed " << seed;
+    ASSERT_EQ(canonical::envelopeHashWith(value, hashKey, memo),
+              digest::sha256Hex(referenceObject(record, &hashKey)))
+        << "seed " << seed;
   }
 
   // One fault deep inside nested large objects fails as the plain writer

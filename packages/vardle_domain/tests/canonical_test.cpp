@@ -228,11 +228,21 @@ TEST(Canonical, MemoTextReplacesObjectsByIdentity) {
   EXPECT_EQ(canonical::canonicalJsonWith(state, memo), "<memo>");
   EXPECT_EQ(canonical::jsonHashWith(revision, memo),
             digest::sha256Hex(canonical::canonicalJsonWith(revision, memo)));
+  // The envelope leaves out only its own member and still takes the memo's
+  // text; the record keeps the member.
+  const Json record = objectOf({{"state", state}, {"revisionHash", "h"}, {"n", 1}});
+  EXPECT_EQ(canonical::envelopeHashWith(record, "revisionHash", memo),
+            digest::sha256Hex(R"({"n":1,"state":<memo>})"));
+  EXPECT_EQ(record["revisionHash"].asString(), "h");
+  EXPECT_EQ(canonical::envelopeHashWith(record, "ackHash", memo), canonical::jsonHashWith(record, memo));
+  EXPECT_THROW(canonical::envelopeHashWith(Json::array(), "ackHash", memo), TypeError);
 
   // A memo of the true text gives the same bytes as writing it out.
   memo[state.identity()] = canonical::canonicalJson(state);
   EXPECT_EQ(canonical::canonicalJsonWith(revision, memo), canonical::canonicalJson(revision));
   EXPECT_EQ(canonical::jsonHashWith(revision, memo), canonical::jsonHash(revision));
+  EXPECT_EQ(canonical::envelopeHashWith(record, "revisionHash", memo),
+            canonical::envelopeHash(record, "revisionHash"));
 }
 
 TEST(Canonical, HashStreamsLargeValuesAndRecoversFromFailure) {

@@ -50,6 +50,10 @@ std::string jsonHashWith(const Json& value, const CanonicalMemo& memo);
 // jsonHash of the record without its member `hashKey` (when present); the
 // record itself is unchanged. TypeError unless `record` is an object.
 std::string envelopeHash(const Json& record, std::string_view hashKey);
+// As envelopeHash, with the objects `memo` holds written as its texts (see
+// canonicalJsonWith): the hash of a record whose large nested objects were
+// written already, without copying the record to leave its member out.
+std::string envelopeHashWith(const Json& record, std::string_view hashKey, const CanonicalMemo& memo);
 
 // envelopeHash(record, hashKey), from `text` that is the record's canonical
 // text (as `json_reader::read` reports it): the bytes are hashed as they are,

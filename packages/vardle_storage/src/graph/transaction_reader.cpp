@@ -42,14 +42,6 @@ bool parentsSortedAndUnique(const Json& parents) {
   return true;
 }
 
-// The record with one member left out; the remaining members are shared, so
-// memoised texts of nested objects still apply.
-Json without(const Json& record, std::string_view key) {
-  JsonObject copy = record.asObject();
-  copy.erase(key);
-  return Json(std::move(copy));
-}
-
 // The snapshot state a revision carries, or null.
 const Json* snapshotStateOf(const Json& revision) {
   const Json* payload = revision.find("payload");
@@ -82,11 +74,12 @@ void checkHeader(const Json& tx, std::string_view vaultId) {
   if (!isEmptyList(tx["requiredFeatures"])) invalidTransaction();
 }
 
-// The hashes of a transaction's records. Read from canonical bytes (the
-// usual case), each record is hashed from its own stretch of those bytes;
-// otherwise the canonical texts of the snapshot states are written once and
-// reused for the state, revision and transaction hashes. Either way each
-// hash is that of the record's canonical text.
+// The hashes of a transaction's records. Read from canonical bytes, each
+// record is hashed from its own stretch of those bytes; otherwise (the vault
+// writer writes its files in its own member order) the canonical texts of
+// the snapshot states are written once and reused for the state, revision
+// and transaction hashes. Either way each hash is that of the record's
+// canonical text.
 class RecordHashes {
  public:
   // `canonicalText` is the text `tx` was read from when that was its
@@ -99,14 +92,14 @@ class RecordHashes {
   // The transaction's hash without its own member.
   std::string transaction() const {
     if (!revisions_.empty()) return canonical::envelopeHashOfText(text_, tx_, "transactionHash");
-    return canonical::jsonHashWith(without(tx_, "transactionHash"), memo_);
+    return canonical::envelopeHashWith(tx_, "transactionHash", memo_);
   }
 
   // The hash of revision `index` (`revision`) without its own member.
   std::string revision(std::size_t index, const Json& revision) const {
     if (!revisions_.empty())
       return canonical::envelopeHashOfText(revisions_[index].revision, revision, "revisionHash");
-    return canonical::jsonHashWith(without(revision, "revisionHash"), memo_);
+    return canonical::envelopeHashWith(revision, "revisionHash", memo_);
   }
 
   // The hash of the snapshot state `state` of revision `index`, or none when
