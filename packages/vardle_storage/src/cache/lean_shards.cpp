@@ -69,14 +69,14 @@ void shareSpilledPayloads(Json& tx) {
 
 // The members of a lean transaction that registering it never reads, by
 // the depth of the map that holds them (0 the transaction, 2 a revision, 3
-// its payload, 4 a spill reference): the envelope's formats, vault id,
-// authors and features, a snapshot's state kept in place, a document
-// delta's changes, and a spill reference's all but its path. An outline
-// leaves them out (a null one stays).
+// its payload, 4 a spill reference): the envelope's formats, vault id and
+// operation, revisions' formats, authors and features, a snapshot's state
+// kept in place, a document delta's changes, and a spill reference's all
+// but its path. An outline leaves them out (a null one stays).
 bool leftOutOfOutline(std::string_view key, std::size_t depth) {
   switch (depth) {
     case 0:
-      return key == "formatId" || key == "formatVersion" || key == "vaultId";
+      return key == "formatId" || key == "formatVersion" || key == "vaultId" || key == "operation";
     case 2:
       return key == "formatVersion" || key == "author" || key == "authoredAt" || key == "requiredFeatures";
     case 3:

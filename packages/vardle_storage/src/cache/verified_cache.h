@@ -193,8 +193,9 @@ class VerifiedCache {
   // remembered in this process as a tree. With `outline`, `transaction` is
   // whole only when `dense` is empty; otherwise it is the outline that
   // registering a lean transaction reads (ids, hashes, parents, payload
-  // kinds, delta bases and spill paths; no formats, authors, features,
-  // states kept in place, delta changes), and only `dense` holds the whole.
+  // kinds, delta bases and spill paths; no formats, operation, authors,
+  // revisions' features, states kept in place, delta changes), and only
+  // `dense` holds the whole.
   struct LeanRecord {
     Json transaction;
     std::string dense;

@@ -719,8 +719,9 @@ class GraphOpening {
   // it catch up with the helper (a busy machine may not run both at once),
   // it looks the next files up itself rather than wait. The lookups run one
   // at a time, in listing order, on either thread; only they touch the cache
-  // and the sharing tables until the pass ends. This thread asks the memo
-  // first, as the plain pass does.
+  // and the sharing tables until the pass ends. The memo serves no file here
+  // (looksUpEveryFile), and the files this pass gives it are each listed
+  // once, so it is not asked.
   void fastPassWithShardsAhead() {
     ShardLookups lookups(
         listing_.loose.size(),
@@ -731,12 +732,11 @@ class GraphOpening {
       for (std::size_t i = 0; i < listing_.loose.size(); ++i) {
         const VaultListing::Entry& entry = listing_.loose[i];
         if (!entry.path.ends_with(".json")) continue;
-        const std::string relativePath = relativeTo(vaultDirectory_, entry.path);
+        const std::string_view relativePath = std::string_view(entry.path).substr(vaultDirectory_.size());
         if (!entry.regularFile) {
           tables_.addIssue(graph_issue::kNonRegularTransaction);
           continue;
         }
-        if (takenFast(entry.path, relativePath)) continue;
         ShardLookups::Found& found = lookups.take(i);
         if (found.tx.isNull() || !takeVouched(entry.path, relativePath, std::move(found.tx), nullptr,
                                               found.sharedAhead, std::move(found.encoded)))
@@ -1145,9 +1145,8 @@ class GraphOpening {
   // is then read in full, whose collision decides.
   // `accepted`, when given, receives the accepted form.
   // `encoded`: the same transaction encoded on another thread, or null.
-  bool takeVouched(const std::string& path, const std::string& relativePath, Json tx,
-                   Json* accepted = nullptr, bool sharedAhead = false,
-                   EncodedTransactionPtr encoded = nullptr) {
+  bool takeVouched(const std::string& path, std::string_view relativePath, Json tx, Json* accepted = nullptr,
+                   bool sharedAhead = false, EncodedTransactionPtr encoded = nullptr) {
     try {
       for (const Json& revision : tx["revisions"].asArray())
         tables_.vouchFor(revision["revisionHash"]);
@@ -1157,7 +1156,12 @@ class GraphOpening {
       // An encoded record handed in is the one the tables now hold (or, for
       // a thinned transaction, the transaction as read): the memo takes it.
       const EncodedTransactionPtr handedIn = encoded;
-      Json taken = accept(std::move(tx), sharedAhead, std::move(encoded));
+      Json taken;
+      if (accepted == nullptr && sharedAhead && handedIn && tables_.keepEncoded)
+        // Nothing keeps the tree but what the tables take of it.
+        tr::registerSharedAheadRecord(tables_, std::move(tx), *thinning_, std::move(encoded));
+      else
+        taken = accept(std::move(tx), sharedAhead, std::move(encoded));
       if (accepted != nullptr) *accepted = taken;
       if (memo_ && handedIn)
         memo_->rememberEncoded(relativePath, *statusOf(relativePath), {handedIn});
@@ -1209,7 +1213,7 @@ class GraphOpening {
 
   // The memo remembers the file's one transaction as the tables took it:
   // the tables' own encoded record when they keep them encoded.
-  void rememberTaken(const std::string& relativePath, const FileStatus& status, Json accepted) {
+  void rememberTaken(std::string_view relativePath, const FileStatus& status, Json accepted) {
     std::vector<Json> transactions;
     transactions.push_back(std::move(accepted));
     tr::rememberAccepted(*memo_, tables_, relativePath, status, std::move(transactions));
