@@ -739,7 +739,7 @@ class GraphOpening {
         }
         ShardLookups::Found& found = lookups.take(i);
         if (found.tx.isNull() || !takeVouched(entry.path, relativePath, std::move(found.tx), nullptr,
-                                              found.sharedAhead, std::move(found.encoded)))
+                                              found.sharedAhead, std::move(found.encoded), found.status))
           toRead_.push_back(entry.path);
       }
     } catch (...) {
@@ -766,6 +766,8 @@ class GraphOpening {
     struct Found {
       // The lean transaction to take; null when the file must be read.
       Json tx;
+      // The file's listed status it was taken at.
+      const FileStatus* status = nullptr;
       bool sharedAhead = false;
       // The same transaction encoded, for tables that keep it so; else null.
       EncodedTransactionPtr encoded;
@@ -780,30 +782,37 @@ class GraphOpening {
     ShardLookups(std::size_t count, LookUp lookUp, Encode encode = {})
         : found_(count), lookUp_(std::move(lookUp)), encode_(std::move(encode)) {}
 
-    // Makes every lookup not made yet, unless stopped, and encodes what each
-    // finds while far enough ahead of the opening thread, unless that thread
-    // came first.
+    // Makes every lookup not made yet, unless stopped, a batch at a time,
+    // and encodes what each finds while far enough ahead of the opening
+    // thread, unless that thread came first.
     void runAll() {
       for (;;) {
-        std::size_t index = 0;
+        std::size_t first = 0;
+        std::size_t end = 0;
         {
           const std::lock_guard lock(mutex_);
           if (next_ >= found_.size() || stopped_) return;
-          index = next_;
-          lookUpNext();
+          first = next_;
+          end = std::min(found_.size(), first + kLookUpBatch);
+          while (next_ < end)
+            lookUpNext();
+          end = std::min(end, next_);
         }
-        if (index >= reached_.load(std::memory_order_relaxed) + kEncodeAhead) encodeOnce(found_[index]);
+        for (std::size_t index = first; index < end; ++index)
+          if (index >= reached_.load(std::memory_order_relaxed) + kEncodeAhead) encodeOnce(found_[index]);
       }
     }
 
-    // The entry's result, looked up here when no thread did yet, and encoded
-    // here unless the helper did or does; the error of its lookup when that
-    // failed (no later entry is looked up then).
+    // The entry's result, looked up here when no thread did yet (with the
+    // batch after it), and encoded here unless the helper did or does; the
+    // error of its lookup when that failed (no later entry is looked up
+    // then).
     Found& take(std::size_t index) {
       reached_.store(index, std::memory_order_relaxed);
       if (done_.load(std::memory_order_acquire) <= index) {
         const std::lock_guard lock(mutex_);
-        while (next_ <= index)
+        const std::size_t end = std::min(found_.size(), index + kLookUpBatch);
+        while (next_ < end)
           lookUpNext();
       }
       if (error_ && index >= failedAt_) std::rethrow_exception(error_);
@@ -853,6 +862,10 @@ class GraphOpening {
 
     // How far ahead of the opening thread the helper starts to encode.
     static constexpr std::size_t kEncodeAhead = 64;
+    // The lookups one thread makes at a time: the lock passes between the
+    // threads once a batch rather than once a file, which costs each a
+    // wake-up of the other while both look up.
+    static constexpr std::size_t kLookUpBatch = 32;
 
     std::vector<Found> found_;
     const LookUp lookUp_;
@@ -876,10 +889,13 @@ class GraphOpening {
   void lookUpShardAhead(std::size_t index, ShardLookups::Found& found) {
     const VaultListing::Entry& entry = listing_.loose[index];
     if (!entry.regularFile || !entry.path.ends_with(".json")) return;
+    const std::string_view relativePath = std::string_view(entry.path).substr(vaultDirectory_.size());
+    const FileStatus* status = statusOf(relativePath);
     std::optional<verified_cache::VerifiedCache::LeanRecord> taken =
-        leanRecordOf(entry.path, std::string_view(entry.path).substr(vaultDirectory_.size()));
+        leanRecordAt(entry.path, relativePath, status);
     if (!taken) return;
     found.tx = std::move(taken->transaction);
+    found.status = status;
     if (sharingAhead_) {
       sharingAhead_ = tr::shareAhead(tables_.crossSharing(), found.tx, *thinning_);
       found.sharedAhead = sharingAhead_;
@@ -1087,7 +1103,12 @@ class GraphOpening {
   // registering needs no more than the transaction's outline then.
   std::optional<verified_cache::VerifiedCache::LeanRecord> leanRecordOf(const std::string& path,
                                                                         std::string_view relativePath) {
-    const FileStatus* status = statusOf(relativePath);
+    return leanRecordAt(path, relativePath, statusOf(relativePath));
+  }
+  // The same at the file's listed `status` (none for none).
+  std::optional<verified_cache::VerifiedCache::LeanRecord> leanRecordAt(const std::string& path,
+                                                                        std::string_view relativePath,
+                                                                        const FileStatus* status) {
     if (status == nullptr) return std::nullopt;
     std::optional<verified_cache::VerifiedCache::LeanRecord> taken =
         cache_->leanRecord(relativePath, *status, files_, tables_.keepEncoded);
@@ -1145,8 +1166,10 @@ class GraphOpening {
   // is then read in full, whose collision decides.
   // `accepted`, when given, receives the accepted form.
   // `encoded`: the same transaction encoded on another thread, or null.
+  // `listed`: the file's listed status when the caller has it at hand.
   bool takeVouched(const std::string& path, std::string_view relativePath, Json tx, Json* accepted = nullptr,
-                   bool sharedAhead = false, EncodedTransactionPtr encoded = nullptr) {
+                   bool sharedAhead = false, EncodedTransactionPtr encoded = nullptr,
+                   const FileStatus* listed = nullptr) {
     try {
       for (const Json& revision : tx["revisions"].asArray())
         tables_.vouchFor(revision["revisionHash"]);
@@ -1164,7 +1187,7 @@ class GraphOpening {
         taken = accept(std::move(tx), sharedAhead, std::move(encoded));
       if (accepted != nullptr) *accepted = taken;
       if (memo_ && handedIn)
-        memo_->rememberEncoded(relativePath, *statusOf(relativePath), {handedIn});
+        memo_->rememberEncoded(relativePath, listed ? *listed : *statusOf(relativePath), {handedIn});
       else if (memo_)
         rememberTaken(relativePath, *statusOf(relativePath), std::move(taken));
       return true;
