@@ -231,6 +231,10 @@ class VerifiedCache {
   static constexpr char kModified[] = "modified";
   static constexpr char kHashes[] = "hashes";
 
+  // `recorded`; with `inTurn` the stored entries are searched from the one
+  // after the last found on, for the lookups of one open in its listing
+  // order (the cache's own thread only, while no reader asks).
+  std::optional<Recorded> recordedAt(std::string_view key, bool inTurn) const;
   // "<cache folder>/<name>".
   std::string inCacheFolder(std::string_view name) const;
   void put(std::string_view key, const FileStatus& status, std::span<const Json> transactions);
