@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -747,6 +749,8 @@ class GraphOpening {
       ahead.wait();
       throw;
     }
+    // Entries after the last one taken need no lookup.
+    lookups.stop();
     ahead.get();
   }
 
@@ -784,14 +788,22 @@ class GraphOpening {
 
     // Makes every lookup not made yet, unless stopped, a batch at a time,
     // and encodes what each finds while far enough ahead of the opening
-    // thread, unless that thread came first.
+    // thread, unless that thread came first. What it finds waits in memory
+    // until taken, so it waits while kMostAhead entries ahead of the opening
+    // thread, until that thread took half of them.
     void runAll() {
       for (;;) {
         std::size_t first = 0;
         std::size_t end = 0;
         {
-          const std::lock_guard lock(mutex_);
+          std::unique_lock lock(mutex_);
           if (next_ >= found_.size() || stopped_) return;
+          if (next_ >= reached_.load() + kMostAhead) {
+            resumeAt_.store(next_ - kMostAhead / 2);
+            behind_.wait(lock, [this] { return stopped_ || next_ <= reached_.load() + kMostAhead / 2; });
+            resumeAt_.store(kNever);
+            continue;
+          }
           first = next_;
           end = std::min(found_.size(), first + kLookUpBatch);
           while (next_ < end)
@@ -808,7 +820,11 @@ class GraphOpening {
     // error of its lookup when that failed (no later entry is looked up
     // then).
     Found& take(std::size_t index) {
-      reached_.store(index, std::memory_order_relaxed);
+      reached_.store(index);
+      if (index >= resumeAt_.load()) {
+        const std::lock_guard lock(mutex_);
+        behind_.notify_one();
+      }
       if (done_.load(std::memory_order_acquire) <= index) {
         const std::lock_guard lock(mutex_);
         const std::size_t end = std::min(found_.size(), index + kLookUpBatch);
@@ -824,6 +840,7 @@ class GraphOpening {
     void stop() {
       const std::lock_guard lock(mutex_);
       stopped_ = true;
+      behind_.notify_one();
     }
 
    private:
@@ -866,6 +883,9 @@ class GraphOpening {
     // threads once a batch rather than once a file, which costs each a
     // wake-up of the other while both look up.
     static constexpr std::size_t kLookUpBatch = 32;
+    // How far the helper looks up ahead of the opening thread at most.
+    static constexpr std::size_t kMostAhead = 512;
+    static constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 
     std::vector<Found> found_;
     const LookUp lookUp_;
@@ -875,8 +895,15 @@ class GraphOpening {
     // in `done_` for a look without it.
     std::size_t next_ = 0;
     std::atomic<std::size_t> done_{0};
-    // The entry the opening thread takes last; only a hint for the helper.
+    // The entry the opening thread takes last; a hint for the helper's
+    // encoding, and how far it may look up.
     std::atomic<std::size_t> reached_{0};
+    // The entry whose taking wakes the waiting helper; kNever while it does
+    // not wait. Both threads store before they load (the helper this, the
+    // opening thread `reached_`), all in one order, so that either the
+    // opening thread sees it or the helper sees how far it reached.
+    std::atomic<std::size_t> resumeAt_{kNever};
+    std::condition_variable behind_;
     bool stopped_ = false;
     // Set before `done_` publishes the entries after it.
     std::exception_ptr error_;
