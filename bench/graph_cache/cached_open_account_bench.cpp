@@ -32,13 +32,15 @@
 // the graph (`vault_fingerprint_ms`, against the listing and status floors:
 // `vault_fingerprint_x_floor`).
 // Counters: each stage of the open as `<stage>_ms`, `open_ms` (the whole
-// open in the child), the floors, and the ratios `open_x_find`,
+// open in the child), `open_cpu_ms` (the processor time of its threads, which
+// a loaded machine sways less than the time), the floors, and the ratios `open_x_find`,
 // `list_x_floor` (stage "list" over listing and status floors), `fast_x_floor`
 // (stage "fast" over the decode floor) and `open_x_floors` (the open over
 // the sum of the floors).
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,20 +116,34 @@ vault_graph::OpenOptions workerOptions(const CachedVault& vault, bool withMemo) 
   return options;
 }
 
-// The open in a child: its time and its timing line, "<ms> <line>".
+// The processor time this process has taken, all its threads, in
+// milliseconds.
+double processorMilliseconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_usec) / 1000.0;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The open in a child: its time and its timing line with the processor time
+// of the open after it, "<ms> <line> open_cpu=<ms>".
 std::optional<std::string> openInChild(const CachedVault& vault, bool withMemo) {
   return measured_child::bytesFromChild([&] {
     vault_graph::OpenOptions options = workerOptions(vault, withMemo);
     std::string line;
     options.timing = true;
     options.timingSink = [&line](const std::string& text) { line = text; };
+    const double processorBefore = processorMilliseconds();
     const auto start = std::chrono::steady_clock::now();
     const std::shared_ptr<VaultGraph> graph = vault_graph::open(vault.directory(), options);
     const double ms = measured_child::millisecondsSince(start);
+    const double processor = processorMilliseconds() - processorBefore;
     if (graph->isIncomplete()) throw std::runtime_error("the vault opened incomplete");
     // The graph stays to the end of the child, as the worker keeps it.
     std::fflush(stderr);
-    std::string result = std::to_string(ms) + " " + line;
+    std::string result = std::to_string(ms) + " " + line + " open_cpu=" + std::to_string(processor);
     return result;
   });
 }

@@ -69,14 +69,14 @@ void shareSpilledPayloads(Json& tx) {
 
 // The members of a lean transaction that registering it never reads, by
 // the depth of the map that holds them (0 the transaction, 2 a revision, 3
-// its payload, 4 a spill reference): the envelope's formats, vault id,
-// authors and features, a snapshot's state kept in place, a document
-// delta's changes, and a spill reference's all but its path. An outline
-// leaves them out (a null one stays).
+// its payload, 4 a spill reference): the envelope's formats, vault id and
+// operation, revisions' formats, authors and features, a snapshot's state
+// kept in place, a document delta's changes, and a spill reference's all
+// but its path. An outline leaves them out (a null one stays).
 bool leftOutOfOutline(std::string_view key, std::size_t depth) {
   switch (depth) {
     case 0:
-      return key == "formatId" || key == "formatVersion" || key == "vaultId";
+      return key == "formatId" || key == "formatVersion" || key == "vaultId" || key == "operation";
     case 2:
       return key == "formatVersion" || key == "author" || key == "authoredAt" || key == "requiredFeatures";
     case 3:
@@ -185,9 +185,9 @@ class VerifiedCache::StoredLeanShard {
   // then holds nothing.
   std::optional<LeanRecord> handOut(std::string_view key, const FileStatus& status, std::string_view vouched,
                                     bool outline) {
-    const auto found = index_.find(key);
-    if (found == index_.end() || entries_[found->second].handedOut) return std::nullopt;
-    Entry& stored = entries_[found->second];
+    const std::optional<std::size_t> position = positionOf(key);
+    if (!position || entries_[*position].handedOut) return std::nullopt;
+    Entry& stored = entries_[*position];
     std::string_view record;
     Json tx;
     try {
@@ -245,6 +245,20 @@ class VerifiedCache::StoredLeanShard {
   }
 
  private:
+  // Where the entry of `key` lies among the entries. An open asks for its
+  // keys in the order it listed them, the order in which they were stored,
+  // so the entry after the last one asked for is tried before the index.
+  std::optional<std::size_t> positionOf(std::string_view key) {
+    std::size_t position = next_;
+    if (position >= entries_.size() || entries_[position].key != key) {
+      const auto found = index_.find(key);
+      if (found == index_.end()) return std::nullopt;
+      position = found->second;
+    }
+    next_ = position + 1;
+    return position;
+  }
+
   // The entries map of a sound shard `shard` of the vault.
   static std::optional<Node> entriesOf(Node root, std::string_view vaultId, std::uint32_t shard) {
     if (root.kind() != JsonKind::Object) return std::nullopt;
@@ -376,6 +390,7 @@ class VerifiedCache::StoredLeanShard {
     std::unordered_map<std::string_view, std::size_t>().swap(index_);
     std::vector<Entry>().swap(entries_);
     handedOut_ = 0;
+    next_ = 0;
     view_.reset();
     records_ = {};
     std::string().swap(bytes_);
@@ -387,6 +402,8 @@ class VerifiedCache::StoredLeanShard {
   std::vector<Entry> entries_;
   std::unordered_map<std::string_view, std::size_t> index_;
   std::size_t handedOut_ = 0;
+  // The entry after the one last asked for.
+  std::size_t next_ = 0;
 };
 
 std::uint32_t VerifiedCache::leanShardOf(std::string_view key) {
@@ -482,8 +499,9 @@ std::optional<Json> VerifiedCache::leanTransaction(std::string_view key, const F
 std::optional<VerifiedCache::LeanRecord> VerifiedCache::leanRecord(std::string_view key,
                                                                    const FileStatus& status,
                                                                    FileSystem& files, bool outline) {
-  const std::optional<std::string_view> vouched = vouchedHashes(key, status);
-  if (!vouched) return std::nullopt;
+  const std::optional<Recorded> verified = recordedAt(key, true);
+  if (!verified || verified->status != status) return std::nullopt;
+  const std::optional<std::string_view> vouched = verified->hashes;
   const std::uint32_t number = leanShardOf(key);
   LeanShard& shard = leanShards_[number];
   if (const Json fresh = freshEntry(shard, key); !fresh.isNull()) {

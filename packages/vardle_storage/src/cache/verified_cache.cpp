@@ -86,6 +86,20 @@ class VerifiedCache::StoredEntries {
     return index != kEmpty ? &entries_[index] : nullptr;
   }
 
+  // `find` for keys asked for in the order they were stored, as an open
+  // lists its files: the entry after the one found last is tried before the
+  // slots. Not while another thread calls `find`.
+  const Entry* findInTurn(std::string_view key) {
+    if (next_ < entries_.size() && entries_[next_].key == key) {
+      const Entry& entry = entries_[next_++];
+      return entry.standing() ? &entry : nullptr;
+    }
+    const std::uint32_t index = indexOf(key);
+    if (index == kEmpty) return nullptr;
+    next_ = index + 1;
+    return &entries_[index];
+  }
+
   // The entry recorded anew in the place of a standing one; null for none.
   const Json* replacement(const Entry& entry) const {
     if (!entry.replaced) return nullptr;
@@ -211,6 +225,8 @@ class VerifiedCache::StoredEntries {
   std::vector<std::uint32_t> slots_;
   std::unordered_map<std::uint32_t, Json> replacements_;
   std::size_t standing_ = 0;
+  // The entry after the one `findInTurn` found last.
+  std::size_t next_ = 0;
 };
 
 std::optional<std::string> fingerprintOf(std::span<const Json> transactions) {
@@ -283,8 +299,15 @@ std::string VerifiedCache::file() const { return inCacheFolder(kFileName); }
 std::string VerifiedCache::temporarySuffix() const { return "." + std::to_string(nowMicros()) + ".tmp"; }
 
 std::optional<VerifiedCache::Recorded> VerifiedCache::recorded(std::string_view key) const {
+  return recordedAt(key, false);
+}
+
+std::optional<VerifiedCache::Recorded> VerifiedCache::recordedAt(std::string_view key, bool inTurn) const {
   const Json* entry = nullptr;
-  if (const StoredEntries::Entry* stored = stored_ ? stored_->find(key) : nullptr) {
+  const StoredEntries::Entry* stored = !stored_ ? nullptr
+                                       : inTurn ? stored_->findInTurn(key)
+                                                : stored_->find(key);
+  if (stored != nullptr) {
     entry = stored_->replacement(*stored);
     if (entry == nullptr) {
       if (!stored->sound) return std::nullopt;

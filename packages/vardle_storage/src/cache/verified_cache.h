@@ -193,8 +193,9 @@ class VerifiedCache {
   // remembered in this process as a tree. With `outline`, `transaction` is
   // whole only when `dense` is empty; otherwise it is the outline that
   // registering a lean transaction reads (ids, hashes, parents, payload
-  // kinds, delta bases and spill paths; no formats, authors, features,
-  // states kept in place, delta changes), and only `dense` holds the whole.
+  // kinds, delta bases and spill paths; no formats, operation, authors,
+  // revisions' features, states kept in place, delta changes), and only
+  // `dense` holds the whole.
   struct LeanRecord {
     Json transaction;
     std::string dense;
@@ -230,6 +231,10 @@ class VerifiedCache {
   static constexpr char kModified[] = "modified";
   static constexpr char kHashes[] = "hashes";
 
+  // `recorded`; with `inTurn` the stored entries are searched from the one
+  // after the last found on, for the lookups of one open in its listing
+  // order (the cache's own thread only, while no reader asks).
+  std::optional<Recorded> recordedAt(std::string_view key, bool inTurn) const;
   // "<cache folder>/<name>".
   std::string inCacheFolder(std::string_view name) const;
   void put(std::string_view key, const FileStatus& status, std::span<const Json> transactions);

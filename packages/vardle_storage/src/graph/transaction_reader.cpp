@@ -572,6 +572,22 @@ Json acceptSharedAhead(OpenTables& tables, Json tx, const ThinningIndex& thinnin
   return registerTransaction(tables, std::move(tx), std::move(encoded));
 }
 
+void registerSharedAheadRecord(OpenTables& tables, Json tx, const ThinningIndex& thinning,
+                               EncodedTransactionPtr encoded) {
+  if (!tables.keepEncoded || !encoded) throw ArgumentError("a record is registered only into encoded tables");
+  if (thinnedAway(tx, thinning)) return;
+  // Of the tree, the tables keep a revision's parents, hash, object id and
+  // delta base; the texts among them were shared ahead.
+  Json* revisions = tx.mutableObject().findMutable("revisions");
+  if (revisions != nullptr && revisions->isArray())
+    for (Json& revision : revisions->mutableArray())
+      if (revision.isObject() && isEmptyList(revision["parents"]) &&
+          !revision["parents"].sameRep(emptyList()))
+        revision.mutableObject().set("parents", emptyList());
+  const Json idValue = tx["transactionId"];
+  registerEncoded(tables, tx, idValue, std::move(encoded));
+}
+
 namespace {
 
 // Enters the revisions a reading thread verified as verified, each under

@@ -198,6 +198,16 @@ Json acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
 bool shareAhead(CrossSharing sharing, Json& tx, const ThinningIndex& thinning);
 Json acceptSharedAhead(OpenTables& tables, Json tx, const ThinningIndex& thinning,
                        EncodedTransactionPtr encoded = nullptr);
+// `acceptSharedAhead` for tables that keep what they accept encoded, with
+// the record `encoded` (not null) standing for `tx`, whose tree the caller
+// drops afterwards: only the shared values the tables keep of the tree (a
+// revision's empty parents) are put in place, the rest of the tree is left
+// as it is. `tx` may be an outline of the record that holds at least its
+// id, hash and each revision's hash, object id, parents, state hash and
+// payload kind and delta base. The tables end as `acceptSharedAhead` leaves
+// them; failures as `acceptTransaction`.
+void registerSharedAheadRecord(OpenTables& tables, Json tx, const ThinningIndex& thinning,
+                               EncodedTransactionPtr encoded);
 
 // The form in which a transaction read as `read` was registered (with its
 // shared values), or `read` itself when it was not registered (thinned), so

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -719,8 +721,9 @@ class GraphOpening {
   // it catch up with the helper (a busy machine may not run both at once),
   // it looks the next files up itself rather than wait. The lookups run one
   // at a time, in listing order, on either thread; only they touch the cache
-  // and the sharing tables until the pass ends. This thread asks the memo
-  // first, as the plain pass does.
+  // and the sharing tables until the pass ends. The memo serves no file here
+  // (looksUpEveryFile), and the files this pass gives it are each listed
+  // once, so it is not asked.
   void fastPassWithShardsAhead() {
     ShardLookups lookups(
         listing_.loose.size(),
@@ -731,15 +734,14 @@ class GraphOpening {
       for (std::size_t i = 0; i < listing_.loose.size(); ++i) {
         const VaultListing::Entry& entry = listing_.loose[i];
         if (!entry.path.ends_with(".json")) continue;
-        const std::string relativePath = relativeTo(vaultDirectory_, entry.path);
+        const std::string_view relativePath = std::string_view(entry.path).substr(vaultDirectory_.size());
         if (!entry.regularFile) {
           tables_.addIssue(graph_issue::kNonRegularTransaction);
           continue;
         }
-        if (takenFast(entry.path, relativePath)) continue;
         ShardLookups::Found& found = lookups.take(i);
         if (found.tx.isNull() || !takeVouched(entry.path, relativePath, std::move(found.tx), nullptr,
-                                              found.sharedAhead, std::move(found.encoded)))
+                                              found.sharedAhead, std::move(found.encoded), found.status))
           toRead_.push_back(entry.path);
       }
     } catch (...) {
@@ -747,6 +749,8 @@ class GraphOpening {
       ahead.wait();
       throw;
     }
+    // Entries after the last one taken need no lookup.
+    lookups.stop();
     ahead.get();
   }
 
@@ -766,6 +770,8 @@ class GraphOpening {
     struct Found {
       // The lean transaction to take; null when the file must be read.
       Json tx;
+      // The file's listed status it was taken at.
+      const FileStatus* status = nullptr;
       bool sharedAhead = false;
       // The same transaction encoded, for tables that keep it so; else null.
       EncodedTransactionPtr encoded;
@@ -780,30 +786,49 @@ class GraphOpening {
     ShardLookups(std::size_t count, LookUp lookUp, Encode encode = {})
         : found_(count), lookUp_(std::move(lookUp)), encode_(std::move(encode)) {}
 
-    // Makes every lookup not made yet, unless stopped, and encodes what each
-    // finds while far enough ahead of the opening thread, unless that thread
-    // came first.
+    // Makes every lookup not made yet, unless stopped, a batch at a time,
+    // and encodes what each finds while far enough ahead of the opening
+    // thread, unless that thread came first. What it finds waits in memory
+    // until taken, so it waits while kMostAhead entries ahead of the opening
+    // thread, until that thread took half of them.
     void runAll() {
       for (;;) {
-        std::size_t index = 0;
+        std::size_t first = 0;
+        std::size_t end = 0;
         {
-          const std::lock_guard lock(mutex_);
+          std::unique_lock lock(mutex_);
           if (next_ >= found_.size() || stopped_) return;
-          index = next_;
-          lookUpNext();
+          if (next_ >= reached_.load() + kMostAhead) {
+            resumeAt_.store(next_ - kMostAhead / 2);
+            behind_.wait(lock, [this] { return stopped_ || next_ <= reached_.load() + kMostAhead / 2; });
+            resumeAt_.store(kNever);
+            continue;
+          }
+          first = next_;
+          end = std::min(found_.size(), first + kLookUpBatch);
+          while (next_ < end)
+            lookUpNext();
+          end = std::min(end, next_);
         }
-        if (index >= reached_.load(std::memory_order_relaxed) + kEncodeAhead) encodeOnce(found_[index]);
+        for (std::size_t index = first; index < end; ++index)
+          if (index >= reached_.load(std::memory_order_relaxed) + kEncodeAhead) encodeOnce(found_[index]);
       }
     }
 
-    // The entry's result, looked up here when no thread did yet, and encoded
-    // here unless the helper did or does; the error of its lookup when that
-    // failed (no later entry is looked up then).
+    // The entry's result, looked up here when no thread did yet (with the
+    // batch after it), and encoded here unless the helper did or does; the
+    // error of its lookup when that failed (no later entry is looked up
+    // then).
     Found& take(std::size_t index) {
-      reached_.store(index, std::memory_order_relaxed);
+      reached_.store(index);
+      if (index >= resumeAt_.load()) {
+        const std::lock_guard lock(mutex_);
+        behind_.notify_one();
+      }
       if (done_.load(std::memory_order_acquire) <= index) {
         const std::lock_guard lock(mutex_);
-        while (next_ <= index)
+        const std::size_t end = std::min(found_.size(), index + kLookUpBatch);
+        while (next_ < end)
           lookUpNext();
       }
       if (error_ && index >= failedAt_) std::rethrow_exception(error_);
@@ -815,6 +840,7 @@ class GraphOpening {
     void stop() {
       const std::lock_guard lock(mutex_);
       stopped_ = true;
+      behind_.notify_one();
     }
 
    private:
@@ -853,6 +879,13 @@ class GraphOpening {
 
     // How far ahead of the opening thread the helper starts to encode.
     static constexpr std::size_t kEncodeAhead = 64;
+    // The lookups one thread makes at a time: the lock passes between the
+    // threads once a batch rather than once a file, which costs each a
+    // wake-up of the other while both look up.
+    static constexpr std::size_t kLookUpBatch = 32;
+    // How far the helper looks up ahead of the opening thread at most.
+    static constexpr std::size_t kMostAhead = 512;
+    static constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 
     std::vector<Found> found_;
     const LookUp lookUp_;
@@ -862,8 +895,15 @@ class GraphOpening {
     // in `done_` for a look without it.
     std::size_t next_ = 0;
     std::atomic<std::size_t> done_{0};
-    // The entry the opening thread takes last; only a hint for the helper.
+    // The entry the opening thread takes last; a hint for the helper's
+    // encoding, and how far it may look up.
     std::atomic<std::size_t> reached_{0};
+    // The entry whose taking wakes the waiting helper; kNever while it does
+    // not wait. Both threads store before they load (the helper this, the
+    // opening thread `reached_`), all in one order, so that either the
+    // opening thread sees it or the helper sees how far it reached.
+    std::atomic<std::size_t> resumeAt_{kNever};
+    std::condition_variable behind_;
     bool stopped_ = false;
     // Set before `done_` publishes the entries after it.
     std::exception_ptr error_;
@@ -876,10 +916,13 @@ class GraphOpening {
   void lookUpShardAhead(std::size_t index, ShardLookups::Found& found) {
     const VaultListing::Entry& entry = listing_.loose[index];
     if (!entry.regularFile || !entry.path.ends_with(".json")) return;
+    const std::string_view relativePath = std::string_view(entry.path).substr(vaultDirectory_.size());
+    const FileStatus* status = statusOf(relativePath);
     std::optional<verified_cache::VerifiedCache::LeanRecord> taken =
-        leanRecordOf(entry.path, std::string_view(entry.path).substr(vaultDirectory_.size()));
+        leanRecordAt(entry.path, relativePath, status);
     if (!taken) return;
     found.tx = std::move(taken->transaction);
+    found.status = status;
     if (sharingAhead_) {
       sharingAhead_ = tr::shareAhead(tables_.crossSharing(), found.tx, *thinning_);
       found.sharedAhead = sharingAhead_;
@@ -1087,7 +1130,12 @@ class GraphOpening {
   // registering needs no more than the transaction's outline then.
   std::optional<verified_cache::VerifiedCache::LeanRecord> leanRecordOf(const std::string& path,
                                                                         std::string_view relativePath) {
-    const FileStatus* status = statusOf(relativePath);
+    return leanRecordAt(path, relativePath, statusOf(relativePath));
+  }
+  // The same at the file's listed `status` (none for none).
+  std::optional<verified_cache::VerifiedCache::LeanRecord> leanRecordAt(const std::string& path,
+                                                                        std::string_view relativePath,
+                                                                        const FileStatus* status) {
     if (status == nullptr) return std::nullopt;
     std::optional<verified_cache::VerifiedCache::LeanRecord> taken =
         cache_->leanRecord(relativePath, *status, files_, tables_.keepEncoded);
@@ -1145,9 +1193,10 @@ class GraphOpening {
   // is then read in full, whose collision decides.
   // `accepted`, when given, receives the accepted form.
   // `encoded`: the same transaction encoded on another thread, or null.
-  bool takeVouched(const std::string& path, const std::string& relativePath, Json tx,
-                   Json* accepted = nullptr, bool sharedAhead = false,
-                   EncodedTransactionPtr encoded = nullptr) {
+  // `listed`: the file's listed status when the caller has it at hand.
+  bool takeVouched(const std::string& path, std::string_view relativePath, Json tx, Json* accepted = nullptr,
+                   bool sharedAhead = false, EncodedTransactionPtr encoded = nullptr,
+                   const FileStatus* listed = nullptr) {
     try {
       for (const Json& revision : tx["revisions"].asArray())
         tables_.vouchFor(revision["revisionHash"]);
@@ -1157,10 +1206,15 @@ class GraphOpening {
       // An encoded record handed in is the one the tables now hold (or, for
       // a thinned transaction, the transaction as read): the memo takes it.
       const EncodedTransactionPtr handedIn = encoded;
-      Json taken = accept(std::move(tx), sharedAhead, std::move(encoded));
+      Json taken;
+      if (accepted == nullptr && sharedAhead && handedIn && tables_.keepEncoded)
+        // Nothing keeps the tree but what the tables take of it.
+        tr::registerSharedAheadRecord(tables_, std::move(tx), *thinning_, std::move(encoded));
+      else
+        taken = accept(std::move(tx), sharedAhead, std::move(encoded));
       if (accepted != nullptr) *accepted = taken;
       if (memo_ && handedIn)
-        memo_->rememberEncoded(relativePath, *statusOf(relativePath), {handedIn});
+        memo_->rememberEncoded(relativePath, listed ? *listed : *statusOf(relativePath), {handedIn});
       else if (memo_)
         rememberTaken(relativePath, *statusOf(relativePath), std::move(taken));
       return true;
@@ -1209,7 +1263,7 @@ class GraphOpening {
 
   // The memo remembers the file's one transaction as the tables took it:
   // the tables' own encoded record when they keep them encoded.
-  void rememberTaken(const std::string& relativePath, const FileStatus& status, Json accepted) {
+  void rememberTaken(std::string_view relativePath, const FileStatus& status, Json accepted) {
     std::vector<Json> transactions;
     transactions.push_back(std::move(accepted));
     tr::rememberAccepted(*memo_, tables_, relativePath, status, std::move(transactions));

@@ -733,6 +733,59 @@ TEST(VerifiedCacheLean, ShardsReadAheadServeAsShardsReadOnDemand) {
   EXPECT_TRUE(empty.takeLeanUnusable().empty()) << "no entry vouches, so no shard counts";
 }
 
+// An open asks for its files in the order their entries were stored; keys
+// asked in any other order, skipped, asked twice, recorded anew, forgotten
+// or never stored get the same answers: each stored transaction once, where
+// its verified entry still vouches for it.
+TEST(VerifiedCacheLean, KeysAskedInAnyOrderGetTheSameAnswers) {
+  ScratchDirectory scratch;
+  const std::string folder = scratch.path() + "/cache";
+  const FileStatus status{5, 6};
+  std::vector<std::string> keys;
+  {
+    VerifiedCache cache(folder, kVaultId);
+    for (int i = 0; i < 40; ++i) {
+      const std::string key = "/revisions/loose/r/" + std::to_string(i) + ".json";
+      cache.remember(key, status, transaction("t" + std::to_string(i), "h" + std::to_string(i)));
+      cache.rememberLean(key, status,
+                         leanTransaction("t" + std::to_string(i), "h" + std::to_string(i),
+                                         spillOf("/f" + std::to_string(i))));
+      keys.push_back(key);
+    }
+    cache.save(posix());
+    cache.saveLean(posix());
+  }
+  // What the answer for each key is, from what was stored and changed.
+  const auto model = [&](std::size_t i, bool askedBefore) -> std::optional<std::string> {
+    if (askedBefore || i % 9 == 4 || i % 11 == 7) return std::nullopt;
+    return "h" + std::to_string(i);
+  };
+  testkit::Rng rng(20261220);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const auto cache = VerifiedCache::load(posix(), folder, kVaultId);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i % 9 == 4) cache->remember(keys[i], status, transaction("t" + std::to_string(i), "other"));
+      if (i % 11 == 7) cache->forgetTransaction("t" + std::to_string(i));
+    }
+    // In stored order, backwards, or at random with repeats and keys never
+    // stored among them.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < keys.size() + 10; ++i)
+      order.push_back(round == 0 ? i : round == 1 ? keys.size() + 9 - i : rng.below(keys.size() + 10));
+    std::vector<bool> asked(keys.size() + 10, false);
+    for (const std::size_t i : order) {
+      const std::string key =
+          i < keys.size() ? keys[i] : "/revisions/loose/r/x" + std::to_string(i) + ".json";
+      const std::optional<Json> tx = cache->leanTransaction(key, status, posix());
+      const std::optional<std::string> expected = i < keys.size() ? model(i, asked[i]) : std::nullopt;
+      asked[i] = true;
+      ASSERT_EQ(tx.has_value(), expected.has_value()) << key;
+      if (tx) EXPECT_EQ((*tx)["transactionHash"].asString(), *expected) << key;
+    }
+  }
+}
+
 // A shard's entries are built when asked for, so an entry that passes every
 // check of the shard's bytes yet cannot be made whole (its shared spill
 // reference stands beside a revision without a payload, which this cache

@@ -454,6 +454,110 @@ TEST_F(TransactionReaderTest, ThinnedTransactionIsAcceptedButRegistersNothing) {
   }
 }
 
+namespace {
+
+// Tables that keep what they accept encoded, as a lean open's.
+OpenTables encodedTables() {
+  OpenTables tables;
+  tables.keepEncoded = true;
+  tables.transactions = TransactionTable::encoded();
+  return tables;
+}
+
+// The transaction without the members registering a record never reads: the
+// envelope's formats, vault id and operation, and revisions' authors and
+// times, as a lean shard's outline leaves them out.
+Json registeringOutline(const Json& tx) {
+  Json outline = tx;
+  JsonObject& fields = outline.mutableObject();
+  for (const char* key : {"formatId", "formatVersion", "vaultId", "operation"})
+    fields.erase(key);
+  JsonArray revisions = fields.find("revisions")->asArray();
+  for (Json& revision : revisions)
+    for (const char* key : {"formatVersion", "author", "authoredAt", "requiredFeatures"})
+      revision.mutableObject().erase(key);
+  fields.set("revisions", Json(std::move(revisions)));
+  return outline;
+}
+
+// What encoded tables hold: each transaction decoded, each revision with
+// the fields kept beside its bytes, each revision's carrier, and the empty
+// parents shared.
+std::string encodedTablesText(const OpenTables& tables) {
+  std::string text;
+  for (const auto& [id, tx] : tables.transactions)
+    text += id + " " + canonical::canonicalJson(tx) + "\n";
+  for (std::size_t position = 0; position < tables.revisions.size(); ++position) {
+    const EncodedRevision* revision = tables.revisions.encodedAt(position);
+    if (revision == nullptr) {
+      text += "a revision held as a tree\n";
+      continue;
+    }
+    text += canonical::canonicalJson(
+        Json::array({revision->revisionHash, revision->objectId, revision->parents, revision->deltaBase,
+                     revision->transaction->id(), revision->record()}));
+    text += revision->parents.sameRep(transaction_reader::emptyList()) ? " shared\n" : "\n";
+    const auto carrier = tables.revisionTransaction.find(revision->revisionHash.asString());
+    text += carrier == tables.revisionTransaction.end() ? "no carrier\n" : carrier->second.asString() + "\n";
+  }
+  for (const std::string& issue : tables.issues)
+    text += "issue " + issue + "\n";
+  return text;
+}
+
+}  // namespace
+
+// A lean open registers the records of its lean shards from their outlines
+// and drops the trees: the tables end as accepting the whole transactions
+// leaves them, collisions and thinning included.
+TEST_F(TransactionReaderTest, ARecordRegisteredFromItsOutlineLeavesTheTablesAsItsTreeDoes) {
+  const Json clash =
+      testkit::makeTransaction(vault_.vaultId(), vault_.nextId(),
+                               {testkit::snapshotRevision(vault_.newDocument(2), {}, vault_.author()),
+                                withMember(tx_["revisions"][2], "stateHash", Json(digestOf("other state")))});
+  const Json sameId = testkit::rehashTransaction(
+      withMember(tx_, "operation", withMember(tx_["operation"], "kind", "move_blocks")));
+  const Json thinned =
+      testkit::makeTransaction(vault_.vaultId(), vault_.nextId(),
+                               {testkit::snapshotRevision(vault_.newDocument(3), {}, vault_.author())});
+  ThinningIndex thinning;
+  thinning.removedTransactions.emplace(
+      thinned["transactionId"].asString(),
+      RemovedTransaction{"2025-03-01", thinned["transactionHash"].asString()});
+  const std::vector<Json> history{vault_.genesis(), tx_, clash, sameId, thinned};
+
+  // Each transaction shared ahead, then registered: whole, or from its
+  // outline with the record standing for it.
+  const auto registered = [&](bool fromOutline) {
+    OpenTables tables = encodedTables();
+    for (const Json& read : history) {
+      SCOPED_TRACE(read["transactionId"].asString());
+      const auto record = std::make_shared<const EncodedTransaction>(read);
+      Json tx = fromOutline ? registeringOutline(read) : read;
+      EXPECT_TRUE(shareAhead(tables.crossSharing(), tx, thinning));
+      try {
+        if (fromOutline)
+          registerSharedAheadRecord(tables, std::move(tx), thinning, record);
+        else
+          acceptSharedAhead(tables, std::move(tx), thinning, record);
+      } catch (const FormatError& error) {
+        tables.addIssue(error.what());
+      }
+    }
+    return encodedTablesText(tables);
+  };
+  const std::string whole = registered(false);
+  EXPECT_NE(whole.find(vault_messages::kRevisionHashCollision), std::string::npos);
+  EXPECT_NE(whole.find(vault_messages::kTransactionIdCollision), std::string::npos);
+  EXPECT_EQ(whole.find(thinned["transactionId"].asString()), std::string::npos);
+  EXPECT_EQ(registered(true), whole);
+
+  OpenTables trees;
+  EXPECT_THROW(
+      registerSharedAheadRecord(trees, tx_, *noThinning_, std::make_shared<const EncodedTransaction>(tx_)),
+      ArgumentError);
+}
+
 TEST_F(TransactionReaderTest, ReadFileTransactionAcceptsAGoodFile) {
   const std::string path = vault_.writeTransaction(tx_);
   OpenTables tables;
