@@ -20,6 +20,7 @@
 #include "graph/chain_resolution.h"
 #include "graph/graph_extension.h"
 #include "graph/lean_graph.h"
+#include "graph/listed_fingerprint.h"
 #include "graph/transaction_reader.h"
 #include "packs/pack_loading.h"
 #include "vardle_domain/canonical.h"
@@ -372,6 +373,7 @@ class GraphOpening {
     listing_ = told_ ? addedLooseListing() : listRevisionFolders(vaultDirectory_, files_);
     finishLoadingVerifiedCache();
     takeFileStatuses();
+    giveFolderFingerprint();
     recheckUnsettled();
     if (std::shared_ptr<VaultGraph> unchanged = unchangedGraph()) return unchanged;
     startTables();
@@ -584,6 +586,28 @@ class GraphOpening {
     std::vector<const std::string*> packs;
     addReadablePaths(listing_.packs, packs);
     addStatusesOf(packs, vaultDirectory_, files_, fileStats_);
+  }
+
+  // The folder's fingerprint of what this open listed, at the statuses it
+  // took; where the loose statuses wait, they are taken for it now.
+  void giveFolderFingerprint() {
+    if (!options_.folderFingerprint || told_) return;
+    std::optional<std::string> fingerprint;
+    if (!looseStatusesWait_ && (memo_ || cache_)) {
+      fingerprint = listedFingerprint(
+          vaultDirectory_, listing_, [this](std::string_view relative) { return statusOf(relative); },
+          files_);
+    } else {
+      const StringMap<FileStatus> statuses = fileStatusesOf(listing_, vaultDirectory_, files_);
+      fingerprint = listedFingerprint(
+          vaultDirectory_, listing_,
+          [&statuses](std::string_view relative) -> const FileStatus* {
+            const auto found = statuses.find(relative);
+            return found == statuses.end() ? nullptr : &found->second;
+          },
+          files_);
+    }
+    if (fingerprint) options_.folderFingerprint(*fingerprint);
   }
 
   // A memo that holds no open and no file, and a cache without lean shards
