@@ -3,6 +3,7 @@
 #include <deque>
 #include <vector>
 
+#include "vardle_domain/errors.h"
 #include "vardle_storage/maintenance/vault_fingerprint.h"
 #include "vardle_storage/vault_layout.h"
 
@@ -17,26 +18,25 @@ std::string_view nameOf(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The listed regular files that count, each at its status, viewed in the
-// listing's own paths.
-void addListedFiles(const std::vector<VaultListing::Entry>& entries, std::size_t vaultPrefix,
-                    const ListedStatus& statusOf, std::vector<vf::CountedFile>& into) {
-  for (const VaultListing::Entry& entry : entries) {
-    if (!entry.regularFile || !vf::countsName(nameOf(entry.path))) continue;
-    const std::string_view relative = std::string_view(entry.path).substr(vaultPrefix);
-    if (const FileStatus* status = statusOf(relative))
-      into.push_back({relative, status->size, status->modifiedMicros});
+// The listed files that count, each at its status, viewed in the listing's
+// own paths.
+void addListedFiles(const ListedStatuses& listed, std::size_t vaultPrefix,
+                    std::vector<vf::CountedFile>& into) {
+  for (std::size_t i = 0; i < listed.paths.size(); ++i) {
+    const std::string& path = *listed.paths[i];
+    const std::optional<FileStatus>& status = listed.statuses[i];
+    if (status && vf::countsName(nameOf(path)))
+      into.push_back({std::string_view(path).substr(vaultPrefix), status->size, status->modifiedMicros});
   }
 }
 
 }  // namespace
 
 std::optional<std::string> listedFingerprint(const std::string& vaultDirectory, const VaultListing& listing,
-                                             const ListedStatus& statusOf, FileSystem& files) {
+                                             const ListedStatuses& statuses, FileSystem& files) {
   std::vector<vf::CountedFile> counted;
-  counted.reserve(listing.loose.size() + listing.packs.size());
-  addListedFiles(listing.loose, vaultDirectory.size(), statusOf, counted);
-  addListedFiles(listing.packs, vaultDirectory.size(), statusOf, counted);
+  counted.reserve(statuses.paths.size());
+  addListedFiles(statuses, vaultDirectory.size(), counted);
   std::deque<std::string> walked;
   try {
     // The packs folder is listed one level deep; what lies in a folder

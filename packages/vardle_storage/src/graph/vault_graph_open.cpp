@@ -51,11 +51,31 @@ constexpr std::size_t kParallelFileThreshold = 16;
 // Below this many files, reading their statuses in one thread is as quick.
 constexpr std::size_t kParallelStatusThreshold = 4096;
 
+bool asciiOnly(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Every entry below `directory`, folders included; folders are entered, links
-// to them are not.
+// to them are not. Each folder's entries come in the order of their names,
+// so that the listing is in path order already unless a name continues
+// another one with a character before "/" (sortByPath checks).
 void listBelow(FileSystem& files, const std::string& directory, std::vector<VaultListing::Entry>& entries) {
-  for (DirectoryEntry& entry : files.list(directory)) {
-    std::string path = directory + "/" + entry.name;
+  std::vector<DirectoryEntry> listed = files.list(directory);
+  // Names are short and differ early: far cheaper to order than whole
+  // paths, and ASCII names (the usual case) by their bytes.
+  const bool ascii = std::all_of(listed.begin(), listed.end(),
+                                 [](const DirectoryEntry& entry) { return asciiOnly(entry.name); });
+  if (ascii) {
+    std::sort(listed.begin(), listed.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  } else {
+    std::sort(listed.begin(), listed.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return utf16::less(a.name, b.name); });
+  }
+  for (DirectoryEntry& entry : listed) {
+    std::string path;
+    path.reserve(directory.size() + 1 + entry.name.size());
+    path.append(directory).append("/").append(entry.name);
     if (entry.type == EntryType::directory) {
       entries.push_back({path, false});
       listBelow(files, path, entries);
@@ -72,16 +92,16 @@ void sortByPath(std::vector<VaultListing::Entry>& entries, std::size_t commonPre
   const auto tail = [commonPrefix](const VaultListing::Entry& entry) {
     return std::string_view(entry.path).substr(commonPrefix);
   };
-  const bool ascii = std::all_of(entries.begin(), entries.end(), [&](const VaultListing::Entry& entry) {
-    const std::string_view name = tail(entry);
-    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  });
+  const bool ascii = std::all_of(entries.begin(), entries.end(),
+                                 [&](const VaultListing::Entry& entry) { return asciiOnly(tail(entry)); });
+  const auto sortBy = [&entries](const auto& less) {
+    if (!std::is_sorted(entries.begin(), entries.end(), less))
+      std::sort(entries.begin(), entries.end(), less);
+  };
   if (ascii) {
-    std::sort(entries.begin(), entries.end(),
-              [&](const auto& a, const auto& b) { return tail(a) < tail(b); });
+    sortBy([&](const auto& a, const auto& b) { return tail(a) < tail(b); });
   } else {
-    std::sort(entries.begin(), entries.end(),
-              [&](const auto& a, const auto& b) { return utf16::less(tail(a), tail(b)); });
+    sortBy([&](const auto& a, const auto& b) { return utf16::less(tail(a), tail(b)); });
   }
 }
 
@@ -209,13 +229,20 @@ std::vector<std::optional<FileStatus>> statusesOf(const std::vector<const std::s
   return statuses;
 }
 
-// Takes the statuses of `paths` into `statuses` under their relative paths.
-void addStatusesOf(const std::vector<const std::string*>& paths, const std::string& vaultDirectory,
-                   FileSystem& files, StringMap<FileStatus>& statuses) {
-  const std::vector<std::optional<FileStatus>> found = statusesOf(paths, files);
+// Takes the statuses `found` of `paths` into `statuses` under their relative
+// paths.
+void addStatusesTo(const std::vector<const std::string*>& paths,
+                   const std::vector<std::optional<FileStatus>>& found, const std::string& vaultDirectory,
+                   StringMap<FileStatus>& statuses) {
   statuses.reserve(statuses.size() + paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i)
     if (found[i]) statuses.insert_or_assign(relativeTo(vaultDirectory, *paths[i]), *found[i]);
+}
+
+// Takes the statuses of `paths` into `statuses` under their relative paths.
+void addStatusesOf(const std::vector<const std::string*>& paths, const std::string& vaultDirectory,
+                   FileSystem& files, StringMap<FileStatus>& statuses) {
+  addStatusesTo(paths, statusesOf(paths, files), vaultDirectory, statuses);
 }
 
 // The regular files of the listed entries that an open reads: transaction
@@ -229,14 +256,20 @@ void addReadablePaths(const std::vector<VaultListing::Entry>& entries,
 
 }  // namespace
 
+ListedStatuses listedStatusesOf(const VaultListing& listing, FileSystem& files) {
+  ListedStatuses listed;
+  listed.paths.reserve(listing.loose.size() + listing.packs.size());
+  addReadablePaths(listing.loose, listed.paths);
+  addReadablePaths(listing.packs, listed.paths);
+  listed.statuses = statusesOf(listed.paths, files);
+  return listed;
+}
+
 StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::string& vaultDirectory,
                                      FileSystem& files) {
-  std::vector<const std::string*> paths;
-  paths.reserve(listing.loose.size() + listing.packs.size());
-  addReadablePaths(listing.loose, paths);
-  addReadablePaths(listing.packs, paths);
+  const ListedStatuses listed = listedStatusesOf(listing, files);
   StringMap<FileStatus> statuses;
-  addStatusesOf(paths, vaultDirectory, files, statuses);
+  addStatusesTo(listed.paths, listed.statuses, vaultDirectory, statuses);
   return statuses;
 }
 
@@ -580,7 +613,8 @@ class GraphOpening {
     if (!memo_ && !cache_) return;
     looseStatusesWait_ = looseStatusesCanWait();
     if (!looseStatusesWait_) {
-      fileStats_ = fileStatusesOf(listing_, vaultDirectory_, files_);
+      listedStatuses_ = listedStatusesOf(listing_, files_);
+      addStatusesTo(listedStatuses_->paths, listedStatuses_->statuses, vaultDirectory_, fileStats_);
       return;
     }
     std::vector<const std::string*> packs;
@@ -591,22 +625,14 @@ class GraphOpening {
   // The folder's fingerprint of what this open listed, at the statuses it
   // took; where the loose statuses wait, they are taken for it now.
   void giveFolderFingerprint() {
-    if (!options_.folderFingerprint || told_) return;
-    std::optional<std::string> fingerprint;
-    if (!looseStatusesWait_ && (memo_ || cache_)) {
-      fingerprint = listedFingerprint(
-          vaultDirectory_, listing_, [this](std::string_view relative) { return statusOf(relative); },
-          files_);
-    } else {
-      const StringMap<FileStatus> statuses = fileStatusesOf(listing_, vaultDirectory_, files_);
-      fingerprint = listedFingerprint(
-          vaultDirectory_, listing_,
-          [&statuses](std::string_view relative) -> const FileStatus* {
-            const auto found = statuses.find(relative);
-            return found == statuses.end() ? nullptr : &found->second;
-          },
-          files_);
+    if (!options_.folderFingerprint || told_) {
+      listedStatuses_.reset();
+      return;
     }
+    if (!listedStatuses_) listedStatuses_ = listedStatusesOf(listing_, files_);
+    const std::optional<std::string> fingerprint =
+        listedFingerprint(vaultDirectory_, listing_, *listedStatuses_, files_);
+    listedStatuses_.reset();
     if (fingerprint) options_.folderFingerprint(*fingerprint);
   }
 
@@ -1616,6 +1642,9 @@ class GraphOpening {
   std::shared_ptr<verified_cache::VerifiedCache> cache_;
   VaultListing listing_;
   StringMap<FileStatus> fileStats_;
+  // The statuses as taken, in the listing's order, until the folder's
+  // fingerprint is given.
+  std::optional<ListedStatuses> listedStatuses_;
   StringMap<FileStatus> thinningStats_;
   std::unique_ptr<OpenRecord> record_;
   std::shared_ptr<const ThinningIndex> thinning_;

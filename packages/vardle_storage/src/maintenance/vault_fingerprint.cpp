@@ -1,8 +1,10 @@
 #include "vardle_storage/maintenance/vault_fingerprint.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 #include "maintenance/maintenance_files.h"
@@ -29,13 +31,19 @@ void addCountedPaths(const std::string& vaultDirectory, std::string_view area, F
   });
 }
 
+void appendDecimal(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+  out.append(digits, written.ptr);
+}
+
 // "<path>|<size>|<modified micros>", into `line`.
 void writeLine(const CountedFile& file, std::string& line) {
   line.assign(file.relative);
   line.push_back('|');
-  line += std::to_string(file.size);
+  appendDecimal(line, file.size);
   line.push_back('|');
-  line += std::to_string(file.modifiedMicros);
+  appendDecimal(line, file.modifiedMicros);
 }
 
 // Byte order of the lines, decided by their paths where it can be: two
@@ -92,18 +100,24 @@ std::string fingerprintOf(std::vector<CountedFile>& counted) {
   const LineOrder order;
   if (!std::is_sorted(counted.begin(), counted.end(), order))
     std::sort(counted.begin(), counted.end(), order);
-  // The canonical text of the list of lines, hashed as it is written.
+  // The canonical text of the list of lines, hashed as it is written, a
+  // few pages at a time.
+  constexpr std::size_t kHashedPiece = 64 * 1024;
   digest::Sha256 hasher;
   std::string line;
-  std::string item;
+  std::string text;
+  text.reserve(kHashedPiece + 1024);
   for (std::size_t i = 0; i < counted.size(); ++i) {
     writeLine(counted[i], line);
-    item.clear();
-    item.push_back(i == 0 ? '[' : ',');
-    canonical::appendString(item, line);
-    hasher.update(item);
+    text.push_back(i == 0 ? '[' : ',');
+    canonical::appendString(text, line);
+    if (text.size() >= kHashedPiece) {
+      hasher.update(text);
+      text.clear();
+    }
   }
-  hasher.update(counted.empty() ? std::string_view("[]") : std::string_view("]"));
+  text.append(counted.empty() ? "[]" : "]");
+  hasher.update(text);
   return hasher.finishHex();
 }
 

@@ -171,6 +171,16 @@ VaultListing listRevisionFolders(const std::string& vaultDirectory, FileSystem& 
 StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::string& vaultDirectory,
                                      FileSystem& files);
 
+// The same statuses in the listing's order: the regular files whose name ends
+// in ".json" or ".zip", the loose ones first, each with its status (none for
+// a file that vanished or whose status failed). The paths point into
+// `listing`, which must outlive the result.
+struct ListedStatuses {
+  std::vector<const std::string*> paths;
+  std::vector<std::optional<FileStatus>> statuses;
+};
+ListedStatuses listedStatusesOf(const VaultListing& listing, FileSystem& files);
+
 // The key a memo knows an open by: the vault folder (without trailing
 // slashes), "|" and the lean flag.
 std::string openKey(const std::string& vaultDirectory, bool lean = false);
