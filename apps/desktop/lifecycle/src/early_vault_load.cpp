@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "vardle_domain/errors.h"
-
 #include "vardle_worker/job_threads.h"
 
 namespace qavro::lifecycle {

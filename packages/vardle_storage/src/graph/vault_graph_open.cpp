@@ -614,12 +614,22 @@ class GraphOpening {
     looseStatusesWait_ = looseStatusesCanWait();
     if (!looseStatusesWait_) {
       listedStatuses_ = listedStatusesOf(listing_, files_);
+      startFolderFingerprint();
       addStatusesTo(listedStatuses_->paths, listedStatuses_->statuses, vaultDirectory_, fileStats_);
       return;
     }
     std::vector<const std::string*> packs;
     addReadablePaths(listing_.packs, packs);
     addStatusesOf(packs, vaultDirectory_, files_, fileStats_);
+  }
+
+  // With a second processor, the helper writes the folder's fingerprint
+  // while this thread files the statuses by path; both only read the
+  // listing and the statuses as taken.
+  void startFolderFingerprint() {
+    if (!options_.folderFingerprint || told_ || !tr::readsInParallelOn(worker::processorCount())) return;
+    folderFingerprintAhead_ = helper().submit(
+        [this] { return listedFingerprint(vaultDirectory_, listing_, *listedStatuses_, files_); });
   }
 
   // The folder's fingerprint of what this open listed, at the statuses it
@@ -629,9 +639,13 @@ class GraphOpening {
       listedStatuses_.reset();
       return;
     }
-    if (!listedStatuses_) listedStatuses_ = listedStatusesOf(listing_, files_);
-    const std::optional<std::string> fingerprint =
-        listedFingerprint(vaultDirectory_, listing_, *listedStatuses_, files_);
+    std::optional<std::string> fingerprint;
+    if (folderFingerprintAhead_.valid()) {
+      fingerprint = folderFingerprintAhead_.get();
+    } else {
+      if (!listedStatuses_) listedStatuses_ = listedStatusesOf(listing_, files_);
+      fingerprint = listedFingerprint(vaultDirectory_, listing_, *listedStatuses_, files_);
+    }
     listedStatuses_.reset();
     if (fingerprint) options_.folderFingerprint(*fingerprint);
   }
@@ -1658,6 +1672,7 @@ class GraphOpening {
   std::string fingerprint_;
   std::future<std::string> fingerprinting_;
   std::future<std::shared_ptr<verified_cache::VerifiedCache>> cacheLoad_;
+  std::future<std::optional<std::string>> folderFingerprintAhead_;
   // The lean shards read while the cache loads; gone once the cache has them.
   std::unique_ptr<verified_cache::LeanShardsAhead> leanAhead_;
   // One thread for work that overlaps the opening thread's own; started on

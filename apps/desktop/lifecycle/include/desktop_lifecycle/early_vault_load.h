@@ -28,9 +28,9 @@
 // without giving one fails the fingerprint with "The vault was not listed"
 // (the opening then seeds no fingerprint, and the monitor's first scan
 // reloads). The opening meets them as it meets its own (a stale cache's
-// "Spilled snapshot" heals by a second load of its own). When no job thread can start
-// (the program is stopping), nothing is loaded early and every take answers
-// none.
+// "Spilled snapshot" heals by a second load of its own). When no job thread
+// can start (the program is stopping), nothing is loaded early and every
+// take answers none.
 //
 // Threads: build, take and release on the UI thread; the seams run on the
 // job thread.
