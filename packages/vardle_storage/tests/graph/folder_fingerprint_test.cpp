@@ -90,7 +90,7 @@ class FolderFingerprint : public ::testing::Test {
  protected:
   FolderFingerprint() : committed_(scratch_.path(), 3) {
     vault_ = committed_.writer.vaultDirectory();
-    for (const std::string& relative :
+    for (const char* relative :
          {"revisions/loose/x/a.json", "revisions/loose/x/a.json.json", "revisions/loose/x/a|b.json",
           "revisions/loose/x/.hidden.json", "revisions/loose/x/t.tmp", "revisions/loose/x/\xc3\xa4.json",
           "revisions/packs/p.zip", "revisions/packs/nested/q.zip", "revisions/packs/.p.zip",
@@ -245,8 +245,7 @@ TEST_F(FolderFingerprint, AChangeAfterTheListingLeavesALaterWalkDifferent) {
 
 TEST_F(FolderFingerprint, IsNotGivenByAnOpenToldWhatWasAdded) {
   // A clean vault: the memo keeps its open to continue.
-  for (const std::string& folder :
-       {"revisions/loose/x", "revisions/packs", "revisions/thinning", "revisions/acks"})
+  for (const char* folder : {"revisions/loose/x", "revisions/packs", "revisions/thinning", "revisions/acks"})
     fs::remove_all(vault_ + "/" + folder);
   vault_graph::OpenOptions options = testkit::realOpenOptions();
   options.memo = std::make_shared<VaultGraphMemo>();
