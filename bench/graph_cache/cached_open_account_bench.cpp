@@ -28,9 +28,13 @@
 // which the open did for each while the shards held the tree form), and
 // those bytes decoded again (`dense_decode_ms`, what taking a shard's record
 // costs).
-// The window's start also takes the vault's fingerprint before it asks for
-// the graph (`vault_fingerprint_ms`, against the listing and status floors:
-// `vault_fingerprint_x_floor`).
+// The window's start takes the vault's fingerprint from this open, which
+// gives it right after its listing and statuses (the measured open is given
+// a fingerprint sink as the window's is, so stage "list" holds it); beside
+// it, that fingerprint alone over a listing and statuses taken before
+// (`listed_fingerprint_ms`), and the fingerprint's own pass over the folder
+// that the change monitor's scans take (`vault_fingerprint_ms`, against the
+// listing and status floors: `vault_fingerprint_x_floor`).
 // Counters: each stage of the open as `<stage>_ms`, `open_ms` (the whole
 // open in the child), `open_cpu_ms` (the processor time of its threads, which
 // a loaded machine sways less than the time), the floors, and the ratios `open_x_find`,
@@ -61,6 +65,7 @@
 
 #include "cache/verified_cache.h"
 #include "graph/dense_record.h"
+#include "graph/listed_fingerprint.h"
 #include "large_vault.h"
 #include "measured_child.h"
 #include "read_hash_floor.h"
@@ -113,6 +118,7 @@ vault_graph::OpenOptions workerOptions(const CachedVault& vault, bool withMemo) 
   options.lean = true;
   options.cacheDirectory = vault.cache();
   if (withMemo) options.memo = std::make_shared<VaultGraphMemo>();
+  options.folderFingerprint = [](const std::string& fingerprint) { benchmark::DoNotOptimize(fingerprint); };
   return options;
 }
 
@@ -280,6 +286,20 @@ std::pair<double, double> denseMilliseconds(const CachedVault& vault, std::size_
   return {encodeMs, decodeMs};
 }
 
+// The open's fingerprint of what it listed, from a listing and statuses
+// taken before.
+double listedFingerprintMilliseconds(const CachedVault& vault) {
+  FileSystem& files = *FileSystem::posix();
+  const vault_graph::VaultListing listing = vault_graph::listRevisionFolders(vault.directory(), files);
+  const vault_graph::ListedStatuses statuses = vault_graph::listedStatusesOf(listing, files);
+  const auto start = std::chrono::steady_clock::now();
+  const std::optional<std::string> fingerprint =
+      vault_graph::listedFingerprint(vault.directory(), listing, statuses, files);
+  const double ms = measured_child::millisecondsSince(start);
+  if (!fingerprint) throw std::runtime_error("no listed fingerprint");
+  return ms;
+}
+
 void BM_CachedLeanOpenAccount(benchmark::State& state) {
   const CachedVault vault;
   // The first open fills and saves the cache; the second brings the cache
@@ -301,6 +321,7 @@ void BM_CachedLeanOpenAccount(benchmark::State& state) {
     if (vault_fingerprint::vaultFingerprint(vault.directory(), *FileSystem::posix()).empty())
       throw std::runtime_error("no fingerprint");
     const double fingerprint = measured_child::millisecondsSince(fingerprintStart);
+    const double listedFingerprint = listedFingerprintMilliseconds(vault);
     const std::optional<std::string> opened = openInChild(vault, true);
     if (!opened) {
       state.SkipWithError("the measured open failed");
@@ -324,6 +345,7 @@ void BM_CachedLeanOpenAccount(benchmark::State& state) {
     state.counters["dense_encode_ms"] = denseEncode;
     state.counters["dense_decode_ms"] = denseDecode;
     state.counters["vault_fingerprint_ms"] = fingerprint;
+    state.counters["listed_fingerprint_ms"] = listedFingerprint;
     state.counters["vault_fingerprint_x_floor"] = fingerprint / (listing + status);
     state.counters["open_x_find"] = openMs / find;
     state.counters["list_x_floor"] = stage("list") / (listing + status);

@@ -12,11 +12,15 @@
 //     start-up sequence), against the bare window's first frame
 //     (`bare_window_ms`, bare_window_start);
 //   - gate_ms: the vault format check;
-//   - fingerprint_ms: the vault's fingerprint (names, sizes, times of every
-//     transaction file), against `find VAULT -type f | wc -l` (`find_ms`);
-//   - contents_ms: the wait for the vault's contents: the lean open with its
-//     caches and the projections (the "graph" stage of "open_parts"),
-//     against the lean open alone (`open_floor_ms`, graph_open_start);
+//   - fingerprint_ms: the wait for the vault's fingerprint (names, sizes,
+//     times of every transaction file), which the start's early load takes
+//     from its lean open once that has listed the folders and taken their
+//     statuses: the first part of that open, not a pass of its own (beside
+//     `find VAULT -type f | wc -l`, `find_ms`);
+//   - contents_ms: the wait for the rest of the vault's contents: the lean
+//     open with its caches and the projections (the "graph" stage of
+//     "open_parts"); with fingerprint_ms against the lean open alone
+//     (`open_floor_ms`, graph_open_start);
 //   - activate_ms: the writer, the opened-documents record and the session
 //     (activate_writer_ms, activate_documents_ms, activate_session_ms);
 //   - paint_ms: the session to the first painted row of the list.

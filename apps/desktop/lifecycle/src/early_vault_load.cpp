@@ -1,8 +1,11 @@
 #include "desktop_lifecycle/early_vault_load.h"
 
+#include <atomic>
+#include <exception>
 #include <system_error>
 #include <utility>
 
+#include "vardle_domain/errors.h"
 #include "vardle_worker/job_threads.h"
 
 namespace qavro::lifecycle {
@@ -36,25 +39,27 @@ std::shared_ptr<EarlyVaultLoad> EarlyVaultLoad::start(std::string folder, std::s
   std::weak_ptr<EarlyVaultLoad> weak = load;
   auto job = [weak, folder = std::move(folder), graphCache = std::move(graphCache), seams = std::move(seams),
               loop]() mutable {
-    try {
-      std::string fingerprint = seams.fingerprint(folder);
+    // The first fingerprint the load gives is the one of its listing.
+    auto given = std::make_shared<std::atomic<bool>>(false);
+    const auto failFingerprint = [&](std::exception_ptr failure) {
+      if (given->exchange(true)) return;
       handOver(loop, weak, &EarlyVaultLoad::fingerprint_,
-               [fingerprint = std::move(fingerprint)](device::AsyncPromise<std::string>& promise) {
-                 promise.complete(fingerprint);
-               });
-    } catch (...) {
+               [failure](device::AsyncPromise<std::string>& promise) { promise.fail(failure); });
+    };
+    const FolderFingerprintSink sink = [weak, loop, given](const std::string& fingerprint) {
+      if (given->exchange(true)) return;
       handOver(loop, weak, &EarlyVaultLoad::fingerprint_,
-               [failure = std::current_exception()](device::AsyncPromise<std::string>& promise) {
-                 promise.fail(failure);
-               });
-    }
+               [fingerprint](device::AsyncPromise<std::string>& promise) { promise.complete(fingerprint); });
+    };
     try {
-      ContentsPtr contents = seams.contents(folder, graphCache);
+      ContentsPtr contents = seams.contents(folder, graphCache, sink);
+      failFingerprint(std::make_exception_ptr(vardle::StateError(kVaultNotListed)));
       handOver(loop, weak, &EarlyVaultLoad::contents_,
                [contents = std::move(contents)](device::AsyncPromise<ContentsPtr>& promise) {
                  promise.complete(contents);
                });
     } catch (...) {
+      failFingerprint(std::current_exception());
       handOver(loop, weak, &EarlyVaultLoad::contents_,
                [failure = std::current_exception()](device::AsyncPromise<ContentsPtr>& promise) {
                  promise.fail(failure);

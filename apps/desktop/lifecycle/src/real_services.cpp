@@ -119,11 +119,12 @@ void writeCachesLater(std::shared_ptr<vardle::VaultGraphMemo> memo,
 }  // namespace
 
 ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache,
-                            std::shared_ptr<vardle::FileSystem> files) {
+                            std::shared_ptr<vardle::FileSystem> files,
+                            std::function<void(const std::string& fingerprint)> folderFingerprint) {
   if (!files) files = vardle::FileSystem::posix();
   auto memo = std::make_shared<vardle::VaultGraphMemo>();
-  auto projections =
-      std::make_shared<vault_worker::GraphProjections>(vault_worker::ProjectionEnvironment{.files = files});
+  auto projections = std::make_shared<vault_worker::GraphProjections>(
+      vault_worker::ProjectionEnvironment{.files = files, .folderFingerprint = std::move(folderFingerprint)});
   ContentsPtr contents = state::projectedContents(projections->run(folder, graphCache, memo));
   writeCachesLater(std::move(memo), std::move(projections), graphCache, std::move(files));
   return contents;

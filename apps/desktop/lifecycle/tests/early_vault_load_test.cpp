@@ -14,6 +14,7 @@
 #include "desktop_lifecycle/early_vault_load.h"
 #include "lifecycle_fixture.h"
 #include "vardle_storage/maintenance/vault_fingerprint.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/small_documents.h"
 #include "vardle_worker/event_loop.h"
@@ -55,6 +56,8 @@ struct Recorder {
   }
 };
 
+// The load's listing gives the fingerprint; it reaches the opening while
+// the contents are still read, and only the first one counts.
 TEST(EarlyVaultLoad, TakesEachResultOnceForItsOwnFolderFingerprintFirst) {
   vardle::worker::EventLoop loop;
   auto recorder = std::make_shared<Recorder>();
@@ -62,13 +65,12 @@ TEST(EarlyVaultLoad, TakesEachResultOnceForItsOwnFolderFingerprintFirst) {
   const auto contents = std::make_shared<const state::VaultContents>();
   auto load = EarlyVaultLoad::start(
       "/vaults/a", "/cache/a",
-      {.fingerprint =
-           [recorder](const std::string& folder) {
+      {.contents =
+           [recorder, door, contents](const std::string& folder, const std::string& cache,
+                                      const FolderFingerprintSink& fingerprint) {
              recorder->note("fingerprint " + folder);
-             return std::string("fp-a");
-           },
-       .contents =
-           [recorder, door, contents](const std::string& folder, const std::string& cache) {
+             fingerprint("fp-a");
+             fingerprint("fp-later");
              door->pass();
              recorder->note("contents " + folder + " " + cache);
              return contents;
@@ -96,14 +98,16 @@ TEST(EarlyVaultLoad, ATakeForAnotherVaultReleasesTheLoadAndItsContentsGo) {
   auto door = std::make_shared<Door>();
   auto contents = std::make_shared<const state::VaultContents>();
   std::weak_ptr<const state::VaultContents> watched = contents;
-  auto load = EarlyVaultLoad::start(
-      "/vaults/a", "/cache/a",
-      {.fingerprint = [](const std::string&) { return std::string("fp"); },
-       .contents = [door, kept = std::move(contents)](const std::string&, const std::string&) -> ContentsPtr {
-         door->pass();
-         return kept;
-       }},
-      loop.executor());
+  auto load =
+      EarlyVaultLoad::start("/vaults/a", "/cache/a",
+                            {.contents = [door, kept = std::move(contents)](
+                                             const std::string&, const std::string&,
+                                             const FolderFingerprintSink& fingerprint) -> ContentsPtr {
+                              fingerprint("fp");
+                              door->pass();
+                              return kept;
+                            }},
+                            loop.executor());
   // Another folder, or the same folder with another cache folder.
   EXPECT_FALSE(load->takeContents("/vaults/a", "/cache/b"));
   EXPECT_FALSE(load->takeFingerprint("/vaults/b"));
@@ -115,17 +119,19 @@ TEST(EarlyVaultLoad, ATakeForAnotherVaultReleasesTheLoadAndItsContentsGo) {
   EXPECT_TRUE(watched.expired()) << "no contents are kept that no opening took";
 }
 
+// A load that fails before its listing fails both results with its
+// failure; one that ends without listing fails the fingerprint alone, so
+// that the opening seeds no fingerprint the folder never had.
 TEST(EarlyVaultLoad, AReleaseKeepsWhatWasTakenAndFailuresTravel) {
   vardle::worker::EventLoop loop;
   auto door = std::make_shared<Door>();
-  auto load = EarlyVaultLoad::start(
-      "/vaults/a", "/cache/a",
-      {.fingerprint = [](const std::string&) -> std::string { throw std::runtime_error("no listing"); },
-       .contents = [door](const std::string&, const std::string&) -> ContentsPtr {
-         door->pass();
-         throw vardle::FormatError("Spilled snapshot missing");
-       }},
-      loop.executor());
+  auto load = EarlyVaultLoad::start("/vaults/a", "/cache/a",
+                                    {.contents = [door](const std::string&, const std::string&,
+                                                        const FolderFingerprintSink&) -> ContentsPtr {
+                                      door->pass();
+                                      throw vardle::FormatError("Spilled snapshot missing");
+                                    }},
+                                    loop.executor());
   const auto fingerprint = load->takeFingerprint("/vaults/a");
   ASSERT_TRUE(fingerprint);
   const auto loaded = load->takeContents("/vaults/a", "/cache/a");
@@ -133,15 +139,51 @@ TEST(EarlyVaultLoad, AReleaseKeepsWhatWasTakenAndFailuresTravel) {
   load->release();
   door->open();
   ASSERT_TRUE(loop.runUntil([&] { return fingerprint->ready() && loaded->ready(); }));
-  EXPECT_THROW(fingerprint->get(), std::runtime_error);
+  for (const auto& failed :
+       {std::function<void()>([&] { fingerprint->get(); }), std::function<void()>([&] { loaded->get(); })}) {
+    try {
+      failed();
+      ADD_FAILURE() << "the load's failure reaches its opening";
+    } catch (const vardle::FormatError& error) {
+      EXPECT_STREQ(error.what(), "Spilled snapshot missing");
+    }
+  }
+  awaitJobs();
+
+  const auto contents = std::make_shared<const state::VaultContents>();
+  auto unlisted = EarlyVaultLoad::start(
+      "/vaults/a", "/cache/a",
+      {.contents = [contents](const std::string&, const std::string&,
+                              const FolderFingerprintSink&) -> ContentsPtr { return contents; }},
+      loop.executor());
+  const auto none = unlisted->takeFingerprint("/vaults/a");
+  const auto read = unlisted->takeContents("/vaults/a", "/cache/a");
+  ASSERT_TRUE(none && read);
+  ASSERT_TRUE(loop.runUntil([&] { return none->ready() && read->ready(); }));
+  EXPECT_EQ(read->get(), contents);
   try {
-    loaded->get();
-    ADD_FAILURE() << "the load's failure reaches its opening";
-  } catch (const vardle::FormatError& error) {
-    EXPECT_STREQ(error.what(), "Spilled snapshot missing");
+    none->get();
+    ADD_FAILURE() << "a fingerprint the load never gave";
+  } catch (const vardle::StateError& error) {
+    EXPECT_STREQ(error.what(), kVaultNotListed);
   }
   awaitJobs();
 }
+
+// The real file system, running `act` (when set) once, at the first status
+// of a loose transaction file.
+class FirstLooseStatus final : public vardle::testkit::ForwardingFileSystem {
+ public:
+  explicit FirstLooseStatus(std::function<void()> act) : act_(std::move(act)) {}
+  std::optional<vardle::EntryStatus> status(const std::string& path) override {
+    if (path.find("/revisions/loose/") != std::string::npos && path.ends_with(".json"))
+      if (std::function<void()> act = std::exchange(act_, nullptr)) act();
+    return ForwardingFileSystem::status(path);
+  }
+
+ private:
+  std::function<void()> act_;
+};
 
 // The program's services over a real vault, with an early load started as
 // the host starts it.
@@ -161,17 +203,21 @@ class EarlyOpenTest : public LifecycleTest {
   }
 
   // Starts the early load of `folder`; `afterContents` runs on the load's
-  // thread once its contents are read.
-  void startEarly(const std::string& folder, std::function<void()> afterContents = {}) {
+  // thread once its contents are read, `afterListing` at its graph open's
+  // first status of a transaction file: after the listing, before any read.
+  void startEarly(const std::string& folder, std::function<void()> afterContents = {},
+                  std::function<void()> afterListing = {}) {
     early = EarlyVaultLoad::start(
         folder, store->graphCacheFor(folder),
-        {.fingerprint =
-             [](const std::string& vault) {
-               return vardle::vault_fingerprint::vaultFingerprint(vault, *vardle::FileSystem::posix());
-             },
-         .contents =
-             [this, afterContents](const std::string& vault, const std::string& cache) {
-               ContentsPtr contents = contentsOfVault(vault, cache);
+        {.contents =
+             [this, afterContents, afterListing](const std::string& vault, const std::string& cache,
+                                                 const FolderFingerprintSink& fingerprint) {
+               ContentsPtr contents =
+                   contentsOfVault(vault, cache, std::make_shared<FirstLooseStatus>(afterListing),
+                                   [&](const std::string& listed) {
+                                     earlyFingerprint = listed;
+                                     fingerprint(listed);
+                                   });
                earlyContents = contents;
                if (afterContents) afterContents();
                return contents;
@@ -210,6 +256,7 @@ class EarlyOpenTest : public LifecycleTest {
   std::shared_ptr<EarlyVaultLoad> early;
   std::shared_ptr<VaultLifecycleController> lifecycle;
   ContentsPtr earlyContents;
+  std::string earlyFingerprint;
 };
 
 TEST_F(EarlyOpenTest, TheOpeningOfTheFirstVaultShowsWhatTheEarlyLoadRead) {
@@ -256,6 +303,25 @@ TEST_F(EarlyOpenTest, AChangeAfterTheEarlyReadReachesTheWindowAtTheNextScan) {
   EXPECT_FALSE(shows(vardle::testkit::numberedId(703))) << "the early contents, as read";
   settle(lifecycle->scanExternalChanges());
   EXPECT_TRUE(shows(vardle::testkit::numberedId(703))) << host.lastStatus();
+}
+
+// The fingerprint the window starts with is the open's own, the same text a
+// walk of the folder gives; a document that arrives after the open listed,
+// while it still reads, reaches the window at the next scan.
+TEST_F(EarlyOpenTest, TheOpensOwnFingerprintSeedsTheMonitorAndAChangeWhileItReadsIsNoticed) {
+  const std::string folder = makeVault("a");
+  addDocument(folder, device() + "/author", 5);
+  const std::string walked =
+      vardle::vault_fingerprint::vaultFingerprint(folder, *vardle::FileSystem::posix());
+  startEarly(folder, {}, [this, folder] { addDocument(folder, device() + "/other-machine", 6); });
+  makeLifecycle();
+  settle(lifecycle->openVaultAt(folder));
+  ASSERT_TRUE(host.current) << host.lastStatus();
+  EXPECT_EQ(earlyFingerprint, walked);
+  EXPECT_TRUE(shows(vardle::testkit::numberedId(705)));
+  EXPECT_FALSE(shows(vardle::testkit::numberedId(706))) << "listed before it arrived";
+  settle(lifecycle->scanExternalChanges());
+  EXPECT_TRUE(shows(vardle::testkit::numberedId(706))) << host.lastStatus();
 }
 
 // The last document reopens from the recorded ones alone: the newest that is

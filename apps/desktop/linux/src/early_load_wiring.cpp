@@ -6,7 +6,6 @@
 
 #include "desktop_lifecycle/real_services.h"
 #include "vardle_storage/file_system/file_system.h"
-#include "vardle_storage/maintenance/vault_fingerprint.h"
 
 namespace qavro::host {
 
@@ -36,13 +35,10 @@ std::shared_ptr<lifecycle::EarlyVaultLoad> startEarlyVaultLoad(const app::AppLau
     return nullptr;
   }
   lifecycle::EarlyVaultLoadSeams seams{
-      .fingerprint =
-          [](const std::string& vault) {
-            return vardle::vault_fingerprint::vaultFingerprint(vault, *vardle::FileSystem::posix());
-          },
       .contents =
-          [](const std::string& vault, const std::string& cache) {
-            return lifecycle::contentsOfVault(vault, cache, vardle::FileSystem::posix());
+          [](const std::string& vault, const std::string& cache,
+             const lifecycle::FolderFingerprintSink& sink) {
+            return lifecycle::contentsOfVault(vault, cache, vardle::FileSystem::posix(), sink);
           },
   };
   return lifecycle::EarlyVaultLoad::start(*folder, std::move(graphCache), std::move(seams), std::move(loop));

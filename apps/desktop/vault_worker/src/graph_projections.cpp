@@ -301,6 +301,7 @@ class GraphProjections::Run {
       options.cacheDirectory = opens.cacheDirectory;
       options.memo = memo;
       options.lean = opens.lean;
+      options.folderFingerprint = owner_.environment_.folderFingerprint;
       // The open's inspector visits every current object; worth it only when
       // no facts are known yet, in memory or in the cache files.
       if (!warm) options.inspectRead = compactInspector();

@@ -22,6 +22,7 @@
 #include "graph/chain_resolution.h"
 #include "graph/graph_extension.h"
 #include "graph/lean_graph.h"
+#include "graph/listed_fingerprint.h"
 #include "graph/transaction_reader.h"
 #include "packs/pack_loading.h"
 #include "vardle_domain/canonical.h"
@@ -52,11 +53,31 @@ constexpr std::size_t kParallelFileThreshold = 16;
 // Below this many files, reading their statuses in one thread is as quick.
 constexpr std::size_t kParallelStatusThreshold = 4096;
 
+bool asciiOnly(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Every entry below `directory`, folders included; folders are entered, links
-// to them are not.
+// to them are not. Each folder's entries come in the order of their names,
+// so that the listing is in path order already unless a name continues
+// another one with a character before "/" (sortByPath checks).
 void listBelow(FileSystem& files, const std::string& directory, std::vector<VaultListing::Entry>& entries) {
-  for (DirectoryEntry& entry : files.list(directory)) {
-    std::string path = directory + "/" + entry.name;
+  std::vector<DirectoryEntry> listed = files.list(directory);
+  // Names are short and differ early: far cheaper to order than whole
+  // paths, and ASCII names (the usual case) by their bytes.
+  const bool ascii = std::all_of(listed.begin(), listed.end(),
+                                 [](const DirectoryEntry& entry) { return asciiOnly(entry.name); });
+  if (ascii) {
+    std::sort(listed.begin(), listed.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  } else {
+    std::sort(listed.begin(), listed.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return utf16::less(a.name, b.name); });
+  }
+  for (DirectoryEntry& entry : listed) {
+    std::string path;
+    path.reserve(directory.size() + 1 + entry.name.size());
+    path.append(directory).append("/").append(entry.name);
     if (entry.type == EntryType::directory) {
       entries.push_back({path, false});
       listBelow(files, path, entries);
@@ -73,16 +94,16 @@ void sortByPath(std::vector<VaultListing::Entry>& entries, std::size_t commonPre
   const auto tail = [commonPrefix](const VaultListing::Entry& entry) {
     return std::string_view(entry.path).substr(commonPrefix);
   };
-  const bool ascii = std::all_of(entries.begin(), entries.end(), [&](const VaultListing::Entry& entry) {
-    const std::string_view name = tail(entry);
-    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  });
+  const bool ascii = std::all_of(entries.begin(), entries.end(),
+                                 [&](const VaultListing::Entry& entry) { return asciiOnly(tail(entry)); });
+  const auto sortBy = [&entries](const auto& less) {
+    if (!std::is_sorted(entries.begin(), entries.end(), less))
+      std::sort(entries.begin(), entries.end(), less);
+  };
   if (ascii) {
-    std::sort(entries.begin(), entries.end(),
-              [&](const auto& a, const auto& b) { return tail(a) < tail(b); });
+    sortBy([&](const auto& a, const auto& b) { return tail(a) < tail(b); });
   } else {
-    std::sort(entries.begin(), entries.end(),
-              [&](const auto& a, const auto& b) { return utf16::less(tail(a), tail(b)); });
+    sortBy([&](const auto& a, const auto& b) { return utf16::less(tail(a), tail(b)); });
   }
 }
 
@@ -210,13 +231,20 @@ std::vector<std::optional<FileStatus>> statusesOf(const std::vector<const std::s
   return statuses;
 }
 
-// Takes the statuses of `paths` into `statuses` under their relative paths.
-void addStatusesOf(const std::vector<const std::string*>& paths, const std::string& vaultDirectory,
-                   FileSystem& files, StringMap<FileStatus>& statuses) {
-  const std::vector<std::optional<FileStatus>> found = statusesOf(paths, files);
+// Takes the statuses `found` of `paths` into `statuses` under their relative
+// paths.
+void addStatusesTo(const std::vector<const std::string*>& paths,
+                   const std::vector<std::optional<FileStatus>>& found, const std::string& vaultDirectory,
+                   StringMap<FileStatus>& statuses) {
   statuses.reserve(statuses.size() + paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i)
     if (found[i]) statuses.insert_or_assign(relativeTo(vaultDirectory, *paths[i]), *found[i]);
+}
+
+// Takes the statuses of `paths` into `statuses` under their relative paths.
+void addStatusesOf(const std::vector<const std::string*>& paths, const std::string& vaultDirectory,
+                   FileSystem& files, StringMap<FileStatus>& statuses) {
+  addStatusesTo(paths, statusesOf(paths, files), vaultDirectory, statuses);
 }
 
 // The regular files of the listed entries that an open reads: transaction
@@ -230,14 +258,20 @@ void addReadablePaths(const std::vector<VaultListing::Entry>& entries,
 
 }  // namespace
 
+ListedStatuses listedStatusesOf(const VaultListing& listing, FileSystem& files) {
+  ListedStatuses listed;
+  listed.paths.reserve(listing.loose.size() + listing.packs.size());
+  addReadablePaths(listing.loose, listed.paths);
+  addReadablePaths(listing.packs, listed.paths);
+  listed.statuses = statusesOf(listed.paths, files);
+  return listed;
+}
+
 StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::string& vaultDirectory,
                                      FileSystem& files) {
-  std::vector<const std::string*> paths;
-  paths.reserve(listing.loose.size() + listing.packs.size());
-  addReadablePaths(listing.loose, paths);
-  addReadablePaths(listing.packs, paths);
+  const ListedStatuses listed = listedStatusesOf(listing, files);
   StringMap<FileStatus> statuses;
-  addStatusesOf(paths, vaultDirectory, files, statuses);
+  addStatusesTo(listed.paths, listed.statuses, vaultDirectory, statuses);
   return statuses;
 }
 
@@ -374,6 +408,7 @@ class GraphOpening {
     listing_ = told_ ? addedLooseListing() : listRevisionFolders(vaultDirectory_, files_);
     finishLoadingVerifiedCache();
     takeFileStatuses();
+    giveFolderFingerprint();
     recheckUnsettled();
     if (std::shared_ptr<VaultGraph> unchanged = unchangedGraph()) return unchanged;
     startTables();
@@ -580,12 +615,41 @@ class GraphOpening {
     if (!memo_ && !cache_) return;
     looseStatusesWait_ = looseStatusesCanWait();
     if (!looseStatusesWait_) {
-      fileStats_ = fileStatusesOf(listing_, vaultDirectory_, files_);
+      listedStatuses_ = listedStatusesOf(listing_, files_);
+      startFolderFingerprint();
+      addStatusesTo(listedStatuses_->paths, listedStatuses_->statuses, vaultDirectory_, fileStats_);
       return;
     }
     std::vector<const std::string*> packs;
     addReadablePaths(listing_.packs, packs);
     addStatusesOf(packs, vaultDirectory_, files_, fileStats_);
+  }
+
+  // With a second processor, the helper writes the folder's fingerprint
+  // while this thread files the statuses by path; both only read the
+  // listing and the statuses as taken.
+  void startFolderFingerprint() {
+    if (!options_.folderFingerprint || told_ || !tr::readsInParallelOn(worker::processorCount())) return;
+    folderFingerprintAhead_ = helper().submit(
+        [this] { return listedFingerprint(vaultDirectory_, listing_, *listedStatuses_, files_); });
+  }
+
+  // The folder's fingerprint of what this open listed, at the statuses it
+  // took; where the loose statuses wait, they are taken for it now.
+  void giveFolderFingerprint() {
+    if (!options_.folderFingerprint || told_) {
+      listedStatuses_.reset();
+      return;
+    }
+    std::optional<std::string> fingerprint;
+    if (folderFingerprintAhead_.valid()) {
+      fingerprint = folderFingerprintAhead_.get();
+    } else {
+      if (!listedStatuses_) listedStatuses_ = listedStatusesOf(listing_, files_);
+      fingerprint = listedFingerprint(vaultDirectory_, listing_, *listedStatuses_, files_);
+    }
+    listedStatuses_.reset();
+    if (fingerprint) options_.folderFingerprint(*fingerprint);
   }
 
   // A memo that holds no open and no file, and a cache without lean shards
@@ -1646,6 +1710,9 @@ class GraphOpening {
   std::shared_ptr<verified_cache::VerifiedCache> cache_;
   VaultListing listing_;
   StringMap<FileStatus> fileStats_;
+  // The statuses as taken, in the listing's order, until the folder's
+  // fingerprint is given.
+  std::optional<ListedStatuses> listedStatuses_;
   StringMap<FileStatus> thinningStats_;
   std::unique_ptr<OpenRecord> record_;
   std::shared_ptr<const ThinningIndex> thinning_;
@@ -1659,6 +1726,7 @@ class GraphOpening {
   std::string fingerprint_;
   std::future<std::string> fingerprinting_;
   std::future<std::shared_ptr<verified_cache::VerifiedCache>> cacheLoad_;
+  std::future<std::optional<std::string>> folderFingerprintAhead_;
   // The lean shards read while the cache loads; gone once the cache has them.
   std::unique_ptr<verified_cache::LeanShardsAhead> leanAhead_;
   // One thread for work that overlaps the opening thread's own; started on

@@ -6,11 +6,13 @@
 // following its first frame.
 //
 // One load of one vault folder with its graph cache folder, on a job thread
-// of its own (the worker layer's JobThreads): first the vault's fingerprint,
-// then its contents (graph and projections), in the order the opening takes
-// them, so that what arrives during the load is still news to the change
-// monitor seeded with that fingerprint. Each result is handed to the UI loop
-// (`loop`) as soon as it is ready.
+// of its own (the worker layer's JobThreads): the vault's contents (graph and
+// projections), whose graph open gives the vault's fingerprint of what it
+// listed before it reads anything, so that what arrives during the load is
+// still news to the change monitor seeded with that fingerprint, and no
+// separate pass over the folder precedes the graph. Each result is handed to
+// the UI loop (`loop`) as soon as it is ready: the fingerprint while the
+// contents are still read.
 //
 // The opening takes each result once and only for the same folder (and, for
 // the contents, the same graph cache folder): `takeFingerprint` and
@@ -21,11 +23,14 @@
 // of a large vault are the biggest object of the program, so they are never
 // kept unused.
 //
-// Failures: those of the fingerprint and of the load travel in their results;
-// the opening meets them as it meets its own (a stale cache's "Spilled
-// snapshot" heals by a second load of its own). When no job thread can start
-// (the program is stopping), nothing is loaded early and every take answers
-// none.
+// Failures: those of the load travel in its result, and in the
+// fingerprint's when the load failed before it gave one; a load that ends
+// without giving one fails the fingerprint with "The vault was not listed"
+// (the opening then seeds no fingerprint, and the monitor's first scan
+// reloads). The opening meets them as it meets its own (a stale cache's
+// "Spilled snapshot" heals by a second load of its own). When no job thread
+// can start (the program is stopping), nothing is loaded early and every
+// take answers none.
 //
 // Threads: build, take and release on the UI thread; the seams run on the
 // job thread.
@@ -41,12 +46,20 @@
 
 namespace qavro::lifecycle {
 
+// Called by the contents' load, on its thread, with the vault's fingerprint
+// (vault_fingerprint.h) of what it listed; later calls are not heard.
+using FolderFingerprintSink = std::function<void(const std::string& fingerprint)>;
+
 struct EarlyVaultLoadSeams {
-  // The vault's fingerprint (vault_fingerprint.h); may throw.
-  std::function<std::string(const std::string& folder)> fingerprint;
-  // The vault's contents with its graph cache folder; may throw.
-  std::function<ContentsPtr(const std::string& folder, const std::string& graphCache)> contents;
+  // The vault's contents with its graph cache folder, giving the vault's
+  // fingerprint to the sink before its graph reads; may throw.
+  std::function<ContentsPtr(const std::string& folder, const std::string& graphCache,
+                            const FolderFingerprintSink& fingerprint)>
+      contents;
 };
+
+// The fingerprint's failure of a load that gave none.
+inline constexpr char kVaultNotListed[] = "The vault was not listed";
 
 class EarlyVaultLoad {
  public:

@@ -12,6 +12,7 @@
 // Threads: built and used on the user-interface thread; `loop` is its event
 // loop, where every job's answer settles.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,9 +71,15 @@ std::shared_ptr<VaultLifecycleController> makeVaultLifecycle(const RealServiceDe
 // JobThreads::process() then brings the folder and the projection cache up
 // to date.
 // `files`: where the graph and the projection caches are read and written
-// (null: the real file system).
+// (null: the real file system). `folderFingerprint`, when set, is called on
+// the calling thread with the vault's fingerprint of exactly the revision
+// files the graph open listed, before it reads any
+// (vault_graph::OpenOptions::folderFingerprint), so that no separate pass
+// over the folder is needed for the change monitor; an open that lists no
+// folder does not call it.
 ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache,
-                            std::shared_ptr<vardle::FileSystem> files = nullptr);
+                            std::shared_ptr<vardle::FileSystem> files = nullptr,
+                            std::function<void(const std::string& fingerprint)> folderFingerprint = {});
 
 // The host's folder chooser ("chooseDirectory" on "vardle/folders"); without
 // channels or a handler choosing is unavailable and answers none. Other

@@ -130,6 +130,10 @@ struct ProjectionEnvironment {
   std::optional<bool> timing;
   // Where the timing line goes; standard error when empty.
   std::function<void(const std::string& line)> timingSink;
+  // Handed to every graph open of the runs: called on the run's thread with
+  // the vault fingerprint of what the open listed, before it reads
+  // (vault_graph::OpenOptions::folderFingerprint). Null for none.
+  std::function<void(const std::string& fingerprint)> folderFingerprint;
 };
 
 class GraphProjections {

@@ -134,6 +134,18 @@ struct OpenOptions {
   // Not called when the open returns a graph it kept from an earlier open
   // (through the memo). What it throws fails the open. Null for none.
   std::function<void(const VaultGraph& graph)> resolved;
+  // Called once on the opening thread, right after the listing and the
+  // file statuses and before any transaction is read, with the vault's
+  // fingerprint (vault_fingerprint.h) of exactly the revision files the open
+  // listed, at the statuses it took (the thinning folder and any folder
+  // among the packs walked for it then): the same text
+  // `vault_fingerprint::vaultFingerprint` gives for those files. Whatever
+  // changes after it, the open may or may not see, but a fingerprint taken
+  // later differs. Not called by an open told what was added (it lists no
+  // folder), nor when a walk for it fails or the open fails before; an open
+  // that takes no loose statuses of its own takes them for it. What it
+  // throws fails the open. Null for none.
+  std::function<void(const std::string& fingerprint)> folderFingerprint;
 };
 
 // Opens the graph of the vault folder `vaultDirectory`.
@@ -158,6 +170,16 @@ VaultListing listRevisionFolders(const std::string& vaultDirectory, FileSystem& 
 // recorded then.
 StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::string& vaultDirectory,
                                      FileSystem& files);
+
+// The same statuses in the listing's order: the regular files whose name ends
+// in ".json" or ".zip", the loose ones first, each with its status (none for
+// a file that vanished or whose status failed). The paths point into
+// `listing`, which must outlive the result.
+struct ListedStatuses {
+  std::vector<const std::string*> paths;
+  std::vector<std::optional<FileStatus>> statuses;
+};
+ListedStatuses listedStatusesOf(const VaultListing& listing, FileSystem& files);
 
 // The key a memo knows an open by: the vault folder (without trailing
 // slashes), "|" and the lean flag.
