@@ -96,6 +96,17 @@ inline constexpr std::size_t kJournalLimit = 2048;
 inline constexpr std::uint32_t kLeanShards = 8;
 inline constexpr std::int64_t kLeanFormatVersion = 5;
 inline constexpr cache_file::Kind kLeanKind{"lean-transactions", kLeanFormatVersion, kMaxFileBytes};
+// The lean entries remembered since the shards were last written, when
+// few: "<cache folder>/lean-journal.bin", a cache file of kind
+// "lean-journal" laid out as a shard whose "shard" is kLeanShards, so that a
+// commit's save writes what the commit added instead of a whole shard. A
+// lookup takes an entry from the journal before the shard of its key, the
+// entry standing for the file as a shard's must; once the journal would
+// hold more than kLeanJournalLimit entries, a save folds it into the shards
+// of its keys and deletes it.
+inline constexpr std::string_view kLeanJournalFileName = "lean-journal.bin";
+inline constexpr cache_file::Kind kLeanJournalKind{"lean-journal", kLeanFormatVersion, kMaxFileBytes};
+inline constexpr std::size_t kLeanJournalLimit = 512;
 
 // The fingerprint of a file's transactions: their `transactionHash` texts in
 // file order joined with ","; none when one of them has no string hash.
@@ -192,6 +203,8 @@ class VerifiedCache {
   static std::uint32_t leanShardOf(std::string_view key);
   // "<cache folder>/lean-transactions-<n>.bin".
   std::string leanShardFile(std::uint32_t shard) const;
+  // "<cache folder>/lean-journal.bin".
+  std::string leanJournalFile() const;
 
   // Records the lean transaction of the file when the key's verified entry
   // has the fingerprint of that transaction alone; else nothing.
@@ -233,10 +246,15 @@ class VerifiedCache {
   // order, as if the first lookups had read them. A cache without entries
   // vouches for no file, so its lookups never read a shard: it takes none.
   void adoptLeanShards(LeanShardsAhead& ahead);
-  // Writes every shard that got a new lean entry: the entries of its file
-  // (also those handed out) with the remembered ones over them, through a
-  // temporary file and a rename. Afterwards nothing of a written shard is
-  // held. File-system errors are ignored.
+  // Writes the lean entries remembered since the last save: into the
+  // journal with the entries it holds, while they are at most
+  // kLeanJournalLimit and the shards of their keys have files; else every
+  // shard that got a new lean entry or has
+  // entries in the journal (the entries of its file, also those handed
+  // out, with the journal's and the remembered ones over them), then deletes
+  // the journal. Each file through a temporary file and a rename.
+  // Afterwards nothing remembered is held, nor anything of a rewritten shard.
+  // File-system errors are ignored.
   void saveLean(FileSystem& files);
 
   // The lean entries of one shard's payload (the cache file's payload), made
@@ -286,7 +304,18 @@ class VerifiedCache {
   static std::string inFolder(const std::string& cacheDirectory, std::string_view name);
   static std::string leanShardFileIn(const std::string& cacheDirectory, std::uint32_t shard);
   friend class LeanShardsAhead;
-  void writeLeanShard(FileSystem& files, std::uint32_t shard);
+  // A shard's payload as it is laid out for writing (lean_shards.cpp).
+  class ShardLayout;
+  struct LeanShard;
+  void writeLeanShard(FileSystem& files, std::uint32_t shard, StoredLeanShard& journal);
+  void writeLeanJournal(FileSystem& files, StoredLeanShard& journal);
+  void mergeLeanJournal(FileSystem& files, StoredLeanShard& journal);
+  static void addFresh(ShardLayout& layout, const LeanShard& shard);
+  static void forgetFresh(LeanShard& shard, bool rewritten);
+  Json shardHeader(std::uint32_t number) const;
+  std::shared_ptr<StoredLeanShard> readLeanJournal(FileSystem& files, std::optional<std::string>& note);
+  std::optional<LeanRecord> leanJournalRecord(std::string_view key, const FileStatus& status,
+                                              std::string_view vouched, FileSystem& files, bool outline);
 
   std::string cacheDirectory_;
   std::string vaultId_;
@@ -332,8 +361,13 @@ class VerifiedCache {
     JsonObject fresh;
     StringMap<EncodedTransactionPtr> freshEncoded;
     bool dirty = false;
+    // Its file was found unusable: the next save writes it whole.
+    bool unusable = false;
   };
   std::vector<LeanShard> leanShards_ = std::vector<LeanShard>(kLeanShards);
+  // The lean journal as read; null until a lookup first needs it, and again
+  // after a save changed it.
+  std::shared_ptr<StoredLeanShard> leanJournal_;
   // The entry remembered since the shard was last written for the key, its
   // transaction decoded when it is held encoded; null for none.
   static Json freshEntry(const LeanShard& shard, std::string_view key);

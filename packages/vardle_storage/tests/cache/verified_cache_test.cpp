@@ -682,6 +682,81 @@ TEST(VerifiedCacheLean, ALeanEntryCountsOnlyWhileItsVerifiedEntryVouches) {
       << "forgotten, though still in its shard";
 }
 
+// Once the shards have files, a few new lean entries go to the journal and
+// leave the shards as they are; a new cache takes them from the journal
+// before the shards, and from the shards when the journal is unusable; past
+// kLeanJournalLimit entries the journal is folded into the shards and
+// deleted, every entry still served.
+TEST(VerifiedCacheLean, AFewNewEntriesGoToTheJournalUntilItIsFoldedIntoTheShards) {
+  ScratchDirectory scratch;
+  const std::string folder = scratch.path() + "/cache";
+  const auto keyOf = [](int i) { return "/revisions/loose/r/" + std::to_string(i) + ".json"; };
+  const auto txOf = [](int i, const std::string& hash) {
+    return leanTransaction("t" + std::to_string(i), hash, spillOf("/f" + std::to_string(i)));
+  };
+  const auto remember = [&](VerifiedCache& cache, int i, const FileStatus& status, const std::string& hash) {
+    cache.remember(keyOf(i), status, transaction("t" + std::to_string(i), hash));
+    cache.rememberLean(keyOf(i), status, txOf(i, hash));
+  };
+  {
+    VerifiedCache cache(folder, kVaultId);
+    for (int i = 0; i < 40; ++i)
+      remember(cache, i, {i, 1}, "old");
+    cache.save(posix());
+    cache.saveLean(posix());
+  }
+  std::map<std::string, std::string> shards;
+  for (std::uint32_t n = 0; n < verified_cache::kLeanShards; ++n)
+    shards[std::to_string(n)] = readText(folder + "/lean-transactions-" + std::to_string(n) + ".bin");
+  ASSERT_FALSE(fs::exists(folder + "/lean-journal.bin")) << "shards without files are written whole";
+  {
+    const auto cache = VerifiedCache::load(posix(), folder, kVaultId);
+    // A file changed, and one added.
+    remember(*cache, 3, {3, 2}, "new");
+    remember(*cache, 40, {40, 1}, "new");
+    cache->save(posix());
+    cache->saveLean(posix());
+  }
+  ASSERT_TRUE(fs::exists(folder + "/lean-journal.bin"));
+  for (std::uint32_t n = 0; n < verified_cache::kLeanShards; ++n)
+    EXPECT_EQ(readText(folder + "/lean-transactions-" + std::to_string(n) + ".bin"),
+              shards[std::to_string(n)]);
+  const auto expectServed = [&](VerifiedCache& cache, bool journalUsable) {
+    EXPECT_EQ(cache.leanTransaction(keyOf(3), {3, 2}, posix()),
+              journalUsable ? std::optional<Json>(txOf(3, "new")) : std::nullopt);
+    EXPECT_EQ(cache.leanTransaction(keyOf(40), {40, 1}, posix()),
+              journalUsable ? std::optional<Json>(txOf(40, "new")) : std::nullopt);
+    EXPECT_EQ(cache.leanTransaction(keyOf(7), {7, 1}, posix()), txOf(7, "old"));
+  };
+  expectServed(*VerifiedCache::load(posix(), folder, kVaultId), true);
+
+  const std::string journal = readText(folder + "/lean-journal.bin");
+  std::string flipped = journal;
+  flipped[flipped.size() - 4] ^= 0x33;
+  for (const std::string& damaged : {flipped, journal.substr(0, journal.size() / 2), std::string()}) {
+    writeText(folder + "/lean-journal.bin", damaged);
+    const auto cache = VerifiedCache::load(posix(), folder, kVaultId);
+    expectServed(*cache, false);
+    const std::vector<std::string> notes = cache->takeLeanUnusable();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("lean journal unusable: ", 0), 0u) << notes[0];
+  }
+  writeText(folder + "/lean-journal.bin", journal);
+
+  {
+    const auto cache = VerifiedCache::load(posix(), folder, kVaultId);
+    for (int i = 41; i < 41 + static_cast<int>(verified_cache::kLeanJournalLimit); ++i)
+      remember(*cache, i, {i, 1}, "new");
+    cache->save(posix());
+    cache->saveLean(posix());
+  }
+  EXPECT_FALSE(fs::exists(folder + "/lean-journal.bin"));
+  const auto merged = VerifiedCache::load(posix(), folder, kVaultId);
+  expectServed(*merged, true);
+  EXPECT_EQ(merged->leanTransaction(keyOf(300), {300, 1}, posix()), txOf(300, "new"));
+  EXPECT_EQ(merged->takeLeanUnusable(), std::vector<std::string>());
+}
+
 TEST(VerifiedCacheLean, ShardsOfAnotherNumberVaultOrFormatContributeNothing) {
   const std::string key = "/k";
   const std::uint32_t shard = VerifiedCache::leanShardOf(key);
