@@ -36,6 +36,19 @@
 //                               index saves), waited for right after the
 //                               reply while nothing else runs, so that it
 //                               and the next commit are each timed alone.
+//   BM_Worker_SaveStage/<stage> one save of a one-block edit through the
+//                               worker, as the window makes it, a row per
+//                               stage: "commit" (the request), "refresh"
+//                               (the "graph" request that follows, answered
+//                               with a delta), "after_graph" (the job the
+//                               worker queues after the reply: owner index,
+//                               verified cache and lean shards, projection
+//                               files; the next save waits for it), and
+//                               "save" (all three). Floor: the same edit
+//                               committed directly by a writer with a memo
+//                               of its own in the second copy, in the same
+//                               rounds (the commit itself, which no reload
+//                               can undercut).
 //
 // The worker and the direct graph hold a full graph each (about 1.2 GB at
 // this size). The rows share one worker and run in the order above.
@@ -321,18 +334,66 @@ vardle::VaultWriter writerOf(const VaultCopy& vault, const std::string& device) 
                                                                 .commitTiming = stageTimings()});
 }
 
+// The two sides of the save rows: the worker's writer and the direct one,
+// editing the same document of the two copies with the same edits.
+struct SaveSides {
+  SaveSides(Shared& s, std::uint64_t seed)
+      : workerWriter((prepare(s), writerOf(s.vault, "-worker-device"))),
+        direct(
+            writerOf(s.directVault, "-direct-device").withMemo(std::make_shared<vardle::VaultGraphMemo>())),
+        document(s.documents.at(s.nextDocument++ % s.documents.size())),
+        viaWorker(s.vault.path(), *s.graph, document, seed),
+        directly(s.directVault.path(), *s.graph, document, seed) {}
+  static void prepare(Shared& s) {
+    openDirectGraph(s);
+    if (!s.worker) s.worker = std::make_unique<WorkerSide>();
+    s.worker->graph(s.vault);
+  }
+  const vardle::VaultWriter workerWriter;
+  vardle::VaultWriter direct;
+  std::string document;
+  EditedDocument viaWorker;
+  EditedDocument directly;
+};
+
+// One save through the worker, as the window makes it: the commit request,
+// then the "graph" request (answered with a delta), then the work the
+// worker queued after the reply, waited for while nothing else runs; each
+// timed alone (the work queued after the previous reply is over first).
+struct SaveTimes {
+  double commitMs = 0, refreshMs = 0, afterGraphMs = 0;
+};
+SaveTimes saveThroughWorker(Shared& s, const vardle::VaultWriter& writer, EditedDocument& document) {
+  SaveTimes times;
+  waitForQueuedWork(s);
+  auto start = std::chrono::steady_clock::now();
+  const vardle::worker::Outcome<Value> committed = s.worker->call(
+      "commit", commitArguments(writer, document.nextStates(), document.expected(), "edit_document"));
+  times.commitMs = millisecondsSince(start);
+  if (!committed.ok()) std::rethrow_exception(committed.error());
+  start = std::chrono::steady_clock::now();
+  s.worker->graph(s.vault);
+  times.refreshMs = millisecondsSince(start);
+  start = std::chrono::steady_clock::now();
+  waitForQueuedWork(s);
+  times.afterGraphMs = millisecondsSince(start);
+  document.reread();
+  return times;
+}
+
+// The same edit committed directly by a writer with a memo of its own.
+double commitDirectly(vardle::VaultWriter& direct, EditedDocument& document) {
+  std::vector<Json> states = document.nextStates();
+  const auto start = std::chrono::steady_clock::now();
+  commitInTransaction(direct, states, document.expected(), "edit_document");
+  const double ms = millisecondsSince(start);
+  document.reread();
+  return ms;
+}
+
 void BM_Worker_EditDocument(benchmark::State& state) {
   Shared& s = shared();
-  openDirectGraph(s);
-  if (!s.worker) s.worker = std::make_unique<WorkerSide>();
-  s.worker->graph(s.vault);
-  const vardle::VaultWriter workerWriter = writerOf(s.vault, "-worker-device");
-  vardle::VaultWriter direct =
-      writerOf(s.directVault, "-direct-device").withMemo(std::make_shared<vardle::VaultGraphMemo>());
-  // The same document and edits on both sides.
-  const std::string& document = s.documents.at(s.nextDocument++ % s.documents.size());
-  EditedDocument viaWorker(s.vault.path(), *s.graph, document, 11);
-  EditedDocument directly(s.directVault.path(), *s.graph, document, 11);
+  SaveSides sides(s, 11);
   double commitWorker = 0, refreshWorker = 0, afterGraph = 0, commitDirect = 0, openDirect = 0;
   int rounds = 0;
   // The first round of each side is not counted: it creates the replica's
@@ -340,41 +401,17 @@ void BM_Worker_EditDocument(benchmark::State& state) {
   for (auto _ : state)
     try {
       const bool counted = rounds++ > 0;
-      // The commit is timed alone: the work queued after the worker's first
-      // graph reply is over first.
-      waitForQueuedWork(s);
-      auto start = std::chrono::steady_clock::now();
-      const vardle::worker::Outcome<Value> committed = s.worker->call(
-          "commit",
-          commitArguments(workerWriter, viaWorker.nextStates(), viaWorker.expected(), "edit_document"));
-      const double commitMs = millisecondsSince(start);
-      if (!committed.ok()) {
-        state.SkipWithError("the commit request failed");
-        break;
-      }
-      start = std::chrono::steady_clock::now();
-      s.worker->graph(s.vault);
-      const double refreshMs = millisecondsSince(start);
-      // The work queued after the reply, timed while nothing else runs.
-      start = std::chrono::steady_clock::now();
-      waitForQueuedWork(s);
-      const double queuedMs = millisecondsSince(start);
-      viaWorker.reread();
-
-      std::vector<Json> states = directly.nextStates();
-      start = std::chrono::steady_clock::now();
-      commitInTransaction(direct, states, directly.expected(), "edit_document");
-      const double directMs = millisecondsSince(start);
-      start = std::chrono::steady_clock::now();
+      const SaveTimes times = saveThroughWorker(s, sides.workerWriter, sides.viaWorker);
+      const double directMs = commitDirectly(sides.direct, sides.directly);
+      const auto start = std::chrono::steady_clock::now();
       s.graph = vardle::vault_graph::open(s.directVault.path(), directOpenOptions(s));
       const double openMs = millisecondsSince(start);
-      directly.reread();
 
-      state.SetIterationTime((commitMs + refreshMs) / 1000.0);
+      state.SetIterationTime((times.commitMs + times.refreshMs) / 1000.0);
       if (!counted) continue;
-      commitWorker += commitMs;
-      afterGraph += queuedMs;
-      refreshWorker += refreshMs;
+      commitWorker += times.commitMs;
+      afterGraph += times.afterGraphMs;
+      refreshWorker += times.refreshMs;
       commitDirect += directMs;
       openDirect += openMs;
     } catch (const std::exception& error) {
@@ -391,5 +428,51 @@ void BM_Worker_EditDocument(benchmark::State& state) {
   if (openDirect > 0) state.counters["refresh_x_open"] = refreshWorker / openDirect;
 }
 BENCHMARK(BM_Worker_EditDocument)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The stages of one save (BM_Worker_SaveStage), in the order of its rows.
+enum class SaveStage { commit, refresh, afterGraph, save };
+
+void saveStage(benchmark::State& state, SaveStage stage) {
+  Shared& s = shared();
+  // A seed of its own per row: the new blocks of its edits get ids no other
+  // row's edits give.
+  SaveSides sides(s, 23 + s.nextDocument);
+  double stageMs = 0, floorMs = 0;
+  int rounds = 0;
+  // The first round of each side is not counted (see BM_Worker_EditDocument).
+  for (auto _ : state)
+    try {
+      const bool counted = rounds++ > 0;
+      const SaveTimes times = saveThroughWorker(s, sides.workerWriter, sides.viaWorker);
+      const double directMs = commitDirectly(sides.direct, sides.directly);
+      const double ms = stage == SaveStage::commit    ? times.commitMs
+                        : stage == SaveStage::refresh ? times.refreshMs
+                        : stage == SaveStage::afterGraph
+                            ? times.afterGraphMs
+                            : times.commitMs + times.refreshMs + times.afterGraphMs;
+      state.SetIterationTime(ms / 1000.0);
+      if (!counted) continue;
+      stageMs += ms;
+      floorMs += directMs;
+    } catch (const std::exception& error) {
+      state.SkipWithError(error.what());
+      break;
+    }
+  const double counted = rounds > 1 ? rounds - 1 : 1;
+  reportAgainst(state, stageMs / counted, floorMs / counted);
+}
+
+const bool kSaveStagesRegistered = [] {
+  const std::pair<const char*, SaveStage> stages[] = {{"commit", SaveStage::commit},
+                                                      {"refresh", SaveStage::refresh},
+                                                      {"after_graph", SaveStage::afterGraph},
+                                                      {"save", SaveStage::save}};
+  for (const auto& [name, stage] : stages)
+    benchmark::RegisterBenchmark((std::string("BM_Worker_SaveStage/") + name).c_str(), saveStage, stage)
+        ->Iterations(9)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 }  // namespace

@@ -111,6 +111,7 @@ Read read(FileSystem& files, const std::string& path, const Kind& kind) noexcept
     const std::optional<std::string_view> payload = payloadOf(file.bytes, kind, &result.reason);
     if (!payload) return result;
     result.payloadOffset = static_cast<std::size_t>(payload->data() - file.bytes.data());
+    result.checksum = static_cast<std::uint32_t>(readLittleEndian(payload->data() - 4, 4));
     result.bytes = std::move(file.bytes);
     result.outcome = Read::Outcome::read;
   } catch (const std::exception&) {

@@ -89,12 +89,14 @@ bool leftOutOfOutline(std::string_view key, std::size_t depth) {
   }
 }
 
+}  // namespace
+
 // Lays a shard out as it is stored: the header (a binary value holding
 // every member of the shard's map, the entries with their transactions
 // replaced by where their records lie) followed by the records, each a
 // transaction in the dense form (graph/dense_record.h) of this build, named
 // in the header's "recordForm".
-class ShardLayout {
+class VerifiedCache::ShardLayout {
  public:
   // An entry whose transaction, if it has one, is the record `record`.
   void add(std::string_view key, Json entry, std::string_view record, bool hasRecord) {
@@ -117,8 +119,8 @@ class ShardLayout {
     add(key, std::move(rest), dense_record::encode(*tx), true);
   }
   void reserve(std::size_t entries, std::size_t recordBytes) {
-    entries_.reserve(entries);
-    records_.reserve(recordBytes);
+    entries_.reserve(entries_.size() + entries);
+    records_.reserve(records_.size() + recordBytes);
   }
 
   // The payload: `header`'s members (the record form added unless given),
@@ -138,8 +140,6 @@ class ShardLayout {
   JsonObject entries_;
   std::string records_;
 };
-
-}  // namespace
 
 // The bytes of a shard file, checked whole (the frame's checksum, the
 // header as decoding checks it), with the entries (the maps among them, a
@@ -223,25 +223,45 @@ class VerifiedCache::StoredLeanShard {
     return entries;
   }
 
-  // Every entry not handed out and not `replaced`, as stored, into `layout`;
-  // nothing when one cannot be made whole (its record is checked by
-  // decoding it, never kept unread), so that a rewrite heals the shard.
+  // Every entry not handed out and not `replaced`, as stored, added to
+  // `layout`; nothing when one cannot be made whole (its record is checked
+  // by decoding it, never kept unread), so that a rewrite heals the shard.
   void copyInto(ShardLayout& layout, const std::function<bool(std::string_view key)>& replaced) {
-    ShardLayout copied;
+    struct Copied {
+      std::string_view key;
+      Json members;
+      std::string_view record;
+      bool withRecord = false;
+    };
+    std::vector<Copied> copied;
     try {
-      copied.reserve(size(), records_.size());
+      copied.reserve(size());
       for (const Entry& entry : entries_) {
         if (entry.handedOut || replaced(entry.key)) continue;
-        std::string_view record;
-        Json members = withoutRecord(entry, &record);
-        const bool withRecord = hasRecord(entry);
-        if (withRecord) (void)dense_record::decode(record);
-        copied.add(entry.key, std::move(members), record, withRecord);
+        Copied one{entry.key};
+        one.members = withoutRecord(entry, &one.record);
+        one.withRecord = hasRecord(entry);
+        if (one.withRecord) (void)dense_record::decode(one.record);
+        copied.push_back(std::move(one));
       }
     } catch (const std::exception&) {
       return;
     }
-    layout = std::move(copied);
+    layout.reserve(copied.size(), records_.size());
+    for (Copied& one : copied)
+      layout.add(one.key, std::move(one.members), one.record, one.withRecord);
+  }
+
+  // True when an entry for the key is there and not handed out.
+  bool holds(std::string_view key) const {
+    const auto found = index_.find(key);
+    return found != index_.end() && !entries_[found->second].handedOut;
+  }
+  // Calls `visit` with the key of every entry not handed out.
+  template <typename Visit>
+  void forEachKey(Visit visit) const {
+    for (const Entry& entry : entries_)
+      if (!entry.handedOut) visit(entry.key);
   }
 
  private:
@@ -508,7 +528,13 @@ std::optional<VerifiedCache::LeanRecord> VerifiedCache::leanRecord(std::string_v
     const Json* tx = usableLeanTransaction(fresh, status, *vouched);
     return tx ? std::optional<LeanRecord>(LeanRecord{*tx, {}}) : std::nullopt;
   }
-  if (!shard.stored) shard.stored = readLeanShard(files, number);
+  if (std::optional<LeanRecord> journaled = leanJournalRecord(key, status, *vouched, files, outline))
+    return journaled;
+  if (!shard.stored) {
+    const std::size_t noted = leanUnusable_.size();
+    shard.stored = readLeanShard(files, number);
+    shard.unusable = leanUnusable_.size() > noted;
+  }
   try {
     // Handed over: the open's transaction is then the only holder of the
     // entry's values, which it may change in place without copying them.
@@ -516,6 +542,52 @@ std::optional<VerifiedCache::LeanRecord> VerifiedCache::leanRecord(std::string_v
   } catch (const std::exception&) {
     // The shard now holds nothing; its files are read in full.
     leanUnusable_.push_back(cache_file::unusableNote("lean shard " + std::to_string(number), kEntryNotWhole));
+    shard.unusable = true;
+    return std::nullopt;
+  }
+}
+
+std::string VerifiedCache::leanJournalFile() const { return inCacheFolder(kLeanJournalFileName); }
+
+std::shared_ptr<VerifiedCache::StoredLeanShard> VerifiedCache::readLeanJournal(
+    FileSystem& files, std::optional<std::string>& note) {
+  cache_file::Read read = cache_file::read(files, leanJournalFile(), kLeanJournalKind);
+  std::shared_ptr<StoredLeanShard> entries;
+  std::string reason = read.reason;
+  if (read.outcome == cache_file::Read::Outcome::read) {
+    try {
+      // The journal is laid out as a shard whose number is the count of
+      // shards: no shard file has it.
+      entries =
+          std::make_shared<StoredLeanShard>(std::move(read.bytes), read.payloadOffset, vaultId_, kLeanShards);
+    } catch (const std::exception&) {
+      entries.reset();
+    }
+    if (!entries || entries->size() == 0) reason = "other vault or format";
+  }
+  if (!entries) entries = std::make_shared<StoredLeanShard>();
+  if (read.outcome != cache_file::Read::Outcome::absent && entries->size() == 0)
+    note = cache_file::unusableNote("lean journal", reason);
+  return entries;
+}
+
+std::optional<VerifiedCache::LeanRecord> VerifiedCache::leanJournalRecord(std::string_view key,
+                                                                          const FileStatus& status,
+                                                                          std::string_view vouched,
+                                                                          FileSystem& files, bool outline) {
+  if (!leanJournal_) {
+    std::optional<std::string> note;
+    leanJournal_ = readLeanJournal(files, note);
+    if (note) leanUnusable_.push_back(std::move(*note));
+  }
+  if (leanJournal_->size() == 0) return std::nullopt;
+  try {
+    // An entry the journal holds but that no longer stands for the file
+    // leaves the word to the shard.
+    return leanJournal_->handOut(key, status, vouched, outline);
+  } catch (const std::exception&) {
+    leanUnusable_.push_back(cache_file::unusableNote("lean journal", kEntryNotWhole));
+    leanJournal_ = std::make_shared<StoredLeanShard>();
     return std::nullopt;
   }
 }
@@ -527,6 +599,7 @@ void VerifiedCache::adoptLeanShards(LeanShardsAhead& ahead) {
     LeanShard& shard = leanShards_[number];
     if (!read.read || shard.stored) continue;
     shard.stored = std::move(read.entries);
+    shard.unusable = read.note.has_value();
     if (read.note) leanUnusable_.push_back(std::move(*read.note));
   }
 }
@@ -621,24 +694,31 @@ std::string VerifiedCache::leanShardPayload(const Json& value) {
 
 void VerifiedCache::saveLean(FileSystem& files) {
   try {
-    bool created = false;
+    if (std::none_of(leanShards_.begin(), leanShards_.end(),
+                     [](const LeanShard& shard) { return shard.dirty; }))
+      return;
+    directory_durability::createDirectoryDurably(files, cacheDirectory_);
+    files.remove(inCacheFolder("lean-transactions.json"));
+    // What the journal on disk holds (entries handed out to an open are no
+    // longer held in memory); one found unusable was reported when read.
+    std::optional<std::string> ignored;
+    const std::shared_ptr<StoredLeanShard> journal = readLeanJournal(files, ignored);
+    // A shard not written yet, or found unusable, is written whole, so
+    // that the journal only ever continues sound shard files.
+    std::size_t fresh = 0;
+    bool shardsThere = true;
     for (std::uint32_t number = 0; number < kLeanShards; ++number) {
-      LeanShard& shard = leanShards_[number];
+      const LeanShard& shard = leanShards_[number];
       if (!shard.dirty) continue;
-      if (!created) {
-        directory_durability::createDirectoryDurably(files, cacheDirectory_);
-        files.remove(inCacheFolder("lean-transactions.json"));
-        created = true;
-      }
-      writeLeanShard(files, number);
-      // What was read of the shard is in the file now; a later lookup reads
-      // it again.
-      shard.fresh.clear();
-      shard.freshEncoded.clear();
-      shard.stored.reset();
-      shard.dirty = false;
+      fresh += shard.fresh.size();
+      const std::optional<EntryStatus> file = files.linkStatus(leanShardFile(number));
+      shardsThere = shardsThere && !shard.unusable && file && file->type == EntryType::regularFile;
     }
-    if (!created) return;
+    if (shardsThere && journal->size() + fresh <= kLeanJournalLimit)
+      writeLeanJournal(files, *journal);
+    else
+      mergeLeanJournal(files, *journal);
+    leanJournal_.reset();
     for (std::uint32_t number = 0; number < kLeanShards; ++number)
       files.remove(inCacheFolder("lean-transactions-" + std::to_string(number) + ".json"));
   } catch (const FileSystemError&) {
@@ -646,17 +726,37 @@ void VerifiedCache::saveLean(FileSystem& files) {
   }
 }
 
-void VerifiedCache::writeLeanShard(FileSystem& files, std::uint32_t number) {
-  // Entries handed out to an open are no longer held here: the shard file
-  // still has them, and the new entries go over it, their records copied as
-  // they lie. A file found unusable here was reported when the open read
-  // it, and is replaced now.
-  const std::size_t reported = leanUnusable_.size();
-  const std::shared_ptr<StoredLeanShard> stored = readLeanShard(files, number);
-  leanUnusable_.resize(reported);
-  const LeanShard& shard = leanShards_[number];
+// A few new entries go to the journal, beside the shard files, which stay
+// as they are.
+void VerifiedCache::writeLeanJournal(FileSystem& files, StoredLeanShard& journal) {
   ShardLayout layout;
-  stored->copyInto(layout, [&shard](std::string_view key) { return shard.fresh.contains(key); });
+  journal.copyInto(
+      layout, [this](std::string_view key) { return leanShards_[leanShardOf(key)].fresh.contains(key); });
+  for (LeanShard& shard : leanShards_)
+    if (shard.dirty) addFresh(layout, shard);
+  cache_file::write(files, leanJournalFile(), kLeanJournalKind,
+                    std::move(layout).finish(shardHeader(kLeanShards)), temporarySuffix());
+  for (LeanShard& shard : leanShards_)
+    if (shard.dirty) forgetFresh(shard, false);
+}
+
+// A full journal is folded into the shards it holds entries of (and the
+// dirty ones), then deleted: an open that finds it after a cut between the
+// two takes entries the shards hold too.
+void VerifiedCache::mergeLeanJournal(FileSystem& files, StoredLeanShard& journal) {
+  std::vector<bool> write(kLeanShards, false);
+  for (std::uint32_t number = 0; number < kLeanShards; ++number)
+    write[number] = leanShards_[number].dirty;
+  journal.forEachKey([&write](std::string_view key) { write[leanShardOf(key)] = true; });
+  for (std::uint32_t number = 0; number < kLeanShards; ++number) {
+    if (!write[number]) continue;
+    writeLeanShard(files, number, journal);
+    forgetFresh(leanShards_[number], true);
+  }
+  files.remove(leanJournalFile());
+}
+
+void VerifiedCache::addFresh(ShardLayout& layout, const LeanShard& shard) {
   // Entries remembered encoded are stored as the records they are: nothing
   // is decoded or encoded for them.
   for (const auto& [key, entry] : shard.fresh) {
@@ -666,12 +766,47 @@ void VerifiedCache::writeLeanShard(FileSystem& files, std::uint32_t number) {
     else
       layout.addTree(key, entry);
   }
-  const std::string payload = std::move(layout).finish(
-      Json::object({{"formatVersion", Json(static_cast<long long>(kLeanFormatVersion))},
-                    {"vaultId", Json(vaultId_)},
-                    {"shard", Json(static_cast<long long>(number))},
-                    {"shards", Json(static_cast<long long>(kLeanShards))}}));
-  cache_file::write(files, leanShardFile(number), kLeanKind, payload, temporarySuffix());
+}
+
+// What was remembered of the shard is in a file now; a later lookup reads
+// it again. A shard file rewritten is read again too.
+void VerifiedCache::forgetFresh(LeanShard& shard, bool rewritten) {
+  shard.fresh.clear();
+  shard.freshEncoded.clear();
+  if (rewritten) {
+    shard.stored.reset();
+    shard.unusable = false;
+  }
+  shard.dirty = false;
+}
+
+Json VerifiedCache::shardHeader(std::uint32_t number) const {
+  return Json::object({{"formatVersion", Json(static_cast<long long>(kLeanFormatVersion))},
+                       {"vaultId", Json(vaultId_)},
+                       {"shard", Json(static_cast<long long>(number))},
+                       {"shards", Json(static_cast<long long>(kLeanShards))}});
+}
+
+void VerifiedCache::writeLeanShard(FileSystem& files, std::uint32_t number, StoredLeanShard& journal) {
+  // Entries handed out to an open are no longer held here: the shard file
+  // still has them, and the new entries go over it, their records copied as
+  // they lie, the journal's over the file's and the remembered ones over
+  // both. A file found unusable here was reported when the open read it,
+  // and is replaced now.
+  const std::size_t reported = leanUnusable_.size();
+  const std::shared_ptr<StoredLeanShard> stored = readLeanShard(files, number);
+  leanUnusable_.resize(reported);
+  const LeanShard& shard = leanShards_[number];
+  ShardLayout layout;
+  stored->copyInto(layout, [&shard, &journal](std::string_view key) {
+    return shard.fresh.contains(key) || journal.holds(key);
+  });
+  journal.copyInto(layout, [&shard, number](std::string_view key) {
+    return leanShardOf(key) != number || shard.fresh.contains(key);
+  });
+  addFresh(layout, shard);
+  cache_file::write(files, leanShardFile(number), kLeanKind, std::move(layout).finish(shardHeader(number)),
+                    temporarySuffix());
 }
 
 }  // namespace vardle::verified_cache

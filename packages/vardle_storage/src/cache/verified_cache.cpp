@@ -114,16 +114,22 @@ class VerifiedCache::StoredEntries {
     replacements_.insert_or_assign(index, std::move(entry));
   }
 
-  // Every standing entry that lists the transaction stops standing.
-  void forget(std::string_view transactionId) {
+  // Every standing entry that lists the transaction stops standing; `erased`
+  // gets each one's key.
+  template <typename Erased>
+  void forget(std::string_view transactionId, Erased erased) {
     for (std::uint32_t index = 0; index < entries_.size(); ++index) {
       Entry& entry = entries_[index];
       if (!entry.standing() || !lists(entry, transactionId)) continue;
-      entry.erased = true;
-      entry.replaced = false;
-      replacements_.erase(index);
-      --standing_;
+      eraseAt(index);
+      erased(entry.key);
     }
+  }
+
+  // The key's standing entry stops standing.
+  void erase(std::string_view key) {
+    const std::uint32_t index = indexOf(key);
+    if (index != kEmpty) eraseAt(index);
   }
 
   // Writes the standing entries, in stored order, as members of the map
@@ -145,6 +151,14 @@ class VerifiedCache::StoredEntries {
   static constexpr std::uint32_t kEmpty = 0xffffffffu;
 
   std::string_view payload() const noexcept { return std::string_view(bytes_).substr(payloadOffset_); }
+
+  void eraseAt(std::uint32_t index) {
+    Entry& entry = entries_[index];
+    entry.erased = true;
+    entry.replaced = false;
+    replacements_.erase(index);
+    --standing_;
+  }
   static std::size_t hashOf(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
   std::size_t mask() const noexcept { return slots_.size() - 1; }
 
@@ -259,6 +273,7 @@ std::shared_ptr<VerifiedCache> VerifiedCache::load(FileSystem& files, const std:
     }
     // Read in place: the entries are decoded only once the cache changes.
     const std::size_t payloadOffset = read.payloadOffset;
+    const Base base{read.payload().size(), read.checksum};
     auto stored = std::make_unique<StoredEntries>(std::move(read.bytes), payloadOffset);
     std::optional<std::string> owners;
     if (!stored->take(cache->vaultId_, owners)) {
@@ -267,10 +282,69 @@ std::shared_ptr<VerifiedCache> VerifiedCache::load(FileSystem& files, const std:
     }
     cache->stored_ = std::move(stored);
     cache->ownersFingerprint_ = std::move(owners);
+    cache->base_ = base;
   } catch (const std::exception& error) {
     unusable(error.what());
+    return cache;
   }
+  cache->applyJournal(files);
   return cache;
+}
+
+namespace {
+
+// The journal's value when it is one of this vault's journals in the current
+// format that continues the base; none otherwise.
+std::optional<Json> journalOver(const cache_file::Read& read, std::string_view vaultId,
+                                std::uint64_t baseLength, std::uint32_t baseChecksum) {
+  if (read.outcome != cache_file::Read::Outcome::read) return std::nullopt;
+  Json value = binary_value::decodeBinaryValue(read.payload());
+  if (!value.isObject()) return std::nullopt;
+  const Json& version = value["formatVersion"];
+  const Json& id = value["vaultId"];
+  const Json& length = value["baseLength"];
+  const Json& checksum = value["baseChecksum"];
+  const Json& owners = value["ownersFingerprint"];
+  if (!version.isInt() || version.asInt() != kJournalFormatVersion) return std::nullopt;
+  if (!id.isString() || id.asString() != vaultId) return std::nullopt;
+  if (!length.isInt() || length.asInt() < 0 || static_cast<std::uint64_t>(length.asInt()) != baseLength)
+    return std::nullopt;
+  if (!checksum.isInt() || checksum.asInt() != static_cast<std::int64_t>(baseChecksum)) return std::nullopt;
+  if (!value["changes"].isArray() || !(owners.isNull() || owners.isString())) return std::nullopt;
+  for (const Json& change : value["changes"].asArray()) {
+    if (!change.isArray() || change.asArray().size() != 2) return std::nullopt;
+    const Json& key = change[std::size_t{0}];
+    const Json& entry = change[std::size_t{1}];
+    if (!key.isString() || !(entry.isNull() || entry.isObject())) return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+void VerifiedCache::applyJournal(FileSystem& files) {
+  std::optional<Json> journal;
+  try {
+    journal = journalOver(cache_file::read(files, journalFile(), kJournalKind), vaultId_, base_->length,
+                          base_->checksum);
+  } catch (const std::exception&) {
+    // A journal that cannot be decoded continues nothing.
+  }
+  if (!journal) return;
+  for (const Json& change : (*journal)["changes"].asArray()) {
+    const std::string& key = change[std::size_t{0}].asString();
+    const Json& entry = change[std::size_t{1}];
+    if (entry.isNull())
+      eraseEntry(key);
+    else
+      setEntry(key, entry);
+    journal_.emplace_back(key, entry);
+  }
+  const Json& owners = (*journal)["ownersFingerprint"];
+  if (owners.isString())
+    ownersFingerprint_ = owners.asString();
+  else
+    ownersFingerprint_.reset();
 }
 
 VerifiedCache::VerifiedCache(std::string cacheDirectory, std::string vaultId,
@@ -295,6 +369,8 @@ std::string VerifiedCache::inCacheFolder(std::string_view name) const {
 }
 
 std::string VerifiedCache::file() const { return inCacheFolder(kFileName); }
+
+std::string VerifiedCache::journalFile() const { return inCacheFolder(kJournalFileName); }
 
 std::string VerifiedCache::temporarySuffix() const { return "." + std::to_string(nowMicros()) + ".tmp"; }
 
@@ -361,11 +437,14 @@ void VerifiedCache::put(std::string_view key, const FileStatus& status, std::spa
     if (!id.isString()) return;
     ids.push_back(id);
   }
-  setEntry(key, Json::object({{kSize, Json(static_cast<long long>(status.size))},
-                              {kModified, Json(static_cast<long long>(status.modifiedMicros))},
-                              {kHashes, Json(std::move(*fingerprint))},
-                              {kTransactions, Json(std::move(ids))}}));
+  Json entry = Json::object({{kSize, Json(static_cast<long long>(status.size))},
+                             {kModified, Json(static_cast<long long>(status.modifiedMicros))},
+                             {kHashes, Json(std::move(*fingerprint))},
+                             {kTransactions, Json(std::move(ids))}});
+  journal_.emplace_back(key, entry);
+  setEntry(key, std::move(entry));
   dirty_ = true;
+  unsaved_ = true;
 }
 
 // A standing stored entry is replaced in its place; any other key goes to
@@ -378,19 +457,40 @@ void VerifiedCache::setEntry(std::string_view key, Json entry) {
   entries_.set(key, std::move(entry));
 }
 
+void VerifiedCache::eraseEntry(std::string_view key) {
+  if (stored_) stored_->erase(key);
+  entries_.erase(key);
+}
+
 void VerifiedCache::forgetTransaction(std::string_view transactionId) {
-  if (stored_) stored_->forget(transactionId);
+  if (stored_)
+    stored_->forget(transactionId, [this](std::string_view key) { journal_.emplace_back(key, Json()); });
   std::vector<std::string> doomed;
   for (const auto& [key, entry] : entries_)
     if (listsTransaction(entry, transactionId)) doomed.push_back(key);
-  for (const std::string& key : doomed)
+  for (std::string& key : doomed) {
     entries_.erase(key);
+    journal_.emplace_back(std::move(key), Json());
+  }
   dirty_ = true;
+  unsaved_ = true;
 }
 
 void VerifiedCache::setOwnersFingerprint(std::string fingerprint) {
   ownersFingerprint_ = std::move(fingerprint);
   dirty_ = true;
+  unsaved_ = true;
+}
+
+// Both files end with the owners fingerprint.
+std::string VerifiedCache::finishWithOwners(binary_value::Composer& composer) const {
+  composer.key("ownersFingerprint");
+  if (ownersFingerprint_)
+    composer.text(*ownersFingerprint_);
+  else
+    composer.null();
+  composer.end();
+  return composer.finish();
 }
 
 // The stored entries still standing are copied from the file's bytes, not
@@ -410,24 +510,55 @@ std::string VerifiedCache::serialize() const {
     composer.value(entry);
   }
   composer.end();
-  composer.key("ownersFingerprint");
-  if (ownersFingerprint_)
-    composer.text(*ownersFingerprint_);
-  else
-    composer.null();
-  composer.end();
-  return composer.finish();
+  return finishWithOwners(composer);
 }
 
-void VerifiedCache::save(FileSystem& files) const {
-  if (!dirty_) return;
-  const std::string bytes = serialize();
+// The changes since the base was written, and the owners fingerprint.
+std::string VerifiedCache::journalPayload() const {
+  binary_value::Composer composer;
+  composer.beginMap(6);
+  composer.key("formatVersion");
+  composer.integer(kJournalFormatVersion);
+  composer.key("vaultId");
+  composer.text(vaultId_);
+  composer.key("baseLength");
+  composer.integer(static_cast<std::int64_t>(base_->length));
+  composer.key("baseChecksum");
+  composer.integer(static_cast<std::int64_t>(base_->checksum));
+  composer.key("changes");
+  composer.beginList(journal_.size());
+  for (const auto& [key, entry] : journal_) {
+    composer.beginList(2);
+    composer.text(key);
+    composer.value(entry);
+    composer.end();
+  }
+  composer.end();
+  return finishWithOwners(composer);
+}
+
+void VerifiedCache::save(FileSystem& files) {
+  if (!dirty_ || !unsaved_) return;
   try {
     directory_durability::createDirectoryDurably(files, cacheDirectory_);
-    cache_file::write(files, file(), kFileKind, bytes, temporarySuffix());
-    files.remove(inCacheFolder(kEarlierFileName));
+    if (base_ && journal_.size() <= kJournalLimit) {
+      cache_file::write(files, journalFile(), kJournalKind, journalPayload(), temporarySuffix());
+    } else {
+      // A journal left over a file written before this one continues
+      // nothing (it names the file it continues).
+      base_.reset();
+      const std::string bytes = serialize();
+      cache_file::write(files, file(), kFileKind, bytes, temporarySuffix());
+      base_ = Base{bytes.size(), binary_value::checksumOf(bytes)};
+      journal_.clear();
+      files.remove(journalFile());
+      files.remove(inCacheFolder(kEarlierFileName));
+    }
+    unsaved_ = false;
   } catch (const FileSystemError&) {
-    // Not persisted: the next open in a new process checks the files again.
+    // Not persisted: the next open in a new process checks the files again,
+    // and the next save writes the whole file.
+    base_.reset();
   }
 }
 

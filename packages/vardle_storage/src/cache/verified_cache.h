@@ -26,6 +26,21 @@
 // The earlier JSON form "verified-transactions.json" is never read, only
 // deleted when the cache is saved.
 //
+// A save after a few changes leaves that file as it is and writes what
+// changed since it was written to "<cache folder>/verified-journal.bin"
+// instead (a cache file of kind "verified-journal", version 1, whose payload
+// is {"formatVersion":1,"vaultId","baseLength","baseChecksum","changes":
+// [[key, entry, or null for a key forgotten], ...],"ownersFingerprint"}: the
+// changes since that file was written, in the order they were made), so
+// that a commit's save costs what the commit changed, not what the vault
+// holds.
+// The journal names the file it continues by its payload's length and
+// checksum; loading applies it over that file only, and ignores a journal
+// that is unusable, foreign or names another file (the changes it held are
+// then only missing: their files are checked again). Once the journal holds
+// more than kJournalLimit changes, the save writes the whole file again and
+// deletes the journal.
+//
 // Keys are file paths with a leading "/": a loose file or pack relative to the
 // vault folder, an unpacked transaction relative to the cache folder.
 //
@@ -45,6 +60,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/cache/binary_value.h"
 #include "vardle_storage/cache/cache_file.h"
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/graph/transaction_table.h"
@@ -60,6 +76,11 @@ inline constexpr std::int64_t kFormatVersion = 2;
 // this.
 inline constexpr std::size_t kMaxFileBytes = std::size_t{1} << 40;
 inline constexpr cache_file::Kind kFileKind{"verified-transactions", kFormatVersion, kMaxFileBytes};
+inline constexpr std::string_view kJournalFileName = "verified-journal.bin";
+inline constexpr std::int64_t kJournalFormatVersion = 1;
+inline constexpr cache_file::Kind kJournalKind{"verified-journal", kJournalFormatVersion, kMaxFileBytes};
+// The most changes a journal holds before a save writes the whole file again.
+inline constexpr std::size_t kJournalLimit = 2048;
 // Lean shards: "lean-transactions-<n>.bin" for n in 0..kLeanShards-1, cache
 // files of kind "lean-transactions" whose payload is a VDBV map
 // {"formatVersion":5,"vaultId","shard","shards":8,"recordForm","entries"}
@@ -75,6 +96,17 @@ inline constexpr cache_file::Kind kFileKind{"verified-transactions", kFormatVers
 inline constexpr std::uint32_t kLeanShards = 8;
 inline constexpr std::int64_t kLeanFormatVersion = 5;
 inline constexpr cache_file::Kind kLeanKind{"lean-transactions", kLeanFormatVersion, kMaxFileBytes};
+// The lean entries remembered since the shards were last written, when
+// few: "<cache folder>/lean-journal.bin", a cache file of kind
+// "lean-journal" laid out as a shard whose "shard" is kLeanShards, so that a
+// commit's save writes what the commit added instead of a whole shard. A
+// lookup takes an entry from the journal before the shard of its key, the
+// entry standing for the file as a shard's must; once the journal would
+// hold more than kLeanJournalLimit entries, a save folds it into the shards
+// of its keys and deletes it.
+inline constexpr std::string_view kLeanJournalFileName = "lean-journal.bin";
+inline constexpr cache_file::Kind kLeanJournalKind{"lean-journal", kLeanFormatVersion, kMaxFileBytes};
+inline constexpr std::size_t kLeanJournalLimit = 512;
 
 // The fingerprint of a file's transactions: their `transactionHash` texts in
 // file order joined with ","; none when one of them has no string hash.
@@ -145,11 +177,17 @@ class VerifiedCache {
   // The number of entries.
   std::size_t size() const noexcept;
 
-  // Writes the file when dirty: creates the cache folder with missing
-  // parents, writes "<file>.<microseconds>.tmp", flushes it and renames it
-  // over the file, then flushes the folder. File-system errors are ignored
-  // (the cache is then not persisted); other errors propagate.
-  void save(FileSystem& files) const;
+  // Writes what changed since the last save, when anything did: creates the
+  // cache folder with missing parents, then writes the journal over the
+  // file as loaded or last written, or, without such a file or with more
+  // than kJournalLimit changes since it was written, the whole file
+  // (deleting the journal after it); each through "<name>.<microseconds>.tmp",
+  // flushed and renamed over the file, then the folder flushed. File-system
+  // errors are ignored (the cache is then not persisted, and the next save
+  // writes the whole file); other errors propagate.
+  void save(FileSystem& files);
+  // "<cache folder>/verified-journal.bin".
+  std::string journalFile() const;
 
   // The bytes `save` writes.
   std::string serialize() const;
@@ -165,6 +203,8 @@ class VerifiedCache {
   static std::uint32_t leanShardOf(std::string_view key);
   // "<cache folder>/lean-transactions-<n>.bin".
   std::string leanShardFile(std::uint32_t shard) const;
+  // "<cache folder>/lean-journal.bin".
+  std::string leanJournalFile() const;
 
   // Records the lean transaction of the file when the key's verified entry
   // has the fingerprint of that transaction alone; else nothing.
@@ -207,10 +247,15 @@ class VerifiedCache {
   // order, as if the first lookups had read them. A cache without entries
   // vouches for no file, so its lookups never read a shard: it takes none.
   void adoptLeanShards(LeanShardsAhead& ahead);
-  // Writes every shard that got a new lean entry: the entries of its file
-  // (also those handed out) with the remembered ones over them, through a
-  // temporary file and a rename. Afterwards nothing of a written shard is
-  // held. File-system errors are ignored.
+  // Writes the lean entries remembered since the last save: into the
+  // journal with the entries it holds, while they are at most
+  // kLeanJournalLimit and the shards of their keys have files; else every
+  // shard that got a new lean entry or has
+  // entries in the journal (the entries of its file, also those handed
+  // out, with the journal's and the remembered ones over them), then deletes
+  // the journal. Each file through a temporary file and a rename.
+  // Afterwards nothing remembered is held, nor anything of a rewritten shard.
+  // File-system errors are ignored.
   void saveLean(FileSystem& files);
 
   // The lean entries of one shard's payload (the cache file's payload), made
@@ -264,7 +309,18 @@ class VerifiedCache {
   static std::string inFolder(const std::string& cacheDirectory, std::string_view name);
   static std::string leanShardFileIn(const std::string& cacheDirectory, std::uint32_t shard);
   friend class LeanShardsAhead;
-  void writeLeanShard(FileSystem& files, std::uint32_t shard);
+  // A shard's payload as it is laid out for writing (lean_shards.cpp).
+  class ShardLayout;
+  struct LeanShard;
+  void writeLeanShard(FileSystem& files, std::uint32_t shard, StoredLeanShard& journal);
+  void writeLeanJournal(FileSystem& files, StoredLeanShard& journal);
+  void mergeLeanJournal(FileSystem& files, StoredLeanShard& journal);
+  static void addFresh(ShardLayout& layout, const LeanShard& shard);
+  static void forgetFresh(LeanShard& shard, bool rewritten);
+  Json shardHeader(std::uint32_t number) const;
+  std::shared_ptr<StoredLeanShard> readLeanJournal(FileSystem& files, std::optional<std::string>& note);
+  std::optional<LeanRecord> leanJournalRecord(std::string_view key, const FileStatus& status,
+                                              std::string_view vouched, FileSystem& files, bool outline);
 
   std::string cacheDirectory_;
   std::string vaultId_;
@@ -278,6 +334,23 @@ class VerifiedCache {
   std::optional<std::string> unusable_;
   std::vector<std::string> leanUnusable_;
   bool dirty_ = false;
+  // The file a journal continues: its payload's length and checksum, as
+  // loaded or last written; none while there is no such file.
+  struct Base {
+    std::uint64_t length = 0;
+    std::uint32_t checksum = 0;
+  };
+  std::optional<Base> base_;
+  // The changes since the base was written, in order: a key recorded (its
+  // entry) or forgotten (null).
+  std::vector<std::pair<std::string, Json>> journal_;
+  // Something changed since the last save.
+  bool unsaved_ = false;
+  // Applies the journal of the cache folder when it continues the base.
+  void applyJournal(FileSystem& files);
+  std::string journalPayload() const;
+  std::string finishWithOwners(binary_value::Composer& composer) const;
+  void eraseEntry(std::string_view key);
   std::shared_ptr<const worker::Clock> clock_;
   // Microseconds since the epoch, for the names of temporary files.
   std::int64_t nowMicros() const { return clock_->wallNow().time_since_epoch().count(); }
@@ -293,8 +366,13 @@ class VerifiedCache {
     JsonObject fresh;
     StringMap<EncodedTransactionPtr> freshEncoded;
     bool dirty = false;
+    // Its file was found unusable: the next save writes it whole.
+    bool unusable = false;
   };
   std::vector<LeanShard> leanShards_ = std::vector<LeanShard>(kLeanShards);
+  // The lean journal as read; null until a lookup first needs it, and again
+  // after a save changed it.
+  std::shared_ptr<StoredLeanShard> leanJournal_;
   // The entry remembered since the shard was last written for the key, its
   // transaction decoded when it is held encoded; null for none.
   static Json freshEntry(const LeanShard& shard, std::string_view key);

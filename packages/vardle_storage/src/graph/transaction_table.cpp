@@ -135,6 +135,33 @@ Json TransactionTable::hashOf(std::string_view id) const {
   return found != kAbsent ? entries_->slots[found].transaction->hash() : Json();
 }
 
+std::vector<std::string_view> TransactionTable::idsChangedSince(const TransactionTable& older) const {
+  std::vector<std::string_view> changed;
+  if (encoded_ && older.encoded_) {
+    if (entries_ == older.entries_) return changed;
+    const std::vector<Slot>& mine = entries_->slots;
+    const std::vector<Slot>& theirs = older.entries_->slots;
+    std::size_t same = 0;
+    while (same < theirs.size() && same < mine.size() && mine[same].transaction == theirs[same].transaction &&
+           mine[same].id.asString() == theirs[same].id.asString())
+      ++same;
+    // Past the shared records, each id is looked up in the older table.
+    for (std::size_t at = same; at < mine.size(); ++at) {
+      const Slot& slot = mine[at];
+      const std::uint32_t found =
+          same == theirs.size() ? kAbsent : older.entries_->positionOf(slot.id.asString());
+      if (found == kAbsent || (older.entries_->slots[found].transaction != slot.transaction &&
+                               older.entries_->slots[found].transaction->hash() != slot.transaction->hash()))
+        changed.push_back(slot.id.asString());
+    }
+    return changed;
+  }
+  forEachHash([&](const std::string& id, const Json& hash) {
+    if (!older.contains(id) || older.hashOf(id) != hash) changed.push_back(id);
+  });
+  return changed;
+}
+
 EncodedTransactionPtr TransactionTable::encodedOf(std::string_view id) const {
   if (!encoded_) return nullptr;
   const std::uint32_t found = entries_->positionOf(id);

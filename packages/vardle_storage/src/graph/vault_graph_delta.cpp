@@ -77,11 +77,9 @@ std::vector<std::string> idsGone(const TransactionTable& older, const Transactio
 
 std::vector<Json> changedTransactions(const VaultGraph& newer, const VaultGraph& older) {
   std::vector<Json> changed;
-  // Compared by their hashes; only the changed ones are decoded.
-  newer.transactions().forEachHash([&](const std::string& id, const Json& hash) {
-    if (!older.transactions().contains(id) || older.transactions().hashOf(id) != hash)
-      changed.push_back(newer.transactions().find(id));
-  });
+  // Only the changed ones are decoded.
+  for (const std::string_view id : newer.transactions().idsChangedSince(older.transactions()))
+    changed.push_back(newer.transactions().find(id));
   return changed;
 }
 

@@ -447,6 +447,124 @@ TEST(VerifiedCache, ChangesOverStoredEntriesAnswerAndWriteAsAPlainModel) {
                   });
 }
 
+// Saves between random changes write only the journal over the file as it
+// was loaded, and every save loads back, in a new cache, to what the plain
+// model answers and writes.
+TEST(VerifiedCacheJournal, SavesBetweenChangesLoadBackAsThePlainModelAndLeaveTheFileAlone) {
+  forEachOddCache(20261220, 15,
+                  [](testkit::Rng& rng, VerifiedCache& cache, PlainCache& model,
+                     std::vector<std::string>& keys, const std::string& folder) {
+                    for (int i = 0; i < 10; ++i)
+                      keys.push_back("/new" + std::to_string(i));
+                    const std::string file = readText(cache.file());
+                    for (int step = 0; step < 30; ++step) {
+                      changeBoth(rng, step, keys, cache, model);
+                      if (!rng.chance(30)) continue;
+                      cache.save(posix());
+                      ASSERT_EQ(readText(cache.file()), file) << "a few changes leave the file as it is";
+                      const auto reloaded = VerifiedCache::load(posix(), folder, kVaultId);
+                      EXPECT_EQ(reloaded->takeUnusable(), std::nullopt);
+                      expectSameAnswers(*reloaded, model, keys);
+                      ASSERT_EQ(reloaded->serialize(), model.serialize());
+                    }
+                  });
+}
+
+// A journal continues only the file it was written over: beside another
+// file (written by another process, or the file rewritten after a cut
+// before the journal was deleted), damaged, cut short, of another vault or
+// version, it adds nothing, and the next save writes a sound one.
+TEST(VerifiedCacheJournal, AJournalOverAnotherFileOrDamagedAddsNothing) {
+  ScratchDirectory scratch;
+  const std::string folder = scratch.path() + "/cache";
+  VerifiedCache first(folder, kVaultId);
+  first.remember("/a", {1, 1}, transaction("a", "h1"));
+  first.remember("/b", {2, 2}, transaction("b", "h2"));
+  first.save(posix());
+  const std::string base = readText(first.file());
+  const auto loaded = VerifiedCache::load(posix(), folder, kVaultId);
+  loaded->remember("/c", {3, 3}, transaction("c", "h3"));
+  loaded->forgetTransaction("a");
+  loaded->setOwnersFingerprint("g");
+  loaded->save(posix());
+  ASSERT_EQ(readText(first.file()), base);
+  const std::string journal = readText(loaded->journalFile());
+  const auto withJournal = VerifiedCache::load(posix(), folder, kVaultId);
+  EXPECT_FALSE(withJournal->recorded("/a").has_value());
+  EXPECT_TRUE(withJournal->matches("/c", {3, 3}, transaction("c", "h3")));
+  EXPECT_EQ(withJournal->ownersFingerprint(), "g");
+
+  // The same journal beside another file of the vault.
+  VerifiedCache other(folder + "-other", kVaultId);
+  other.remember("/a", {1, 1}, transaction("a", "h1"));
+  other.save(posix());
+  writeText(first.file(), readText(other.file()));
+  const auto beside = VerifiedCache::load(posix(), folder, kVaultId);
+  EXPECT_EQ(beside->size(), 1u);
+  EXPECT_TRUE(beside->matches("/a", {1, 1}, transaction("a", "h1")));
+  EXPECT_FALSE(beside->recorded("/c").has_value());
+  EXPECT_EQ(beside->ownersFingerprint(), std::nullopt);
+
+  writeText(first.file(), base);
+  const Json value = savedValue(loaded->journalFile(), verified_cache::kJournalKind);
+  const auto with = [&value](const char* member, Json changed) {
+    Json copy = value;
+    copy.mutableObject().set(member, std::move(changed));
+    return cache_file::frame(verified_cache::kJournalKind, binary_value::encodeBinaryValue(copy));
+  };
+  std::string flipped = journal;
+  flipped[flipped.size() - 3] ^= 0x5a;
+  const std::vector<std::pair<std::string, std::string>> damaged{
+      {"a flipped byte", flipped},
+      {"cut short", journal.substr(0, journal.size() - 2)},
+      {"empty", ""},
+      {"another vault", with("vaultId", Json("7d1c6b1e-0000-4000-8000-000000000000"))},
+      {"another format version", with("formatVersion", Json(2))},
+      {"another base length", with("baseLength", Json(value["baseLength"].asInt() + 1))},
+      {"a change that is no pair", with("changes", Json::array({Json("/c")}))},
+      {"an entry that is no map", with("changes", Json::array({Json::array({Json("/c"), Json(3)})}))},
+  };
+  for (const auto& [name, bytes] : damaged) {
+    SCOPED_TRACE(name);
+    writeText(loaded->journalFile(), bytes);
+    const auto cache = VerifiedCache::load(posix(), folder, kVaultId);
+    EXPECT_EQ(cache->size(), 2u);
+    EXPECT_TRUE(cache->matches("/a", {1, 1}, transaction("a", "h1")));
+    EXPECT_FALSE(cache->recorded("/c").has_value());
+    cache->remember("/d", {4, 4}, transaction("d", "h4"));
+    cache->save(posix());
+    const auto again = VerifiedCache::load(posix(), folder, kVaultId);
+    EXPECT_EQ(again->size(), 3u);
+    EXPECT_TRUE(again->matches("/d", {4, 4}, transaction("d", "h4")));
+  }
+}
+
+// Past kJournalLimit changes the save writes the whole file again and
+// deletes the journal; a save with nothing changed writes nothing.
+TEST(VerifiedCacheJournal, ManyChangesRewriteTheFileAndEndTheJournal) {
+  ScratchDirectory scratch;
+  const std::string folder = scratch.path() + "/cache";
+  VerifiedCache first(folder, kVaultId);
+  first.remember("/a", {1, 1}, transaction("a", "h1"));
+  first.save(posix());
+  const auto cache = VerifiedCache::load(posix(), folder, kVaultId);
+  cache->remember("/b", {2, 2}, transaction("b", "h2"));
+  cache->save(posix());
+  ASSERT_TRUE(fs::exists(cache->journalFile()));
+  const auto written = fs::last_write_time(cache->journalFile());
+  fs::last_write_time(cache->journalFile(), written - std::chrono::hours(1));
+  cache->save(posix());
+  EXPECT_EQ(fs::last_write_time(cache->journalFile()), written - std::chrono::hours(1))
+      << "nothing changed since the last save";
+  for (std::size_t i = 0; i < verified_cache::kJournalLimit; ++i)
+    cache->remember("/many" + std::to_string(i), {5, 5}, transaction("m" + std::to_string(i), "h"));
+  cache->save(posix());
+  EXPECT_FALSE(fs::exists(cache->journalFile()));
+  const auto reloaded = VerifiedCache::load(posix(), folder, kVaultId);
+  EXPECT_EQ(reloaded->size(), verified_cache::kJournalLimit + 2);
+  EXPECT_EQ(reloaded->serialize(), cache->serialize());
+}
+
 TEST(VerifiedCache, EntriesThatAreNotObjectsAreDropped) {
   ScratchDirectory scratch;
   writeText(
@@ -562,6 +680,81 @@ TEST(VerifiedCacheLean, ALeanEntryCountsOnlyWhileItsVerifiedEntryVouches) {
   loaded->forgetTransaction("a");
   EXPECT_EQ(loaded->leanTransaction(key, status, posix()), std::nullopt)
       << "forgotten, though still in its shard";
+}
+
+// Once the shards have files, a few new lean entries go to the journal and
+// leave the shards as they are; a new cache takes them from the journal
+// before the shards, and from the shards when the journal is unusable; past
+// kLeanJournalLimit entries the journal is folded into the shards and
+// deleted, every entry still served.
+TEST(VerifiedCacheLean, AFewNewEntriesGoToTheJournalUntilItIsFoldedIntoTheShards) {
+  ScratchDirectory scratch;
+  const std::string folder = scratch.path() + "/cache";
+  const auto keyOf = [](int i) { return "/revisions/loose/r/" + std::to_string(i) + ".json"; };
+  const auto txOf = [](int i, const std::string& hash) {
+    return leanTransaction("t" + std::to_string(i), hash, spillOf("/f" + std::to_string(i)));
+  };
+  const auto remember = [&](VerifiedCache& cache, int i, const FileStatus& status, const std::string& hash) {
+    cache.remember(keyOf(i), status, transaction("t" + std::to_string(i), hash));
+    cache.rememberLean(keyOf(i), status, txOf(i, hash));
+  };
+  {
+    VerifiedCache cache(folder, kVaultId);
+    for (int i = 0; i < 40; ++i)
+      remember(cache, i, {i, 1}, "old");
+    cache.save(posix());
+    cache.saveLean(posix());
+  }
+  std::map<std::string, std::string> shards;
+  for (std::uint32_t n = 0; n < verified_cache::kLeanShards; ++n)
+    shards[std::to_string(n)] = readText(folder + "/lean-transactions-" + std::to_string(n) + ".bin");
+  ASSERT_FALSE(fs::exists(folder + "/lean-journal.bin")) << "shards without files are written whole";
+  {
+    const auto cache = VerifiedCache::load(posix(), folder, kVaultId);
+    // A file changed, and one added.
+    remember(*cache, 3, {3, 2}, "new");
+    remember(*cache, 40, {40, 1}, "new");
+    cache->save(posix());
+    cache->saveLean(posix());
+  }
+  ASSERT_TRUE(fs::exists(folder + "/lean-journal.bin"));
+  for (std::uint32_t n = 0; n < verified_cache::kLeanShards; ++n)
+    EXPECT_EQ(readText(folder + "/lean-transactions-" + std::to_string(n) + ".bin"),
+              shards[std::to_string(n)]);
+  const auto expectServed = [&](VerifiedCache& cache, bool journalUsable) {
+    EXPECT_EQ(cache.leanTransaction(keyOf(3), {3, 2}, posix()),
+              journalUsable ? std::optional<Json>(txOf(3, "new")) : std::nullopt);
+    EXPECT_EQ(cache.leanTransaction(keyOf(40), {40, 1}, posix()),
+              journalUsable ? std::optional<Json>(txOf(40, "new")) : std::nullopt);
+    EXPECT_EQ(cache.leanTransaction(keyOf(7), {7, 1}, posix()), txOf(7, "old"));
+  };
+  expectServed(*VerifiedCache::load(posix(), folder, kVaultId), true);
+
+  const std::string journal = readText(folder + "/lean-journal.bin");
+  std::string flipped = journal;
+  flipped[flipped.size() - 4] ^= 0x33;
+  for (const std::string& damaged : {flipped, journal.substr(0, journal.size() / 2), std::string()}) {
+    writeText(folder + "/lean-journal.bin", damaged);
+    const auto cache = VerifiedCache::load(posix(), folder, kVaultId);
+    expectServed(*cache, false);
+    const std::vector<std::string> notes = cache->takeLeanUnusable();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("lean journal unusable: ", 0), 0u) << notes[0];
+  }
+  writeText(folder + "/lean-journal.bin", journal);
+
+  {
+    const auto cache = VerifiedCache::load(posix(), folder, kVaultId);
+    for (int i = 41; i < 41 + static_cast<int>(verified_cache::kLeanJournalLimit); ++i)
+      remember(*cache, i, {i, 1}, "new");
+    cache->save(posix());
+    cache->saveLean(posix());
+  }
+  EXPECT_FALSE(fs::exists(folder + "/lean-journal.bin"));
+  const auto merged = VerifiedCache::load(posix(), folder, kVaultId);
+  expectServed(*merged, true);
+  EXPECT_EQ(merged->leanTransaction(keyOf(300), {300, 1}, posix()), txOf(300, "new"));
+  EXPECT_EQ(merged->takeLeanUnusable(), std::vector<std::string>());
 }
 
 TEST(VerifiedCacheLean, ShardsOfAnotherNumberVaultOrFormatContributeNothing) {

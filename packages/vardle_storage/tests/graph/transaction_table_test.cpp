@@ -123,6 +123,56 @@ TEST(TransactionTable, EncodedAgreesWithTreesUnderRandomChanges) {
   }
 }
 
+// The ids a copy changed since the table it was copied from, as a plain
+// comparison of every id and hash finds them: copies that only grew (the
+// shared records first, as an extended graph's), and copies changed
+// anywhere (a transaction replaced with another hash or the same one,
+// erased, added back), for encoded tables and tables of trees.
+TEST(TransactionTable, IdsChangedSinceACopyAreThoseAPlainComparisonFinds) {
+  const auto plain = [](const TransactionTable& newer, const TransactionTable& older) {
+    std::vector<std::string> changed;
+    newer.forEachHash([&](const std::string& id, const Json& hash) {
+      if (!older.contains(id) || older.hashOf(id) != hash) changed.push_back(id);
+    });
+    return changed;
+  };
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    for (const bool encodedTable : {true, false}) {
+      TransactionTable older = encodedTable ? TransactionTable::encoded() : TransactionTable();
+      for (int i = 0; i < 30; ++i)
+        older.set("tx-" + std::to_string(i), tableTransaction("tx-" + std::to_string(i), i));
+      TransactionTable newer = older;
+      const bool onlyGrows = seed % 2 == 0;
+      for (int step = 0; step < static_cast<int>(random() % 8); ++step) {
+        const std::string id =
+            "tx-" + std::to_string(random() % (onlyGrows ? 1000 : 45) + (onlyGrows ? 30 : 0));
+        switch (onlyGrows ? 0 : random() % 4) {
+          case 0:
+            newer.set(id, tableTransaction(id, static_cast<int>(random() % 50)));
+            break;
+          case 1:
+            // The same transaction again: another record, the same hash.
+            if (older.contains(id)) newer.set(id, older.find(id));
+            break;
+          case 2:
+            newer.erase(id);
+            break;
+          default:
+            newer.erase(id);
+            newer.set(id, tableTransaction(id, static_cast<int>(random() % 50)));
+        }
+      }
+      std::vector<std::string> changed;
+      for (const std::string_view id : newer.idsChangedSince(older))
+        changed.emplace_back(id);
+      EXPECT_EQ(changed, plain(newer, older)) << encodedTable;
+      EXPECT_TRUE(older.idsChangedSince(older).empty());
+    }
+  }
+}
+
 // An encoded revision gives the record it was taken from, and its state
 // answers as a state holding the tree does.
 TEST(TransactionTable, EncodedRevisionsAnswerAsTheirTrees) {

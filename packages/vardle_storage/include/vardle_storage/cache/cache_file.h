@@ -82,6 +82,8 @@ struct Read {
   // The whole file; the payload lies at `payloadOffset`.
   std::string bytes;
   std::size_t payloadOffset = 0;
+  // The payload's checksum as the header holds it (and the payload gives).
+  std::uint32_t checksum = 0;
 
   std::string_view payload() const noexcept { return std::string_view(bytes).substr(payloadOffset); }
 };

@@ -209,6 +209,13 @@ class TransactionTable {
     }
   }
 
+  // The ids of the transactions that `older` lacks or holds with another
+  // `transactionHash`, in this table's order, none decoded. A table that
+  // continues `older` (its entries first, the very same records, then new
+  // ones, as an extended graph's) is told apart by comparing records, not by
+  // looking each id up. The texts live as long as this table is unchanged.
+  std::vector<std::string_view> idsChangedSince(const TransactionTable& older) const;
+
   // The table as an object of trees, in the same order.
   JsonObject trees() const;
   // A table of trees hands its object over and is left empty; an encoded
