@@ -351,6 +351,11 @@ class ChainBuild {
   // States of the transaction being resolved, not yet committed, by
   // revision number; all null between transactions.
   std::vector<RevisionStatePtr> local_;
+  // Per revision number, which of the two holds its state: a byte each, so
+  // that the ordered build asks whether a revision has a state without
+  // reaching into the larger tables of states.
+  enum Held : std::uint8_t { kNotHeld, kLocal, kCommitted };
+  std::vector<Held> holder_;
   // States rebuilt and verified ahead of the ordered build.
   std::vector<Json> prebuilt_;
   // States dropped as their revisions gained a child. Freeing them is a good
@@ -493,6 +498,7 @@ class ChainBuild {
     letRecordsGo();
     stateByNumber_.resize(revisionCount);
     local_.resize(revisionCount);
+    holder_.assign(revisionCount, kNotHeld);
     hasLeanLoader_.assign(revisionCount, false);
     // A lean build keeps no checked state for the ordered build.
     if (!in_.lean) prebuilt_.resize(revisionCount);
@@ -544,6 +550,7 @@ class ChainBuild {
   // graph is made, which then allocates into the memory it held.
   void freeOrderedBuildTables() noexcept {
     freeMemoryOf(local_);
+    freeMemoryOf(holder_);
     freeMemoryOf(prebuilt_);
     freeMemoryOf(released_);
     waiters_ = NumberLists();
@@ -914,7 +921,7 @@ class ChainBuild {
     std::vector<std::uint32_t>& todo = todo_;
     todo.clear();
     for (const std::uint32_t revision : ownRevisions_[transaction])
-      if (revision != kNone && !stateByNumber_[revision]) todo.push_back(revision);
+      if (revision != kNone && holder_[revision] != kCommitted) todo.push_back(revision);
     if (todo.empty()) return;
 
     std::vector<std::uint32_t>& pending = pending_;
@@ -940,6 +947,7 @@ class ChainBuild {
       // waiting. Only a failure is an issue.
       for (const std::uint32_t revision : todo) {
         local_[revision].reset();
+        holder_[revision] = kNotHeld;
         hasLeanLoader_[revision] = false;
       }
       if (failed) addIssue(graph_issue::kInvalidState);
@@ -947,11 +955,16 @@ class ChainBuild {
     }
 
     for (const std::uint32_t revision : todo) {
-      if (!local_[revision]) continue;
+      if (holder_[revision] != kLocal) continue;
       RevisionStatePtr state = std::move(local_[revision]);
       local_[revision].reset();
       commitRevision(revision, std::move(state));
     }
+  }
+
+  void holdLocal(std::uint32_t number, RevisionStatePtr state) {
+    local_[number] = std::move(state);
+    holder_[number] = kLocal;
   }
 
   // Gives one revision its local state; false when a dependency has no state
@@ -959,7 +972,7 @@ class ChainBuild {
   bool resolveRevision(std::uint32_t number) {
     const auto dependencies = dependencies_[number];
     for (const std::uint32_t dependency : dependencies)
-      if (!stateOf(dependency)) return false;
+      if (dependency == kNone || holder_[dependency] == kNotHeld) return false;
     const std::uint32_t slot = objectOf_[number];
     const std::string_view objectId =
         slot != kNone ? objectIds_[slot] : std::string_view(objectIdOf(number).asString());
@@ -974,7 +987,7 @@ class ChainBuild {
     }
 
     if (const RevisionStatePtr* known = memoStateOf(number)) {
-      local_[number] = *known;
+      holdLocal(number, *known);
       mayHoldLoadedStates_ = true;
       return true;
     }
@@ -993,21 +1006,22 @@ class ChainBuild {
             canonical::jsonHash(state) != revision["stateHash"].asString())
           throw FormatError(vault_messages::kStateHashMismatch);
       }
-      local_[number] = newState(number, std::move(state));
+      holdLocal(number, newState(number, std::move(state)));
     } else {
       // A lean build gives a verified revision its lean loader at once, so
       // that making the states lean at the end leaves it as it is.
       CapturedStates captured;
       for (const std::uint32_t dependency : dependencies)
         captured.push_back(stateOf(dependency));
-      local_[number] = newState(number, Json(), loaderOf(number, std::move(captured)));
+      holdLocal(number, newState(number, Json(), loaderOf(number, std::move(captured))));
       hasLeanLoader_[number] = in_.lean;
     }
     return true;
   }
 
   void commitRevision(std::uint32_t number, RevisionStatePtr state) {
-    if (!stateByNumber_[number]) committed_.push_back(number);
+    if (holder_[number] != kCommitted) committed_.push_back(number);
+    holder_[number] = kCommitted;
     states_.set(*hashes_[number], state);
     stateByNumber_[number] = std::move(state);
 
