@@ -1043,9 +1043,14 @@ class ChainBuild {
     }
   }
 
+  // A parent that thinning removed and no transaction carries has no state,
+  // so the parents with states are among the dependencies, which list the
+  // others by number and then the anchor's base, which is no parent.
   void releaseLoadedParents(std::uint32_t number) {
-    for (const Json& parent : parentsOf(number).asArray()) {
-      const std::uint32_t parentNumber = numberOf(parent.asString());
+    std::span<const std::uint32_t> parents = dependencies_[number];
+    if (!anchorBases_.empty() && anchorBases_.contains(*hashes_[number]))
+      parents = parents.first(parents.size() - 1);
+    for (const std::uint32_t parentNumber : parents) {
       if (parentNumber == kNone) continue;
       const RevisionStatePtr& parentState = stateByNumber_[parentNumber];
       if (!parentState || !parentState->isLoaded()) continue;
