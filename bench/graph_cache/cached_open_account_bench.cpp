@@ -22,7 +22,11 @@
 //     values (the verified cache with the binary codec, each shard's header
 //     with it and its records from the in-memory form), on the open's
 //     threads: what taking the cache's word costs before anything is looked
-//     up.
+//     up;
+//   - chain_floor_ms: every revision numbered by its hash and one pass over
+//     the revisions' parent links into a flat vector of numbers, on one
+//     thread with a standard hash map: the least a chain build does
+//     (`chain_x_floor` is stage "chain" over it).
 // Beside them, what the shards' records save: every lean transaction of the
 // decoded shards written in the graph's in-memory form (`dense_encode_ms`,
 // which the open did for each while the shards held the tree form), and
@@ -60,6 +64,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -300,6 +306,43 @@ double listedFingerprintMilliseconds(const CachedVault& vault) {
   return ms;
 }
 
+// The least a chain build does: every revision numbered by its hash, then
+// one pass over the revisions' parent links into a flat vector of numbers,
+// on one thread with a standard hash map (the revisions of the shards'
+// lean transactions, gathered untimed).
+double chainFloorMilliseconds(const CachedVault& vault) {
+  std::vector<std::string> hashes;
+  std::vector<std::vector<std::string>> parents;
+  for (const std::vector<Json>& slice : leanTransactionsOf(vault, 1))
+    for (const Json& tx : slice)
+      for (const Json& revision : tx["revisions"].asArray()) {
+        hashes.push_back(revision["revisionHash"].asString());
+        parents.emplace_back();
+        for (const Json& parent : revision["parents"].asArray())
+          parents.back().push_back(parent.asString());
+      }
+  if (hashes.empty()) throw std::runtime_error("the shards hold no revision");
+  const auto start = std::chrono::steady_clock::now();
+  std::unordered_map<std::string_view, std::uint32_t> numbers;
+  numbers.reserve(hashes.size());
+  for (std::size_t r = 0; r < hashes.size(); ++r)
+    numbers.emplace(hashes[r], static_cast<std::uint32_t>(r));
+  std::vector<std::uint32_t> links;
+  std::vector<std::uint32_t> ends;
+  links.reserve(hashes.size());
+  ends.reserve(hashes.size());
+  for (const std::vector<std::string>& list : parents) {
+    for (const std::string& parent : list) {
+      const auto found = numbers.find(parent);
+      links.push_back(found == numbers.end() ? 0xFFFFFFFFu : found->second);
+    }
+    ends.push_back(static_cast<std::uint32_t>(links.size()));
+  }
+  const double ms = measured_child::millisecondsSince(start);
+  benchmark::DoNotOptimize(links.data());
+  return ms;
+}
+
 void BM_CachedLeanOpenAccount(benchmark::State& state) {
   const CachedVault vault;
   // The first open fills and saves the cache; the second brings the cache
@@ -317,6 +360,7 @@ void BM_CachedLeanOpenAccount(benchmark::State& state) {
     const double cacheRead = cacheReadMilliseconds(vault);
     const double cacheDecode = cacheDecodeMilliseconds(vault, threads);
     const auto [denseEncode, denseDecode] = denseMilliseconds(vault, threads);
+    const double chainFloor = chainFloorMilliseconds(vault);
     const auto fingerprintStart = std::chrono::steady_clock::now();
     if (vault_fingerprint::vaultFingerprint(vault.directory(), *FileSystem::posix()).empty())
       throw std::runtime_error("no fingerprint");
@@ -351,6 +395,8 @@ void BM_CachedLeanOpenAccount(benchmark::State& state) {
     state.counters["list_x_floor"] = stage("list") / (listing + status);
     state.counters["fast_x_floor"] = stage("fast") / cacheDecode;
     state.counters["open_x_floors"] = openMs / (listing + status + cacheDecode);
+    state.counters["chain_floor_ms"] = chainFloor;
+    state.counters["chain_x_floor"] = stage("chain") / chainFloor;
     state.counters["threads"] = static_cast<double>(threads);
   }
 }

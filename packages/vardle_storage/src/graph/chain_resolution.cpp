@@ -62,6 +62,51 @@ void freeMemoryOf(Container& container) noexcept {
   Container().swap(container);
 }
 
+// Work on this many items is shared among threads; less is done on the
+// calling thread alone.
+constexpr std::size_t kItemsPerPart = 256;
+
+// How many parts a pass over `items` is cut into: one per thread the build
+// may use (the opening thread and the workers, no more than there are
+// processors), fewer for few items.
+std::size_t partsFor(std::size_t items) {
+  const std::size_t processors = std::max<std::size_t>(1, worker::processorCount());
+  const std::size_t threads = std::min(processors, transaction_reader::workerCountFor(processors) + 1);
+  return std::clamp<std::size_t>(items / kItemsPerPart, 1, threads);
+}
+
+// The range [begin, end) of part `part` of `parts` over `items`.
+std::pair<std::size_t, std::size_t> shareOf(std::size_t part, std::size_t parts, std::size_t items) {
+  const std::size_t share = (items + parts - 1) / parts;
+  return {std::min(items, part * share), std::min(items, (part + 1) * share)};
+}
+
+// Runs `work(part)` for parts 0 .. `parts` - 1: the first on this thread,
+// the others on threads of a pool of their own. Every part is done before
+// it returns; the first failure is then thrown again.
+template <typename Work>
+void inParts(std::size_t parts, const Work& work) {
+  if (parts <= 1) {
+    work(std::size_t{0});
+    return;
+  }
+  worker::WorkerPool pool(parts - 1);
+  std::vector<std::future<void>> helpers;
+  for (std::size_t part = 1; part < parts; ++part)
+    helpers.push_back(pool.submit([&work, part] { work(part); }));
+  std::exception_ptr failure;
+  try {
+    work(std::size_t{0});
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (std::future<void>& helper : helpers)
+    helper.wait();
+  if (failure) std::rethrow_exception(failure);
+  for (std::future<void>& helper : helpers)
+    helper.get();
+}
+
 // Lists of numbers per revision or transaction, stored back to back.
 class NumberLists {
  public:
@@ -69,6 +114,15 @@ class NumberLists {
     items_.insert(items_.end(), list.begin(), list.end());
     ends_.push_back(static_cast<std::uint32_t>(items_.size()));
   }
+  // Adds every list of `other` after these.
+  void append(const NumberLists& other) {
+    const auto offset = static_cast<std::uint32_t>(items_.size());
+    items_.insert(items_.end(), other.items_.begin(), other.items_.end());
+    for (const std::uint32_t end : other.ends_)
+      ends_.push_back(offset + end);
+  }
+  // The items of every list, back to back.
+  std::span<const std::uint32_t> items() const { return items_; }
   std::span<const std::uint32_t> operator[](std::size_t list) const {
     const std::uint32_t begin = list == 0 ? 0 : ends_[list - 1];
     return {items_.data() + begin, items_.data() + ends_[list]};
@@ -131,13 +185,14 @@ class BlockTexts {
   std::vector<Json> held_;
 };
 
-// Revision hash to revision number, by open addressing over (hash code,
-// number) pairs: one probe usually settles a lookup, and a match is always
-// confirmed against the full key.
-class NumberIndex {
+// Texts to numbers, by open addressing. A slot holds the text's hash code
+// and where its bytes lie, so that one probe and one comparison of the bytes
+// usually settle a lookup; a match is always confirmed against the whole
+// text. The texts are not copied: their bytes must stay where they are for
+// the life of the index.
+class TextNumbers {
  public:
-  explicit NumberIndex(const std::vector<const std::string*>& keys) : keys_(keys) {}
-
+  // Makes room for `count` texts; only on an empty index.
   void reserve(std::size_t count) {
     std::size_t capacity = 16;
     while (capacity < count * 2)
@@ -146,33 +201,42 @@ class NumberIndex {
     mask_ = capacity - 1;
   }
 
-  // Adds the key `*keys[number]`; a key already present keeps its number.
-  void insert(std::uint32_t number) {
-    const std::string_view key = *keys_[number];
-    const std::uint64_t code = codeOf(key);
+  // The number of `text`: the one it was given first, else `number`, which
+  // it is given now.
+  std::uint32_t insert(std::string_view text, std::uint32_t number) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t code = codeOf(text);
     for (std::size_t at = code & mask_;; at = (at + 1) & mask_) {
       Slot& slot = slots_[at];
       if (slot.number == kNone) {
-        slot = {code, number};
-        return;
+        slot = {code, text.data(), static_cast<std::uint32_t>(text.size()), number};
+        ++count_;
+        return number;
       }
-      if (slot.code == code && *keys_[slot.number] == key) return;
+      if (slot.holds(code, text)) return slot.number;
     }
   }
 
-  std::uint32_t find(std::string_view key) const {
-    const std::uint64_t code = codeOf(key);
+  std::uint32_t find(std::string_view text) const {
+    if (count_ == 0) return kNone;
+    const std::uint64_t code = codeOf(text);
     for (std::size_t at = code & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
       if (slot.number == kNone) return kNone;
-      if (slot.code == code && *keys_[slot.number] == key) return slot.number;
+      if (slot.holds(code, text)) return slot.number;
     }
   }
 
  private:
   struct Slot {
     std::uint64_t code = 0;
+    const char* bytes = nullptr;
+    std::uint32_t size = 0;
     std::uint32_t number = kNone;
+
+    bool holds(std::uint64_t textCode, std::string_view text) const noexcept {
+      return code == textCode && size == text.size() && std::memcmp(bytes, text.data(), size) == 0;
+    }
   };
 
   // Eight bytes at a time: multiply and fold, then the splitmix64 finish.
@@ -198,14 +262,30 @@ class NumberIndex {
     return code ^ (code >> 31);
   }
 
-  const std::vector<const std::string*>& keys_;
+  void grow() {
+    std::vector<Slot> held;
+    held.swap(slots_);
+    reserve(std::max<std::size_t>(count_ * 2, 16));
+    for (const Slot& slot : held) {
+      if (slot.number == kNone) continue;
+      std::size_t at = slot.code & mask_;
+      while (slots_[at].number != kNone)
+        at = (at + 1) & mask_;
+      slots_[at] = slot;
+    }
+  }
+
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
+  std::size_t count_ = 0;
 };
 
 class ChainBuild {
  public:
-  explicit ChainBuild(ChainInput input) : in_(std::move(input)) {}
+  explicit ChainBuild(ChainInput input) : in_(std::move(input)) {
+    // An empty memo has nothing to reuse: no revision need be looked up in it.
+    if (in_.memoStates != nullptr && in_.memoStates->empty()) in_.memoStates = nullptr;
+  }
 
   std::shared_ptr<VaultGraph> run() {
     prepare();
@@ -229,11 +309,13 @@ class ChainBuild {
   // when the tables hold trees alone.
   std::vector<const Json*> records_;
   std::vector<std::shared_ptr<const EncodedRevision>> encoded_;
-  std::vector<bool> verified_;
+  // Bytes rather than bits, so that threads may set different revisions'.
+  std::vector<std::uint8_t> verified_;
   // Per revision number, whether another accepted revision depends on it.
   std::vector<bool> hasDependents_;
   NumberLists dependencies_;
-  NumberIndex numbers_{hashes_};
+  // Revision hash to revision number.
+  TextNumbers numbers_;
 
   // Per transaction number: its id, its own revisions (kNone for one that
   // acceptance did not register), how many distinct dependencies it still
@@ -267,8 +349,13 @@ class ChainBuild {
   RevisionStates states_;
   std::vector<RevisionStatePtr> stateByNumber_;
   // States of the transaction being resolved, not yet committed, by
-  // revision number; empty between transactions.
-  std::unordered_map<std::uint32_t, RevisionStatePtr> local_;
+  // revision number; all null between transactions.
+  std::vector<RevisionStatePtr> local_;
+  // Per revision number, which of the two holds its state: a byte each, so
+  // that the ordered build asks whether a revision has a state without
+  // reaching into the larger tables of states.
+  enum Held : std::uint8_t { kNotHeld, kLocal, kCommitted };
+  std::vector<Held> holder_;
   // States rebuilt and verified ahead of the ordered build.
   std::vector<Json> prebuilt_;
   // States dropped as their revisions gained a child. Freeing them is a good
@@ -376,32 +463,42 @@ class ChainBuild {
     hashes_.reserve(revisionCount);
     records_.reserve(revisionCount);
     if (in_.transactions.isEncoded()) encoded_.reserve(revisionCount);
-    verified_.reserve(revisionCount);
     numbers_.reserve(revisionCount);
     auto tree = in_.revisions->begin();
     for (std::size_t position = 0; position < revisionCount; ++position, ++tree) {
-      const EncodedRevision* encoded = in_.revisions->encodedAt(position);
+      const std::shared_ptr<const EncodedRevision>& encoded = in_.revisions->sharedEncodedAt(position);
       const std::string& hash =
-          encoded != nullptr ? encoded->revisionHash.asString() : (*tree)["revisionHash"].asString();
+          encoded ? encoded->revisionHash.asString() : (*tree)["revisionHash"].asString();
       hashes_.push_back(&hash);
-      numbers_.insert(static_cast<std::uint32_t>(hashes_.size() - 1));
+      numbers_.insert(hash, static_cast<std::uint32_t>(hashes_.size() - 1));
       records_.push_back(&*tree);
-      if (in_.transactions.isEncoded())
-        encoded_.push_back(encoded != nullptr ? *in_.revisions->encodedOf(hash) : nullptr);
-      verified_.push_back(in_.verifiedRevisions->contains(hash));
+      if (in_.transactions.isEncoded()) encoded_.push_back(encoded);
     }
-    std::vector<std::uint32_t> found;
+    // With every revision numbered, what each one is and depends on are
+    // lookups that read the tables only: shared among the threads by ranges
+    // of revisions.
+    verified_.assign(revisionCount, 0);
+    std::vector<NumberLists> listed(partsFor(revisionCount));
+    inParts(listed.size(), [&](std::size_t part) {
+      const auto [begin, end] = shareOf(part, listed.size(), revisionCount);
+      std::vector<std::uint32_t> found;
+      for (std::size_t r = begin; r < end; ++r) {
+        verified_[r] = in_.verifiedRevisions->contains(*hashes_[r]) ? 1 : 0;
+        found.clear();
+        collectDependencies(parentsOf(static_cast<std::uint32_t>(r)), *hashes_[r], found);
+        listed[part].add(found);
+      }
+    });
+    for (const NumberLists& part : listed)
+      dependencies_.append(part);
     hasDependents_.assign(revisionCount, false);
-    for (std::size_t r = 0; r < revisionCount; ++r) {
-      found.clear();
-      collectDependencies(parentsOf(static_cast<std::uint32_t>(r)), *hashes_[r], found);
-      dependencies_.add(found);
-      for (const std::uint32_t dependency : found)
-        if (dependency != kNone) hasDependents_[dependency] = true;
-    }
+    for (const std::uint32_t dependency : dependencies_.items())
+      if (dependency != kNone) hasDependents_[dependency] = true;
 
     letRecordsGo();
     stateByNumber_.resize(revisionCount);
+    local_.resize(revisionCount);
+    holder_.assign(revisionCount, kNotHeld);
     hasLeanLoader_.assign(revisionCount, false);
     // A lean build keeps no checked state for the ordered build.
     if (!in_.lean) prebuilt_.resize(revisionCount);
@@ -453,6 +550,7 @@ class ChainBuild {
   // graph is made, which then allocates into the memory it held.
   void freeOrderedBuildTables() noexcept {
     freeMemoryOf(local_);
+    freeMemoryOf(holder_);
     freeMemoryOf(prebuilt_);
     freeMemoryOf(released_);
     waiters_ = NumberLists();
@@ -500,12 +598,20 @@ class ChainBuild {
     waitingCount_.assign(transactionCount, 0);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> waits;
     waits.reserve(transactionCount);
-    pathOf_.reserve(transactionCount);
     carrier_.assign(hashes_.size(), kNone);
     std::vector<std::uint32_t> found;
 
     std::vector<std::uint32_t> own;
     std::vector<std::uint32_t> waiting;
+    // Acceptance numbers a transaction's revisions one after another, so
+    // the revision at `next` is usually the next one met here: the same
+    // record of the same transaction needs no lookup of its hash.
+    std::size_t next = 0;
+    const auto numberAt = [&](const std::string& hash, bool sameRecord) {
+      const std::uint32_t number = sameRecord ? static_cast<std::uint32_t>(next) : numberOf(hash);
+      if (number != kNone) next = number + 1;
+      return number;
+    };
     // An encoded transaction lists its revision hashes beside its bytes; its
     // records are decoded only for a revision that was not registered.
     const auto addTransaction = [&](const std::string& transactionId, const Json& transaction,
@@ -518,14 +624,22 @@ class ChainBuild {
       };
       const auto t = static_cast<std::uint32_t>(transactionIds_.size());
       transactionIds_.push_back(&transactionId);
-      pathOf_.push_back(in_.transactionPaths->find(transactionId));
       own.clear();
       if (encoded) {
-        for (const Json& hash : encoded->revisionHashes())
-          own.push_back(numberOf(hash.asString()));
+        const std::vector<Json>& hashes = encoded->revisionHashes();
+        for (std::size_t i = 0; i < hashes.size(); ++i) {
+          const EncodedRevision* atNext = next < encoded_.size() ? encoded_[next].get() : nullptr;
+          own.push_back(numberAt(hashes[i].asString(), atNext != nullptr &&
+                                                           atNext->transaction.get() == encoded &&
+                                                           atNext->index == i));
+        }
       } else {
-        for (const Json& revision : transaction["revisions"].asArray())
-          own.push_back(numberOf(revision["revisionHash"].asString()));
+        for (const Json& revision : transaction["revisions"].asArray()) {
+          const bool sameRecord = next < records_.size() && records_[next] != nullptr &&
+                                  records_[next]->identity() != nullptr &&
+                                  records_[next]->identity() == revision.identity();
+          own.push_back(numberAt(revision["revisionHash"].asString(), sameRecord));
+        }
       }
       ownRevisions_.add(own);
       for (const std::uint32_t revision : own)
@@ -555,13 +669,15 @@ class ChainBuild {
         if (dependency != kNone) waits.emplace_back(dependency, t);
     };
     if (in_.transactions.isEncoded()) {
-      in_.transactions.forEachHash([&](const std::string& transactionId, const Json&) {
-        addTransaction(transactionId, Json::null(), in_.transactions.encodedOf(transactionId).get());
-      });
+      in_.transactions.forEachEncoded(
+          [&](const std::string& transactionId, const EncodedTransactionPtr& encoded) {
+            addTransaction(transactionId, Json::null(), encoded.get());
+          });
     } else {
       for (const auto& [transactionId, transaction] : in_.transactions)
         addTransaction(transactionId, transaction, nullptr);
     }
+    findPaths();
     for (std::uint32_t revision = 0; revision < carrier_.size(); ++revision)
       if (carrier_[revision] == kSeveral) severalCarriersPath_.emplace(revision, lastCarrierPath(revision));
     waiters_ = NumberLists::grouped(hashes_.size(), waits);
@@ -570,15 +686,31 @@ class ChainBuild {
     // The ready set hands out the smallest transaction id first.
     byRank_.resize(transactionCount);
     std::iota(byRank_.begin(), byRank_.end(), std::uint32_t{0});
-    std::sort(byRank_.begin(), byRank_.end(), [this](std::uint32_t a, std::uint32_t b) {
+    // Files are listed, and so accepted, in path order, which for the files
+    // of one folder is the order of their ids: often there is nothing to sort.
+    const auto idLess = [this](std::uint32_t a, std::uint32_t b) {
       return utf16::less(*transactionIds_[a], *transactionIds_[b]);
-    });
+    };
+    if (!std::is_sorted(byRank_.begin(), byRank_.end(), idLess))
+      std::sort(byRank_.begin(), byRank_.end(), idLess);
     rank_.resize(transactionCount);
     for (std::uint32_t rank = 0; rank < transactionCount; ++rank)
       rank_[byRank_[rank]] = rank;
     for (std::uint32_t t = 0; t < transactionCount; ++t)
       if (waitingCount_[t] == 0) ready_.push_back(rank_[t]);
     std::make_heap(ready_.begin(), ready_.end(), std::greater<>());
+  }
+
+  // The file of each transaction, looked up by ranges of transactions on
+  // the build's threads.
+  void findPaths() {
+    pathOf_.assign(transactionIds_.size(), nullptr);
+    const std::size_t parts = partsFor(transactionIds_.size());
+    inParts(parts, [&](std::size_t part) {
+      const auto [begin, end] = shareOf(part, parts, transactionIds_.size());
+      for (std::size_t t = begin; t < end; ++t)
+        pathOf_[t] = in_.transactionPaths->find(*transactionIds_[t]);
+    });
   }
 
   // Rebuilding and hashing states is most of the build, and the chains of
@@ -595,21 +727,21 @@ class ChainBuild {
     std::vector<std::uint32_t> placeOf(revisionCount, kNone);
     std::vector<std::vector<std::uint32_t>> members;
     std::vector<bool> needsCheck;
-    std::unordered_map<std::string_view, std::uint32_t> slots;
+    TextNumbers slots;
     for (std::uint32_t r = 0; r < revisionCount; ++r) {
       const Json& objectId = objectIdOf(r);
       if (!objectId.isString()) continue;
-      const auto [slot, inserted] =
-          slots.try_emplace(objectId.asString(), static_cast<std::uint32_t>(members.size()));
-      if (inserted) {
+      const auto added = static_cast<std::uint32_t>(members.size());
+      const std::uint32_t slot = slots.insert(objectId.asString(), added);
+      if (slot == added) {
         members.emplace_back();
         needsCheck.push_back(false);
         objectIds_.push_back(objectId.asString());
       }
-      objectOf_[r] = slot->second;
-      placeOf[r] = static_cast<std::uint32_t>(members[slot->second].size());
-      members[slot->second].push_back(r);
-      if (!verified_[r] && !reused(r)) needsCheck[slot->second] = true;
+      objectOf_[r] = slot;
+      placeOf[r] = static_cast<std::uint32_t>(members[slot].size());
+      members[slot].push_back(r);
+      if (!verified_[r] && !reused(r)) needsCheck[slot] = true;
     }
     std::vector<std::uint32_t> objectOrder;
     for (std::uint32_t slot = 0; slot < members.size(); ++slot)
@@ -635,24 +767,11 @@ class ChainBuild {
         }
       }
     };
-    worker::WorkerPool pool(std::min(workers, slices));
-    std::vector<std::future<void>> helpers;
-    for (std::size_t t = 0; t < pool.threadCount(); ++t)
-      helpers.push_back(pool.submit(work));
-    std::exception_ptr failure;
-    try {
-      meanwhile();
+    // Every helper is done with the shared tables before any error leaves.
+    inParts(std::min(workers, slices) + 1, [&](std::size_t part) {
+      if (part == 0) meanwhile();
       work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    // Every helper must be done with the shared tables before any error
-    // leaves this frame.
-    for (std::future<void>& helper : helpers)
-      helper.wait();
-    if (failure) std::rethrow_exception(failure);
-    for (std::future<void>& helper : helpers)
-      helper.get();
+    });
     // A checked state that the graph would not keep counts as verified and
     // gets a loader in the ordered build, like one a reader verified: every
     // state of a lean build, and otherwise the states of revisions that
@@ -790,10 +909,11 @@ class ChainBuild {
     }
   }
 
-  RevisionStatePtr stateOf(std::uint32_t revision) const {
-    if (revision == kNone) return nullptr;
-    if (!local_.empty())
-      if (const auto local = local_.find(revision); local != local_.end()) return local->second;
+  // The revision's state, local first; a null pointer for none.
+  const RevisionStatePtr& stateOf(std::uint32_t revision) const {
+    static const RevisionStatePtr none;
+    if (revision == kNone) return none;
+    if (const RevisionStatePtr& local = local_[revision]) return local;
     return stateByNumber_[revision];
   }
 
@@ -801,7 +921,7 @@ class ChainBuild {
     std::vector<std::uint32_t>& todo = todo_;
     todo.clear();
     for (const std::uint32_t revision : ownRevisions_[transaction])
-      if (revision != kNone && !stateByNumber_[revision]) todo.push_back(revision);
+      if (revision != kNone && holder_[revision] != kCommitted) todo.push_back(revision);
     if (todo.empty()) return;
 
     std::vector<std::uint32_t>& pending = pending_;
@@ -825,46 +945,49 @@ class ChainBuild {
     if (failed || !pending.empty()) {
       // Nothing of the transaction is kept; whatever waits on it stays
       // waiting. Only a failure is an issue.
-      local_.clear();
-      for (const std::uint32_t revision : todo)
+      for (const std::uint32_t revision : todo) {
+        local_[revision].reset();
+        holder_[revision] = kNotHeld;
         hasLeanLoader_[revision] = false;
+      }
       if (failed) addIssue(graph_issue::kInvalidState);
       return;
     }
 
     for (const std::uint32_t revision : todo) {
-      const auto local = local_.find(revision);
-      if (local == local_.end()) continue;
-      RevisionStatePtr state = std::move(local->second);
-      local_.erase(local);
+      if (holder_[revision] != kLocal) continue;
+      RevisionStatePtr state = std::move(local_[revision]);
+      local_[revision].reset();
       commitRevision(revision, std::move(state));
     }
+  }
+
+  void holdLocal(std::uint32_t number, RevisionStatePtr state) {
+    local_[number] = std::move(state);
+    holder_[number] = kLocal;
   }
 
   // Gives one revision its local state; false when a dependency has no state
   // yet (the revision waits for the next pass).
   bool resolveRevision(std::uint32_t number) {
-    CapturedStates captured;
-    for (const std::uint32_t dependency : dependencies_[number]) {
-      RevisionStatePtr state = stateOf(dependency);
-      if (!state) return false;
-      captured.push_back(std::move(state));
-    }
+    const auto dependencies = dependencies_[number];
+    for (const std::uint32_t dependency : dependencies)
+      if (dependency == kNone || holder_[dependency] == kNotHeld) return false;
     const std::uint32_t slot = objectOf_[number];
     const std::string_view objectId =
         slot != kNone ? objectIds_[slot] : std::string_view(objectIdOf(number).asString());
     // Revisions of one object share its slot; a dependency without one
     // (no text for an id) is compared by its text.
-    const auto dependencies = dependencies_[number];
-    for (std::size_t i = 0; i < captured.size(); ++i) {
-      const std::uint32_t dependencySlot = objectOf_[dependencies[i]];
-      const bool sameObject = slot != kNone && dependencySlot != kNone ? dependencySlot == slot
-                                                                       : captured[i]->objectId() == objectId;
+    for (const std::uint32_t dependency : dependencies) {
+      const std::uint32_t dependencySlot = objectOf_[dependency];
+      const bool sameObject = slot != kNone && dependencySlot != kNone
+                                  ? dependencySlot == slot
+                                  : stateOf(dependency)->objectId() == objectId;
       if (!sameObject) throw FormatError(vault_messages::kCrossObjectParent);
     }
 
     if (const RevisionStatePtr* known = memoStateOf(number)) {
-      local_.insert_or_assign(number, *known);
+      holdLocal(number, *known);
       mayHoldLoadedStates_ = true;
       return true;
     }
@@ -883,18 +1006,22 @@ class ChainBuild {
             canonical::jsonHash(state) != revision["stateHash"].asString())
           throw FormatError(vault_messages::kStateHashMismatch);
       }
-      local_.insert_or_assign(number, newState(number, std::move(state)));
+      holdLocal(number, newState(number, std::move(state)));
     } else {
       // A lean build gives a verified revision its lean loader at once, so
       // that making the states lean at the end leaves it as it is.
-      local_.insert_or_assign(number, newState(number, Json(), loaderOf(number, std::move(captured))));
+      CapturedStates captured;
+      for (const std::uint32_t dependency : dependencies)
+        captured.push_back(stateOf(dependency));
+      holdLocal(number, newState(number, Json(), loaderOf(number, std::move(captured))));
       hasLeanLoader_[number] = in_.lean;
     }
     return true;
   }
 
   void commitRevision(std::uint32_t number, RevisionStatePtr state) {
-    if (!stateByNumber_[number]) committed_.push_back(number);
+    if (holder_[number] != kCommitted) committed_.push_back(number);
+    holder_[number] = kCommitted;
     states_.set(*hashes_[number], state);
     stateByNumber_[number] = std::move(state);
 
@@ -916,9 +1043,14 @@ class ChainBuild {
     }
   }
 
+  // A parent that thinning removed and no transaction carries has no state,
+  // so the parents with states are among the dependencies, which list the
+  // others by number and then the anchor's base, which is no parent.
   void releaseLoadedParents(std::uint32_t number) {
-    for (const Json& parent : parentsOf(number).asArray()) {
-      const std::uint32_t parentNumber = numberOf(parent.asString());
+    std::span<const std::uint32_t> parents = dependencies_[number];
+    if (!anchorBases_.empty() && anchorBases_.contains(*hashes_[number]))
+      parents = parents.first(parents.size() - 1);
+    for (const std::uint32_t parentNumber : parents) {
       if (parentNumber == kNone) continue;
       const RevisionStatePtr& parentState = stateByNumber_[parentNumber];
       if (!parentState || !parentState->isLoaded()) continue;
@@ -930,26 +1062,17 @@ class ChainBuild {
   }
 
   void freeReleased() {
-    const std::size_t workers = transaction_reader::workerCountFor(worker::processorCount());
     constexpr std::size_t kWorthSharing = 4096;
     if (released_.size() < kWorthSharing) {
       released_.clear();
       return;
     }
-    const std::size_t parts = workers + 1;
-    const std::size_t share = (released_.size() + parts - 1) / parts;
-    const auto freePart = [this, share](std::size_t part) {
-      const std::size_t end = std::min(released_.size(), (part + 1) * share);
-      for (std::size_t i = part * share; i < end; ++i)
+    const std::size_t parts = transaction_reader::workerCountFor(worker::processorCount()) + 1;
+    inParts(parts, [this, parts](std::size_t part) {
+      const auto [begin, end] = shareOf(part, parts, released_.size());
+      for (std::size_t i = begin; i < end; ++i)
         released_[i] = Json();
-    };
-    worker::WorkerPool pool(workers);
-    std::vector<std::future<void>> helpers;
-    for (std::size_t part = 1; part < parts; ++part)
-      helpers.push_back(pool.submit([&freePart, part] { freePart(part); }));
-    freePart(0);
-    for (std::future<void>& helper : helpers)
-      helper.get();
+    });
     released_.clear();
   }
 
@@ -971,18 +1094,42 @@ class ChainBuild {
   // revisions, so that bulk passes read the vault roughly in file order.
   std::vector<std::string> storageOrder() const {
     const TransactionPaths& paths = *in_.transactionPaths;
+    // Per object slot its newest file (a null entry is the empty path), and
+    // whether it was met: taken by ranges of revisions on the build's
+    // threads, then folded. The greatest path does not depend on the order
+    // in which the revisions are met.
+    struct Newest {
+      std::vector<const TransactionPaths::Entry*> path;
+      std::vector<std::uint8_t> met;
+    };
+    std::vector<Newest> parts(partsFor(stateByNumber_.size()));
+    const auto take = [&paths](Newest& into, std::uint32_t slot, const TransactionPaths::Entry* path,
+                               std::string& scratchA, std::string& scratchB) {
+      if (!into.met[slot] || paths.pathLess(into.path[slot], path, scratchA, scratchB))
+        into.path[slot] = path;
+      into.met[slot] = 1;
+    };
+    inParts(parts.size(), [&](std::size_t part) {
+      Newest& mine = parts[part];
+      mine.path.assign(objectIds_.size(), nullptr);
+      mine.met.assign(objectIds_.size(), 0);
+      std::string scratchA;
+      std::string scratchB;
+      const auto [begin, end] = shareOf(part, parts.size(), stateByNumber_.size());
+      for (std::size_t revision = begin; revision < end; ++revision) {
+        if (!stateByNumber_[revision]) continue;
+        const std::uint32_t slot = objectOf_[revision];
+        if (slot == kNone) continue;  // resolved revisions all have a string object id
+        take(mine, slot, pathOfRevision(static_cast<std::uint32_t>(revision)), scratchA, scratchB);
+      }
+    });
     std::string scratchA;
     std::string scratchB;
-    // Per object slot its newest file; a null entry is the empty path.
-    std::vector<const TransactionPaths::Entry*> newest(objectIds_.size(), nullptr);
-    std::vector<bool> met(objectIds_.size(), false);
-    for (const std::uint32_t revision : committed_) {
-      const std::uint32_t slot = objectOf_[revision];
-      if (slot == kNone) continue;  // resolved revisions all have a string object id
-      const TransactionPaths::Entry* path = pathOfRevision(revision);
-      if (!met[slot] || paths.pathLess(newest[slot], path, scratchA, scratchB)) newest[slot] = path;
-      met[slot] = true;
-    }
+    std::vector<const TransactionPaths::Entry*>& newest = parts.front().path;
+    std::vector<std::uint8_t>& met = parts.front().met;
+    for (std::size_t part = 1; part < parts.size(); ++part)
+      for (std::uint32_t slot = 0; slot < objectIds_.size(); ++slot)
+        if (parts[part].met[slot]) take(parts.front(), slot, parts[part].path[slot], scratchA, scratchB);
     // The paths written out once per object for sorting.
     std::vector<std::pair<std::string_view, std::string>> entries;
     entries.reserve(objectIds_.size());

@@ -96,6 +96,10 @@ struct ChainInput {
 // whole transaction (issue "invalid_state"); transactions that wait on a
 // missing revision stay unresolved without an issue. Errors other than
 // format and type errors propagate.
+// Threads: besides the calling thread, the build reads the input's tables
+// on workers of its own (lookups by ranges of revisions and transactions,
+// the prebuild), all done before it returns; nothing may change them
+// meanwhile.
 std::shared_ptr<VaultGraph> resolveChains(ChainInput input);
 
 // The revision hashes a revision's state depends on: its parents without

@@ -54,6 +54,12 @@ Json RevisionRecords::recordAt(std::size_t position) const {
   return records_[position];
 }
 
+const std::shared_ptr<const EncodedRevision>& RevisionRecords::sharedEncodedAt(
+    std::size_t position) const noexcept {
+  static const std::shared_ptr<const EncodedRevision> none;
+  return position < encoded_.size() ? encoded_[position] : none;
+}
+
 const std::shared_ptr<const EncodedRevision>* RevisionRecords::encodedOf(std::string_view hash) const {
   const auto found = positions_.find(hash);
   if (found == positions_.end() || found->second >= encoded_.size() || !encoded_[found->second])

@@ -292,6 +292,28 @@ TEST(ChainResolution, BlocksOfValidatedSnapshotsAreKnownAheadWithoutChangingWhat
   }
 }
 
+// A failed transaction leaves nothing behind: a later transaction that
+// carries one of its revisions again, after a verified revision that builds
+// on it, gives that revision its loader in a second pass, over the state
+// its parent has then.
+TEST(ChainResolution, ARevisionOfAFailedTransactionCarriedAgainWaitsForItsParentAgain) {
+  Tables tables;
+  const Json s0 = document(50);
+  const Json r0 = snapshotRevision(s0, {}, kAuthor);
+  const Json broken = withMember(deltaRevision(revisionHashOf(r0), s0, chainEdited(s0, 1), kAuthor),
+                                 "stateHash", Json(std::string(64, 'e')));
+  tables.commit({r0, broken});
+  const Json r1 = deltaRevision(revisionHashOf(r0), s0, chainEdited(s0, 2), kAuthor);
+  tables.commit({r1, r0});
+  tables.verify(revisionHashOf(r1));
+  const auto graph = tables.build();
+  EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_state"});
+  EXPECT_TRUE(graph->unresolved().contains(revisionHashOf(broken)));
+  ASSERT_TRUE(graph->states().contains(revisionHashOf(r0)));
+  ASSERT_TRUE(graph->states().contains(revisionHashOf(r1)));
+  EXPECT_EQ((*graph->states().find(revisionHashOf(r1)))->state(), chainEdited(s0, 2));
+}
+
 TEST(ChainResolution, MissingParentLeavesTransactionAndDependantsUnresolvedWithoutIssue) {
   Tables tables;
   const Json s0 = document(4);

@@ -290,6 +290,13 @@ class OrderedMap {
     }
 
     Value& assign(std::string key, Value value) {
+      if (!parent) {
+        // Nothing below: one lookup finds the key's slot or makes it.
+        const auto [made, added] = slots.try_emplace(key, Slot{});
+        if (!added)
+          if (Value* held = heldValue(made->second)) return *held = std::move(value);
+        return append(std::move(key), std::move(value), made->second);
+      }
       const auto found = slots.find(key);
       if (found != slots.end()) {
         Slot& slot = found->second;

@@ -52,6 +52,8 @@ class RevisionRecords {
   const EncodedRevision* encodedAt(std::size_t position) const noexcept {
     return position < encoded_.size() ? encoded_[position].get() : nullptr;
   }
+  // The same, shared; a null pointer for a tree.
+  const std::shared_ptr<const EncodedRevision>& sharedEncodedAt(std::size_t position) const noexcept;
   const std::shared_ptr<const EncodedRevision>* encodedOf(std::string_view hash) const;
   bool contains(std::string_view hash) const { return positions_.find(hash) != positions_.end(); }
 

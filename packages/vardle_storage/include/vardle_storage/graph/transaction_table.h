@@ -216,6 +216,16 @@ class TransactionTable {
   // looking each id up. The texts live as long as this table is unchanged.
   std::vector<std::string_view> idsChangedSince(const TransactionTable& older) const;
 
+  // Calls `visit(const std::string& id, const EncodedTransactionPtr&)` for
+  // every transaction of an encoded table in order; a table of trees visits
+  // none.
+  template <typename Visit>
+  void forEachEncoded(Visit&& visit) const {
+    if (!encoded_) return;
+    for (const Slot& slot : entries_->slots)
+      visit(slot.id.asString(), slot.transaction);
+  }
+
   // The table as an object of trees, in the same order.
   JsonObject trees() const;
   // A table of trees hands its object over and is left empty; an encoded

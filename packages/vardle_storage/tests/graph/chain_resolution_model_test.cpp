@@ -1,0 +1,320 @@
+// Random histories of verified revisions against a plain model of the
+// build: forks, missing parents, parents of another object, cycles within
+// and across transactions, revisions carried twice, transactions registered
+// part-way, files in several folders and none. Large enough that the build
+// shares its passes among threads, and built on one thread and on several:
+// both must agree with each other and with the model.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "graph/chain_resolution.h"
+#include "vardle_domain/utf16.h"
+#include "vardle_testkit/generators.h"
+#include "vardle_worker/worker_pool.h"
+
+namespace vardle {
+namespace {
+
+constexpr char kModelVaultId[] = "33333333-3333-4333-8333-333333333333";
+
+// One transaction of a random history as the model sees it.
+struct ModelTransaction {
+  std::string id;
+  std::vector<Json> revisions;
+  // How many of its revisions acceptance registered (all unless it stopped
+  // part-way).
+  std::size_t registered = 0;
+  std::string path;
+};
+
+Json modelRevision(const std::string& hash, const std::string& objectId,
+                   const std::vector<std::string>& parents) {
+  JsonArray parentList;
+  for (const std::string& parent : parents)
+    parentList.push_back(Json(parent));
+  JsonObject payload;
+  payload.set("kind", Json("snapshot"));
+  JsonObject record;
+  record.set("revisionHash", Json(hash));
+  record.set("objectId", Json(objectId));
+  record.set("parents", Json(std::move(parentList)));
+  record.set("stateHash", Json(std::string(64, '0')));
+  record.set("payload", Json(std::move(payload)));
+  return Json(std::move(record));
+}
+
+// A history: a genesis transaction, then chains of revisions per object
+// with the faults above mixed in.
+std::vector<ModelTransaction> randomHistory(std::uint64_t seed, bool sortedIds) {
+  testkit::Rng rng(seed);
+  std::vector<ModelTransaction> history;
+  int counter = 0;
+  const auto nextId = [&] {
+    if (!sortedIds) return rng.uuid();
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++counter);
+    return std::string(id);
+  };
+  const auto pathFor = [&](const std::string& id) -> std::string {
+    switch (rng.below(4)) {
+      case 0:
+        return {};
+      case 1:
+        return "/unpacked/pack-" + std::to_string(rng.below(3)) + "/" + std::to_string(rng.below(50)) +
+               ".json";
+      default:
+        return "/revisions/loose/" + std::string(rng.chance(50) ? "a" : "b") + "/" + id + ".json";
+    }
+  };
+  const auto add = [&](std::vector<Json> revisions) {
+    ModelTransaction tx;
+    tx.id = nextId();
+    tx.registered = revisions.size();
+    tx.revisions = std::move(revisions);
+    tx.path = pathFor(tx.id);
+    history.push_back(std::move(tx));
+    return history.size() - 1;
+  };
+  add({modelRevision(rng.digest(), rng.uuid(), {})});
+
+  constexpr int kObjects = 160;
+  std::vector<std::string> objects;
+  std::vector<std::vector<std::string>> heads(kObjects);
+  for (int i = 0; i < kObjects; ++i)
+    objects.push_back(rng.uuid());
+  std::vector<std::string> carried;
+  std::map<std::string, Json> recordOf;
+  for (int step = 0; step < 1400; ++step) {
+    const auto object = static_cast<std::size_t>(rng.below(kObjects));
+    std::vector<std::string>& objectHeads = heads[object];
+    std::vector<std::string> parents;
+    if (!objectHeads.empty()) parents.push_back(objectHeads[rng.below(objectHeads.size())]);
+    const int fault = static_cast<int>(rng.below(100));
+    if (fault < 3) parents.push_back(rng.digest());  // carried by no transaction
+    if (fault >= 3 && fault < 6 && !heads[(object + 1) % kObjects].empty())
+      parents.push_back(heads[(object + 1) % kObjects].back());  // another object's
+    const std::string hash = rng.digest();
+    if (fault >= 6 && fault < 8) {
+      // Two revisions that name each other, in one transaction or in two.
+      const std::string other = rng.digest();
+      const Json first = modelRevision(hash, objects[object], {other});
+      const Json second = modelRevision(other, objects[object], {hash});
+      if (rng.chance(50)) {
+        add({first, second});
+      } else {
+        add({first});
+        add({second});
+      }
+      continue;
+    }
+    std::vector<Json> revisions{modelRevision(hash, objects[object], parents)};
+    // Now and then a second revision in the same transaction, before or
+    // after the one it builds on.
+    if (fault >= 8 && fault < 14) {
+      const Json child = modelRevision(rng.digest(), objects[object], {hash});
+      if (rng.chance(50))
+        revisions.push_back(child);
+      else
+        revisions.insert(revisions.begin(), child);
+      objectHeads.push_back(child["revisionHash"].asString());
+    }
+    const std::size_t at = add(std::move(revisions));
+    if (fault >= 14 && fault < 17 && history[at].revisions.size() == 1) {
+      // Acceptance stopped before the revision: it is not registered.
+      history[at].registered = 0;
+    }
+    if (fault >= 17 && fault < 20 && !carried.empty()) {
+      // A revision carried again by a later transaction.
+      add({recordOf.at(carried[rng.below(carried.size())])});
+    }
+    if (!rng.chance(20) || objectHeads.empty()) {
+      objectHeads.push_back(hash);  // forks stay beside the head they left
+    } else {
+      objectHeads.back() = hash;
+    }
+    carried.push_back(hash);
+    recordOf.emplace(hash, history[at].revisions[0]["revisionHash"].asString() == hash
+                               ? history[at].revisions[0]
+                               : history[at].revisions[1]);
+  }
+  return history;
+}
+
+// The working tables of an open for a history, every registered revision
+// verified.
+class ModelTables {
+ public:
+  explicit ModelTables(const std::vector<ModelTransaction>& history) : genesisId_(history.front().id) {
+    for (const ModelTransaction& tx : history) {
+      JsonArray revisions(tx.revisions.begin(), tx.revisions.end());
+      JsonObject record;
+      record.set("transactionId", Json(tx.id));
+      record.set("revisions", Json(std::move(revisions)));
+      const Json transaction(std::move(record));
+      transactions_.set(tx.id, transaction);
+      if (!tx.path.empty()) paths_.assign(transaction["transactionId"], tx.path);
+      for (std::size_t i = 0; i < tx.registered; ++i) {
+        const Json& revision = transaction["revisions"][i];
+        revisions_.set(revision);
+        revisionTransaction_[revision["revisionHash"]] = transaction["transactionId"];
+        verified_.insert(revision["revisionHash"]);
+      }
+    }
+  }
+
+  std::shared_ptr<VaultGraph> build(std::size_t processors) const {
+    worker::setProcessorCountForTesting(processors);
+    chain::ChainInput input;
+    input.vaultId = kModelVaultId;
+    input.transactions = transactions_;
+    input.revisions = &revisions_;
+    input.revisionTransaction = &revisionTransaction_;
+    input.transactionPaths = &paths_;
+    input.verifiedRevisions = &verified_;
+    input.genesisTransactionId = genesisId_;
+    auto graph = chain::resolveChains(std::move(input));
+    worker::setProcessorCountForTesting(0);
+    return graph;
+  }
+
+ private:
+  std::string genesisId_;
+  JsonObject transactions_;
+  RevisionRecords revisions_;
+  TextKeyMap<Json> revisionTransaction_;
+  TransactionPaths paths_;
+  TextKeySet verified_;
+};
+
+// What the build must give, worked out plainly: a transaction is settled
+// once every revision outside it that its revisions depend on is resolved;
+// its registered revisions then resolve together when each of them, in
+// some order, finds its parents resolved or resolved within it, all of its
+// own object, and none resolves when one finds a parent of another object.
+struct ModelResult {
+  std::set<std::string> resolved;
+  bool failed = false;
+  std::vector<std::string> order;
+};
+
+ModelResult modelBuild(const std::vector<ModelTransaction>& history) {
+  ModelResult result;
+  std::map<std::string, std::string> objectOf;
+  std::map<std::string, std::size_t> carrierOf;  // the transaction accepted last
+  for (std::size_t t = 0; t < history.size(); ++t)
+    for (std::size_t i = 0; i < history[t].registered; ++i) {
+      const Json& revision = history[t].revisions[i];
+      objectOf[revision["revisionHash"].asString()] = revision["objectId"].asString();
+      carrierOf[revision["revisionHash"].asString()] = t;
+    }
+  const auto parentsOf = [](const Json& revision) {
+    std::vector<std::string> parents;
+    for (const Json& parent : revision["parents"].asArray())
+      parents.push_back(parent.asString());
+    return parents;
+  };
+  std::vector<bool> settled(history.size(), false);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t t = 0; t < history.size(); ++t) {
+      if (settled[t]) continue;
+      const ModelTransaction& tx = history[t];
+      std::set<std::string> own;
+      for (const Json& revision : tx.revisions)
+        own.insert(revision["revisionHash"].asString());
+      bool ready = true;
+      for (const Json& revision : tx.revisions)
+        for (const std::string& parent : parentsOf(revision))
+          if (!own.contains(parent) && !result.resolved.contains(parent)) ready = false;
+      if (!ready) continue;
+      settled[t] = changed = true;
+      std::vector<const Json*> todo;
+      for (std::size_t i = 0; i < tx.registered; ++i)
+        if (!result.resolved.contains(tx.revisions[i]["revisionHash"].asString()))
+          todo.push_back(&tx.revisions[i]);
+      std::set<std::string> local;
+      bool failed = false;
+      for (bool progressed = true; progressed && !failed;) {
+        progressed = false;
+        for (const Json* revision : todo) {
+          const std::string& hash = (*revision)["revisionHash"].asString();
+          if (local.contains(hash)) continue;
+          const std::vector<std::string> parents = parentsOf(*revision);
+          if (!std::all_of(parents.begin(), parents.end(), [&](const std::string& parent) {
+                return local.contains(parent) || result.resolved.contains(parent);
+              }))
+            continue;
+          for (const std::string& parent : parents)
+            if (objectOf.at(parent) != (*revision)["objectId"].asString()) failed = true;
+          if (failed) break;
+          local.insert(hash);
+          progressed = true;
+        }
+      }
+      result.failed = result.failed || failed;
+      if (!failed && local.size() == std::set<const Json*>(todo.begin(), todo.end()).size())
+        result.resolved.insert(local.begin(), local.end());
+    }
+  }
+  // Objects by the newest file of their resolved revisions, then by id.
+  std::map<std::string, std::string> newest;
+  for (const std::string& hash : result.resolved) {
+    const std::string& path = history[carrierOf.at(hash)].path;
+    auto [entry, added] = newest.try_emplace(objectOf.at(hash), path);
+    if (!added && utf16::less(entry->second, path)) entry->second = path;
+  }
+  std::vector<std::pair<std::string, std::string>> byPath;
+  for (const auto& [object, path] : newest)
+    byPath.emplace_back(path, object);
+  std::sort(byPath.begin(), byPath.end(), [](const auto& a, const auto& b) {
+    if (const int byFile = utf16::compare(a.first, b.first); byFile != 0) return byFile < 0;
+    return utf16::less(a.second, b.second);
+  });
+  for (const auto& entry : byPath)
+    result.order.push_back(entry.second);
+  return result;
+}
+
+TEST(ChainResolutionModel, RandomVerifiedHistoriesResolveAsThePlainModelOnOneThreadAndOnSeveral) {
+  for (const std::uint64_t seed : {11u, 12u, 13u}) {
+    for (const bool sortedIds : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << (sortedIds ? ", ids in order" : ", random ids"));
+      const std::vector<ModelTransaction> history = randomHistory(seed, sortedIds);
+      const ModelResult expected = modelBuild(history);
+      const ModelTables tables(history);
+      const auto alone = tables.build(1);
+      const auto shared = tables.build(4);
+
+      std::set<std::string> resolved;
+      for (const auto& [hash, state] : alone->states()) {
+        resolved.insert(hash);
+        EXPECT_EQ(state->revisionHash(), hash);
+        EXPECT_TRUE(state->hasLoader());
+      }
+      EXPECT_EQ(resolved, expected.resolved);
+      EXPECT_EQ(alone->baseOrder(), expected.order);
+      EXPECT_EQ(alone->issues(),
+                expected.failed ? std::vector<std::string>{"invalid_state"} : std::vector<std::string>{});
+      ASSERT_GT(resolved.size(), 600u);  // enough for the passes to be shared
+      ASSERT_LT(resolved.size(), history.size());
+
+      EXPECT_EQ(shared->states().keys(), alone->states().keys());
+      EXPECT_EQ(shared->unresolved(), alone->unresolved());
+      EXPECT_EQ(shared->baseOrder(), alone->baseOrder());
+      EXPECT_EQ(shared->issues(), alone->issues());
+      for (const auto& [hash, state] : shared->states())
+        EXPECT_EQ(state->objectId(), (*alone->states().find(hash))->objectId());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vardle
