@@ -90,6 +90,14 @@ void MCheckbox::setValue(bool value) {
   setChecked(value);
 }
 
+void MCheckbox::setLabel(const QString& label) {
+  if (label == options_.label) return;
+  options_.label = label;
+  setSemanticLabel(label);
+  if (options_.title.isEmpty() && !options_.boxOnly) updateGeometry();
+  update();
+}
+
 void MCheckbox::setOnChanged(std::function<void(bool)> onChanged) {
   options_.onChanged = std::move(onChanged);
   setEnabled(static_cast<bool>(options_.onChanged));

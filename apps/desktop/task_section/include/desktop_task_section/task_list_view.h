@@ -111,7 +111,8 @@ class TaskListView final : public QWidget {
                       const std::vector<std::pair<std::string, QString>>& options,
                       std::function<void(std::optional<std::string>)> onChanged, bool namedByFilter);
   void fillEntry(QWidget* entry, std::size_t index);
-  QWidget* taskRow(const Row& row, QWidget* parent);
+  QWidget* taskRow(bool conflicted, QWidget* parent);
+  void fillTaskRow(QWidget* widget, const Row& row);
   QWidget* openPointRow(const Row& row, QWidget* parent);
   QWidget* rowBody(const Row& row, const QString& title, const QString& subtitle, QWidget* parent,
                    std::optional<QColor> subtitleColor = std::nullopt);

@@ -34,6 +34,8 @@ class MCheckbox final : public MPressable {
 
   bool value() const { return options_.value; }
   void setValue(bool value);
+  // Another accessible name (and shown text when there is no title).
+  void setLabel(const QString& label);
   // An empty callback disables the control.
   void setOnChanged(std::function<void(bool)> onChanged);
 
