@@ -719,6 +719,8 @@ QWidget* TaskListView::taskRow(bool conflicted, QWidget* parent) {
 // Shows `row` in a task row's widgets (made by `taskRow` for its conflict state).
 void TaskListView::fillTaskRow(QWidget* widget, const Row& row) {
   auto* entry = static_cast<TaskRowParts*>(widget);
+  // Controls of a row that showed another task take their new state at once.
+  const bool sameTask = entry->row->taskId == row.taskId;
   *entry->row = row;
   const QString id = qs(row.taskId);
   const std::string status = textOf(row.status);
@@ -726,7 +728,7 @@ void TaskListView::fillTaskRow(QWidget* widget, const Row& row) {
   const tasks::TaskSelection& selected = container_.read(tls::taskSelectionProvider);
   entry->check->setObjectName("task-select-" + id);
   entry->check->setLabel(trq("Aufgabe auswählen: {0}", {row.title}));
-  entry->check->setValue(selected && selected->contains(row.taskId));
+  entry->check->setValue(selected && selected->contains(row.taskId), sameTask);
   if (!row.conflict && !flags_.operationBusy && !flags_.readOnly)
     entry->check->setOnChanged([this, taskId = row.taskId](bool checked) {
       container_.notifier(tls::taskSelectionProvider).toggle(taskId, checked);
