@@ -291,14 +291,27 @@ void TaskListView::rebuild() {
                              [this](const std::string& id) { return nameOf(id); });
   while (QLayoutItem* item = layout_->takeAt(0))
     delete item;
-  delete tabs_;
+  // The tabs show only the view and what the new-task action can do: a
+  // change of filters or selection keeps them.
+  const TabsShown tabs{query.view, compactAction_, canCreateTask(), l10n::currentLanguage()};
+  if (tabs_ && tabs == shownTabs_) {
+    layout_->addWidget(tabs_);
+  } else {
+    delete tabs_;
+    shownTabs_ = tabs;
+    buildTabs();
+  }
   delete filters_;
   delete selectionBar_;
-  buildTabs();
   buildFilters();
   buildSelectionBar();
   layout_->addWidget(divider_);
   buildList();
+}
+
+bool TaskListView::canCreateTask() const {
+  return flags_.writable && !flags_.readOnly && !flags_.operationBusy &&
+         static_cast<bool>(actions_.createTaskInInbox);
 }
 
 void TaskListView::buildTabs() {
@@ -327,9 +340,7 @@ void TaskListView::buildTabs() {
   }
   tabsLine->addStretch(1);
   line->addWidget(sidewaysRow("task-view-tabs", strip, row), 1);
-  const bool canCreate = flags_.writable && !flags_.readOnly && !flags_.operationBusy &&
-                         static_cast<bool>(actions_.createTaskInInbox);
-  std::function<void()> create = canCreate ? actions_.createTaskInInbox : std::function<void()>();
+  std::function<void()> create = canCreateTask() ? actions_.createTaskInInbox : std::function<void()>();
   const QString label = trq("Neue Aufgabe");
   QWidget* action = nullptr;
   if (compactAction_) {

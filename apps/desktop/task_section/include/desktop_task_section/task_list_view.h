@@ -32,6 +32,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "desktop_i18n/l10n.h"
 #include "desktop_state/container.h"
 #include "desktop_state/read_models.h"
 #include "desktop_state/vault_session.h"
@@ -103,6 +104,7 @@ class TaskListView final : public QWidget {
  private:
   void scheduleRebuild();
   void rebuild();
+  bool canCreateTask() const;
   void buildTabs();
   void buildFilters();
   void buildSelectionBar();
@@ -135,6 +137,15 @@ class TaskListView final : public QWidget {
   bool rebuildQueued_ = false;
   bool compactAction_ = false;
   QVBoxLayout* layout_ = nullptr;
+  // What the tabs were built for.
+  struct TabsShown {
+    tasks::TaskView view = tasks::TaskView::inbox;
+    bool compact = false;
+    bool canCreate = false;
+    l10n::AppLanguage language = l10n::AppLanguage::system;
+    friend bool operator==(const TabsShown&, const TabsShown&) = default;
+  };
+  TabsShown shownTabs_;
   QPointer<QWidget> tabs_;
   QPointer<QWidget> filters_;
   QPointer<QWidget> selectionBar_;
