@@ -15,15 +15,17 @@
 // (bench/index/search_bench_index.h), built once into /tmp; the texts are
 // common words of its blocks, so every search answers 50 hits.
 //
-// Measured (Release, shared machine under load, three runs each, one core):
-// while every new result built its rows anew, 50 hits were shown in 1.1 to
-// 2.4 ms beside a search of 0.52 to 0.78 ms, x_floor 2.1 to 3.1 (median
-// 2.4). A new result set now fills the rows of the one before (new texts,
-// no new widgets): 0.86 to 0.90 ms beside 0.74 to 0.86 ms, x_floor 1.04 to
-// 1.17 (median 1.10), still above the target of 0.5. Most of what remains is
+// Measured (Release, shared machine under load, one core, the build before
+// and after run in turn, three runs each): while every new result built its
+// rows anew, 50 hits were shown in 2.1 to 2.6 ms beside a search of 0.95 to
+// 0.99 ms, x_floor 2.2 to 2.7 (median 2.6). A new result set now fills the
+// rows of the one before (new texts, no new widgets): 1.0 to 1.3 ms beside
+// 0.67 to 0.96 ms, x_floor 1.2 to 1.6 (median 1.3; 1.04 to 1.17 in three
+// earlier runs), still above the target of 0.5. Most of what remains is
 // showing the results page again after the empty result the bench shows in
-// between, and measuring the new texts at the rows' width. An arrow key: 1
-// view rebuild, 0 list rebuilds, 0.06 to 0.07 ms.
+// between (every row's parts get shown and laid out) and measuring the new
+// texts at the rows' width; rows painted by the list itself would take that
+// further. An arrow key: 1 view rebuild, 0 list rebuilds, 0.06 to 0.07 ms.
 
 #include <benchmark/benchmark.h>
 

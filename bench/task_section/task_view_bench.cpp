@@ -3,6 +3,18 @@
 // 16 ms frame and at most 2x the floor), against the floor of `tasksForView`
 // alone for the same query. The counter "built" shows that only the visible
 // rows become widgets. Offscreen, software raster.
+//
+// Measured (Release, shared machine under load, one core, the build before
+// and after run in turn, three runs each): while every filter change made
+// the visible rows' widgets and the view tabs anew, a change took 20.7 to
+// 24.9 ms (median 21.2) beside `tasksForView` alone of 1.25 to 2.11 ms, 12
+// to 17 times the floor (median 14.5). The rows' widgets are now filled
+// again with the new tasks and the tabs stay while they would look the same:
+// 10.0 to 14.4 ms (median 11.0) beside 1.03 to 1.54 ms, 6.5 to 14 times the
+// floor (median 9.3); the floor itself moves by half under the load. Still
+// above the target of 2: of what remains about a third is `tasksForView`
+// with the rows' order, over a third is painting the screen with its new
+// rows, the rest laying out and filling the rows and the filter chips.
 
 #include <benchmark/benchmark.h>
 
