@@ -305,6 +305,11 @@ void TaskListView::rebuild() {
   delete selectionBar_;
   buildFilters();
   buildSelectionBar();
+  // The new strips are shown now, so the layout places them in its next
+  // pass: left to Qt's queued showing, a second pass would resize the list
+  // and fill its rows again.
+  for (QWidget* strip : {tabs_.data(), filters_.data(), selectionBar_.data()})
+    if (strip) strip->show();
   layout_->addWidget(divider_);
   buildList();
 }

@@ -364,5 +364,36 @@ TEST_F(TaskListViewTest, AQueryChangeShowsTheEntriesOfAFreshView) {
   }
 }
 
+// Counts the resizes of the widgets it watches.
+class TaskListResizes final : public QObject {
+ public:
+  int resizes = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) ++resizes;
+    return false;
+  }
+};
+
+// The strips above the list are made anew at a change of the filters; the
+// list keeps its box throughout (every status fills more than the screen,
+// so the scroll bar stays), and its rows are laid out and filled once.
+TEST_F(TaskListViewTest, AFilterChangeLeavesTheListItsBox) {
+  make(variedTasks(200), {.writable = true}, {"p1"});
+  auto* list = byKey<document_list::LazyRowList>("task-list");
+  ASSERT_NE(list, nullptr);
+  TaskListResizes counter;
+  list->viewport()->installEventFilter(&counter);
+  auto& query = container.notifier(tls::taskListQueryProvider);
+  for (const char* status : {"todo", "blocked", "in_progress"}) {
+    tasks::TaskFilters filters;
+    filters.status = status;
+    query.setFilters(filters);
+    flush();
+  }
+  EXPECT_EQ(counter.resizes, 0);
+}
+
 }  // namespace
 }  // namespace qavro::task_section
