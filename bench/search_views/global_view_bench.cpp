@@ -15,15 +15,17 @@
 // (bench/index/search_bench_index.h), built once into /tmp; the texts are
 // common words of its blocks, so every search answers 50 hits.
 //
-// Measured (Release, shared machine under load, five runs): the result of
-// 50 hits shown in 1.1 to 1.6 ms beside a search of 0.49 to 0.75 ms, x_floor
-// 2.1 to 2.5 (median 2.2): above the target. Only the rows within a row of
-// view are built (about 8 in a 900 px window), each a few widgets whose
-// texts are measured once at their width, and the one preview takes the
-// selected hit's texts; what remains is building those rows and showing the
-// results page. Rows painted by the list itself would be what brings it
-// under the target. An arrow key: 1 view rebuild, 0 list rebuilds, 0.04 to
-// 0.09 ms.
+// Measured (Release, shared machine under load, one core, the build before
+// and after run in turn, three runs each): while every new result built its
+// rows anew, 50 hits were shown in 2.1 to 2.6 ms beside a search of 0.95 to
+// 0.99 ms, x_floor 2.2 to 2.7 (median 2.6). A new result set now fills the
+// rows of the one before (new texts, no new widgets): 1.0 to 1.3 ms beside
+// 0.67 to 0.96 ms, x_floor 1.2 to 1.6 (median 1.3; 1.04 to 1.17 in three
+// earlier runs), still above the target of 0.5. Most of what remains is
+// showing the results page again after the empty result the bench shows in
+// between (every row's parts get shown and laid out) and measuring the new
+// texts at the rows' width; rows painted by the list itself would take that
+// further. An arrow key: 1 view rebuild, 0 list rebuilds, 0.06 to 0.07 ms.
 
 #include <benchmark/benchmark.h>
 

@@ -2,11 +2,27 @@
 // query, its rows and items and the visible rows built (target: within a
 // 16 ms frame and at most 2x the floor), against the floor of `tasksForView`
 // alone for the same query. The counter "built" shows that only the visible
-// rows become widgets. Offscreen, software raster.
+// rows become widgets, "list_paints_per_change" how often the list is
+// painted per change. Offscreen, software raster.
+//
+// Measured (Release, shared machine under load, one core, the build before
+// and after run in turn, three runs each; the floor itself moves by half
+// under the load): while every filter change made the visible rows' widgets
+// and the view tabs anew, and the new filter strip, shown by Qt only after a
+// first layout pass, had the list laid out and filled twice, a change took
+// 27.0 to 33.5 ms beside `tasksForView` alone of 1.72 to 2.99 ms, 9.7 to 17
+// times the floor (median 11.2). Now the rows' widgets are filled again with
+// the new tasks, the tabs stay while they would look the same and the strips
+// are placed in one pass (counter "list_paints_per_change": 1): 10.0 to
+// 12.6 ms beside 2.81 to 3.62 ms, 3.5 to 4.0 times the floor (median 3.6).
+// Still above the target of 2: `tasksForView` with the rows' order is about
+// a third of what remains, painting the screen with its new rows over a
+// third.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <random>
 
 #include "desktop_document_list/lazy_row_list.h"
@@ -48,6 +64,18 @@ std::shared_ptr<const state::VaultContents> benchContents() {
   return contents;
 }
 
+// Counts the paint events of the widgets it watches.
+class PaintCounter final : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
 void settle() {
   for (int i = 0; i < 3; ++i)
     QCoreApplication::processEvents();
@@ -64,13 +92,18 @@ void BM_TaskScreenFilterChange(benchmark::State& state) {
   auto& query = container.notifier(tasks::task_list_state::taskListQueryProvider);
   const std::array<const char*, 2> filters = {"todo", "blocked"};
   std::size_t turn = 0;
+  PaintCounter counter;
+  auto* list = view.findChild<document_list::LazyRowList*>("task-list");
+  if (list) list->viewport()->installEventFilter(&counter);
   for (auto _ : state) {
     tasks::TaskFilters next;
     next.status = filters[turn++ % filters.size()];
     query.setFilters(next);
     settle();
   }
-  auto* list = view.findChild<document_list::LazyRowList*>("task-list");
+  state.counters["list_paints_per_change"] =
+      static_cast<double>(counter.paints) /
+      static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
   state.counters["built"] = list ? static_cast<double>(list->builtCount()) : -1;
   state.counters["rows"] = static_cast<double>(view.items().size());
 }

@@ -1,9 +1,11 @@
 #include "desktop_document_list/lazy_row_list.h"
 
+#include <QApplication>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "desktop_structure/tree_interaction.h"
 
@@ -60,34 +62,67 @@ void LazyRowList::updateRange() {
   verticalScrollBar()->setPageStep(viewport()->height());
 }
 
+namespace {
+
+bool holdsFocus(const QWidget* widget) {
+  const QWidget* focus = QApplication::focusWidget();
+  return focus && (focus == widget || widget->isAncestorOf(focus));
+}
+
+}  // namespace
+
 void LazyRowList::relayout() {
-  std::map<QString, QPointer<QWidget>> kept;
   const int top = offset();
   const int bottom = top + viewport()->height();
   const int width = viewport()->width();
+  std::vector<std::pair<std::size_t, QString>> visible;
   if (!extents_.empty() && delegate_.keyOf) {
     auto first = std::upper_bound(tops_.begin(), tops_.end(), static_cast<double>(top));
     std::size_t i = first == tops_.begin() ? 0 : static_cast<std::size_t>(first - tops_.begin()) - 1;
-    for (; i < extents_.size() && tops_[i] < bottom; ++i) {
-      const QString key = delegate_.keyOf(i);
-      QPointer<QWidget> widget;
-      if (auto found = built_.find(key); found != built_.end() && found->second) {
-        widget = found->second;
-        built_.erase(found);
-        delegate_.update(widget, i);
+    for (; i < extents_.size() && tops_[i] < bottom; ++i)
+      visible.emplace_back(i, delegate_.keyOf(i));
+  }
+  // Widgets of entries no longer in view, ready to take new entries.
+  std::vector<QPointer<QWidget>> spare;
+  if (delegate_.reuse) {
+    std::set<QString> shown;
+    for (const auto& [index, key] : visible)
+      shown.insert(key);
+    for (auto entry = built_.begin(); entry != built_.end();) {
+      if (entry->second && !shown.contains(entry->first) && !holdsFocus(entry->second)) {
+        spare.push_back(entry->second);
+        entry = built_.erase(entry);
       } else {
-        widget = delegate_.create(i, viewport());
-        widget->setObjectName(key);
+        ++entry;
       }
-      widget->setGeometry(0, static_cast<int>(std::lround(tops_[i])) - top, width,
-                          static_cast<int>(std::lround(extents_[i])));
-      widget->show();
-      kept.emplace(key, widget);
     }
+  }
+  std::map<QString, QPointer<QWidget>> kept;
+  for (const auto& [i, key] : visible) {
+    QPointer<QWidget> widget;
+    if (auto found = built_.find(key); found != built_.end() && found->second) {
+      widget = found->second;
+      built_.erase(found);
+      delegate_.update(widget, i);
+    } else if (!spare.empty()) {
+      widget = spare.back();
+      spare.pop_back();
+      widget->setObjectName(key);
+      delegate_.update(widget, i);
+    } else {
+      widget = delegate_.create(i, viewport());
+      widget->setObjectName(key);
+    }
+    widget->setGeometry(0, static_cast<int>(std::lround(tops_[i])) - top, width,
+                        static_cast<int>(std::lround(extents_[i])));
+    widget->show();
+    kept.emplace(key, widget);
   }
   // Entries out of view go; a widget may be the one handling the current
   // event, so it is deleted later.
-  for (auto& [key, widget] : built_) {
+  for (auto& [key, widget] : built_)
+    spare.push_back(widget);
+  for (QPointer<QWidget>& widget : spare) {
     if (!widget) continue;
     widget->hide();
     widget->setObjectName(QString());

@@ -175,6 +175,23 @@ class ResultRowLayout final : public QLayout {
         items_.push_back(new QWidgetItem(part));
       }
   }
+  QWidget* excerpt() const { return parts_[3]; }
+  // Puts `excerpt` (may be null) in the excerpt's place; the old one is the caller's.
+  void setExcerpt(QWidget* excerpt) {
+    if (QWidget* old = std::exchange(parts_[3], excerpt)) {
+      const auto found = std::find_if(items_.begin(), items_.end(),
+                                      [old](QLayoutItem* item) { return item->widget() == old; });
+      if (found != items_.end()) {
+        delete *found;
+        items_.erase(found);
+      }
+    }
+    if (excerpt) {
+      addChildWidget(excerpt);
+      items_.push_back(new QWidgetItem(excerpt));
+    }
+    invalidate();
+  }
   ~ResultRowLayout() override {
     for (QLayoutItem* item : items_)
       delete item;
@@ -217,27 +234,46 @@ class ResultRowLayout final : public QLayout {
   std::vector<QLayoutItem*> items_;
 };
 
-// One result: icon, title, meta and reason, excerpt, arrow.
+// One result: icon, title, meta and reason, excerpt, arrow. A row is filled
+// again with another hit when the list shows new results, so a new result
+// set costs new texts, not new widgets.
 class GlobalResultRow final : public QWidget {
  public:
-  GlobalResultRow(const SearchHit& hit, const QString& metaLine, std::optional<QColor> tint,
-                  std::function<void()> activate, QWidget* parent)
-      : QWidget(parent), activate_(std::move(activate)) {
-    const QString suffix = QString::fromStdString(search::hitKeySuffix(hit));
-    setObjectName("global-result-" + suffix);
+  explicit GlobalResultRow(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(QString::fromStdString(hit.title));
-    auto* icon = new HitIcon(hitIconOf(hit), 18, tint, this);
-    icon->setObjectName("global-result-icon-" + suffix);
-    auto* title = new HitText(QString::fromStdString(hit.title), 13, 600, 1, HitText::Tone::text,
-                              kSearchLineHeight, this);
-    auto* meta = new HitText(metaLine, 11, 400, 2, HitText::Tone::secondary, kSearchLineHeight, this);
-    QWidget* excerpt = hit.excerpt && !hit.excerpt->empty()
-                           ? new ui::ExcerptText(QString::fromStdString(*hit.excerpt), 2, 12, this)
-                           : nullptr;
+    icon_ = new HitIcon(ui::MIcon(), 18, std::nullopt, this);
+    title_ = new HitText({}, 13, 600, 1, HitText::Tone::text, kSearchLineHeight, this);
+    meta_ = new HitText({}, 11, 400, 2, HitText::Tone::secondary, kSearchLineHeight, this);
     auto* arrow = new HitIcon(ui::MIcon::outlined("north_east"), 17, ui::MTokens::of(this).muted(), this);
-    new ResultRowLayout(icon, title, meta, excerpt, arrow, this);
+    layout_ = new ResultRowLayout(icon_, title_, meta_, nullptr, arrow, this);
+  }
+  // Shows `hit` (keys, texts, icon and excerpt); `activate` runs on a click,
+  // Enter or Space.
+  void fill(const SearchHit& hit, const QString& metaLine, std::optional<QColor> tint,
+            std::function<void()> activate) {
+    activate_ = std::move(activate);
+    const QString suffix = QString::fromStdString(search::hitKeySuffix(hit));
+    setObjectName("global-result-" + suffix);
+    setAccessibleName(QString::fromStdString(hit.title));
+    icon_->setObjectName("global-result-icon-" + suffix);
+    icon_->setIcon(hitIconOf(hit), tint);
+    title_->setText(QString::fromStdString(hit.title));
+    meta_->setText(metaLine);
+    auto* excerpt = static_cast<ui::ExcerptText*>(layout_->excerpt());
+    if (hit.excerpt && !hit.excerpt->empty()) {
+      if (excerpt) {
+        excerpt->setExcerpt(QString::fromStdString(*hit.excerpt));
+      } else {
+        excerpt = new ui::ExcerptText(QString::fromStdString(*hit.excerpt), 2, 12, this);
+        layout_->setExcerpt(excerpt);
+        excerpt->show();
+      }
+    } else if (excerpt) {
+      layout_->setExcerpt(nullptr);
+      delete excerpt;
+    }
+    update();
   }
   void setSelected(bool selected) {
     if (selected_ == selected) return;
@@ -269,6 +305,10 @@ class GlobalResultRow final : public QWidget {
  private:
   std::function<void()> activate_;
   bool selected_ = false;
+  HitIcon* icon_ = nullptr;
+  HitText* title_ = nullptr;
+  HitText* meta_ = nullptr;
+  ResultRowLayout* layout_ = nullptr;
 };
 
 // Lays rows out at a fixed pitch of `rowHeight` + 1 for a list of
@@ -278,11 +318,18 @@ class PitchLayout final : public QLayout {
  public:
   explicit PitchLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
   ~PitchLayout() override { clearRows(); }
-  void reset(int rowCount, double rowHeight) {
-    clearRows();
+  // A new list of `rowCount` rows; the widgets of the old rows are handed
+  // back (still children of the list) for the caller to reuse or delete.
+  std::vector<QWidget*> reset(int rowCount, double rowHeight) {
+    std::vector<QWidget*> released;
+    for (const auto& [index, item] : std::exchange(items_, {})) {
+      released.push_back(item->widget());
+      delete item;
+    }
     rowCount_ = rowCount;
     rowHeight_ = rowHeight;
     invalidate();
+    return released;
   }
   int rowTop(int index) const { return static_cast<int>(std::lround(index * (rowHeight_ + 1))); }
   // The rows whose box meets the band from `top` to `bottom`.
@@ -346,25 +393,43 @@ class GlobalSearchView::ResultRows final : public QWidget {
       : QWidget(parent), support_(support), activate_(std::move(activate)), layout_(new PitchLayout(this)) {}
   void rebuild(const std::vector<SearchHit>& hits, double rowHeight) {
     hits_ = hits;
+    // The old rows wait to be filled with new hits; a row holding the focus
+    // goes, so the focus never lands on another hit unasked.
+    for (QWidget* released : layout_->reset(static_cast<int>(hits.size()), rowHeight)) {
+      auto* row = static_cast<GlobalResultRow*>(released);
+      if (row->hasFocus()) {
+        delete row;
+        continue;
+      }
+      row->setObjectName(QString());
+      spare_.push_back(row);
+    }
     rows_.assign(hits.size(), nullptr);
-    layout_->reset(static_cast<int>(hits.size()), rowHeight);
     updateGeometry();
     update();
   }
-  // Builds the rows that meet the band from `top` to `bottom`.
+  // Builds the rows that meet the band from `top` to `bottom`, filling
+  // spare rows first; the spares left over are hidden.
   void ensureRows(int top, int bottom) {
     const auto [first, last] = layout_->rowsBetween(top, bottom);
     for (int i = first; i < last; ++i) {
       GlobalResultRow*& row = rows_[static_cast<std::size_t>(i)];
       if (row) continue;
+      if (spare_.empty()) {
+        row = new GlobalResultRow(this);
+      } else {
+        row = spare_.front();
+        spare_.erase(spare_.begin());
+      }
       const SearchHit& hit = hits_[static_cast<std::size_t>(i)];
       const QString meta = QString::fromStdString(support_.hitMeta(hit) + " · " + search::searchReason(hit));
-      row = new GlobalResultRow(
-          hit, meta, support_.hitTint(hit), [activate = activate_, i] { activate(i); }, this);
+      row->fill(hit, meta, support_.hitTint(hit), [activate = activate_, i] { activate(i); });
       row->setSelected(i == selected_);
       layout_->addRow(i, row);
       row->show();
     }
+    for (GlobalResultRow* spare : spare_)
+      spare->hide();
   }
   void select(int index) {
     selected_ = index;
@@ -387,6 +452,8 @@ class GlobalSearchView::ResultRows final : public QWidget {
   PitchLayout* layout_;
   std::vector<SearchHit> hits_;
   std::vector<GlobalResultRow*> rows_;
+  // Rows of an earlier result that no hit shows now, hidden, in the order they were shown.
+  std::vector<GlobalResultRow*> spare_;
   int selected_ = 0;
 };
 

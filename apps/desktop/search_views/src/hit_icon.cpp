@@ -18,6 +18,14 @@ HitIcon::HitIcon(ui::MIcon icon, int size, std::optional<QColor> color, QWidget*
   setProperty("iconName", icon_.name);
 }
 
+void HitIcon::setIcon(ui::MIcon icon, std::optional<QColor> color) {
+  if (icon.name == icon_.name && icon.style == icon_.style && color == color_) return;
+  icon_ = std::move(icon);
+  color_ = color;
+  setProperty("iconName", icon_.name);
+  update();
+}
+
 void HitIcon::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   ui::icons::paint(painter, rect(), icon_, size_, color_.value_or(ui::MTokens::of(this).accent()));

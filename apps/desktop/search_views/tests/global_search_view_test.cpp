@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ class GlobalSearchViewTest : public ui::testing::UiTest {
   GlobalSearchViewTest() {
     auto* layout = new QVBoxLayout(&window());
     layout->setContentsMargins(0, 0, 0, 0);
+    view = makeView();
+    layout->addWidget(view);
+    inputs.indexOpen = true;
+    showWindow();
+  }
+
+  GlobalSearchView* makeView() {
     GlobalSearchSupport support;
     support.queryGlobalSearch = [this](const std::string& text) { queries.push_back(text); };
     support.selectHit = [this](int index) {
@@ -57,10 +65,43 @@ class GlobalSearchViewTest : public ui::testing::UiTest {
     support.hitTint = [](const SearchHit&) { return std::optional<QColor>(); };
     support.semanticStatusLine = [this] { return semanticLine; };
     support.globalHasFacets = [this] { return facets; };
-    view = new GlobalSearchView(std::move(support), &window());
-    layout->addWidget(view);
-    inputs.indexOpen = true;
-    showWindow();
+    return new GlobalSearchView(std::move(support), &window());
+  }
+
+  // A new view in the old one's place, as the window's first showing builds it.
+  void replaceView() {
+    delete view;
+    view = makeView();
+    window().layout()->addWidget(view);
+    flush();
+  }
+
+  // What the shown result rows say, top to bottom: keys, boxes, icons, texts.
+  std::vector<std::string> shownRows() {
+    std::vector<QWidget*> rows;
+    for (QWidget* row : byKey("global-search-results")->findChildren<QWidget*>())
+      if (row->objectName().startsWith("global-result-") &&
+          !row->objectName().startsWith("global-result-icon-"))
+        rows.push_back(row);
+    std::sort(rows.begin(), rows.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    std::vector<std::string> lines;
+    auto box = [](const QRect& rect) {
+      return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " + std::to_string(rect.width()) +
+             "x" + std::to_string(rect.height());
+    };
+    for (QWidget* row : rows) {
+      lines.push_back(row->objectName().toStdString() + " " + box(row->geometry()) +
+                      (row->isVisible() ? " shown " : " hidden ") + row->accessibleName().toStdString());
+      for (QWidget* part : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        std::string line = "  " + part->objectName().toStdString() + " " + box(part->geometry()) + " " +
+                           part->property("iconName").toString().toStdString() + " " +
+                           part->accessibleName().toStdString() + (part->isVisible() ? "" : " hidden");
+        if (auto* excerpt = qobject_cast<ui::ExcerptText*>(part))
+          line += " excerpt " + excerpt->shownText(excerpt->width()).toStdString();
+        lines.push_back(line);
+      }
+    }
+    return lines;
   }
 
   void showHits(std::vector<SearchHit> hits, int selected = 0) {
@@ -481,6 +522,55 @@ TEST_F(GlobalSearchViewTest, ARowPlacesItsPartsInItsBox) {
       EXPECT_EQ(excerpt->geometry(), QRect(left, 36, width, row->height() - 5 - 36));
     }
     EXPECT_EQ(excerpt != nullptr, std::string(key) == "global-result-doc0-b0");
+  }
+}
+
+// Hits of several kinds: a term, a document without excerpt, passages with
+// excerpts and other reasons.
+std::vector<SearchHit> mixedHits(int first, int count) {
+  std::vector<SearchHit> hits;
+  for (int n = first; n < first + count; ++n) {
+    SearchHit hit =
+        viewHit(n, n % 3 == 1 ? std::nullopt
+                              : std::optional<std::string>("Absatz \uE000" + std::to_string(n) + "\uE001"));
+    if (n % 4 == 2) hit.documentType = "term";
+    if (n % 5 == 3) hit.blockId.reset();
+    if (n % 2) hit.reason = "title_literal";
+    hits.push_back(hit);
+  }
+  return hits;
+}
+
+// A new result set in a view that showed another one shows exactly the rows
+// a view built for it alone shows.
+TEST_F(GlobalSearchViewTest, ANewResultSetShowsTheRowsOfAFreshView) {
+  struct Case {
+    const char* name;
+    std::vector<SearchHit> before;
+    std::vector<SearchHit> after;
+  };
+  const std::vector<Case> cases = {
+      {"more rows than before", mixedHits(0, 3), mixedHits(20, 14)},
+      {"fewer rows than before", mixedHits(0, 14), mixedHits(30, 2)},
+      {"the same documents in another order", mixedHits(0, 9),
+       [] {
+         std::vector<SearchHit> hits = mixedHits(0, 9);
+         std::reverse(hits.begin(), hits.end());
+         return hits;
+       }()},
+      {"excerpts where there were none", mixedHits(1, 1), mixedHits(40, 12)},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    replaceView();
+    showHits(test.before);
+    showHits(test.after);
+    const std::vector<std::string> reused = shownRows();
+    replaceView();
+    showHits(test.after);
+    const std::vector<std::string> fresh = shownRows();
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(reused, fresh);
   }
 }
 

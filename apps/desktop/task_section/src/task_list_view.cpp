@@ -61,6 +61,11 @@ std::optional<std::string> placeOf(const Row& row) {
 class PlaceDot final : public QWidget {
  public:
   PlaceDot(std::optional<QColor> tint, QWidget* parent) : QWidget(parent), tint_(tint) { setFixedWidth(14); }
+  void setTint(std::optional<QColor> tint) {
+    if (tint == tint_) return;
+    tint_ = tint;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -78,27 +83,38 @@ class PlaceDot final : public QWidget {
 
 // One entry of the list. For a task row it is the row's focus node:
 // Ctrl+Enter (Cmd+Enter) runs `toggle`; other keys go on. Its content is
-// made again whenever the entry's item may have changed.
+// brought up to date whenever the entry's item may have changed; content of
+// another kind is made anew.
 class EntryFrame final : public QWidget {
  public:
+  enum class Kind { none, header, task, conflictedTask, openPoint };
+
   explicit EntryFrame(QWidget* parent) : QWidget(parent) {
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
   }
 
+  Kind kind() const { return kind_; }
+  QWidget* content() const { return content_; }
   // Drops the old content; the new one is made under this frame next.
   void clear() {
     while (QLayoutItem* item = layout()->takeAt(0)) {
       delete item->widget();
       delete item;
     }
+    content_ = nullptr;
+    kind_ = Kind::none;
   }
-  void fill(QWidget* content, bool commandKey, std::function<void()> toggle) {
+  void fill(QWidget* content, Kind kind) {
+    content_ = content;
+    kind_ = kind;
+    layout()->addWidget(content);
+    content->show();
+  }
+  void setToggle(bool commandKey, std::function<void()> toggle) {
     commandKey_ = commandKey;
     toggle_ = std::move(toggle);
     setFocusPolicy(toggle_ ? Qt::StrongFocus : Qt::NoFocus);
-    layout()->addWidget(content);
-    content->show();
   }
 
  protected:
@@ -117,7 +133,38 @@ class EntryFrame final : public QWidget {
  private:
   bool commandKey_ = false;
   std::function<void()> toggle_;
+  QWidget* content_ = nullptr;
+  Kind kind_ = Kind::none;
 };
+
+// The parts of a task row that change with its task; the row is filled
+// again through them.
+class TaskRowParts final : public QWidget {
+ public:
+  using QWidget::QWidget;
+  ui::MCheckbox* check = nullptr;
+  PlaceDot* dot = nullptr;
+  ui::MListRow* body = nullptr;
+  ui::MMenuButton* details = nullptr;
+  ui::MSelect* select = nullptr;                       // null for a conflicted row
+  QLabel* conflict = nullptr;                          // null for a row without conflict
+  std::shared_ptr<Row> row = std::make_shared<Row>();  // the task shown now (a copy)
+};
+
+QLabel* headerLabel(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  QFont font = label->font();
+  font.setPointSize(10);
+  font.setWeight(QFont::Bold);
+  font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+  label->setFont(font);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+  QPalette muted = label->palette();
+  muted.setColor(QPalette::WindowText, ui::MTokens::of(parent).muted());
+  label->setPalette(muted);
+  return label;
+}
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -244,14 +291,32 @@ void TaskListView::rebuild() {
                              [this](const std::string& id) { return nameOf(id); });
   while (QLayoutItem* item = layout_->takeAt(0))
     delete item;
-  delete tabs_;
+  // The tabs show only the view and what the new-task action can do: a
+  // change of filters or selection keeps them.
+  const TabsShown tabs{query.view, compactAction_, canCreateTask(), l10n::currentLanguage()};
+  if (tabs_ && tabs == shownTabs_) {
+    layout_->addWidget(tabs_);
+  } else {
+    delete tabs_;
+    shownTabs_ = tabs;
+    buildTabs();
+  }
   delete filters_;
   delete selectionBar_;
-  buildTabs();
   buildFilters();
   buildSelectionBar();
+  // The new strips are shown now, so the layout places them in its next
+  // pass: left to Qt's queued showing, a second pass would resize the list
+  // and fill its rows again.
+  for (QWidget* strip : {tabs_.data(), filters_.data(), selectionBar_.data()})
+    if (strip) strip->show();
   layout_->addWidget(divider_);
   buildList();
+}
+
+bool TaskListView::canCreateTask() const {
+  return flags_.writable && !flags_.readOnly && !flags_.operationBusy &&
+         static_cast<bool>(actions_.createTaskInInbox);
 }
 
 void TaskListView::buildTabs() {
@@ -280,9 +345,7 @@ void TaskListView::buildTabs() {
   }
   tabsLine->addStretch(1);
   line->addWidget(sidewaysRow("task-view-tabs", strip, row), 1);
-  const bool canCreate = flags_.writable && !flags_.readOnly && !flags_.operationBusy &&
-                         static_cast<bool>(actions_.createTaskInInbox);
-  std::function<void()> create = canCreate ? actions_.createTaskInInbox : std::function<void()>();
+  std::function<void()> create = canCreateTask() ? actions_.createTaskInInbox : std::function<void()>();
   const QString label = trq("Neue Aufgabe");
   QWidget* action = nullptr;
   if (compactAction_) {
@@ -484,32 +547,35 @@ void TaskListView::buildList() {
     return frame;
   };
   delegate.update = [this](QWidget* widget, std::size_t index) { fillEntry(widget, index); };
+  delegate.reuse = true;
   list_->setEntries(std::move(extents), std::move(delegate));
 }
 
 void TaskListView::fillEntry(QWidget* widget, std::size_t index) {
+  using Kind = EntryFrame::Kind;
   auto* frame = static_cast<EntryFrame*>(widget);
-  frame->clear();
   const tasks::TaskItem& item = (*items_)[index];
-  if (const auto* header = std::get_if<std::string>(&item)) {
-    auto* label = plainLabel(qs(*header).toUpper(), frame);
-    QFont font = label->font();
-    font.setPointSize(10);
-    font.setWeight(QFont::Bold);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    label->setFont(font);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
-    QPalette muted = label->palette();
-    muted.setColor(QPalette::WindowText, ui::MTokens::of(this).muted());
-    label->setPalette(muted);
-    return frame->fill(label, false, {});
+  const auto* header = std::get_if<std::string>(&item);
+  const Row* row = header ? nullptr : std::get<const Row*>(item);
+  const Kind kind = header                                                             ? Kind::header
+                    : row->status.isString() && row->status.asString() == "open_point" ? Kind::openPoint
+                    : row->conflict                                                    ? Kind::conflictedTask
+                                                                                       : Kind::task;
+  // Open points are few: they are made anew each time.
+  if (frame->kind() != kind || kind == Kind::openPoint) {
+    frame->clear();
+    frame->fill(kind == Kind::header      ? headerLabel(frame)
+                : kind == Kind::openPoint ? openPointRow(*row, frame)
+                                          : taskRow(row->conflict, frame),
+                kind);
   }
-  const Row& row = *std::get<const Row*>(item);
-  if (row.status.isString() && row.status.asString() == "open_point")
-    return frame->fill(openPointRow(row, frame), false, {});
-  const Row copy = row;
-  const std::string status = textOf(row.status);
-  frame->fill(taskRow(row, frame), flags_.commandKey, [this, copy, status] {
+  frame->setToggle(false, {});
+  if (header) return static_cast<QLabel*>(frame->content())->setText(qs(*header).toUpper());
+  if (kind == Kind::openPoint) return;
+  fillTaskRow(frame->content(), *row);
+  const Row copy = *row;
+  const std::string status = textOf(row->status);
+  frame->setToggle(flags_.commandKey, [this, copy, status] {
     if (copy.conflict || flags_.operationBusy || !flags_.writable || !actions_.setStatus) return;
     actions_.setStatus(copy, status == "done" ? "todo" : "done");
   });
@@ -596,49 +662,28 @@ QString TaskListView::secondLine(const Row& row, bool overdue) const {
   return parts.join(" · ");
 }
 
-QWidget* TaskListView::taskRow(const Row& row, QWidget* parent) {
-  const Row copy = row;
-  const QString id = qs(row.taskId);
-  const std::string status = textOf(row.status);
-  auto* entry = new QWidget(parent);
-  entry->setObjectName("task-" + id);
+// The widgets of a task row, empty until `fillTaskRow` shows a task in them.
+QWidget* TaskListView::taskRow(bool conflicted, QWidget* parent) {
+  auto* entry = new TaskRowParts(parent);
   auto* line = new QHBoxLayout(entry);
   line->setContentsMargins(0, 0, 4, 0);
   line->setSpacing(6);
-  const tasks::TaskSelection& selected = container_.read(tls::taskSelectionProvider);
-  auto* check = new ui::MCheckbox(ui::MCheckbox::Options{.value = selected && selected->contains(row.taskId),
-                                                         .label = trq("Aufgabe auswählen: {0}", {row.title}),
-                                                         .boxOnly = true},
-                                  entry);
-  check->setObjectName("task-select-" + id);
-  if (!row.conflict && !flags_.operationBusy && !flags_.readOnly)
-    check->setOnChanged([this, taskId = row.taskId](bool checked) {
-      container_.notifier(tls::taskSelectionProvider).toggle(taskId, checked);
-    });
-  else
-    check->setOnChanged({});
-  line->addWidget(check);
-  const vardle::VaultGraph* graph = source_.contents ? source_.contents->graph.get() : nullptr;
-  const std::optional<std::string> place = placeOf(row);
-  auto* dot = new PlaceDot(place ? ui::entityTintOf(graph, place) : std::nullopt, entry);
-  dot->setObjectName("task-color-" + id);
-  line->addWidget(dot);
-  const bool overdue = tasks::taskIsOverdue(row.due, row.status, now_());
-  const QString subtitle = secondLine(row, overdue);
-  // The warning colour of an overdue row's second line.
-  auto* body = rowBody(row, row.title.empty() ? trq("Unbenannte Aufgabe") : qs(row.title), subtitle, entry,
-                       overdue ? std::optional<QColor>(QColor(0xFF, 0x57, 0x22)) : std::nullopt);
-  body->setObjectName("task-open-" + id);
-  // Screen readers (and scripted runs) read both lines.
-  if (!subtitle.isEmpty()) body->setAccessibleName(body->accessibleName() + " · " + subtitle);
-  body->setAccessibleDescription(subtitle);
-  if (overdue) body->setProperty("overdue", true);
-  line->addWidget(body, 1);
-  const bool editable = !row.conflict && !flags_.operationBusy && flags_.writable;
-  const std::vector<std::string> people =
-      source_.contents ? source_.contents->people : std::vector<std::string>();
-  auto* details = new ui::MMenuButton(
-      [this, copy, people] {
+  const std::shared_ptr<Row> current = entry->row;
+  entry->check = new ui::MCheckbox(ui::MCheckbox::Options{.boxOnly = true}, entry);
+  line->addWidget(entry->check);
+  entry->dot = new PlaceDot(std::nullopt, entry);
+  line->addWidget(entry->dot);
+  entry->body = new ui::MListRow(ui::MListRow::Options{.onTap =
+                                                           [this, current] {
+                                                             if (actions_.openTask)
+                                                               actions_.openTask(*current);
+                                                           },
+                                                       .dense = true},
+                                 entry);
+  line->addWidget(entry->body, 1);
+  entry->details = new ui::MMenuButton(
+      [this, current] {
+        const Row& copy = *current;
         ui::MMenuEntries entries{ui::MMenuItem{.value = "due", .label = trq("Fälligkeit…")},
                                  ui::MMenuItem{.value = "planned", .label = trq("Geplantes Datum…")}};
         if (copy.plannedDate.isString())
@@ -651,6 +696,8 @@ QWidget* TaskListView::taskRow(const Row& row, QWidget* parent) {
         entries.push_back(ui::MMenuItem{.value = "high", .label = trq("Priorität: hoch")});
         entries.push_back(ui::MMenuItem{.value = "normal", .label = trq("Priorität: normal")});
         entries.push_back(ui::MMenuItem{.value = "low", .label = trq("Priorität: niedrig")});
+        const std::vector<std::string> people =
+            source_.contents ? source_.contents->people : std::vector<std::string>();
         if (!people.empty()) {
           entries.push_back(ui::MMenuDivider{});
           entries.push_back(
@@ -669,33 +716,75 @@ QWidget* TaskListView::taskRow(const Row& row, QWidget* parent) {
         return entries;
       },
       trq("Aufgabendetails ändern"), ui::MIcon::rounded("more_horiz"), entry);
-  details->setObjectName("task-edit-" + id);
-  details->setEnabled(editable);
-  connect(details, &ui::MMenuButton::selected, this,
-          [this, copy](const QVariant& value) { chooseDetail(copy, value.toString()); });
-  line->addWidget(details);
-  if (row.conflict) {
-    auto* conflict = plainLabel(trq("Konflikt"), entry);
-    conflict->setObjectName("task-row-status-" + id);
-    line->addWidget(conflict);
+  connect(entry->details, &ui::MMenuButton::selected, this,
+          [this, current](const QVariant& value) { chooseDetail(*current, value.toString()); });
+  line->addWidget(entry->details);
+  if (conflicted) {
+    entry->conflict = plainLabel(trq("Konflikt"), entry);
+    line->addWidget(entry->conflict);
   } else {
-    std::vector<ui::MSelectItem> items;
-    for (std::string_view value : tasks::kTaskStatuses)
-      items.push_back(ui::MSelectItem{.value = qs(std::string(value)),
-                                      .label = qs(tasks::taskStatusLabel(value)),
-                                      .key = "task-row-status-" + id + "-" + qs(std::string(value))});
-    auto* select = new ui::MSelect(std::move(items), entry);
-    select->setObjectName("task-row-status-" + id);
-    select->setValue(qs(status));
-    const int width = std::clamp(static_cast<int>(112 * ui::textScaleAt(this)), 112, 185);
-    select->setFixedWidth(width);
-    select->setEnabled(!flags_.operationBusy && flags_.writable && static_cast<bool>(actions_.setStatus));
-    connect(select, &ui::MSelect::chosen, this, [this, copy](const QVariant& value) {
-      if (actions_.setStatus) actions_.setStatus(copy, value.toString().toStdString());
+    entry->select = new ui::MSelect({}, entry);
+    connect(entry->select, &ui::MSelect::chosen, this, [this, current](const QVariant& value) {
+      if (actions_.setStatus) actions_.setStatus(*current, value.toString().toStdString());
     });
-    line->addWidget(select);
+    line->addWidget(entry->select);
   }
   return entry;
+}
+
+// Shows `row` in a task row's widgets (made by `taskRow` for its conflict state).
+void TaskListView::fillTaskRow(QWidget* widget, const Row& row) {
+  auto* entry = static_cast<TaskRowParts*>(widget);
+  // Controls of a row that showed another task take their new state at once.
+  const bool sameTask = entry->row->taskId == row.taskId;
+  *entry->row = row;
+  const QString id = qs(row.taskId);
+  const std::string status = textOf(row.status);
+  entry->setObjectName("task-" + id);
+  const tasks::TaskSelection& selected = container_.read(tls::taskSelectionProvider);
+  entry->check->setObjectName("task-select-" + id);
+  entry->check->setLabel(trq("Aufgabe auswählen: {0}", {row.title}));
+  entry->check->setValue(selected && selected->contains(row.taskId), sameTask);
+  if (!row.conflict && !flags_.operationBusy && !flags_.readOnly)
+    entry->check->setOnChanged([this, taskId = row.taskId](bool checked) {
+      container_.notifier(tls::taskSelectionProvider).toggle(taskId, checked);
+    });
+  else
+    entry->check->setOnChanged({});
+  const vardle::VaultGraph* graph = source_.contents ? source_.contents->graph.get() : nullptr;
+  const std::optional<std::string> place = placeOf(row);
+  entry->dot->setObjectName("task-color-" + id);
+  entry->dot->setTint(place ? ui::entityTintOf(graph, place) : std::nullopt);
+  const bool overdue = tasks::taskIsOverdue(row.due, row.status, now_());
+  const QString subtitle = secondLine(row, overdue);
+  ui::MListRow* body = entry->body;
+  // The warning colour of an overdue row's second line.
+  body->setTexts(row.title.empty() ? trq("Unbenannte Aufgabe") : qs(row.title), subtitle,
+                 !flags_.operationBusy,
+                 overdue ? std::optional<QColor>(QColor(0xFF, 0x57, 0x22)) : std::nullopt);
+  body->setObjectName("task-open-" + id);
+  // Screen readers (and scripted runs) read both lines.
+  if (!subtitle.isEmpty()) body->setAccessibleName(body->accessibleName() + " · " + subtitle);
+  body->setAccessibleDescription(subtitle);
+  body->setProperty("overdue", overdue ? QVariant(true) : QVariant());
+  entry->details->setObjectName("task-edit-" + id);
+  entry->details->setEnabled(!row.conflict && !flags_.operationBusy && flags_.writable);
+  if (entry->conflict) {
+    entry->conflict->setObjectName("task-row-status-" + id);
+    return;
+  }
+  std::vector<ui::MSelectItem> items;
+  for (std::string_view value : tasks::kTaskStatuses)
+    items.push_back(ui::MSelectItem{.value = qs(std::string(value)),
+                                    .label = qs(tasks::taskStatusLabel(value)),
+                                    .key = "task-row-status-" + id + "-" + qs(std::string(value))});
+  ui::MSelect* select = entry->select;
+  select->setObjectName("task-row-status-" + id);
+  select->setItems(std::move(items));
+  select->setValue(qs(status));
+  const int width = std::clamp(static_cast<int>(112 * ui::textScaleAt(this)), 112, 185);
+  select->setFixedWidth(width);
+  select->setEnabled(!flags_.operationBusy && flags_.writable && static_cast<bool>(actions_.setStatus));
 }
 
 void TaskListView::chooseDetail(const Row& row, const QString& value) {

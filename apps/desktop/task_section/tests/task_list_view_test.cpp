@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,149 @@ TEST_F(TaskListViewTest, RebuildingLeavesNoStrayWidgetsBehind) {
   query.setGroup(tasks::TaskGroup::none);
   flush();
   EXPECT_EQ(view->children().size(), before);
+}
+
+// Tasks of every status with conflicts, due dates, plans, priorities,
+// children and assignees, in two documents.
+std::vector<Row> variedTasks(int count) {
+  const std::vector<std::string> statuses = {"todo", "in_progress", "blocked", "done", "cancelled"};
+  std::vector<Row> rows;
+  for (int i = 0; i < count; ++i) {
+    Row row = taskRow("t" + std::to_string(100 + i), i % 7 == 3 ? "" : "Aufgabe " + std::to_string(i),
+                      statuses[static_cast<std::size_t>(i * 3) % statuses.size()]);
+    row.documentId = Json(i % 2 ? "doc-a" : "doc-b");
+    row.conflict = i % 6 == 4;
+    if (i % 4 == 1)
+      row.due = Json::object({{"kind", "date"}, {"date", "2026-03-0" + std::to_string(1 + i % 9)}});
+    if (i % 5 == 2) row.plannedDate = Json("2026-03-2" + std::to_string(i % 10));
+    row.priority = Json(i % 3 == 0 ? "high" : i % 3 == 1 ? "none" : "low");
+    row.openDescendantCount = i % 8 == 5 ? 2 : 0;
+    if (i % 3 == 2) row.assigneeIds = Json::array({Json("p1")});
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// What the built entries of the list show, top to bottom: every keyed
+// widget with its box, state and texts.
+std::vector<std::string> shownEntries(QWidget& window) {
+  auto* list = window.findChild<document_list::LazyRowList*>("task-list");
+  std::vector<QWidget*> entries;
+  for (QWidget* entry : list->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (!entry->objectName().isEmpty() && entry->isVisible()) entries.push_back(entry);
+  std::sort(entries.begin(), entries.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+  std::vector<std::string> lines;
+  auto describe = [&lines](QWidget* widget, const std::string& indent) {
+    const QRect box = widget->geometry();
+    std::string line =
+        indent + widget->objectName().toStdString() + " " + widget->metaObject()->className() + " " +
+        std::to_string(box.x()) + "," + std::to_string(box.y()) + " " + std::to_string(box.width()) + "x" +
+        std::to_string(box.height()) + (widget->isEnabled() ? " enabled" : " disabled") +
+        (widget->isVisible() ? "" : " hidden") + " [" + widget->accessibleName().toStdString() + "] [" +
+        widget->accessibleDescription().toStdString() + "]" +
+        (widget->property("overdue").toBool() ? " overdue" : "") +
+        (widget->focusPolicy() == Qt::NoFocus ? "" : " focusable");
+    if (auto* check = qobject_cast<ui::MCheckbox*>(widget))
+      line += check->value() ? " checked" : " unchecked";
+    if (auto* select = qobject_cast<ui::MSelect*>(widget))
+      line += " " + select->value().toString().toStdString();
+    if (auto* label = qobject_cast<QLabel*>(widget)) line += " " + label->text().toStdString();
+    lines.push_back(line);
+  };
+  for (QWidget* entry : entries) {
+    describe(entry, "");
+    for (QWidget* part : entry->findChildren<QWidget*>())
+      if (!part->objectName().isEmpty() || qobject_cast<QLabel*>(part)) describe(part, "  ");
+  }
+  return lines;
+}
+
+// A change of the query in a view that showed another one shows exactly the
+// entries a view built for the new query alone shows.
+TEST_F(TaskListViewTest, AQueryChangeShowsTheEntriesOfAFreshView) {
+  struct Case {
+    const char* name;
+    std::function<void(tasks::TaskListQueryController&)> before;
+    std::function<void(tasks::TaskListQueryController&)> after;
+    std::vector<std::string> selected;
+  };
+  auto status = [](const char* value) {
+    return [value](tasks::TaskListQueryController& query) {
+      tasks::TaskFilters filters;
+      filters.status = value;
+      query.setFilters(filters);
+    };
+  };
+  auto all = [](tasks::TaskListQueryController& query) {
+    query.setFilters({});
+    query.setGroup(tasks::TaskGroup::none);
+  };
+  const std::vector<Case> cases = {
+      {"one status, then another", status("todo"), status("blocked"), {"t103"}},
+      {"all, then grouped by date",
+       all,
+       [](tasks::TaskListQueryController& query) { query.setGroup(tasks::TaskGroup::date); },
+       {"t100", "t112"}},
+      {"grouped, then one status",
+       [](tasks::TaskListQueryController& query) { query.setGroup(tasks::TaskGroup::date); },
+       status("in_progress"),
+       {}},
+      {"another view",
+       all,
+       [](tasks::TaskListQueryController& query) { query.setView(tasks::TaskView::done); },
+       {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto& query = container.notifier(tls::taskListQueryProvider);
+    query.setView(tasks::TaskView::open);
+    all(query);
+    container.notifier(tls::taskSelectionProvider).clear();
+    for (const std::string& id : test.selected)
+      container.notifier(tls::taskSelectionProvider).toggle(id, true);
+    test.before(query);
+    TaskListView* view = make(variedTasks(40), {.writable = true}, {"p1"});
+    test.after(query);
+    flush();
+    const std::vector<std::string> changed = shownEntries(window());
+    delete view;
+    view = make(variedTasks(40), {.writable = true}, {"p1"});
+    const std::vector<std::string> fresh = shownEntries(window());
+    ASSERT_GT(fresh.size(), 5u);
+    EXPECT_EQ(changed, fresh);
+    delete view;
+  }
+}
+
+// Counts the resizes of the widgets it watches.
+class TaskListResizes final : public QObject {
+ public:
+  int resizes = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) ++resizes;
+    return false;
+  }
+};
+
+// The strips above the list are made anew at a change of the filters; the
+// list keeps its box throughout (every status fills more than the screen,
+// so the scroll bar stays), and its rows are laid out and filled once.
+TEST_F(TaskListViewTest, AFilterChangeLeavesTheListItsBox) {
+  make(variedTasks(200), {.writable = true}, {"p1"});
+  auto* list = byKey<document_list::LazyRowList>("task-list");
+  ASSERT_NE(list, nullptr);
+  TaskListResizes counter;
+  list->viewport()->installEventFilter(&counter);
+  auto& query = container.notifier(tls::taskListQueryProvider);
+  for (const char* status : {"todo", "blocked", "in_progress"}) {
+    tasks::TaskFilters filters;
+    filters.status = status;
+    query.setFilters(filters);
+    flush();
+  }
+  EXPECT_EQ(counter.resizes, 0);
 }
 
 }  // namespace

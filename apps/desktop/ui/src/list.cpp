@@ -50,6 +50,19 @@ MListRow::MListRow(Options options, QWidget* parent) : MPressable(parent), optio
   setSizePolicy(policy);
 }
 
+void MListRow::setTexts(const QString& title, const QString& subtitle, bool enabled,
+                        std::optional<QColor> subtitleColor) {
+  const bool sameSize = title == options_.title && subtitle.isEmpty() == options_.subtitle.isEmpty();
+  options_.title = title;
+  options_.subtitle = subtitle;
+  options_.subtitleColor = subtitleColor;
+  options_.enabled = enabled;
+  if (!isDisplayOnly()) setEnabled(enabled);
+  setAccessibleName(title);
+  if (!sameSize) updateGeometry();
+  update();
+}
+
 void MListRow::setSelected(bool selected) {
   options_.selected = selected;
   if (isDisplayOnly()) {

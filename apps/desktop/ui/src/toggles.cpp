@@ -85,9 +85,22 @@ MCheckbox::MCheckbox(Options options, QWidget* parent) : MPressable(parent), opt
   setSizePolicy(options_.boxOnly ? QSizePolicy::Fixed : QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void MCheckbox::setValue(bool value) {
+void MCheckbox::setValue(bool value, bool fade) {
+  if (!fade) {
+    fill_.jump();
+    border_.jump();
+  }
   options_.value = value;
   setChecked(value);
+  update();
+}
+
+void MCheckbox::setLabel(const QString& label) {
+  if (label == options_.label) return;
+  options_.label = label;
+  setSemanticLabel(label);
+  if (options_.title.isEmpty() && !options_.boxOnly) updateGeometry();
+  update();
 }
 
 void MCheckbox::setOnChanged(std::function<void(bool)> onChanged) {

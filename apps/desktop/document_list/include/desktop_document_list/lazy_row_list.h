@@ -5,6 +5,7 @@
 // alone, so scrolling to any entry needs no layout of the entries above it.
 // An entry's widget keeps its identity (by key) while the entry stays in
 // view, also across new entry lists, so hover and focus survive a rebuild.
+// A delegate may let the list reuse the widgets of entries that left.
 //
 // Threads: user-interface thread only.
 
@@ -28,6 +29,11 @@ class LazyRowList final : public QAbstractScrollArea {
     std::function<QWidget*(std::size_t index, QWidget* parent)> create;
     // Brings a kept widget up to date with entry i.
     std::function<void(QWidget* widget, std::size_t index)> update;
+    // Whether `update` can turn any widget `create` made into any entry's:
+    // then the widgets of entries leaving the view (except one holding the
+    // focus) are renamed and updated for entries coming into view instead of
+    // being deleted and made anew.
+    bool reuse = false;
   };
 
   explicit LazyRowList(QWidget* parent = nullptr);

@@ -18,7 +18,9 @@
 // ("global-search-results") holds one row per hit ("global-result-<suffix>",
 // its icon "global-result-icon-<suffix>"), every row `rowHeight()` high and
 // row i starting at i × (height + 1) px, a 1 px divider between rows; a
-// row's widgets are built once it comes within a row of view.
+// row's widgets are built once it comes within a row of view, and a new
+// result set fills the rows built before (a row holding the focus is made
+// anew).
 //
 // The view owns no search data: `present` shows the inputs it is given and
 // never runs a query; only edits of the field (`queryGlobalSearch`) do. The

@@ -24,6 +24,8 @@ class HitIcon final : public QWidget {
  public:
   HitIcon(ui::MIcon icon, int size, std::optional<QColor> color, QWidget* parent);
   const std::optional<QColor>& color() const { return color_; }
+  // Shows another icon or tint in the same box (a reused row's icon).
+  void setIcon(ui::MIcon icon, std::optional<QColor> color);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -32,6 +32,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "desktop_i18n/l10n.h"
 #include "desktop_state/container.h"
 #include "desktop_state/read_models.h"
 #include "desktop_state/vault_session.h"
@@ -103,6 +104,7 @@ class TaskListView final : public QWidget {
  private:
   void scheduleRebuild();
   void rebuild();
+  bool canCreateTask() const;
   void buildTabs();
   void buildFilters();
   void buildSelectionBar();
@@ -111,7 +113,8 @@ class TaskListView final : public QWidget {
                       const std::vector<std::pair<std::string, QString>>& options,
                       std::function<void(std::optional<std::string>)> onChanged, bool namedByFilter);
   void fillEntry(QWidget* entry, std::size_t index);
-  QWidget* taskRow(const Row& row, QWidget* parent);
+  QWidget* taskRow(bool conflicted, QWidget* parent);
+  void fillTaskRow(QWidget* widget, const Row& row);
   QWidget* openPointRow(const Row& row, QWidget* parent);
   QWidget* rowBody(const Row& row, const QString& title, const QString& subtitle, QWidget* parent,
                    std::optional<QColor> subtitleColor = std::nullopt);
@@ -134,6 +137,15 @@ class TaskListView final : public QWidget {
   bool rebuildQueued_ = false;
   bool compactAction_ = false;
   QVBoxLayout* layout_ = nullptr;
+  // What the tabs were built for.
+  struct TabsShown {
+    tasks::TaskView view = tasks::TaskView::inbox;
+    bool compact = false;
+    bool canCreate = false;
+    l10n::AppLanguage language = l10n::AppLanguage::system;
+    friend bool operator==(const TabsShown&, const TabsShown&) = default;
+  };
+  TabsShown shownTabs_;
   QPointer<QWidget> tabs_;
   QPointer<QWidget> filters_;
   QPointer<QWidget> selectionBar_;

@@ -60,6 +60,8 @@ class ColorTween {
  public:
   explicit ColorTween(QWidget* owner) : progress_(owner) {}
   void setTarget(const QColor& target, std::chrono::milliseconds length);
+  // The next target is taken at once, as the first one is.
+  void jump() { started_ = false; }
   QColor value() const;
   bool running() const { return progress_.running(); }
 

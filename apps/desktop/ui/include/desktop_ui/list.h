@@ -47,6 +47,11 @@ class MListRow final : public MPressable {
 
   bool isDisplayOnly() const { return !options_.onTap; }
   void setSelected(bool selected);
+  // Shows other texts in the same row (a reused row): title (also its
+  // accessible name), second line and its colour; a tappable row's enabled
+  // state too.
+  void setTexts(const QString& title, const QString& subtitle, bool enabled,
+                std::optional<QColor> subtitleColor = std::nullopt);
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;

@@ -33,7 +33,11 @@ class MCheckbox final : public MPressable {
   explicit MCheckbox(Options options, QWidget* parent = nullptr);
 
   bool value() const { return options_.value; }
-  void setValue(bool value);
+  // `fade` false: the box shows the value at once (a reused control that
+  // now stands for another item).
+  void setValue(bool value, bool fade = true);
+  // Another accessible name (and shown text when there is no title).
+  void setLabel(const QString& label);
   // An empty callback disables the control.
   void setOnChanged(std::function<void(bool)> onChanged);
 
