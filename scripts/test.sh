@@ -41,7 +41,10 @@ index_thread_suites='SearchIndexBackground*'
 documents_thread_suites='CommitHelpersTest*'
 semantic_thread_suites='SemanticWorkerClient*'
 graph_thread_suites='GraphWorkerProtocol*:GraphWorkerClient*:GraphWorkerHost*'
+tsan_targets=(vardle_worker_tests desktop_vault_worker_tests desktop_jobs_tests vardle_index_tests
+  desktop_documents_tests desktop_semantic_tests desktop_graph_tests)
 mkdir -p build
+rm -f build/tsan/configured
 set -m
 nice -n 19 bash -c '
   set -euo pipefail
@@ -51,11 +54,11 @@ nice -n 19 bash -c '
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
     "-DQAVRO_TEST_FILTERS=desktop_vault_worker_tests=$2;desktop_jobs_tests=$3;vardle_index_tests=$4;desktop_documents_tests=$5;desktop_semantic_tests=$6;desktop_graph_tests=$7"
-  cmake --build build/tsan --parallel "$1" --target vardle_worker_tests desktop_vault_worker_tests \
-    desktop_jobs_tests vardle_index_tests desktop_documents_tests desktop_semantic_tests \
-    desktop_graph_tests' tsan-build \
+  touch build/tsan/configured
+  shift 7
+  cmake --build build/tsan --parallel "$1" --target "$@"' tsan-build \
   "$(((jobs + 1) / 2))" "$vault_worker_thread_suites" "$jobs_thread_suites" "$index_thread_suites" \
-  "$documents_thread_suites" "$semantic_thread_suites" "$graph_thread_suites" \
+  "$documents_thread_suites" "$semantic_thread_suites" "$graph_thread_suites" "${tsan_targets[@]}" \
   > build/tsan.log 2>&1 &
 tsan_build=$!
 set +m
@@ -79,6 +82,12 @@ trap '[ -z "$tsan_build" ] || kill -- -"$tsan_build" 2>/dev/null || true' EXIT
 # creates a tree, and a compiler given to an existing tree empties its cache
 # and drops the other settings of that call, so a tree made with another
 # compiler is removed first.
+#
+# Its unity batches hold up to 48 sources (targets that set their own size
+# keep it): unoptimized and instrumented, a batch spends most of its time on
+# the headers and inline templates that every batch of a target compiles
+# again, so fewer batches cost less; the host library's 82 sources in two
+# batches take under half the processor time of six (CONTRIBUTING.md).
 test_cxx=$(command -v clang++-14)
 if [ -f build/test/CMakeCache.txt ] &&
   ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$test_cxx" build/test/CMakeCache.txt; then
@@ -86,7 +95,7 @@ if [ -f build/test/CMakeCache.txt ] &&
 fi
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAVRO_SANITIZE=ON \
   -DQAVRO_OPTIMIZE_DOMAIN=ON -DQAVRO_WERROR="${CI:+ON}" -DQAVRO_BUILD_TESTS=ON -DQAVRO_BUILD_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
+  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=48
 cmake --build build/test --parallel "$jobs"
 
 status=0
@@ -94,9 +103,22 @@ ctest --test-dir build/test --output-on-failure --parallel "$jobs" || status=$?
 python3 scripts/list_skipped_tests.py build/test
 [ "$status" -eq 0 ] || exit "$status"
 
+# A ThreadSanitizer build still running when the tests end would finish its
+# compiles at half width on cores that are now idle: once configured, it is
+# stopped and resumed at full width and normal priority (ninja keeps every
+# step it finished).
 tsan_status=0
-wait "$tsan_build" || tsan_status=$?
-tsan_build=
+if kill -0 "$tsan_build" 2>/dev/null && [ -f build/tsan/configured ]; then
+  kill -INT -- -"$tsan_build" 2>/dev/null || true
+  wait "$tsan_build" || true
+  tsan_build=
+  echo "Resumed at full width after the tests:" >>build/tsan.log
+  cmake --build build/tsan --parallel "$jobs" --target "${tsan_targets[@]}" >>build/tsan.log 2>&1 ||
+    tsan_status=$?
+else
+  wait "$tsan_build" || tsan_status=$?
+  tsan_build=
+fi
 if [ "$tsan_status" -ne 0 ]; then
   cat build/tsan.log
   echo "The ThreadSanitizer tree failed to build (build/tsan.log)." >&2

@@ -20,7 +20,7 @@ namespace qavro::host {
 namespace {
 
 // The block types and texts of a document's single head on disk, in root order.
-std::vector<std::string> storedBlocks(const std::string& vault, const std::string& documentId) {
+std::vector<std::string> storedBlockKinds(const std::string& vault, const std::string& documentId) {
   const auto graph = vardle::testkit::openGraph(vault);
   const auto heads = graph->heads(documentId);
   if (heads.size() != 1) return {"no single head"};
@@ -99,8 +99,8 @@ TEST_F(BlockCommandsFlowTest, AMenuOrDialogChoiceAfterTheDocumentChangedIsDroppe
   keyTo(Qt::Key_Return);
   ASSERT_TRUE(waitFor([&] { return find("quick-insert-dialog") == nullptr; }));
   ASSERT_TRUE(saved(*home));
-  EXPECT_EQ(storedBlocks(vault.path(), first), (std::vector<std::string>{"paragraph:Eins"}));
-  EXPECT_EQ(storedBlocks(vault.path(), second), (std::vector<std::string>{"paragraph:"}));
+  EXPECT_EQ(storedBlockKinds(vault.path(), first), (std::vector<std::string>{"paragraph:Eins"}));
+  EXPECT_EQ(storedBlockKinds(vault.path(), second), (std::vector<std::string>{"paragraph:"}));
 
   // The same choices with the document unchanged are applied.
   typeInEditor("Zwei");
@@ -114,7 +114,7 @@ TEST_F(BlockCommandsFlowTest, AMenuOrDialogChoiceAfterTheDocumentChangedIsDroppe
   keyTo(Qt::Key_Return);
   ASSERT_TRUE(waitFor([&] { return find("quick-insert-dialog") == nullptr; }));
   ASSERT_TRUE(saved(*home));
-  const std::vector<std::string> applied = storedBlocks(vault.path(), second);
+  const std::vector<std::string> applied = storedBlockKinds(vault.path(), second);
   ASSERT_EQ(applied.size(), 1u);
   // The menu leaves the caret at the block's start, where the date goes in.
   EXPECT_TRUE(applied[0].starts_with("task:") && applied[0].ends_with("Zwei") && applied[0].size() > 12)

@@ -14,7 +14,7 @@
 namespace qavro::ui {
 namespace {
 
-constexpr int kListRadius = 6;
+constexpr int kListCornerRadius = 6;
 constexpr int kMinHeight = 38;
 constexpr int kDenseMinHeight = 30;
 constexpr int kListPadX = 10;
@@ -127,7 +127,7 @@ void MListRow::paintFace(QPainter& painter, const QRectF& face, const MPressStat
                         tokens::mMotion(this, tokens::kFadeMs));
   painter.setPen(Qt::NoPen);
   painter.setBrush(background_.value());
-  painter.drawRoundedRect(face, kListRadius, kListRadius);
+  painter.drawRoundedRect(face, kListCornerRadius, kListCornerRadius);
 
   const QMargins pad = padding();
   const QRectF inner = face.adjusted(pad.left(), pad.top(), -pad.right(), -pad.bottom());

@@ -25,7 +25,7 @@ constexpr int kItemPadX = 8;
 constexpr int kItemPadY = 3;
 constexpr int kSlot = 18;
 constexpr int kSlotGap = 4;
-constexpr int kGlyph = 14;
+constexpr int kMenuGlyph = 14;
 constexpr int kLabelSize = 13;
 constexpr int kDetailSize = 12;
 constexpr int kDetailGap = 16;
@@ -36,7 +36,7 @@ constexpr int kHeaderPadTop = 6;
 constexpr int kHeaderPadBottom = 2;
 constexpr int kDividerSpace = 4;
 constexpr int kShadowBlur = 18;
-constexpr int kShadowOffset = 6;
+constexpr int kMenuShadowOffset = 6;
 constexpr int kButtonFace = 30;
 constexpr int kButtonGlyph = 17;
 
@@ -141,9 +141,9 @@ void MenuRows::paintItem(QPainter& painter, const QRect& row, const MMenuItem& i
   const QRectF inner = QRectF(row).adjusted(kItemPadX, kItemPadY, -kItemPadX, -kItemPadY);
   const QRectF slot(inner.left(), inner.top(), kSlot, inner.height());
   if (item.checked) {
-    icons::paint(painter, slot, MIcon::rounded(QStringLiteral("check")), kGlyph, content);
+    icons::paint(painter, slot, MIcon::rounded(QStringLiteral("check")), kMenuGlyph, content);
   } else if (!item.icon.isNull()) {
-    icons::paint(painter, slot, item.icon, kGlyph, content);
+    icons::paint(painter, slot, item.icon, kMenuGlyph, content);
   }
   qreal right = inner.right();
   if (!item.detail.isEmpty()) {
@@ -460,7 +460,7 @@ void MMenuRoute::paintEvent(QPaintEvent*) {
     cachedSize = card.size();
     cachedColor = shadow.rgba();
   }
-  painter.drawImage(card.topLeft() + QPoint(-kShadowBlur, kShadowOffset - kShadowBlur), cached);
+  painter.drawImage(card.topLeft() + QPoint(-kShadowBlur, kMenuShadowOffset - kShadowBlur), cached);
 }
 
 void MMenuRoute::mousePressEvent(QMouseEvent* event) {

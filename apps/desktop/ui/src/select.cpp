@@ -16,7 +16,7 @@ constexpr int kPadRight = 4;
 constexpr int kSelectRadius = 6;
 constexpr int kChevronGap = 4;
 constexpr int kChevron = 15;
-constexpr int kTextSize = 13;
+constexpr int kSelectTextSize = 13;
 constexpr int kCompactTextSize = 12;
 
 }  // namespace
@@ -73,7 +73,7 @@ QString MSelect::currentLabel() const {
 }
 
 QSize MSelect::sizeHint() const {
-  const QFont font = kitFont(this, compact_ ? kCompactTextSize : kTextSize);
+  const QFont font = kitFont(this, compact_ ? kCompactTextSize : kSelectTextSize);
   const int text = static_cast<int>(std::ceil(textWidth(currentLabel(), font)));
   return {kPadLeft + text + kChevronGap + kChevron + kPadRight, compact_ ? kCompactHeight : kHeight};
 }
@@ -96,7 +96,7 @@ void MSelect::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(box, kSelectRadius, kSelectRadius);
   const QRectF chevron(width() - kPadRight - kChevron, 0, kChevron, height());
   const QRectF text(kPadLeft, 0, std::max<qreal>(0, chevron.left() - kChevronGap - kPadLeft), height());
-  drawElidedLine(painter, text, currentLabel(), kitFont(this, compact_ ? kCompactTextSize : kTextSize),
+  drawElidedLine(painter, text, currentLabel(), kitFont(this, compact_ ? kCompactTextSize : kSelectTextSize),
                  enabled ? tokens.text() : withOpacity(tokens.text(), 0.5));
   icons::paint(painter, chevron, MIcon::rounded(QStringLiteral("unfold_more")), kChevron, tokens.muted());
 }

@@ -19,8 +19,8 @@ namespace qavro::ui {
 namespace {
 
 constexpr int kFieldRadius = 6;
-constexpr int kFontSize = 13;
-constexpr double kLineHeight = 1.3;
+constexpr int kFieldFontSize = 13;
+constexpr double kFieldLineHeight = 1.3;
 constexpr int kFieldPadX = 8;
 constexpr int kFieldPadY = 7;
 constexpr int kFieldDensePadY = 5;
@@ -165,7 +165,7 @@ MTextField::MTextField(Options options, QWidget* parent) : QWidget(parent), opti
 }
 
 void MTextField::buildEditor() {
-  const QFont font = kitFont(this, kFontSize);
+  const QFont font = kitFont(this, kFieldFontSize);
   if (!isMultiline()) {
     line_ = new CaretEditor<QLineEdit>(this);
     line_->setFrame(false);
@@ -264,7 +264,7 @@ void MTextField::applyColors() {
   if (palette != editor()->palette()) editor()->setPalette(palette);
 }
 
-int MTextField::lineHeight() const { return static_cast<int>(std::ceil(kFontSize * kLineHeight)); }
+int MTextField::lineHeight() const { return static_cast<int>(std::ceil(kFieldFontSize * kFieldLineHeight)); }
 
 int MTextField::visibleLines() const {
   if (!isMultiline()) return 1;

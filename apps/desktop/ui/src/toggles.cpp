@@ -10,9 +10,9 @@
 namespace qavro::ui {
 namespace {
 
-constexpr int kRowPadX = 4;
+constexpr int kToggleRowPadX = 4;
 constexpr int kRowPadY = 5;
-constexpr int kRowRadius = 6;
+constexpr int kToggleRowRadius = 6;
 constexpr int kToggleTitleSize = 13;
 constexpr int kDescriptionSize = 12;
 
@@ -70,7 +70,7 @@ void paintRowBackground(QPainter& painter, const QRectF& face, bool hovered, con
   if (!hovered) return;
   painter.setPen(Qt::NoPen);
   painter.setBrush(tokens.hover());
-  painter.drawRoundedRect(face, kRowRadius, kRowRadius);
+  painter.drawRoundedRect(face, kToggleRowRadius, kToggleRowRadius);
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ QSize MCheckbox::faceSizeHint() const {
   if (options_.boxOnly) return {kBox + 2 * kBoxOnlyMargin, kBox + 2 * kBoxOnlyMargin};
   const qreal text = textColumnWidth(this, shownTitle(), options_.description);
   const qreal height = std::max<qreal>(kBox, textColumnHeight(this, options_.description));
-  return {static_cast<int>(std::ceil(2 * kRowPadX + kBox + kBoxGap + text)),
+  return {static_cast<int>(std::ceil(2 * kToggleRowPadX + kBox + kBoxGap + text)),
           static_cast<int>(std::ceil(2 * kRowPadY + height))};
 }
 
@@ -127,7 +127,7 @@ void MCheckbox::paintFace(QPainter& painter, const QRectF& face, const MPressSta
     box = QRectF(face.center().x() - kBox / 2.0, face.center().y() - kBox / 2.0, kBox, kBox);
   } else {
     paintRowBackground(painter, face, state.hovered, tokens);
-    const QRectF inner = face.adjusted(kRowPadX, kRowPadY, -kRowPadX, -kRowPadY);
+    const QRectF inner = face.adjusted(kToggleRowPadX, kRowPadY, -kToggleRowPadX, -kRowPadY);
     const qreal boxX = options_.boxAtEnd ? inner.right() - kBox : inner.left();
     box = QRectF(boxX, inner.center().y() - kBox / 2.0, kBox, kBox);
     const QRectF column = options_.boxAtEnd ? inner.adjusted(0, 0, -(kBox + kBoxGap), 0)
@@ -166,7 +166,7 @@ void MSwitch::setOnChanged(std::function<void(bool)> onChanged) {
 QSize MSwitch::faceSizeHint() const {
   const qreal text = textColumnWidth(this, options_.title, options_.description);
   const qreal height = std::max<qreal>(kTrackH, textColumnHeight(this, options_.description));
-  return {static_cast<int>(std::ceil(2 * kRowPadX + text + kTrackGap + kTrackW)),
+  return {static_cast<int>(std::ceil(2 * kToggleRowPadX + text + kTrackGap + kTrackW)),
           static_cast<int>(std::ceil(2 * kRowPadY + height))};
 }
 
@@ -176,7 +176,7 @@ void MSwitch::paintFace(QPainter& painter, const QRectF& face, const MPressState
   track_.setTarget(options_.value ? tokens.accent() : tokens.fieldLine(), motion);
   thumb_.setTarget(options_.value ? 1.0 : 0.0, motion);
   paintRowBackground(painter, face, state.hovered, tokens);
-  const QRectF inner = face.adjusted(kRowPadX, kRowPadY, -kRowPadX, -kRowPadY);
+  const QRectF inner = face.adjusted(kToggleRowPadX, kRowPadY, -kToggleRowPadX, -kRowPadY);
   // A disabled switch keeps its title at full strength.
   paintTextColumn(painter, this, inner.adjusted(0, 0, -(kTrackGap + kTrackW), 0), options_.title,
                   options_.description, tokens.text(), tokens);

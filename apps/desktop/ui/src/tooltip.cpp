@@ -16,7 +16,7 @@ namespace {
 constexpr int kPadX = 8;
 constexpr int kPadY = 4;
 constexpr int kRadius = 5;
-constexpr int kFontSize = 12;
+constexpr int kTooltipFontSize = 12;
 // Distance from the widget's centre to the tooltip's near edge.
 constexpr int kVerticalOffset = 24;
 constexpr int kScreenMargin = 4;
@@ -32,7 +32,7 @@ class TooltipPopup final : public QWidget {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    const QFont f = kitFont(nullptr, kFontSize);
+    const QFont f = kitFont(nullptr, kTooltipFontSize);
     resize(static_cast<int>(std::ceil(textWidth(message_, f))) + 2 * kPadX,
            QFontMetrics(f).height() + 2 * kPadY);
   }
@@ -47,7 +47,7 @@ class TooltipPopup final : public QWidget {
     p.setPen(Qt::NoPen);
     p.setBrush(box);
     p.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
-    p.setFont(kitFont(nullptr, kFontSize));
+    p.setFont(kitFont(nullptr, kTooltipFontSize));
     p.setPen(text);
     p.drawText(rect().adjusted(kPadX, kPadY, -kPadX, -kPadY), Qt::AlignCenter | Qt::TextSingleLine, message_);
   }
