@@ -57,6 +57,33 @@ bool asciiOnly(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Orders the entries of a folder whose names are all ASCII by their bytes.
+// Each is sorted by its first eight bytes as one number (big-endian, short
+// names padded with zero bytes, which no name holds), so that most
+// comparisons touch no name; only names that agree in those are compared
+// whole.
+void sortAsciiNames(FolderNames& listed) {
+  struct Keyed {
+    std::uint64_t prefix = 0;
+    FolderNames::Entry entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(listed.entries.size());
+  for (const FolderNames::Entry& entry : listed.entries) {
+    const std::string_view name = listed.nameOf(entry);
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+      prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    keyed.push_back({prefix, entry});
+  }
+  std::sort(keyed.begin(), keyed.end(), [&listed](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return listed.nameOf(a.entry) < listed.nameOf(b.entry);
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i)
+    listed.entries[i] = keyed[i].entry;
+}
+
 // Every entry below `directory`, folders included; folders are entered, links
 // to them are not. Each folder's entries come in the order of their names,
 // so that the listing is in path order already unless a name continues
@@ -70,9 +97,7 @@ void listBelow(FileSystem& files, const std::string& directory, std::vector<Vaul
   // paths, and ASCII names (the usual case) by their bytes.
   const auto nameOf = [&listed](const FolderNames::Entry& entry) { return listed.nameOf(entry); };
   if (asciiOnly(listed.names)) {
-    std::sort(
-        listed.entries.begin(), listed.entries.end(),
-        [&](const FolderNames::Entry& a, const FolderNames::Entry& b) { return nameOf(a) < nameOf(b); });
+    sortAsciiNames(listed);
   } else {
     std::sort(listed.entries.begin(), listed.entries.end(),
               [&](const FolderNames::Entry& a, const FolderNames::Entry& b) {

@@ -1,10 +1,11 @@
 // The open's listing and its statuses against plain ways to the same
-// answers: random folder trees (nested and empty folders, links, names with
-// odd bytes) list as a plain walk of std::filesystem sorted by whole paths,
-// through the real file system and through its fault twin; and the statuses
-// taken folder by folder equal each path's own status, for files removed,
-// replaced by links or folders, or gone with their folder after the listing,
-// and with a chosen status call failing.
+// answers: random folder trees (nested and empty folders, links, ASCII names
+// that agree in many leading bytes, names with odd bytes) list as a plain
+// walk of std::filesystem sorted by whole paths, through the real file
+// system and through its fault twin; and the statuses taken folder by
+// folder equal each path's own status, for files removed, replaced by links
+// or folders, or gone with their folder after the listing, and with a chosen
+// status call failing.
 
 #include <gtest/gtest.h>
 
@@ -63,41 +64,48 @@ Listed plainWalk(const std::string& folder, bool recursive) {
   return listed;
 }
 
+// What names a random tree is made of: ASCII (many that agree in their
+// first eight bytes or more), odd bytes (control characters, quotes, a
+// surrogate in its generalised form, characters above U+FFFF), or odd bytes
+// and bytes that are no UTF-8.
+enum class Names { ascii, odd, invalid };
+
 // A random tree below `root`: files, folders (some left empty), links to
-// files and to folders, with names of odd bytes (control characters,
-// quotes, a surrogate in its generalised form, characters above U+FFFF),
-// and with `invalid`, bytes that are no UTF-8, in either revision folder.
-void growRandomTree(const std::string& root, std::mt19937& random, int entries, bool invalid) {
-  static const std::vector<std::string> pieces = {"a",
-                                                  "b",
-                                                  "Z",
-                                                  "-",
-                                                  ".",
-                                                  " ",
-                                                  "!",
-                                                  "0",
-                                                  "~",
-                                                  "\x01",
-                                                  "\t",
-                                                  "\x7f",
-                                                  "\\",
-                                                  "\n",
-                                                  "'",
-                                                  "\"",
-                                                  "%",
-                                                  "\xc3\xa4",
-                                                  "\xef\xbc\xa1",
-                                                  "\xf0\x9f\x98\x80",
-                                                  "\xed\xa0\x80",
-                                                  ".json",
-                                                  ".zip"};
+// files and to folders.
+void growRandomTree(const std::string& root, std::mt19937& random, int entries, Names kind) {
+  static const std::vector<std::string> asciiPieces = {"a", "aaaa", "aaaaaaa", "-",    ".",
+                                                       "0", "Z",    "~",       ".json"};
+  static const std::vector<std::string> oddPieces = {"a",
+                                                     "b",
+                                                     "Z",
+                                                     "-",
+                                                     ".",
+                                                     " ",
+                                                     "!",
+                                                     "0",
+                                                     "~",
+                                                     "\x01",
+                                                     "\t",
+                                                     "\x7f",
+                                                     "\\",
+                                                     "\n",
+                                                     "'",
+                                                     "\"",
+                                                     "%",
+                                                     "\xc3\xa4",
+                                                     "\xef\xbc\xa1",
+                                                     "\xf0\x9f\x98\x80",
+                                                     "\xed\xa0\x80",
+                                                     ".json",
+                                                     ".zip"};
   static const std::vector<std::string> invalidPieces = {"\xff", "\xc3", "\x80"};
+  const std::vector<std::string>& pieces = kind == Names::ascii ? asciiPieces : oddPieces;
   std::vector<std::string> folders = {root};
   for (int i = 0; i < entries; ++i) {
     std::string name;
     for (std::size_t length = 1 + random() % 4; length > 0; --length)
-      name += invalid && random() % 4 == 0 ? invalidPieces[random() % invalidPieces.size()]
-                                           : pieces[random() % pieces.size()];
+      name += kind == Names::invalid && random() % 4 == 0 ? invalidPieces[random() % invalidPieces.size()]
+                                                          : pieces[random() % pieces.size()];
     if (name == "." || name == "..") continue;
     const std::string path = folders[random() % folders.size()] + "/" + name;
     if (fs::exists(fs::symlink_status(path))) continue;
@@ -139,15 +147,16 @@ TEST(VaultListingDifferential, RandomTreesListAsAPlainWalkSortedByWholePaths) {
   std::mt19937 random(140);
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const bool invalid = round % 4 == 3;
+    const Names kind = round % 4 == 3 ? Names::invalid : (round % 2 == 0 ? Names::ascii : Names::odd);
+    const bool invalid = kind == Names::invalid;
     storage_test::ScratchDirectory scratch;
     const std::string loose = scratch.path() + "/revisions/loose";
     const std::string packs = scratch.path() + "/revisions/packs";
     fs::create_directories(loose);
     // Some rounds have no packs folder, some an empty one.
     if (round % 3 != 0) fs::create_directories(packs);
-    growRandomTree(loose, random, round % 5 == 0 ? 0 : 40, invalid);
-    if (round % 3 == 2) growRandomTree(packs, random, 12, invalid);
+    growRandomTree(loose, random, round % 5 == 0 ? 0 : 40, kind);
+    if (round % 3 == 2) growRandomTree(packs, random, 12, kind);
 
     const Listed expectedLoose = plainWalk(loose, true);
     const Listed expectedPacks = plainWalk(packs, false);
