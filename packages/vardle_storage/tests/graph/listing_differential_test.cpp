@@ -242,7 +242,9 @@ TEST(VaultListingDifferential, StatusesTakenFolderByFolderEqualEachPathsOwnStatu
     // (unless it met one that has none anyway).
     EXPECT_LE(differing, 1u);
     // On one thread the first call is the first file's, which has one.
-    if (processors == 1) EXPECT_EQ(differing, 1u);
+    if (processors == 1) {
+      EXPECT_EQ(differing, 1u);
+    }
     EXPECT_EQ(std::count(twin.statuses.begin(), twin.statuses.end(), std::nullopt),
               static_cast<std::ptrdiff_t>(4 + differing));
   }
