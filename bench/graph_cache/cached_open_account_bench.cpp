@@ -39,6 +39,11 @@
 // (`listed_fingerprint_ms`), and the fingerprint's own pass over the folder
 // that the change monitor's scans take (`vault_fingerprint_ms`, against the
 // listing and status floors: `vault_fingerprint_x_floor`).
+// The open's own listing and statuses, each alone in this process
+// (`open_listing_ms`, `open_status_ms`), stand beside their floors
+// (`open_listing_x_floor`, `open_status_x_floor`; the statuses are asked
+// relative to each folder, so they may cost less than the floor's lstat of
+// whole paths).
 // Counters: each stage of the open as `<stage>_ms`, `open_ms` (the whole
 // open in the child), `open_cpu_ms` (the processor time of its threads, which
 // a loaded machine sways less than the time), the floors, and the ratios `open_x_find`,
@@ -292,6 +297,21 @@ std::pair<double, double> denseMilliseconds(const CachedVault& vault, std::size_
   return {encodeMs, decodeMs};
 }
 
+// The open's own listing of the revision folders and its statuses of the
+// listed files, each alone, in this process (the measured open takes them
+// inside stage "list", beside the cache's loading).
+std::pair<double, double> openListingAndStatusMilliseconds(const CachedVault& vault) {
+  FileSystem& files = *FileSystem::posix();
+  const auto start = std::chrono::steady_clock::now();
+  const vault_graph::VaultListing listing = vault_graph::listRevisionFolders(vault.directory(), files);
+  const double listingMs = measured_child::millisecondsSince(start);
+  const auto statusStart = std::chrono::steady_clock::now();
+  const vault_graph::ListedStatuses statuses = vault_graph::listedStatusesOf(listing, files);
+  const double statusMs = measured_child::millisecondsSince(statusStart);
+  if (statuses.statuses.empty()) throw std::runtime_error("the open listed no file");
+  return {listingMs, statusMs};
+}
+
 // The open's fingerprint of what it listed, from a listing and statuses
 // taken before.
 double listedFingerprintMilliseconds(const CachedVault& vault) {
@@ -366,6 +386,7 @@ void BM_CachedLeanOpenAccount(benchmark::State& state) {
       throw std::runtime_error("no fingerprint");
     const double fingerprint = measured_child::millisecondsSince(fingerprintStart);
     const double listedFingerprint = listedFingerprintMilliseconds(vault);
+    const auto [openListing, openStatus] = openListingAndStatusMilliseconds(vault);
     const std::optional<std::string> opened = openInChild(vault, true);
     if (!opened) {
       state.SkipWithError("the measured open failed");
@@ -393,6 +414,10 @@ void BM_CachedLeanOpenAccount(benchmark::State& state) {
     state.counters["vault_fingerprint_x_floor"] = fingerprint / (listing + status);
     state.counters["open_x_find"] = openMs / find;
     state.counters["list_x_floor"] = stage("list") / (listing + status);
+    state.counters["open_listing_ms"] = openListing;
+    state.counters["open_status_ms"] = openStatus;
+    state.counters["open_listing_x_floor"] = openListing / listing;
+    state.counters["open_status_x_floor"] = openStatus / status;
     state.counters["fast_x_floor"] = stage("fast") / cacheDecode;
     state.counters["open_x_floors"] = openMs / (listing + status + cacheDecode);
     state.counters["chain_floor_ms"] = chainFloor;

@@ -258,9 +258,40 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::vector<DirectoryEntry> list(const std::string& directory) override {
+    std::vector<DirectoryEntry> entries;
+    readFolder(directory, [&entries](std::string_view name, EntryType type) {
+      entries.push_back(DirectoryEntry{std::string(name), type});
+    });
+    return entries;
+  }
+
+  void listNames(const std::string& directory, FolderNames& into) override {
+    into.clear();
+    readFolder(directory, [&into](std::string_view name, EntryType type) { into.add(name, type); });
+  }
+
+  void statusesIn(const std::string& directory, std::span<const std::string_view> names,
+                  std::vector<std::optional<EntryStatus>>& into) override {
+    const Descriptor folder(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+      FileSystem::statusesIn(directory, names, into);
+      return;
+    }
+    into.assign(names.size(), std::nullopt);
+    std::string name;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      name.assign(names[i]);
+      struct stat info {};
+      if (::fstatat(folder.get(), name.c_str(), &info, 0) == 0) into[i] = statusOf(info);
+    }
+  }
+
+  // Hands each entry of `directory` but "." and ".." to `onEntry` with its
+  // type, links not followed. "List directory failed: ...".
+  template <typename OnEntry>
+  void readFolder(const std::string& directory, const OnEntry& onEntry) {
     DIR* listing = ::opendir(directory.c_str());
     if (listing == nullptr) throw FileSystemError::fromErrno("List directory", directory, errno);
-    std::vector<DirectoryEntry> entries;
     errno = 0;
     while (const dirent* entry = ::readdir(listing)) {
       const std::string_view name = entry->d_name;
@@ -282,14 +313,13 @@ class PosixFileSystem final : public FileSystem {
           default:
             break;
         }
-        entries.push_back(DirectoryEntry{std::string(name), type});
+        onEntry(name, type);
       }
       errno = 0;
     }
     const int error = errno;
     ::closedir(listing);
     if (error != 0) throw FileSystemError::fromErrno("List directory", directory, error);
-    return entries;
   }
 
   std::unique_ptr<NewFile> createNew(const std::string& path) override {
@@ -402,6 +432,34 @@ bool FileSystem::removeEmptyDirectory(const std::string& path) {
 }
 
 std::unique_ptr<FolderWatch> FileSystem::watchFolders() { return nullptr; }
+
+void FolderNames::add(std::string_view name, EntryType type) {
+  entries.push_back(
+      Entry{static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(name.size()), type});
+  names.append(name);
+}
+
+void FileSystem::listNames(const std::string& directory, FolderNames& into) {
+  std::vector<DirectoryEntry> listed = list(directory);
+  into.clear();
+  for (const DirectoryEntry& entry : listed)
+    into.add(entry.name, entry.type);
+}
+
+void FileSystem::statusesIn(const std::string& directory, std::span<const std::string_view> names,
+                            std::vector<std::optional<EntryStatus>>& into) {
+  into.assign(names.size(), std::nullopt);
+  std::string path = directory + "/";
+  const std::size_t folderLength = path.size();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    path.resize(folderLength);
+    path.append(names[i]);
+    try {
+      into[i] = status(path);
+    } catch (const FileSystemError&) {
+    }
+  }
+}
 
 std::optional<EntryStatus> FileSystem::readRegularFileWithStatus(const std::string& path,
                                                                  std::size_t maxBytes, std::string& bytes) {

@@ -57,27 +57,61 @@ bool asciiOnly(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Orders the entries of a folder whose names are all ASCII by their bytes.
+// Each is sorted by its first eight bytes as one number (big-endian, short
+// names padded with zero bytes, which no name holds), so that most
+// comparisons touch no name; only names that agree in those are compared
+// whole.
+void sortAsciiNames(FolderNames& listed) {
+  struct Keyed {
+    std::uint64_t prefix = 0;
+    FolderNames::Entry entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(listed.entries.size());
+  for (const FolderNames::Entry& entry : listed.entries) {
+    const std::string_view name = listed.nameOf(entry);
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+      prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    keyed.push_back({prefix, entry});
+  }
+  std::sort(keyed.begin(), keyed.end(), [&listed](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return listed.nameOf(a.entry) < listed.nameOf(b.entry);
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i)
+    listed.entries[i] = keyed[i].entry;
+}
+
 // Every entry below `directory`, folders included; folders are entered, links
 // to them are not. Each folder's entries come in the order of their names,
 // so that the listing is in path order already unless a name continues
-// another one with a character before "/" (sortByPath checks).
+// another one with a character before "/" (sortByPath checks). A folder's
+// names are read into one buffer and ordered as views into it; only the
+// paths the listing keeps are made as strings.
 void listBelow(FileSystem& files, const std::string& directory, std::vector<VaultListing::Entry>& entries) {
-  std::vector<DirectoryEntry> listed = files.list(directory);
+  FolderNames listed;
+  files.listNames(directory, listed);
   // Names are short and differ early: far cheaper to order than whole
   // paths, and ASCII names (the usual case) by their bytes.
-  const bool ascii = std::all_of(listed.begin(), listed.end(),
-                                 [](const DirectoryEntry& entry) { return asciiOnly(entry.name); });
-  if (ascii) {
-    std::sort(listed.begin(), listed.end(),
-              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  const auto nameOf = [&listed](const FolderNames::Entry& entry) { return listed.nameOf(entry); };
+  if (asciiOnly(listed.names)) {
+    sortAsciiNames(listed);
   } else {
-    std::sort(listed.begin(), listed.end(),
-              [](const DirectoryEntry& a, const DirectoryEntry& b) { return utf16::less(a.name, b.name); });
+    std::sort(listed.entries.begin(), listed.entries.end(),
+              [&](const FolderNames::Entry& a, const FolderNames::Entry& b) {
+                return utf16::less(nameOf(a), nameOf(b));
+              });
   }
-  for (DirectoryEntry& entry : listed) {
+  // Grown as a vector grows, however many folders add to it.
+  const std::size_t needed = entries.size() + listed.entries.size();
+  if (needed > entries.capacity()) entries.reserve(std::max(needed, 2 * entries.capacity()));
+  for (const FolderNames::Entry& entry : listed.entries) {
+    const std::string_view name = nameOf(entry);
     std::string path;
-    path.reserve(directory.size() + 1 + entry.name.size());
-    path.append(directory).append("/").append(entry.name);
+    path.reserve(directory.size() + 1 + name.size());
+    path.append(directory).append("/").append(name);
     if (entry.type == EntryType::directory) {
       entries.push_back({path, false});
       listBelow(files, path, entries);
@@ -193,41 +227,67 @@ void checkOwners(VaultGraph& graph, StringMap<OwnerSummary>& deliveredSummaries,
 
 namespace {
 
+// The statuses of `paths[first, end)` into `statuses` at the same places, a
+// folder's run of files at a time, each file asked for by its name in the
+// folder (none for a file whose status cannot be read).
+void takeStatusesInFolders(const std::vector<const std::string*>& paths, std::size_t first, std::size_t end,
+                           FileSystem& files, std::vector<std::optional<FileStatus>>& statuses) {
+  std::vector<std::string_view> names;
+  std::vector<std::optional<EntryStatus>> found;
+  std::size_t run = first;
+  while (run < end) {
+    const std::string_view firstPath = *paths[run];
+    const std::size_t slash = firstPath.rfind('/');
+    const std::string_view folder = firstPath.substr(0, slash == std::string_view::npos ? 0 : slash);
+    names.clear();
+    std::size_t next = run;
+    for (; next < end; ++next) {
+      const std::string_view path = *paths[next];
+      if (path.size() <= folder.size() || !path.starts_with(folder) || path[folder.size()] != '/') break;
+      const std::string_view name = path.substr(folder.size() + 1);
+      if (name.find('/') != std::string_view::npos) break;
+      names.push_back(name);
+    }
+    if (slash == std::string_view::npos || names.empty()) {
+      // No folder to ask in: the path is asked for as it stands.
+      try {
+        statuses[run] = fileStatusOf(*paths[run], files);
+      } catch (const FileSystemError&) {
+      }
+      ++run;
+      continue;
+    }
+    files.statusesIn(std::string(folder), names, found);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (found[i]) statuses[run + i] = fileStatusOf(*found[i]);
+    run = next;
+  }
+}
+
 // The statuses of `paths` (none for a file whose status cannot be read). A
-// large vault's statuses are read by several threads: most of the time of an
-// open that finds nothing changed goes here.
+// large vault's statuses are read by several threads, each a contiguous
+// part of the paths: most of the time of an open that finds nothing changed
+// goes here.
 std::vector<std::optional<FileStatus>> statusesOf(const std::vector<const std::string*>& paths,
                                                   FileSystem& files) {
-  const auto statusesFrom = [&paths, &files](std::size_t first, std::size_t step) {
-    std::vector<std::optional<FileStatus>> statuses;
-    for (std::size_t i = first; i < paths.size(); i += step) {
-      try {
-        statuses.emplace_back(fileStatusOf(*paths[i], files));
-      } catch (const FileSystemError&) {
-        statuses.emplace_back();
-      }
-    }
-    return statuses;
-  };
-  std::vector<std::vector<std::optional<FileStatus>>> slices;
+  std::vector<std::optional<FileStatus>> statuses(paths.size());
   if (paths.size() >= kParallelStatusThreshold && tr::readsInParallelOn(worker::processorCount())) {
-    // The opening thread reads the first slice itself rather than wait.
+    // The opening thread reads the first part itself rather than wait; each
+    // thread writes its own part of `statuses`.
     const std::size_t workers = tr::workerCountFor(worker::processorCount());
-    const std::size_t sliceCount = workers + 1;
-    slices.resize(sliceCount);
+    const std::size_t parts = workers + 1;
+    const auto boundary = [&](std::size_t part) { return paths.size() * part / parts; };
     worker::WorkerPool pool(workers);
     std::vector<std::future<void>> helpers;
-    for (std::size_t slice = 1; slice < sliceCount; ++slice)
-      helpers.push_back(pool.submit([&, slice] { slices[slice] = statusesFrom(slice, sliceCount); }));
-    slices[0] = statusesFrom(0, sliceCount);
+    for (std::size_t part = 1; part < parts; ++part)
+      helpers.push_back(pool.submit(
+          [&, part] { takeStatusesInFolders(paths, boundary(part), boundary(part + 1), files, statuses); }));
+    takeStatusesInFolders(paths, 0, boundary(1), files, statuses);
     for (std::future<void>& helper : helpers)
       helper.get();
   } else {
-    slices.push_back(statusesFrom(0, 1));
+    takeStatusesInFolders(paths, 0, paths.size(), files, statuses);
   }
-  std::vector<std::optional<FileStatus>> statuses(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i)
-    statuses[i] = slices[i % slices.size()][i / slices.size()];
   return statuses;
 }
 

@@ -48,6 +48,13 @@ class DeferredFlushes final : public FileSystem {
   }
   std::string readFile(const std::string& path) override { return files_->readFile(path); }
   std::vector<DirectoryEntry> list(const std::string& directory) override { return files_->list(directory); }
+  void listNames(const std::string& directory, FolderNames& into) override {
+    files_->listNames(directory, into);
+  }
+  void statusesIn(const std::string& directory, std::span<const std::string_view> names,
+                  std::vector<std::optional<EntryStatus>>& into) override {
+    files_->statusesIn(directory, names, into);
+  }
   std::unique_ptr<NewFile> createNew(const std::string& path) override {
     std::unique_ptr<NewFile> file = files_->createNew(path);
     if (!inTree(tree_, path)) return file;

@@ -87,6 +87,8 @@ class FaultyFileSystem final : public FileSystem {
                                const std::function<void(std::string_view chunk)>& onChunk) override;
   std::string readFile(const std::string& path) override;
   std::vector<DirectoryEntry> list(const std::string& directory) override;
+  // `listNames` and `statusesIn` are the defaults, which ask `list` once and
+  // `status` once per name: a failure chosen for those calls reaches them.
   std::unique_ptr<NewFile> createNew(const std::string& path) override;
   void flushDirectory(const std::string& directory) override;
   // Counts as a folder flush; afterwards everything below `root` is flushed.

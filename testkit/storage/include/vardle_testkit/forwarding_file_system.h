@@ -21,7 +21,9 @@ class ForwardingFileSystem : public FileSystem {
  public:
   // Reads in pieces, capped reads and reads with their status are left to
   // the defaults, which go through `linkStatus`, `status` and
-  // `readRegularFile`, so that an override of those sees these reads too.
+  // `readRegularFile`, so that an override of those sees these reads too;
+  // so are listings into one buffer and statuses by name in a folder, which
+  // go through `list` and `status`.
   // The defaults ask for the status and the bytes in two calls: a test that
   // changes a file between the two needs FaultyFileSystem, whose reads with
   // status open the file once as the real file system does.

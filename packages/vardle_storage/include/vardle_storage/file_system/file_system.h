@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,6 +50,33 @@ struct DirectoryEntry {
   std::string name;
   // The entry itself, links not followed.
   EntryType type = EntryType::other;
+};
+
+// The entries of one folder with their names packed into one buffer, so
+// that a folder of many files costs one growing buffer rather than a string
+// per name. Filled by FileSystem::listNames; a caller that lists many
+// folders one after another through one FolderNames reuses its memory.
+struct FolderNames {
+  struct Entry {
+    // Where the entry's name lies in `names`.
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    // The entry itself, links not followed.
+    EntryType type = EntryType::other;
+  };
+  // The names, one after another, with nothing between them.
+  std::string names;
+  std::vector<Entry> entries;
+
+  std::string_view nameOf(const Entry& entry) const noexcept {
+    return std::string_view(names).substr(entry.offset, entry.size);
+  }
+  void clear() noexcept {
+    names.clear();
+    entries.clear();
+  }
+  // Adds an entry named `name` at the end.
+  void add(std::string_view name, EntryType type);
 };
 
 // What reading a regular file whole under a size cap found.
@@ -194,6 +222,22 @@ class FileSystem {
   // The entries of `directory` (without "." and ".."), in no set order.
   // "List directory failed: ...".
   virtual std::vector<DirectoryEntry> list(const std::string& directory) = 0;
+  // The same entries into `into` (what it held before is replaced, its
+  // memory reused), in no set order. Same failure and message as `list`;
+  // after a failure `into` is unspecified. The default asks `list`; the real
+  // file system reads the folder straight into the buffer.
+  virtual void listNames(const std::string& directory, FolderNames& into);
+  // The status, links followed, of each entry `names[i]` of `directory` into
+  // `into[i]` (`into` is resized to the names): as `status` gives it for
+  // `directory + "/" + names[i]`, and none where that gives none or fails
+  // with a FileSystemError, so that one failing name leaves the others
+  // their statuses. Names hold no "/". Throws nothing of its own. The
+  // default asks `status` for each path; the real file system opens the
+  // folder once and asks relative to it, which spares the kernel the walk
+  // along the folder's path for every name (and asks `status` for each path
+  // when the folder cannot be opened).
+  virtual void statusesIn(const std::string& directory, std::span<const std::string_view> names,
+                          std::vector<std::optional<EntryStatus>>& into);
 
   // --- Writing ---------------------------------------------------------------
 
