@@ -415,6 +415,21 @@ void OpenTables::dropFactsOfParents() {
   }
 }
 
+void OpenTables::dropFactsOfParentsOf(const Json& transaction) {
+  if (ownerSummaries.empty() && inspections.empty()) return;
+  const Json* revisions = transaction.isObject() ? transaction.find("revisions") : nullptr;
+  if (revisions == nullptr || !revisions->isArray()) return;
+  for (const Json& revision : revisions->asArray()) {
+    const Json* parents = revision.isObject() ? revision.find("parents") : nullptr;
+    if (parents == nullptr || !parents->isArray()) continue;
+    for (const Json& parent : parents->asArray()) {
+      if (!parent.isString()) continue;
+      ownerSummaries.erase(parent.asString());
+      inspections.erase(parent.asString());
+    }
+  }
+}
+
 void OpenTables::reserveFor(std::size_t transactionCount) {
   revisions.reserve(revisions.size() + transactionCount);
   revisionTransaction.reserve(revisionTransaction.size() + transactionCount);

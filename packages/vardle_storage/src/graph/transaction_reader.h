@@ -121,6 +121,11 @@ struct OpenTables {
   // saves memory and changes no result: in a vault whose heads are mostly
   // document deltas, nearly every snapshot the readers inspected is one.
   void dropFactsOfParents();
+  // The same for the parents of one accepted transaction's revisions, as it
+  // is taken: the facts of a revision continued later in the listing are let
+  // go of while the open still reads, and their memory serves the files
+  // after it.
+  void dropFactsOfParentsOf(const Json& transaction);
   // Makes room in the hash tables for this many more transactions (and at
   // least as many revisions), so that they do not grow step by step.
   void reserveFor(std::size_t transactionCount);

@@ -1380,6 +1380,7 @@ class GraphOpening {
     // place; the cache, the lean shards and the memo take the accepted form,
     // equal to the transaction as read.
     Json accepted = accept(std::move(result.tx), sharedAhead, std::move(result.encoded));
+    if (options_.lean) tables_.dropFactsOfParentsOf(accepted);
     if (cache_) lessons_.checked.push_back({relativePath, status, {verifiedLesson(accepted)}});
     noteLean(relativePath, accepted);
     if (memo_) rememberTaken(relativePath, status, std::move(accepted));

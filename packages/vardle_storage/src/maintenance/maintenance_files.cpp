@@ -109,11 +109,8 @@ void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& wor
     if (failure) std::rethrow_exception(failure);
 }
 
-std::shared_ptr<VaultGraph> openGraph(const SharedFileSystem& files, const std::string& vaultDirectory,
-                                      std::function<void(const VaultGraph&)> resolved) {
-  vault_graph::OpenOptions options{.fileSystem = files};
-  options.resolved = std::move(resolved);
-  return vault_graph::open(vaultDirectory, options);
+std::shared_ptr<VaultGraph> openGraph(const SharedFileSystem& files, const std::string& vaultDirectory) {
+  return vault_graph::open(vaultDirectory, vault_graph::OpenOptions{.fileSystem = files});
 }
 
 }  // namespace vardle::maintenance

@@ -90,10 +90,7 @@ auto runBeside(Side side, Work work) -> std::invoke_result_t<Side> {
 }
 
 // The graph of the vault in `vaultDirectory`, opened without caches through
-// `files`. `resolved`, when given, is called on the opening thread once the
-// revisions are resolved, before the owner rules are checked
-// (vault_graph::OpenOptions::resolved).
-std::shared_ptr<VaultGraph> openGraph(const SharedFileSystem& files, const std::string& vaultDirectory,
-                                      std::function<void(const VaultGraph&)> resolved = {});
+// `files`.
+std::shared_ptr<VaultGraph> openGraph(const SharedFileSystem& files, const std::string& vaultDirectory);
 
 }  // namespace vardle::maintenance

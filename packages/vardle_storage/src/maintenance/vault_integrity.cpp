@@ -1,10 +1,11 @@
 #include "vardle_storage/maintenance/vault_integrity.h"
 
 #include <algorithm>
-#include <functional>
 #include <future>
+#include <latch>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -27,27 +28,6 @@ using maintenance::below;
 
 enum class CopyState { current, stale, leftToReview };
 
-// What deciding on one object's copy needs from the graph, taken on the
-// calling thread (which owns the graph) so that a worker can decide alone.
-struct CopyQuestion {
-  std::string objectId;
-  std::string path;
-  std::string headRevisionHash;
-  // Every revision of the object, head or older, as (revision hash, state
-  // hash), in the graph's order.
-  std::vector<std::pair<std::string, std::string>> revisions;
-
-  bool hasStateHash(const std::string& stateHash) const {
-    return std::any_of(revisions.begin(), revisions.end(),
-                       [&](const auto& revision) { return revision.second == stateHash; });
-  }
-  std::optional<std::string> stateHashOf(std::string_view revisionHash) const {
-    for (const auto& [revision, stateHash] : revisions)
-      if (revision == revisionHash) return stateHash;
-    return std::nullopt;
-  }
-};
-
 // The kind and id of a head's state decide where its copy lies; a state the
 // open already holds is not copied or loaded again.
 std::string copyPathOf(const std::string& vaultDirectory, RevisionState& head) {
@@ -55,27 +35,40 @@ std::string copyPathOf(const std::string& vaultDirectory, RevisionState& head) {
   return materialized_copy::copyPath(vaultDirectory, head.state());
 }
 
-std::vector<CopyQuestion> copyQuestions(const std::string& vaultDirectory, const VaultGraph& graph,
-                                        VaultIntegrityReport::Counts& counts,
-                                        VaultIntegrityReport::Lists& lists) {
-  std::vector<CopyQuestion> questions;
-  for (const std::string& objectId : graph.objectIds()) {
-    ++counts.objects;
-    const std::vector<RevisionStatePtr> heads = graph.heads(objectId);
-    if (heads.size() >= 2) {
-      lists.conflictedObjectIds.push_back(objectId);
-      continue;
-    }
-    if (heads.empty()) continue;
-    CopyQuestion question{
-        objectId, copyPathOf(vaultDirectory, *heads.front()), heads.front()->revisionHash(), {}};
-    for (const ObjectRevision& revision : graph.revisionsOf(objectId))
-      if (const Json record = revision.state->revision(); record["stateHash"].isString())
-        question.revisions.emplace_back(revision.revisionHash(), record["stateHash"].asString());
-    questions.push_back(std::move(question));
-  }
-  return questions;
+// The `stateHash` a revision record names, or null.
+const Json* stateHashIn(const Json& record) {
+  const Json* stateHash = record.isObject() ? record.find("stateHash") : nullptr;
+  return stateHash != nullptr && stateHash->isString() ? stateHash : nullptr;
 }
+
+// One object's history as deciding on its copy reads it: every revision of
+// the object, head or older, in the graph's order, looked at where it lies.
+class HistoryOf {
+ public:
+  HistoryOf(std::span<const ObjectRevision> revisions, const RevisionState& head)
+      : revisions_(revisions), head_(head) {}
+
+  const std::string& headRevisionHash() const noexcept { return head_.revisionHash(); }
+  bool hasStateHash(const std::string& stateHash) const {
+    return std::any_of(revisions_.begin(), revisions_.end(), [&](const ObjectRevision& revision) {
+      const Json record = revision.state->revision();
+      const Json* found = stateHashIn(record);
+      return found != nullptr && found->asString() == stateHash;
+    });
+  }
+  std::optional<std::string> stateHashOf(std::string_view revisionHash) const {
+    for (const ObjectRevision& revision : revisions_) {
+      if (revision.revisionHash() != revisionHash) continue;
+      const Json record = revision.state->revision();
+      if (const Json* found = stateHashIn(record)) return found->asString();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::span<const ObjectRevision> revisions_;
+  const RevisionState& head_;
+};
 
 // What one copy file holds for the check, read without the graph: whether
 // an entry is there, is a link, can be read as strict JSON, and what the
@@ -101,7 +94,8 @@ CopyFacts copyFactsOf(FileSystem& files, const std::string& path) {
   return {CopyFacts::Entry::record, materialized_copy::claimsOf(copy)};
 }
 
-CopyState copyStateOf(const CopyFacts& facts, std::string_view vaultId, const CopyQuestion& question) {
+CopyState copyStateOf(const CopyFacts& facts, std::string_view vaultId, std::string_view objectId,
+                      const HistoryOf& history) {
   switch (facts.entry) {
     case CopyFacts::Entry::missing:
     case CopyFacts::Entry::link:
@@ -113,15 +107,14 @@ CopyState copyStateOf(const CopyFacts& facts, std::string_view vaultId, const Co
   }
   const materialized_copy::CopyClaims& claims = facts.claims;
   // A state that no revision ever had is an edit made outside the application.
-  if (!claims.stateHash || !question.hasStateHash(*claims.stateHash)) return CopyState::leftToReview;
+  if (!claims.stateHash || !history.hasStateHash(*claims.stateHash)) return CopyState::leftToReview;
   // A record that names a state of history but does not hold it unchanged (a
   // state edited in place, a header naming another object's revision) would
   // make every save of the object fail: it is stale, and the repair keeps a
   // copy of it before writing the head's.
-  const auto stateHashOf = [&](std::string_view revisionHash) { return question.stateHashOf(revisionHash); };
-  if (!materialized_copy::showsHistory(claims, vaultId, question.objectId, stateHashOf))
-    return CopyState::stale;
-  return claims.soleHeadRevisionHash == question.headRevisionHash ? CopyState::current : CopyState::stale;
+  const auto stateHashOf = [&](std::string_view revisionHash) { return history.stateHashOf(revisionHash); };
+  if (!materialized_copy::showsHistory(claims, vaultId, objectId, stateHashOf)) return CopyState::stale;
+  return claims.soleHeadRevisionHash == history.headRevisionHash() ? CopyState::current : CopyState::stale;
 }
 
 // The facts of every entry named "*.json" directly below `documents/` and
@@ -167,22 +160,33 @@ class CopyFactsTable {
   std::unordered_map<std::string, CopyFacts> byPath_;
 };
 
-// The answers keep the questions' order.
-std::vector<CopyState> answersOf(FileSystem& files, std::string_view vaultId, const CopyFactsTable& copies,
-                                 const std::vector<CopyQuestion>& questions) {
-  std::vector<CopyState> answers;
-  answers.reserve(questions.size());
-  for (const CopyQuestion& question : questions)
-    answers.push_back(copyStateOf(copies.factsOf(files, question.path), vaultId, question));
-  return answers;
-}
-
-// The stale and the hand-edited ids in the graph's object order.
-void listCopies(const std::vector<CopyQuestion>& questions, const std::vector<CopyState>& answers,
-                VaultIntegrityReport::Lists& lists) {
-  for (std::size_t i = 0; i < questions.size(); ++i) {
-    if (answers[i] == CopyState::stale) lists.staleCopyObjectIds.push_back(questions[i].objectId);
-    if (answers[i] == CopyState::leftToReview) lists.editedCopyObjectIds.push_back(questions[i].objectId);
+// Every object of the graph in its order: counted, listed when conflicted,
+// else its copy judged from what was read of it (a copy the folders did not
+// list is looked at now) and listed when stale or left to review. Reads the
+// graph: on the thread that owns it.
+void judgeCopies(FileSystem& files, const std::string& vaultDirectory, const VaultGraph& graph,
+                 const CopyFactsTable& copies, VaultIntegrityReport::Counts& counts,
+                 VaultIntegrityReport::Lists& lists) {
+  const std::string& vaultId = graph.vaultId();
+  for (const std::string& objectId : graph.objectIds()) {
+    ++counts.objects;
+    const std::vector<RevisionStatePtr> heads = graph.heads(objectId);
+    if (heads.size() >= 2) {
+      lists.conflictedObjectIds.push_back(objectId);
+      continue;
+    }
+    if (heads.empty()) continue;
+    const CopyFacts facts = copies.factsOf(files, copyPathOf(vaultDirectory, *heads.front()));
+    switch (copyStateOf(facts, vaultId, objectId, HistoryOf(graph.revisionsOf(objectId), *heads.front()))) {
+      case CopyState::current:
+        break;
+      case CopyState::stale:
+        lists.staleCopyObjectIds.push_back(objectId);
+        break;
+      case CopyState::leftToReview:
+        lists.editedCopyObjectIds.push_back(objectId);
+        break;
+    }
   }
 }
 
@@ -266,57 +270,60 @@ struct IntegrityFindings {
   }
 };
 
-// Nothing after the copy questions needs the graph. Taking a large graph
-// apart costs about a tenth of its open, so a worker does it while `work`
-// runs.
-void releaseBeside(std::shared_ptr<VaultGraph> graph, const std::function<void()>& work) {
-  maintenance::runBeside([graph = std::move(graph)]() mutable { graph.reset(); }, work);
+// Nothing after the copies are judged needs the graph. Taking a large graph
+// apart costs about a tenth of its open, most of it in its revision states:
+// each is held once more here, a worker takes the graph apart and lets go
+// of half of them, and this thread, once the graph is gone, of the rest, so
+// that each half is freed by the thread that drops it last.
+void releaseOnTwoThreads(std::shared_ptr<VaultGraph> graph) {
+  std::vector<RevisionStatePtr> states;
+  states.reserve(graph->states().size());
+  for (const auto& entry : graph->states())
+    states.push_back(entry.second);
+  const auto half = static_cast<std::ptrdiff_t>(states.size() / 2);
+  std::latch graphGone(1);
+  maintenance::runBeside(
+      [&] {
+        graph.reset();
+        graphGone.count_down();
+        std::for_each(states.begin() + half, states.end(), [](RevisionStatePtr& state) { state.reset(); });
+      },
+      [&] {
+        graphGone.wait();
+        std::for_each(states.begin(), states.begin() + half, [](RevisionStatePtr& state) { state.reset(); });
+      });
 }
 
 // One processor: the graph opens, then the assets and the copies are
 // examined.
 VaultIntegrityReport checkInTurn(const std::string& vaultDirectory, const SharedFileSystem& files) {
   IntegrityFindings found;
-  std::shared_ptr<VaultGraph> graph = maintenance::openGraph(files, vaultDirectory);
+  const std::shared_ptr<VaultGraph> graph = maintenance::openGraph(files, vaultDirectory);
   found.takeGraphFacts(*graph, *files, vaultDirectory);
   checkAssets(*files, vaultDirectory, found.assets);
-  const std::vector<CopyQuestion> questions =
-      copyQuestions(vaultDirectory, *graph, found.counts, found.lists);
-  std::vector<CopyState> answers;
-  const std::string vaultId = graph->vaultId();
-  releaseBeside(std::move(graph), [&] {
-    answers = answersOf(*files, vaultId, CopyFactsTable::read(*files, vaultDirectory), questions);
-  });
-  listCopies(questions, answers, found.lists);
+  judgeCopies(*files, vaultDirectory, *graph, CopyFactsTable::read(*files, vaultDirectory), found.counts,
+              found.lists);
   return found.report();
 }
 
 // From two processors on, the assets and the copies, whose files do not
 // depend on the graph, are read on workers while the graph opens: the
 // assets on one, the copies on as many as the open's readers, taking the
-// processor time that the open's stages on one thread leave idle. Once the
-// open has resolved every revision, each copy is judged against its object's
-// history from what was read, which costs no further read but for copies
-// the folders did not list. The check still ends as if the examinations
-// came after the open: with the open's failure when it failed, else with the
-// assets', else with the copies'.
+// processor time that the open's stages leave idle. Once the graph is open,
+// each copy is judged against its object's history from what was read,
+// which costs no further read but for copies the folders did not list. The
+// check still ends as if the examinations came after the open: with the
+// open's failure when it failed, else with the assets', else with the
+// copies'.
 VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const SharedFileSystem& files) {
   IntegrityFindings found;
-  std::vector<CopyQuestion> questions;
-  std::string vaultId;
-  bool asked = false;
   worker::WorkerPool pool(2);
   std::future<void> assetsExamined = pool.submit([&] { checkAssets(*files, vaultDirectory, found.assets); });
   std::future<CopyFactsTable> copiesRead =
       pool.submit([&] { return CopyFactsTable::read(*files, vaultDirectory); });
-  const auto askCopies = [&](const VaultGraph& graph) {
-    questions = copyQuestions(vaultDirectory, graph, found.counts, found.lists);
-    vaultId = graph.vaultId();
-    asked = true;
-  };
   std::shared_ptr<VaultGraph> graph;
   try {
-    graph = maintenance::openGraph(files, vaultDirectory, askCopies);
+    graph = maintenance::openGraph(files, vaultDirectory);
   } catch (...) {
     assetsExamined.wait();
     copiesRead.wait();
@@ -329,10 +336,8 @@ VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const
     throw;
   }
   found.takeGraphFacts(*graph, *files, vaultDirectory);
-  if (!asked) askCopies(*graph);
-  std::vector<CopyState> answers;
-  releaseBeside(std::move(graph), [&] { answers = answersOf(*files, vaultId, copiesRead.get(), questions); });
-  listCopies(questions, answers, found.lists);
+  judgeCopies(*files, vaultDirectory, *graph, copiesRead.get(), found.counts, found.lists);
+  releaseOnTwoThreads(std::move(graph));
   return found.report();
 }
 

@@ -269,7 +269,7 @@ TEST(LeanOpen, KeepsTheReadersFactsOfCurrentVersionsOnly) {
   Processors processors(3);
   auto options = leanOptions();
   std::mutex mutex;
-  std::set<std::string> inspected;
+  std::multiset<std::string> inspected;
   options.inspectRead = [&](const std::string&, const std::string& revisionHash, const Json& state) {
     std::lock_guard lock(mutex);
     inspected.insert(revisionHash);
@@ -289,6 +289,12 @@ TEST(LeanOpen, KeepsTheReadersFactsOfCurrentVersionsOnly) {
   }
   EXPECT_TRUE(inspected.contains(keptByABrokenChild));
   EXPECT_EQ(facts.size(), expected.size() + 2) << "and the genesis objects";
+  // Facts are let go of while the files are read, but never those of a
+  // current version whose child is not accepted: each is inspected once, by
+  // the readers; only the snapshot under the delta that fails to rebuild is
+  // inspected again after the build.
+  for (const auto& [revisionHash, stateHash] : expected)
+    EXPECT_EQ(inspected.count(revisionHash), revisionHash == keptByABrokenChild ? 2u : 1u) << revisionHash;
 }
 
 }  // namespace

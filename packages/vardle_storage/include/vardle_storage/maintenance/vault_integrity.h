@@ -10,12 +10,13 @@
 // the processor count), so the file system passed in must take calls from
 // several threads at once. From two processors on, the assets and the
 // copies (every "*.json" entry directly below `documents/` and `entities/`,
-// read once each) are examined while the graph opens; once the open has
-// resolved every revision, each copy is judged from what was read against
-// its object's history (the graph is only read on the opening thread). The
-// report's lists keep their order regardless: conflicted and stale ids in
-// the graph's object order, damaged hashes in the order the asset folder
-// was listed. One processor reads the same files, after the open.
+// read once each) are examined while the graph opens; once it is open, each
+// copy is judged from what was read against its object's history (the graph
+// is only read on the opening thread), and the graph is taken apart on two
+// threads. The report's lists keep their order regardless: conflicted and
+// stale ids in the graph's object order, damaged hashes in the order the
+// asset folder was listed. One processor reads the same files, after the
+// open.
 //
 // Problems of single copies and assets are counted, never thrown. The check
 // fails only when the graph cannot be opened (its errors propagate, and win
