@@ -55,8 +55,9 @@ nice -n 19 bash -c '
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
     "-DQAVRO_TEST_FILTERS=desktop_vault_worker_tests=$2;desktop_jobs_tests=$3;vardle_index_tests=$4;desktop_documents_tests=$5;desktop_semantic_tests=$6;desktop_graph_tests=$7"
   touch build/tsan/configured
+  compiles=$1
   shift 7
-  cmake --build build/tsan --parallel "$1" --target "$@"' tsan-build \
+  cmake --build build/tsan --parallel "$compiles" --target "$@"' tsan-build \
   "$(((jobs + 1) / 2))" "$vault_worker_thread_suites" "$jobs_thread_suites" "$index_thread_suites" \
   "$documents_thread_suites" "$semantic_thread_suites" "$graph_thread_suites" "${tsan_targets[@]}" \
   > build/tsan.log 2>&1 &
