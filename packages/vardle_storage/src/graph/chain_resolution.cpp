@@ -14,6 +14,7 @@
 #include <numeric>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -365,6 +366,10 @@ class ChainBuild {
   // False while every state given out came with a loader and nothing was
   // rebuilt (an open whose every revision was verified ahead).
   bool mayHoldLoadedStates_ = false;
+  // Set when no revision's state is rebuilt or reused (see
+  // `statesWaitForTheBuild`): the ordered build then only settles which
+  // revisions resolve, in which order, and their states are made after it.
+  bool statesAfterTheBuild_ = false;
   // Per revision number, whether its state still has the lean loader it was
   // given when resolved (verified revisions of a lean build), so that
   // making the states lean need not give it another.
@@ -529,12 +534,79 @@ class ChainBuild {
 
   // Smallest ready transaction id first, each resolved all or nothing.
   void orderedBuild() {
+    statesAfterTheBuild_ = statesWaitForTheBuild();
     while (!ready_.empty()) {
       std::pop_heap(ready_.begin(), ready_.end(), std::greater<>());
       const std::uint32_t rank = ready_.back();
       ready_.pop_back();
       resolveTransaction(byRank_[rank]);
     }
+    if (statesAfterTheBuild_) makeCommittedStates();
+  }
+
+  // Whether the ordered build can leave the states to after it: every
+  // revision verified (by a reader or the prebuild), none reused from a memo,
+  // every object id a text. Each resolved revision then gets a loader and
+  // nothing else, and whether it resolves depends on the numbers alone: which
+  // dependencies are resolved, and whether they are of its object (by slot).
+  // The state a loader captures for a dependency is the one that dependency
+  // is committed with, so it may as well be made afterwards.
+  bool statesWaitForTheBuild() const {
+    if (in_.memoStates != nullptr) return false;
+    for (std::size_t r = 0; r < verified_.size(); ++r)
+      if (!verified_[r] || objectOf_[r] == kNone) return false;
+    return true;
+  }
+
+  // The states of the committed revisions, made by ranges on the build's
+  // threads with the keys and values `states_` takes, in commit order; then,
+  // while this thread moves those into `states_`, the others give each state
+  // its loader, which captures the states of its dependencies and so waits
+  // until all of them exist.
+  void makeCommittedStates() {
+    const std::size_t count = committed_.size();
+    const std::size_t parts = partsFor(count);
+    std::vector<std::string> keys(count);
+    std::vector<RevisionStatePtr> made(count);
+    inParts(parts, [&](std::size_t part) {
+      const auto [begin, end] = shareOf(part, parts, count);
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::uint32_t revision = committed_[i];
+        keys[i] = *hashes_[revision];
+        made[i] = newState(revision, Json(), awaitedLoader());
+        stateByNumber_[revision] = made[i];
+      }
+    });
+    const auto enterStates = [&] {
+      for (std::size_t i = 0; i < count; ++i)
+        states_.set(std::move(keys[i]), std::move(made[i]));
+    };
+    const auto giveLoaders = [this](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::uint32_t revision = committed_[i];
+        stateByNumber_[revision]->releaseWith(loaderOf(revision, capturedFor(revision)));
+      }
+    };
+    if (parts <= 1) {
+      enterStates();
+      giveLoaders(0, count);
+      return;
+    }
+    const std::size_t helpers = parts - 1;
+    inParts(parts, [&](std::size_t part) {
+      if (part == 0) {
+        enterStates();
+        return;
+      }
+      const auto [begin, end] = shareOf(part - 1, helpers, count);
+      giveLoaders(begin, end);
+    });
+  }
+
+  // What a state made ahead of its loader holds until the loader is given;
+  // the state is not handed out before then.
+  static RevisionState::Loader awaitedLoader() {
+    return []() -> Json { throw std::logic_error("A state was loaded before its loader was given"); };
   }
 
   void complete() {
@@ -1007,6 +1079,10 @@ class ChainBuild {
           throw FormatError(vault_messages::kStateHashMismatch);
       }
       holdLocal(number, newState(number, std::move(state)));
+    } else if (statesAfterTheBuild_) {
+      // Its state and loader are made once the build is done.
+      holder_[number] = kLocal;
+      hasLeanLoader_[number] = in_.lean;
     } else {
       // A lean build gives a verified revision its lean loader at once, so
       // that making the states lean at the end leaves it as it is.
@@ -1022,8 +1098,10 @@ class ChainBuild {
   void commitRevision(std::uint32_t number, RevisionStatePtr state) {
     if (holder_[number] != kCommitted) committed_.push_back(number);
     holder_[number] = kCommitted;
-    states_.set(*hashes_[number], state);
-    stateByNumber_[number] = std::move(state);
+    if (!statesAfterTheBuild_) {
+      states_.set(*hashes_[number], state);
+      stateByNumber_[number] = std::move(state);
+    }
 
     // A revision with a child is rarely read again: drop its state and let
     // it rebuild on demand. Its record keeps its payload: records are values
