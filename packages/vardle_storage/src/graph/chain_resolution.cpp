@@ -547,8 +547,8 @@ class ChainBuild {
   }
 
   // The waiting lists are built by the opening thread while a helper places
-  // the revisions by object (and, when the workers check states, before they
-  // start): neither touches what the other writes.
+  // the revisions by object, before any state is checked: neither touches
+  // what the other writes.
   void prebuild() {
     prebuildStates([this] { prepareTransactions(); });
     if (in_.revisionTransactionRead) {
