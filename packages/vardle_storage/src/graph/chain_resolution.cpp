@@ -14,6 +14,7 @@
 #include <numeric>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -204,8 +205,11 @@ class TextNumbers {
   // The number of `text`: the one it was given first, else `number`, which
   // it is given now.
   std::uint32_t insert(std::string_view text, std::uint32_t number) {
+    return insertCoded(text, codeOf(text), number);
+  }
+  // The same for a text whose `codeOf` is known.
+  std::uint32_t insertCoded(std::string_view text, std::uint64_t code, std::uint32_t number) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
-    const std::uint64_t code = codeOf(text);
     for (std::size_t at = code & mask_;; at = (at + 1) & mask_) {
       Slot& slot = slots_[at];
       if (slot.number == kNone) {
@@ -215,6 +219,12 @@ class TextNumbers {
       }
       if (slot.holds(code, text)) return slot.number;
     }
+  }
+
+  // Brings the slot where a text of this code is first looked for into the
+  // cache, for an insert or a lookup soon after.
+  void prefetch(std::uint64_t code) const noexcept {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[code & mask_]);
   }
 
   std::uint32_t find(std::string_view text) const {
@@ -239,6 +249,7 @@ class TextNumbers {
     }
   };
 
+ public:
   // Eight bytes at a time: multiply and fold, then the splitmix64 finish.
   static std::uint64_t codeOf(std::string_view key) noexcept {
     const auto step = [](std::uint64_t code, std::uint64_t word) {
@@ -262,6 +273,7 @@ class TextNumbers {
     return code ^ (code >> 31);
   }
 
+ private:
   void grow() {
     std::vector<Slot> held;
     held.swap(slots_);
@@ -365,6 +377,10 @@ class ChainBuild {
   // False while every state given out came with a loader and nothing was
   // rebuilt (an open whose every revision was verified ahead).
   bool mayHoldLoadedStates_ = false;
+  // Set when no revision's state is rebuilt or reused (see
+  // `statesWaitForTheBuild`): the ordered build then only settles which
+  // revisions resolve, in which order, and their states are made after it.
+  bool statesAfterTheBuild_ = false;
   // Per revision number, whether its state still has the lean loader it was
   // given when resolved (verified revisions of a lean build), so that
   // making the states lean need not give it another.
@@ -460,19 +476,32 @@ class ChainBuild {
     }
 
     const std::size_t revisionCount = in_.revisions->size();
-    hashes_.reserve(revisionCount);
-    records_.reserve(revisionCount);
-    if (in_.transactions.isEncoded()) encoded_.reserve(revisionCount);
+    // Each revision's hash, record and the hash's code are gathered by
+    // ranges on the build's threads; numbering them is then one pass that
+    // reads the slots a few revisions ahead.
+    hashes_.resize(revisionCount);
+    records_.resize(revisionCount);
+    if (in_.transactions.isEncoded()) encoded_.resize(revisionCount);
+    std::vector<std::uint64_t> codes(revisionCount);
+    const std::size_t gatherParts = partsFor(revisionCount);
+    inParts(gatherParts, [&](std::size_t part) {
+      const auto [begin, end] = shareOf(part, gatherParts, revisionCount);
+      for (std::size_t position = begin; position < end; ++position) {
+        const std::shared_ptr<const EncodedRevision>& encoded = in_.revisions->sharedEncodedAt(position);
+        const Json& tree = *(in_.revisions->begin() + static_cast<std::ptrdiff_t>(position));
+        const std::string& hash =
+            encoded ? encoded->revisionHash.asString() : tree["revisionHash"].asString();
+        hashes_[position] = &hash;
+        codes[position] = TextNumbers::codeOf(hash);
+        records_[position] = &tree;
+        if (!encoded_.empty()) encoded_[position] = encoded;
+      }
+    });
     numbers_.reserve(revisionCount);
-    auto tree = in_.revisions->begin();
-    for (std::size_t position = 0; position < revisionCount; ++position, ++tree) {
-      const std::shared_ptr<const EncodedRevision>& encoded = in_.revisions->sharedEncodedAt(position);
-      const std::string& hash =
-          encoded ? encoded->revisionHash.asString() : (*tree)["revisionHash"].asString();
-      hashes_.push_back(&hash);
-      numbers_.insert(hash, static_cast<std::uint32_t>(hashes_.size() - 1));
-      records_.push_back(&*tree);
-      if (in_.transactions.isEncoded()) encoded_.push_back(encoded);
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t position = 0; position < revisionCount; ++position) {
+      if (position + kAhead < revisionCount) numbers_.prefetch(codes[position + kAhead]);
+      numbers_.insertCoded(*hashes_[position], codes[position], static_cast<std::uint32_t>(position));
     }
     // With every revision numbered, what each one is and depends on are
     // lookups that read the tables only: shared among the threads by ranges
@@ -517,8 +546,9 @@ class ChainBuild {
     in_.recordsRead();
   }
 
-  // The waiting lists are built by the opening thread while the workers
-  // check states: neither touches what the other writes.
+  // The waiting lists are built by the opening thread while a helper places
+  // the revisions by object, before any state is checked: neither touches
+  // what the other writes.
   void prebuild() {
     prebuildStates([this] { prepareTransactions(); });
     if (in_.revisionTransactionRead) {
@@ -529,12 +559,79 @@ class ChainBuild {
 
   // Smallest ready transaction id first, each resolved all or nothing.
   void orderedBuild() {
+    statesAfterTheBuild_ = statesWaitForTheBuild();
     while (!ready_.empty()) {
       std::pop_heap(ready_.begin(), ready_.end(), std::greater<>());
       const std::uint32_t rank = ready_.back();
       ready_.pop_back();
       resolveTransaction(byRank_[rank]);
     }
+    if (statesAfterTheBuild_) makeCommittedStates();
+  }
+
+  // Whether the ordered build can leave the states to after it: every
+  // revision verified (by a reader or the prebuild), none reused from a memo,
+  // every object id a text. Each resolved revision then gets a loader and
+  // nothing else, and whether it resolves depends on the numbers alone: which
+  // dependencies are resolved, and whether they are of its object (by slot).
+  // The state a loader captures for a dependency is the one that dependency
+  // is committed with, so it may as well be made afterwards.
+  bool statesWaitForTheBuild() const {
+    if (in_.memoStates != nullptr) return false;
+    for (std::size_t r = 0; r < verified_.size(); ++r)
+      if (!verified_[r] || objectOf_[r] == kNone) return false;
+    return true;
+  }
+
+  // The states of the committed revisions, made by ranges on the build's
+  // threads with the keys and values `states_` takes, in commit order; then,
+  // while this thread moves those into `states_`, the others give each state
+  // its loader, which captures the states of its dependencies and so waits
+  // until all of them exist.
+  void makeCommittedStates() {
+    const std::size_t count = committed_.size();
+    const std::size_t parts = partsFor(count);
+    std::vector<std::string> keys(count);
+    std::vector<RevisionStatePtr> made(count);
+    inParts(parts, [&](std::size_t part) {
+      const auto [begin, end] = shareOf(part, parts, count);
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::uint32_t revision = committed_[i];
+        keys[i] = *hashes_[revision];
+        made[i] = newState(revision, Json(), awaitedLoader());
+        stateByNumber_[revision] = made[i];
+      }
+    });
+    const auto enterStates = [&] {
+      for (std::size_t i = 0; i < count; ++i)
+        states_.set(std::move(keys[i]), std::move(made[i]));
+    };
+    const auto giveLoaders = [this](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::uint32_t revision = committed_[i];
+        stateByNumber_[revision]->releaseWith(loaderOf(revision, capturedFor(revision)));
+      }
+    };
+    if (parts <= 1) {
+      enterStates();
+      giveLoaders(0, count);
+      return;
+    }
+    const std::size_t helpers = parts - 1;
+    inParts(parts, [&](std::size_t part) {
+      if (part == 0) {
+        enterStates();
+        return;
+      }
+      const auto [begin, end] = shareOf(part - 1, helpers, count);
+      giveLoaders(begin, end);
+    });
+  }
+
+  // What a state made ahead of its loader holds until the loader is given;
+  // the state is not handed out before then.
+  static RevisionState::Loader awaitedLoader() {
+    return []() -> Json { throw std::logic_error("A state was loaded before its loader was given"); };
   }
 
   void complete() {
@@ -727,27 +824,43 @@ class ChainBuild {
     std::vector<std::uint32_t> placeOf(revisionCount, kNone);
     std::vector<std::vector<std::uint32_t>> members;
     std::vector<bool> needsCheck;
-    TextNumbers slots;
-    for (std::uint32_t r = 0; r < revisionCount; ++r) {
-      const Json& objectId = objectIdOf(r);
-      if (!objectId.isString()) continue;
-      const auto added = static_cast<std::uint32_t>(members.size());
-      const std::uint32_t slot = slots.insert(objectId.asString(), added);
-      if (slot == added) {
-        members.emplace_back();
-        needsCheck.push_back(false);
-        objectIds_.push_back(objectId.asString());
+    const auto placeRevisions = [&] {
+      TextNumbers slots;
+      for (std::uint32_t r = 0; r < revisionCount; ++r) {
+        const Json& objectId = objectIdOf(r);
+        if (!objectId.isString()) continue;
+        const auto added = static_cast<std::uint32_t>(members.size());
+        const std::uint32_t slot = slots.insert(objectId.asString(), added);
+        if (slot == added) {
+          members.emplace_back();
+          needsCheck.push_back(false);
+          objectIds_.push_back(objectId.asString());
+        }
+        objectOf_[r] = slot;
+        placeOf[r] = static_cast<std::uint32_t>(members[slot].size());
+        members[slot].push_back(r);
+        if (!verified_[r] && !reused(r)) needsCheck[slot] = true;
       }
-      objectOf_[r] = slot;
-      placeOf[r] = static_cast<std::uint32_t>(members[slot].size());
-      members[slot].push_back(r);
-      if (!verified_[r] && !reused(r)) needsCheck[slot] = true;
+    };
+    // Neither reads what the other writes: for many revisions, the objects
+    // are placed on a helper while this thread does the other work.
+    bool meanwhileDone = false;
+    if (partsFor(revisionCount) > 1) {
+      inParts(2, [&](std::size_t part) {
+        if (part == 0)
+          meanwhile();
+        else
+          placeRevisions();
+      });
+      meanwhileDone = true;
+    } else {
+      placeRevisions();
     }
     std::vector<std::uint32_t> objectOrder;
     for (std::uint32_t slot = 0; slot < members.size(); ++slot)
       if (needsCheck[slot]) objectOrder.push_back(slot);
     if (objectOrder.empty()) {
-      meanwhile();
+      if (!meanwhileDone) meanwhile();
       return;
     }
 
@@ -769,7 +882,7 @@ class ChainBuild {
     };
     // Every helper is done with the shared tables before any error leaves.
     inParts(std::min(workers, slices) + 1, [&](std::size_t part) {
-      if (part == 0) meanwhile();
+      if (part == 0 && !meanwhileDone) meanwhile();
       work();
     });
     // A checked state that the graph would not keep counts as verified and
@@ -1007,6 +1120,10 @@ class ChainBuild {
           throw FormatError(vault_messages::kStateHashMismatch);
       }
       holdLocal(number, newState(number, std::move(state)));
+    } else if (statesAfterTheBuild_) {
+      // Its state and loader are made once the build is done.
+      holder_[number] = kLocal;
+      hasLeanLoader_[number] = in_.lean;
     } else {
       // A lean build gives a verified revision its lean loader at once, so
       // that making the states lean at the end leaves it as it is.
@@ -1022,8 +1139,10 @@ class ChainBuild {
   void commitRevision(std::uint32_t number, RevisionStatePtr state) {
     if (holder_[number] != kCommitted) committed_.push_back(number);
     holder_[number] = kCommitted;
-    states_.set(*hashes_[number], state);
-    stateByNumber_[number] = std::move(state);
+    if (!statesAfterTheBuild_) {
+      states_.set(*hashes_[number], state);
+      stateByNumber_[number] = std::move(state);
+    }
 
     // A revision with a child is rarely read again: drop its state and let
     // it rebuild on demand. Its record keeps its payload: records are values

@@ -95,11 +95,16 @@ struct ChainInput {
 // transactions smallest ready id first. Revisions that cannot be rebuilt or verified fail their
 // whole transaction (issue "invalid_state"); transactions that wait on a
 // missing revision stay unresolved without an issue. Errors other than
-// format and type errors propagate.
+// format and type errors propagate. When every revision is verified (by a
+// reader or the prebuild), none is reused from `memoStates` and every object
+// id is a text, the ordered build only settles which revisions resolve and in
+// which order; their states, each with its loader, are made after it, with
+// the same result.
 // Threads: besides the calling thread, the build reads the input's tables
-// on workers of its own (lookups by ranges of revisions and transactions,
-// the prebuild), all done before it returns; nothing may change them
-// meanwhile.
+// on workers of its own (the revisions gathered and their hashes coded,
+// lookups by ranges of revisions and transactions, the placing of revisions
+// by object, the prebuild, the states made after the ordered build), all
+// done before it returns; nothing may change them meanwhile.
 std::shared_ptr<VaultGraph> resolveChains(ChainInput input);
 
 // The revision hashes a revision's state depends on: its parents without

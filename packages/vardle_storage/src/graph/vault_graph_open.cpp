@@ -1833,10 +1833,32 @@ VaultListing listRevisionFolders(const std::string& vaultDirectory, FileSystem& 
 }
 
 std::string fingerprintOf(const TransactionTable& transactions) {
-  std::vector<std::string_view> hashes;
+  // Sorted by their first eight bytes where both texts begin with eight
+  // ASCII bytes that differ (their order is then the texts' order), else by
+  // the whole texts: the sort then seldom reads the texts themselves.
+  struct Keyed {
+    std::uint64_t prefix = 0;
+    bool ascii = false;
+    std::string_view text;
+  };
+  std::vector<Keyed> hashes;
   hashes.reserve(transactions.size());
-  transactions.forEachHash([&](const std::string&, const Json& hash) { hashes.push_back(hash.asString()); });
-  std::sort(hashes.begin(), hashes.end(), [](const auto& a, const auto& b) { return utf16::less(a, b); });
+  transactions.forEachHash([&](const std::string&, const Json& hash) {
+    Keyed keyed{.text = hash.asString()};
+    if (keyed.text.size() >= 8) {
+      keyed.ascii = true;
+      for (std::size_t i = 0; i < 8; ++i) {
+        const auto byte = static_cast<unsigned char>(keyed.text[i]);
+        keyed.ascii = keyed.ascii && byte < 0x80;
+        keyed.prefix = keyed.prefix << 8 | byte;
+      }
+    }
+    hashes.push_back(keyed);
+  });
+  std::sort(hashes.begin(), hashes.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.ascii && b.ascii && a.prefix != b.prefix) return a.prefix < b.prefix;
+    return utf16::less(a.text, b.text);
+  });
   // The canonical text of the sorted list, hashed as it is written: every
   // open with a memo computes this over the whole vault.
   digest::Sha256 hasher;
@@ -1844,7 +1866,7 @@ std::string fingerprintOf(const TransactionTable& transactions) {
   for (std::size_t i = 0; i < hashes.size(); ++i) {
     item.clear();
     item.push_back(i == 0 ? '[' : ',');
-    canonical::appendString(item, hashes[i]);
+    canonical::appendString(item, hashes[i].text);
     hasher.update(item);
   }
   hasher.update(hashes.empty() ? std::string_view("[]") : std::string_view("]"));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "graph/chain_resolution.h"
+#include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_worker/worker_pool.h"
@@ -149,10 +150,12 @@ std::vector<ModelTransaction> randomHistory(std::uint64_t seed, bool sortedIds) 
 }
 
 // The working tables of an open for a history, every registered revision
-// verified.
+// verified but `unverified` (whose state, a snapshot without one, then
+// fails to rebuild).
 class ModelTables {
  public:
-  explicit ModelTables(const std::vector<ModelTransaction>& history) : genesisId_(history.front().id) {
+  explicit ModelTables(const std::vector<ModelTransaction>& history, const std::string& unverified = {})
+      : genesisId_(history.front().id) {
     for (const ModelTransaction& tx : history) {
       JsonArray revisions(tx.revisions.begin(), tx.revisions.end());
       JsonObject record;
@@ -165,12 +168,13 @@ class ModelTables {
         const Json& revision = transaction["revisions"][i];
         revisions_.set(revision);
         revisionTransaction_[revision["revisionHash"]] = transaction["transactionId"];
-        verified_.insert(revision["revisionHash"]);
+        if (revision["revisionHash"].asString() != unverified) verified_.insert(revision["revisionHash"]);
       }
     }
   }
 
-  std::shared_ptr<VaultGraph> build(std::size_t processors) const {
+  // With `memo`, the states of a previous open to reuse.
+  std::shared_ptr<VaultGraph> build(std::size_t processors, const RevisionStates* memo = nullptr) const {
     worker::setProcessorCountForTesting(processors);
     chain::ChainInput input;
     input.vaultId = kModelVaultId;
@@ -180,6 +184,7 @@ class ModelTables {
     input.transactionPaths = &paths_;
     input.verifiedRevisions = &verified_;
     input.genesisTransactionId = genesisId_;
+    input.memoStates = memo;
     auto graph = chain::resolveChains(std::move(input));
     worker::setProcessorCountForTesting(0);
     return graph;
@@ -205,7 +210,7 @@ struct ModelResult {
   std::vector<std::string> order;
 };
 
-ModelResult modelBuild(const std::vector<ModelTransaction>& history) {
+ModelResult modelBuild(const std::vector<ModelTransaction>& history, const std::string& unverified = {}) {
   ModelResult result;
   std::map<std::string, std::string> objectOf;
   std::map<std::string, std::size_t> carrierOf;  // the transaction accepted last
@@ -254,6 +259,7 @@ ModelResult modelBuild(const std::vector<ModelTransaction>& history) {
             continue;
           for (const std::string& parent : parents)
             if (objectOf.at(parent) != (*revision)["objectId"].asString()) failed = true;
+          if (hash == unverified) failed = true;  // its state cannot be rebuilt
           if (failed) break;
           local.insert(hash);
           progressed = true;
@@ -283,6 +289,98 @@ ModelResult modelBuild(const std::vector<ModelTransaction>& history) {
   return result;
 }
 
+// The order in which the build takes the resolved revisions: of the
+// transactions whose every outside dependency is resolved, the one with the
+// smallest id goes next; a transaction that resolves gives its revisions not
+// yet resolved in its own order, counting a revision that acceptance did not
+// register for it when another transaction registered it. Which ones resolve
+// is the model's above.
+std::vector<std::string> modelCommitOrder(const std::vector<ModelTransaction>& history,
+                                          const std::set<std::string>& resolvable) {
+  const auto idLess = [](const std::string& a, const std::string& b) { return utf16::less(a, b); };
+  std::map<std::string, std::size_t> byId;
+  std::vector<std::set<std::string>> waitingOn(history.size());
+  std::map<std::string, std::vector<std::size_t>> waiters;
+  std::set<std::string, decltype(idLess)> ready(idLess);
+  std::set<std::string> registered;
+  for (std::size_t t = 0; t < history.size(); ++t) {
+    byId.emplace(history[t].id, t);
+    for (std::size_t i = 0; i < history[t].registered; ++i)
+      registered.insert(history[t].revisions[i]["revisionHash"].asString());
+    std::set<std::string> own;
+    for (const Json& revision : history[t].revisions)
+      own.insert(revision["revisionHash"].asString());
+    for (const Json& revision : history[t].revisions)
+      for (const Json& parent : revision["parents"].asArray())
+        if (!own.contains(parent.asString())) waitingOn[t].insert(parent.asString());
+    for (const std::string& dependency : waitingOn[t])
+      waiters[dependency].push_back(t);
+    if (waitingOn[t].empty()) ready.insert(history[t].id);
+  }
+  std::vector<std::string> order;
+  std::set<std::string> resolved;
+  while (!ready.empty()) {
+    const std::size_t t = byId.at(*ready.begin());
+    ready.erase(ready.begin());
+    std::vector<std::string> todo;
+    for (const Json& revision : history[t].revisions) {
+      const std::string& hash = revision["revisionHash"].asString();
+      if (registered.contains(hash) && !resolved.contains(hash)) todo.push_back(hash);
+    }
+    if (todo.empty() || !std::all_of(todo.begin(), todo.end(),
+                                     [&](const std::string& hash) { return resolvable.contains(hash); }))
+      continue;
+    for (const std::string& hash : todo) {
+      order.push_back(hash);
+      resolved.insert(hash);
+      for (const std::size_t waiter : waiters[hash])
+        if (waitingOn[waiter].erase(hash) == 1 && waitingOn[waiter].empty()) ready.insert(history[waiter].id);
+    }
+  }
+  return order;
+}
+
+// A revision that resolves, carried by one transaction alone, on which
+// another resolved revision builds: left unverified, it fails to rebuild and
+// holds back what depends on it.
+std::string aRevisionToLeaveUnverified(const std::vector<ModelTransaction>& history,
+                                       const std::set<std::string>& resolved) {
+  std::map<std::string, int> carriers;
+  std::set<std::string> builtOn;
+  for (const ModelTransaction& tx : history)
+    for (const Json& revision : tx.revisions) {
+      ++carriers[revision["revisionHash"].asString()];
+      if (resolved.contains(revision["revisionHash"].asString()))
+        for (const Json& parent : revision["parents"].asArray())
+          builtOn.insert(parent.asString());
+    }
+  for (std::size_t t = history.size() / 2; t < history.size(); ++t) {
+    const ModelTransaction& tx = history[t];
+    if (tx.registered != 1 || tx.revisions.size() != 1) continue;
+    const std::string& hash = tx.revisions.front()["revisionHash"].asString();
+    if (resolved.contains(hash) && builtOn.contains(hash) && carriers.at(hash) == 1) return hash;
+  }
+  return {};
+}
+
+// What two builds of one history must share. Every state comes unloaded
+// with the loader that rebuilds it from its record, which for these
+// snapshots without a state fails to load (tried on every tenth).
+void expectSameGraphs(const VaultGraph& graph, const VaultGraph& expected) {
+  EXPECT_EQ(graph.states().keys(), expected.states().keys());
+  EXPECT_EQ(graph.unresolved(), expected.unresolved());
+  EXPECT_EQ(graph.baseOrder(), expected.baseOrder());
+  EXPECT_EQ(graph.issues(), expected.issues());
+  std::size_t count = 0;
+  for (const auto& [hash, state] : graph.states()) {
+    EXPECT_EQ(state->objectId(), (*expected.states().find(hash))->objectId());
+    EXPECT_EQ(state->revisionHash(), hash);
+    EXPECT_TRUE(state->hasLoader());
+    EXPECT_FALSE(state->isLoaded());
+    if (count++ % 10 == 0) EXPECT_THROW(state->state(), FormatError);
+  }
+}
+
 TEST(ChainResolutionModel, RandomVerifiedHistoriesResolveAsThePlainModelOnOneThreadAndOnSeveral) {
   for (const std::uint64_t seed : {11u, 12u, 13u}) {
     for (const bool sortedIds : {false, true}) {
@@ -300,18 +398,39 @@ TEST(ChainResolutionModel, RandomVerifiedHistoriesResolveAsThePlainModelOnOneThr
         EXPECT_TRUE(state->hasLoader());
       }
       EXPECT_EQ(resolved, expected.resolved);
+      EXPECT_EQ(alone->states().keys(), modelCommitOrder(history, expected.resolved));
       EXPECT_EQ(alone->baseOrder(), expected.order);
       EXPECT_EQ(alone->issues(),
                 expected.failed ? std::vector<std::string>{"invalid_state"} : std::vector<std::string>{});
       ASSERT_GT(resolved.size(), 600u);  // enough for the passes to be shared
       ASSERT_LT(resolved.size(), history.size());
 
-      EXPECT_EQ(shared->states().keys(), alone->states().keys());
-      EXPECT_EQ(shared->unresolved(), alone->unresolved());
-      EXPECT_EQ(shared->baseOrder(), alone->baseOrder());
-      EXPECT_EQ(shared->issues(), alone->issues());
-      for (const auto& [hash, state] : shared->states())
-        EXPECT_EQ(state->objectId(), (*alone->states().find(hash))->objectId());
+      expectSameGraphs(*shared, *alone);
+
+      // Where the build may not leave the states to after it, it gives the
+      // same graph (half the histories each, to keep the test short): with a
+      // memo, whose state for one of the revisions is reused as it is ...
+      if (sortedIds) {
+        const std::string reusedHash = alone->states().keys()[alone->states().size() / 2];
+        RevisionStates memo;
+        memo.set(reusedHash, *alone->states().find(reusedHash));
+        const auto withMemo = tables.build(1, &memo);
+        expectSameGraphs(*withMemo, *alone);
+        EXPECT_EQ(*withMemo->states().find(reusedHash), *alone->states().find(reusedHash));
+        continue;
+      }
+      // ... and with one revision unverified, which is rebuilt, fails, and
+      // holds back its transaction and whatever builds on it.
+      const std::string unverified = aRevisionToLeaveUnverified(history, expected.resolved);
+      ASSERT_FALSE(unverified.empty());
+      const ModelResult failing = modelBuild(history, unverified);
+      ASSERT_LT(failing.resolved.size(), expected.resolved.size());
+      const auto graph = ModelTables(history, unverified).build(4);
+      std::set<std::string> resolvedThere(graph->states().keys().begin(), graph->states().keys().end());
+      EXPECT_EQ(resolvedThere, failing.resolved);
+      EXPECT_EQ(graph->states().keys(), modelCommitOrder(history, failing.resolved));
+      EXPECT_EQ(graph->baseOrder(), failing.order);
+      EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_state"});
     }
   }
 }

@@ -18,6 +18,7 @@
 #include "graph_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/utf16.h"
 #include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/writer/vault_writer.h"
@@ -226,6 +227,37 @@ TEST(VaultGraphMemo, FingerprintIsTheHashOfTheSortedTransactionHashes) {
   // The order the transactions were accepted in does not matter.
   EXPECT_EQ(vault_graph::fingerprintOf(transactionsWith(cases[2])),
             vault_graph::fingerprintOf(transactionsWith(sorted(cases[2]))));
+}
+
+// Texts that share long beginnings, are shorter than eight bytes, or hold
+// characters whose UTF-8 bytes sort otherwise than their UTF-16 units (a
+// supplementary character before and after U+FFFD), in random order: the
+// fingerprint is the hash of the list sorted in code-unit order.
+TEST(VaultGraphMemo, FingerprintSortsAnyTextsInCodeUnitOrder) {
+  testkit::Rng rng(7);
+  const std::vector<std::string> pieces = {"a", "b",       "0", "f", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80",
+                                           "~", "\xC3\xA9"};
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::string> texts;
+    const std::size_t count = 1 + rng.below(40);
+    const std::string stem = round % 3 == 0 ? std::string() : std::string(round % 3 == 1 ? 6 : 9, 'c');
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string text = rng.chance(50) ? stem : std::string();
+      const std::size_t length = rng.below(12);
+      for (std::size_t j = 0; j < length; ++j)
+        text += pieces[rng.below(pieces.size())];
+      texts.push_back(text);
+    }
+    JsonObject transactions;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      transactions.set("tx-" + std::to_string(i), Json::object({{"transactionHash", Json(texts[i])}}));
+    std::vector<std::string> ordered = texts;
+    std::sort(ordered.begin(), ordered.end(),
+              [](const std::string& a, const std::string& b) { return utf16::less(a, b); });
+    JsonArray list(ordered.begin(), ordered.end());
+    EXPECT_EQ(vault_graph::fingerprintOf(transactions), canonical::jsonHash(Json(std::move(list))))
+        << "round " << round;
+  }
 }
 
 TEST(VaultGraphMemo, StatusesOfAListingTakeTransactionFilesAndPacksOnly) {
