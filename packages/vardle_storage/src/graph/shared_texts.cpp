@@ -153,6 +153,24 @@ void SharedTexts::shareRevision(Json& revision, const Json* const* remembered) {
   take(payload->mutableObject().findMutable("headerSet")->mutableObject().findMutable("updatedAt"), &time);
 }
 
+void SharedTexts::share(dense_record::RecordOutline& outline) {
+  const auto take = [this](Json& value) {
+    const Json* found = known(value);
+    if (found != nullptr && !found->sameRep(value)) value = *found;
+  };
+  for (dense_record::RecordOutline::Revision& revision : outline.revisions) {
+    take(revision.revisionHash);
+    take(revision.objectId);
+    if (revision.parents.isArray())
+      for (std::size_t i = 0; i < revision.parents.size(); ++i) {
+        const Json* found = known(revision.parents.asArray()[i]);
+        if (found != nullptr && !found->sameRep(revision.parents.asArray()[i]))
+          revision.parents.mutableArray()[i] = *found;
+      }
+    take(revision.baseRevisionHash);
+  }
+}
+
 void SharedTexts::share(Json& tx) {
   const Json* revisions = textMember(tx, "revisions");
   if (revisions == nullptr || !revisions->isArray()) return;

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/dense_record.h"
 #include "vardle_domain/json.h"
 
 namespace vardle::shared_texts {
@@ -36,6 +37,11 @@ class SharedTexts {
   // it is. Anything not shaped as a transaction is left as it is; nothing
   // throws but allocation failure.
   void share(Json& tx);
+
+  // The same for a transaction's outline: its revisions' hashes, object
+  // ids, parents and payload bases, in the order `share` takes them from
+  // the transaction's tree, so that both remember the same values.
+  void share(dense_record::RecordOutline& outline);
 
   // Forgets every remembered value.
   void clear() noexcept {

@@ -47,6 +47,14 @@ EncodedTransaction::EncodedTransaction(std::string bytes, const Json& transactio
   keepFieldsOf(transaction);
 }
 
+EncodedTransaction::EncodedTransaction(std::string bytes, Json id, Json hash,
+                                       std::vector<Json> revisionHashes)
+    : bytes_(std::move(bytes)),
+      serial_(nextTransactionSerial()),
+      id_(std::move(id)),
+      hash_(std::move(hash)),
+      revisionHashes_(std::move(revisionHashes)) {}
+
 void EncodedTransaction::keepFieldsOf(const Json& transaction) {
   id_ = memberOrNull(transaction, "transactionId");
   hash_ = memberOrNull(transaction, "transactionHash");
@@ -82,6 +90,14 @@ std::shared_ptr<const EncodedRevision> EncodedRevision::of(EncodedTransactionPtr
   return std::make_shared<const EncodedRevision>(EncodedRevision{
       std::move(transaction), static_cast<std::uint32_t>(index), memberOrNull(revision, "revisionHash"),
       memberOrNull(revision, "objectId"), memberOrNull(revision, "parents"), deltaBaseOf(revision)});
+}
+
+std::shared_ptr<const EncodedRevision> EncodedRevision::of(EncodedTransactionPtr transaction,
+                                                           std::size_t index, Json revisionHash,
+                                                           Json objectId, Json parents, Json deltaBase) {
+  return std::make_shared<const EncodedRevision>(
+      EncodedRevision{std::move(transaction), static_cast<std::uint32_t>(index), std::move(revisionHash),
+                      std::move(objectId), std::move(parents), std::move(deltaBase)});
 }
 
 const Json& deltaBaseOf(const Json& revision) {

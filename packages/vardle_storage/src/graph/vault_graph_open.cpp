@@ -804,9 +804,13 @@ class GraphOpening {
           continue;
         }
         ShardLookups::Found& found = lookups.take(i);
-        if (found.tx.isNull() || !takeVouched(entry.path, relativePath, std::move(found.tx), nullptr,
-                                              found.sharedAhead, std::move(found.encoded), found.status))
-          toRead_.push_back(entry.path);
+        const bool taken = found.outline
+                               ? takeOutline(entry.path, relativePath, *found.outline,
+                                             std::move(found.encoded), *found.status)
+                               : !found.tx.isNull() &&
+                                     takeVouched(entry.path, relativePath, std::move(found.tx), nullptr,
+                                                 found.sharedAhead, std::move(found.encoded), found.status);
+        if (!taken) toRead_.push_back(entry.path);
       }
     } catch (...) {
       lookups.stop();
@@ -832,8 +836,12 @@ class GraphOpening {
   class ShardLookups {
    public:
     struct Found {
-      // The lean transaction to take; null when the file must be read.
+      // The lean transaction to take; null when the file must be read or
+      // `outline` stands for it.
       Json tx;
+      // The transaction's outline alone, shared ahead, with `encoded`
+      // standing for the whole transaction.
+      std::optional<dense_record::RecordOutline> outline;
       // The file's listed status it was taken at.
       const FileStatus* status = nullptr;
       bool sharedAhead = false;
@@ -982,9 +990,28 @@ class GraphOpening {
     if (!entry.regularFile || !entry.path.ends_with(".json")) return;
     const std::string_view relativePath = std::string_view(entry.path).substr(vaultDirectory_.size());
     const FileStatus* status = statusOf(relativePath);
+    // While every transaction before was shared ahead, a record is read as
+    // its outline alone where it can be.
+    const bool fields = sharingAhead_ && tables_.keepEncoded;
     std::optional<verified_cache::VerifiedCache::LeanRecord> taken =
-        leanRecordAt(entry.path, relativePath, status);
+        leanRecordAt(entry.path, relativePath, status,
+                     fields ? verified_cache::VerifiedCache::LeanForm::fields : outlineForm());
     if (!taken) return;
+    if (taken->outline) {
+      dense_record::RecordOutline& outline = *taken->outline;
+      tr::shareOutlineAhead(tables_.crossSharing(), outline, *thinning_);
+      std::vector<Json> revisionHashes;
+      revisionHashes.reserve(outline.revisions.size());
+      for (const dense_record::RecordOutline::Revision& revision : outline.revisions)
+        revisionHashes.push_back(revision.revisionHash);
+      found.encoded = std::make_shared<const EncodedTransaction>(
+          std::move(taken->dense), outline.transactionId, outline.transactionHash, std::move(revisionHashes));
+      found.outline = std::move(outline);
+      found.status = status;
+      found.sharedAhead = true;
+      found.encoding.store(2, std::memory_order_release);
+      return;
+    }
     found.tx = std::move(taken->transaction);
     found.status = status;
     if (sharingAhead_) {
@@ -1197,15 +1224,29 @@ class GraphOpening {
     return leanRecordAt(path, relativePath, statusOf(relativePath));
   }
   // The same at the file's listed `status` (none for none).
-  std::optional<verified_cache::VerifiedCache::LeanRecord> leanRecordAt(const std::string& path,
-                                                                        std::string_view relativePath,
-                                                                        const FileStatus* status) {
+  // With the form `fields`, the record may come as its outline alone
+  // (LeanRecord::outline).
+  std::optional<verified_cache::VerifiedCache::LeanRecord> leanRecordAt(
+      const std::string& path, std::string_view relativePath, const FileStatus* status,
+      std::optional<verified_cache::VerifiedCache::LeanForm> form = std::nullopt) {
     if (status == nullptr) return std::nullopt;
     std::optional<verified_cache::VerifiedCache::LeanRecord> taken =
-        cache_->leanRecord(relativePath, *status, files_, tables_.keepEncoded);
-    if (!taken || taken->transaction.isNull() || !lean_graph::spillsInto(taken->transaction, path))
-      return std::nullopt;
+        cache_->leanRecord(relativePath, *status, files_, form.value_or(outlineForm()));
+    if (!taken) return std::nullopt;
+    if (taken->outline) {
+      const dense_record::RecordOutline& outline = *taken->outline;
+      if (!outline.spillsAgree || (!outline.spillPath.isNull() && outline.spillPath.asString() != path))
+        return std::nullopt;
+      return taken;
+    }
+    if (taken->transaction.isNull() || !lean_graph::spillsInto(taken->transaction, path)) return std::nullopt;
     return taken;
+  }
+  // Tables that keep what they accept encoded take a record's outline with
+  // its bytes; others the whole transaction.
+  verified_cache::VerifiedCache::LeanForm outlineForm() const {
+    return tables_.keepEncoded ? verified_cache::VerifiedCache::LeanForm::outline
+                               : verified_cache::VerifiedCache::LeanForm::whole;
   }
 
   // A file the verified cache vouched for was read and parsed: a lean open
@@ -1281,6 +1322,27 @@ class GraphOpening {
         memo_->rememberEncoded(relativePath, listed ? *listed : *statusOf(relativePath), {handedIn});
       else if (memo_)
         rememberTaken(relativePath, *statusOf(relativePath), std::move(taken));
+      return true;
+    } catch (const FormatError&) {
+      return false;
+    } catch (const TypeError&) {
+      return false;
+    }
+  }
+
+  // `takeVouched` for a transaction found as its outline alone, shared
+  // ahead: the tables and the memo end as they would with its tree.
+  bool takeOutline(const std::string& path, std::string_view relativePath,
+                   const dense_record::RecordOutline& outline, EncodedTransactionPtr encoded,
+                   const FileStatus& listed) {
+    try {
+      for (const dense_record::RecordOutline::Revision& revision : outline.revisions)
+        tables_.vouchFor(revision.revisionHash);
+      tables_.transactionPaths.assign(outline.transactionId, path);
+      if (told_) addedIds_.push_back(outline.transactionId.asString());
+      const EncodedTransactionPtr handedIn = encoded;
+      tr::registerOutline(tables_, outline, *thinning_, std::move(encoded));
+      if (memo_) memo_->rememberEncoded(relativePath, listed, {handedIn});
       return true;
     } catch (const FormatError&) {
       return false;
