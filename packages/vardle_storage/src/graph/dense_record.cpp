@@ -388,7 +388,7 @@ class DenseDecoder {
       plain = false;
     }
     for (std::uint64_t i = 0; count && i < *count; ++i) {
-      const std::string name = key();
+      const std::string_view name = keyView();
       if (name == "transactionId") {
         plain = takeOnce(outline.transactionId, 1) && plain;
       } else if (name == "transactionHash") {
@@ -561,15 +561,13 @@ class DenseDecoder {
       }
       bool payload = false;
       for (std::uint64_t m = 0; m < *members; ++m) {
-        const std::string name = key();
+        const std::string_view name = keyView();
         if (name == "revisionHash") {
           takeOnce(revision.revisionHash, 3);
         } else if (name == "objectId") {
           takeOnce(revision.objectId, 3);
         } else if (name == "parents") {
           takeOnce(revision.parents, 3);
-        } else if (name == "stateHash") {
-          takeOnce(revision.stateHash, 3);
         } else if (name == "payload") {
           if (payload) damagedRecord();
           payload = true;
@@ -589,7 +587,7 @@ class DenseDecoder {
     Json kind;
     bool spill = false;
     for (std::uint64_t i = 0; i < *count; ++i) {
-      const std::string name = key();
+      const std::string_view name = keyView();
       if (name == "kind") {
         takeOnce(kind, 4);
       } else if (name == "baseRevisionHash") {
@@ -618,7 +616,7 @@ class DenseDecoder {
     }
     Json path;
     for (std::uint64_t i = 0; i < *count; ++i) {
-      if (key() == "path")
+      if (keyView() == "path")
         takeOnce(path, 5);
       else
         skipValue(5);
@@ -748,6 +746,21 @@ class DenseDecoder {
     damagedRecord();
   }
 
+  // `key` as a view, valid until the next one: of the built-in table, of
+  // the bytes, or of the last key's value, held until then.
+  std::string_view keyView() {
+    const std::uint8_t tag = byte();
+    if (tag >= kDenseKnown) {
+      const std::size_t index = tag - kDenseKnown;
+      if (index >= std::size(kKnownTexts)) damagedRecord();
+      return kKnownTexts[index];
+    }
+    if (tag >= kDenseShortText && tag < kDenseShortText + kNumberedLength) return take(tag - kDenseShortText);
+    if (!isTextTag(tag)) damagedRecord();
+    lastKey_ = text(tag);
+    return lastKey_.asString();
+  }
+
   static void enter(std::size_t depth) {
     if (depth >= binary_value::kMaxNestingDepth) damagedRecord();
   }
@@ -792,6 +805,7 @@ class DenseDecoder {
   std::size_t position_ = 0;
   std::vector<Numbered> numbered_;
   const LeftOut leftOut_;
+  Json lastKey_;
 };
 
 }  // namespace

@@ -60,13 +60,12 @@ Json decodeOutline(std::string_view bytes, LeftOut leftOut);
 // transaction, its revisions or their payloads.
 struct RecordOutline {
   struct Revision {
-    // The record's `revisionHash` (a text), `objectId`, `parents` and
-    // `stateHash` (null when missing), and its payload's
-    // `baseRevisionHash` (null when missing), whatever the payload's kind.
+    // The record's `revisionHash` (a text), `objectId` and `parents` (null
+    // when missing), and its payload's `baseRevisionHash` (null when
+    // missing), whatever the payload's kind.
     Json revisionHash;
     Json objectId;
     Json parents;
-    Json stateHash;
     Json baseRevisionHash;
     // Whether the payload's `kind` is "document_delta".
     bool documentDelta = false;

@@ -600,9 +600,12 @@ void registerOutline(OpenTables& tables, const dense_record::RecordOutline& outl
   const Json& idValue = outline.transactionId;
   const std::string& id = idValue.asString();
   if (thinning.removes(id, outline.transactionHash.asString())) return;
-  if (const Json held = tables.transactions.hashOf(id); !held.isNull() && held != outline.transactionHash)
-    throw FormatError(vault_messages::kTransactionIdCollision);
-  tables.transactions.setEncoded(id, encoded);
+  // New ids, the usual case, are placed with a single lookup.
+  if (!tables.transactions.insertNewEncoded(id, encoded)) {
+    if (const Json held = tables.transactions.hashOf(id); !held.isNull() && held != outline.transactionHash)
+      throw FormatError(vault_messages::kTransactionIdCollision);
+    tables.transactions.setEncoded(id, encoded);
+  }
   for (std::size_t index = 0; index < outline.revisions.size(); ++index) {
     const dense_record::RecordOutline::Revision& revision = outline.revisions[index];
     const Json& parents = isEmptyList(revision.parents) ? emptyList() : revision.parents;
@@ -610,8 +613,8 @@ void registerOutline(OpenTables& tables, const dense_record::RecordOutline& outl
         EncodedRevision::of(encoded, index, revision.revisionHash, revision.objectId, parents,
                             dense_record::RecordOutline::deltaBaseOf(revision));
     if (!tables.revisions.insertNewEncoded(held)) {
-      checkSameRevision(tables.revisions.record(revision.revisionHash.asString()),
-                        Json::object({{"stateHash", revision.stateHash}, {"parents", parents}}));
+      // The outline holds no state hash: a collision, rare, reads the record.
+      checkSameRevision(tables.revisions.record(revision.revisionHash.asString()), held->record());
       tables.revisions.setEncoded(std::move(held));
     }
     tables.revisionTransaction.insert_or_assign(revision.revisionHash, idValue);

@@ -199,6 +199,18 @@ void TransactionTable::setEncoded(std::string_view id, EncodedTransactionPtr enc
     entries.slots[found].transaction = std::move(encoded);
     return;
   }
+  addEncoded(entries, id, std::move(encoded));
+}
+
+bool TransactionTable::insertNewEncoded(std::string_view id, const EncodedTransactionPtr& encoded) {
+  if (!encoded_) throw ArgumentError("Encoded transaction needs an encoded table");
+  Entries& entries = owned();
+  if (entries.positionOf(id) != kAbsent) return false;
+  addEncoded(entries, id, encoded);
+  return true;
+}
+
+void TransactionTable::addEncoded(Entries& entries, std::string_view id, EncodedTransactionPtr encoded) {
   const Json& own = encoded->id();
   Json key = own.isString() && own.asString() == id ? own : Json(id);
   entries.slots.push_back({key, std::move(encoded)});

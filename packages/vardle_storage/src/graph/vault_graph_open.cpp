@@ -233,12 +233,19 @@ std::vector<std::optional<FileStatus>> statusesOf(const std::vector<const std::s
 
 // Takes the statuses `found` of `paths` into `statuses` under their relative
 // paths.
+// With `placed`, also where each path's status now stands (null for a path
+// without one), in the order of `paths`; the map's entries stay where they
+// are while it grows.
 void addStatusesTo(const std::vector<const std::string*>& paths,
                    const std::vector<std::optional<FileStatus>>& found, const std::string& vaultDirectory,
-                   StringMap<FileStatus>& statuses) {
+                   StringMap<FileStatus>& statuses, std::vector<const FileStatus*>* placed = nullptr) {
   statuses.reserve(statuses.size() + paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i)
-    if (found[i]) statuses.insert_or_assign(relativeTo(vaultDirectory, *paths[i]), *found[i]);
+  if (placed != nullptr) placed->assign(paths.size(), nullptr);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!found[i]) continue;
+    const auto at = statuses.insert_or_assign(relativeTo(vaultDirectory, *paths[i]), *found[i]).first;
+    if (placed != nullptr) (*placed)[i] = &at->second;
+  }
 }
 
 // Takes the statuses of `paths` into `statuses` under their relative paths.
@@ -617,12 +624,30 @@ class GraphOpening {
     if (!looseStatusesWait_) {
       listedStatuses_ = listedStatusesOf(listing_, files_);
       startFolderFingerprint();
-      addStatusesTo(listedStatuses_->paths, listedStatuses_->statuses, vaultDirectory_, fileStats_);
+      std::vector<const FileStatus*> placed;
+      addStatusesTo(listedStatuses_->paths, listedStatuses_->statuses, vaultDirectory_, fileStats_, &placed);
+      noteLooseStatuses(placed);
       return;
     }
     std::vector<const std::string*> packs;
     addReadablePaths(listing_.packs, packs);
     addStatusesOf(packs, vaultDirectory_, files_, fileStats_);
+  }
+
+  // Where the status of each listed loose file stands, by its place in the
+  // listing (null for one without), from the places of the listed statuses,
+  // which begin with the loose files' in listing order.
+  void noteLooseStatuses(const std::vector<const FileStatus*>& placed) {
+    looseStatuses_.assign(listing_.loose.size(), nullptr);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < listing_.loose.size() && next < placed.size(); ++i)
+      if (listedStatuses_->paths[next] == &listing_.loose[i].path) looseStatuses_[i] = placed[next++];
+  }
+
+  // The listed status of the loose file at `index` of the listing, as
+  // `statusOf` gives it, without looking its path up where it was noted.
+  const FileStatus* looseStatusAt(std::size_t index, std::string_view relativePath) const {
+    return index < looseStatuses_.size() ? looseStatuses_[index] : statusOf(relativePath);
   }
 
   // With a second processor, the helper writes the folder's fingerprint
@@ -989,7 +1014,7 @@ class GraphOpening {
     const VaultListing::Entry& entry = listing_.loose[index];
     if (!entry.regularFile || !entry.path.ends_with(".json")) return;
     const std::string_view relativePath = std::string_view(entry.path).substr(vaultDirectory_.size());
-    const FileStatus* status = statusOf(relativePath);
+    const FileStatus* status = looseStatusAt(index, relativePath);
     // While every transaction before was shared ahead, a record is read as
     // its outline alone where it can be.
     const bool fields = sharingAhead_ && tables_.keepEncoded;
@@ -1043,6 +1068,8 @@ class GraphOpening {
     const std::size_t files = listing_.loose.size();
     tables_.reserveFor(files);
     tables_.transactions.reserve(tables_.transactions.size() + files);
+    // A revision hash per transaction, about, and fewer object ids.
+    tables_.sharedTexts.reserve(files);
     tables_.verifiedRevisions.reserve(tables_.verifiedRevisions.size() + files);
     if (memo_) memo_->reserveFiles(files);
   }
@@ -1462,6 +1489,7 @@ class GraphOpening {
   // own array too, which clearing it would keep (an entry per file).
   void dropLooseListing() {
     if (!told_) listing_.loose = std::vector<VaultListing::Entry>();
+    looseStatuses_ = std::vector<const FileStatus*>();
   }
 
   // Neither the paths of the files read nor the texts shared while they were
@@ -1772,6 +1800,9 @@ class GraphOpening {
   std::shared_ptr<verified_cache::VerifiedCache> cache_;
   VaultListing listing_;
   StringMap<FileStatus> fileStats_;
+  // Per entry of the listing's loose files, its status in `fileStats_` as
+  // listed, while the listing stands; empty unless taken.
+  std::vector<const FileStatus*> looseStatuses_;
   // The statuses as taken, in the listing's order, until the folder's
   // fingerprint is given.
   std::optional<ListedStatuses> listedStatuses_;

@@ -526,9 +526,9 @@ std::string treeOutlineText(const Json& tx) {
     const Json& payload = memberOrNullOf(revision, "payload");
     const Json& kind = memberOrNullOf(payload, "kind");
     const bool delta = kind.isString() && kind.asString() == "document_delta";
-    text += dense_record::encode(Json::array(
-        {revision["revisionHash"], memberOrNullOf(revision, "objectId"), memberOrNullOf(revision, "parents"),
-         memberOrNullOf(revision, "stateHash"), memberOrNullOf(payload, "baseRevisionHash"), Json(delta)}));
+    text += dense_record::encode(Json::array({revision["revisionHash"], memberOrNullOf(revision, "objectId"),
+                                              memberOrNullOf(revision, "parents"),
+                                              memberOrNullOf(payload, "baseRevisionHash"), Json(delta)}));
     text += "\n";
     const Json& spill = memberOrNullOf(payload, "spill");
     if (spill.isNull()) continue;
@@ -546,9 +546,8 @@ std::string treeOutlineText(const Json& tx) {
 std::string outlineText(const dense_record::RecordOutline& outline) {
   std::string text = outline.transactionId.asString() + " " + outline.transactionHash.asString() + "\n";
   for (const dense_record::RecordOutline::Revision& revision : outline.revisions) {
-    text += dense_record::encode(
-        Json::array({revision.revisionHash, revision.objectId, revision.parents, revision.stateHash,
-                     revision.baseRevisionHash, Json(revision.documentDelta)}));
+    text += dense_record::encode(Json::array({revision.revisionHash, revision.objectId, revision.parents,
+                                              revision.baseRevisionHash, Json(revision.documentDelta)}));
     text += "\n";
   }
   return text + (outline.spillsAgree ? "agree " : "differ ") + dense_record::encode(outline.spillPath);

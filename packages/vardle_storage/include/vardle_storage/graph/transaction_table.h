@@ -197,6 +197,9 @@ class TransactionTable {
   // Adds the transaction last unless the id is held already (then false,
   // and no change).
   bool insertNew(std::string_view id, const Json& transaction);
+  // The same for a transaction encoded already, as `setEncoded`; one lookup
+  // of the id for a new one.
+  bool insertNewEncoded(std::string_view id, const EncodedTransactionPtr& transaction);
   bool erase(std::string_view id);
   // Erases every listed id the table holds; the others keep their order.
   void eraseAll(const std::vector<std::string>& ids);
@@ -275,6 +278,8 @@ class TransactionTable {
   };
   // The entries to change, copied first while other tables share them.
   Entries& owned();
+  // Adds an id the entries do not hold, last.
+  static void addEncoded(Entries& entries, std::string_view id, EncodedTransactionPtr encoded);
 
   bool encoded_ = false;
   JsonObject trees_;
