@@ -918,7 +918,11 @@ class GraphOpening {
     // then).
     Found& take(std::size_t index) {
       reached_.store(index);
-      if (index >= resumeAt_.load()) {
+      // The waiting helper is woken once: the first taking that reaches its
+      // entry claims the wake-up, and the helper checks how far this thread
+      // reached under the lock before it waits.
+      if (std::size_t resumeAt = resumeAt_.load();
+          index >= resumeAt && resumeAt_.compare_exchange_strong(resumeAt, kNever)) {
         const std::lock_guard lock(mutex_);
         behind_.notify_one();
       }
