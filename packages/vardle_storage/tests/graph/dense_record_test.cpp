@@ -571,9 +571,10 @@ TEST(DenseRecord, ARecordOutlineHoldsTheFieldsOfItsDecodedTree) {
     for (std::size_t i = 1; i < outline->revisions.size(); ++i) {
       const Json& earlier = outline->revisions[i - 1].revisionHash;
       const Json& parents = outline->revisions[i].parents;
-      if (parents.isArray())
-        for (const Json& parent : parents.asArray())
-          if (parent == earlier) EXPECT_TRUE(parent.sameRep(earlier)) << "seed " << seed;
+      if (!parents.isArray()) continue;
+      for (const Json& parent : parents.asArray()) {
+        EXPECT_TRUE(parent != earlier || parent.sameRep(earlier)) << "seed " << seed;
+      }
     }
   }
   // Most records are shaped as read, and enough are not.
