@@ -184,28 +184,34 @@ class VerifiedCache::StoredLeanShard {
   // nothing is held. Throws what making the entry whole throws; the shard
   // then holds nothing.
   std::optional<LeanRecord> handOut(std::string_view key, const FileStatus& status, std::string_view vouched,
-                                    bool outline) {
+                                    LeanForm form) {
     const std::optional<std::size_t> position = positionOf(key);
     if (!position || entries_[*position].handedOut) return std::nullopt;
     Entry& stored = entries_[*position];
     std::string_view record;
     Json tx;
+    std::optional<dense_record::RecordOutline> outline;
     try {
       // Only an entry that stands for the file has its record decoded.
       if (!standsFor(stored, status, vouched, &record)) return std::nullopt;
-      tx = outline ? dense_record::decodeOutline(record, leftOutOfOutline) : dense_record::decode(record);
+      if (form == LeanForm::fields) outline = dense_record::decodeRecordOutline(record);
+      if (!outline)
+        tx = form == LeanForm::whole ? dense_record::decode(record)
+                                     : dense_record::decodeOutline(record, leftOutOfOutline);
     } catch (...) {
       release();
       throw;
     }
     // A transaction that is not the one the hashes name was not written by
     // this cache (usableLeanTransaction).
-    const Json* own = tx.isObject() ? tx.find("transactionHash") : nullptr;
+    const Json* own = outline         ? &outline->transactionHash
+                      : tx.isObject() ? tx.find("transactionHash")
+                                      : nullptr;
     if (own == nullptr || !own->isString() || own->asString() != vouched) return std::nullopt;
     stored.handedOut = true;
-    LeanRecord taken{std::move(tx), std::string(record)};
+    LeanRecord taken{std::move(tx), std::string(record), std::move(outline)};
     if (++handedOut_ == entries_.size()) release();
-    if (!outline) shareSpilledPayloads(taken.transaction);
+    if (form == LeanForm::whole) shareSpilledPayloads(taken.transaction);
     return taken;
   }
 
@@ -511,14 +517,14 @@ const Json* VerifiedCache::usableLeanTransaction(const Json& entry, const FileSt
 
 std::optional<Json> VerifiedCache::leanTransaction(std::string_view key, const FileStatus& status,
                                                    FileSystem& files) {
-  std::optional<LeanRecord> taken = leanRecord(key, status, files, false);
+  std::optional<LeanRecord> taken = leanRecord(key, status, files, LeanForm::whole);
   if (!taken) return std::nullopt;
   return std::move(taken->transaction);
 }
 
 std::optional<VerifiedCache::LeanRecord> VerifiedCache::leanRecord(std::string_view key,
                                                                    const FileStatus& status,
-                                                                   FileSystem& files, bool outline) {
+                                                                   FileSystem& files, LeanForm form) {
   const std::optional<Recorded> verified = recordedAt(key, true);
   if (!verified || verified->status != status) return std::nullopt;
   const std::optional<std::string_view> vouched = verified->hashes;
@@ -528,7 +534,7 @@ std::optional<VerifiedCache::LeanRecord> VerifiedCache::leanRecord(std::string_v
     const Json* tx = usableLeanTransaction(fresh, status, *vouched);
     return tx ? std::optional<LeanRecord>(LeanRecord{*tx, {}}) : std::nullopt;
   }
-  if (std::optional<LeanRecord> journaled = leanJournalRecord(key, status, *vouched, files, outline))
+  if (std::optional<LeanRecord> journaled = leanJournalRecord(key, status, *vouched, files, form))
     return journaled;
   if (!shard.stored) {
     const std::size_t noted = leanUnusable_.size();
@@ -538,7 +544,7 @@ std::optional<VerifiedCache::LeanRecord> VerifiedCache::leanRecord(std::string_v
   try {
     // Handed over: the open's transaction is then the only holder of the
     // entry's values, which it may change in place without copying them.
-    return shard.stored->handOut(key, status, *vouched, outline);
+    return shard.stored->handOut(key, status, *vouched, form);
   } catch (const std::exception&) {
     // The shard now holds nothing; its files are read in full.
     leanUnusable_.push_back(cache_file::unusableNote("lean shard " + std::to_string(number), kEntryNotWhole));
@@ -574,7 +580,7 @@ std::shared_ptr<VerifiedCache::StoredLeanShard> VerifiedCache::readLeanJournal(
 std::optional<VerifiedCache::LeanRecord> VerifiedCache::leanJournalRecord(std::string_view key,
                                                                           const FileStatus& status,
                                                                           std::string_view vouched,
-                                                                          FileSystem& files, bool outline) {
+                                                                          FileSystem& files, LeanForm form) {
   if (!leanJournal_) {
     std::optional<std::string> note;
     leanJournal_ = readLeanJournal(files, note);
@@ -584,7 +590,7 @@ std::optional<VerifiedCache::LeanRecord> VerifiedCache::leanJournalRecord(std::s
   try {
     // An entry the journal holds but that no longer stands for the file
     // leaves the word to the shard.
-    return leanJournal_->handOut(key, status, vouched, outline);
+    return leanJournal_->handOut(key, status, vouched, form);
   } catch (const std::exception&) {
     leanUnusable_.push_back(cache_file::unusableNote("lean journal", kEntryNotWhole));
     leanJournal_ = std::make_shared<StoredLeanShard>();

@@ -59,6 +59,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/dense_record.h"
 #include "vardle_domain/json.h"
 #include "vardle_storage/cache/binary_value.h"
 #include "vardle_storage/cache/cache_file.h"
@@ -236,12 +237,18 @@ class VerifiedCache {
   // kinds, delta bases and spill paths; no formats, operation, authors,
   // revisions' features, states kept in place, delta changes), and only
   // `dense` holds the whole.
+  // With `fields`, a record shaped as a transaction freshly read is
+  // handed over as its flat outline alone (dense_record::decodeRecordOutline)
+  // in `outline`, its `transaction` null; any other is handed over as with
+  // `outline`.
   struct LeanRecord {
     Json transaction;
     std::string dense;
+    std::optional<dense_record::RecordOutline> outline;
   };
+  enum class LeanForm { whole, outline, fields };
   std::optional<LeanRecord> leanRecord(std::string_view key, const FileStatus& status, FileSystem& files,
-                                       bool outline);
+                                       LeanForm form);
   // Takes the shards `ahead` read (every one of its reads must be over) for
   // those not read here yet, with their notes for `takeLeanUnusable` in shard
   // order, as if the first lookups had read them. A cache without entries
@@ -320,7 +327,7 @@ class VerifiedCache {
   Json shardHeader(std::uint32_t number) const;
   std::shared_ptr<StoredLeanShard> readLeanJournal(FileSystem& files, std::optional<std::string>& note);
   std::optional<LeanRecord> leanJournalRecord(std::string_view key, const FileStatus& status,
-                                              std::string_view vouched, FileSystem& files, bool outline);
+                                              std::string_view vouched, FileSystem& files, LeanForm form);
 
   std::string cacheDirectory_;
   std::string vaultId_;

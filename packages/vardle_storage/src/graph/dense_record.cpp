@@ -375,6 +375,48 @@ class DenseDecoder {
     return root;
   }
 
+  // See decodeRecordOutline. Every byte is checked (skipped parts as
+  // `skipValue` checks them) before the outline is handed back.
+  std::optional<RecordOutline> outline() {
+    RecordOutline outline;
+    bool plain = true;
+    bool features = false;
+    bool revisions = false;
+    const std::optional<std::uint64_t> count = mapCount(0);
+    if (!count) {
+      skipValue(0);
+      plain = false;
+    }
+    for (std::uint64_t i = 0; count && i < *count; ++i) {
+      const std::string_view name = keyView();
+      if (name == "transactionId") {
+        plain = takeOnce(outline.transactionId, 1) && plain;
+      } else if (name == "transactionHash") {
+        plain = takeOnce(outline.transactionHash, 1) && plain;
+      } else if (name == "requiredFeatures") {
+        if (features) damagedRecord();
+        features = true;
+        if (position_ < bytes_.size() && static_cast<std::uint8_t>(bytes_[position_]) == kDenseShortArray) {
+          ++position_;
+        } else {
+          skipValue(1);
+          plain = false;
+        }
+      } else if (name == "revisions") {
+        if (revisions) damagedRecord();
+        revisions = true;
+        plain = outlineRevisions(outline) && plain;
+      } else {
+        skipValue(1);
+      }
+    }
+    if (position_ != bytes_.size()) damagedRecord();
+    if (!plain || !features || !revisions || !outline.transactionId.isString() ||
+        !outline.transactionHash.isString())
+      return std::nullopt;
+    return outline;
+  }
+
  private:
   std::uint8_t byte() {
     if (position_ >= bytes_.size()) damagedRecord();
@@ -456,6 +498,136 @@ class DenseDecoder {
     if (tag != kDenseHash && tag != kDenseId && made.asString().size() < kNumberedLength) return made;
     numbered_.push_back({made.localCopy(), 0});
     return made;
+  }
+
+  // The count of the map that comes next (its tag read), or none (nothing
+  // read) when the next value is not a map.
+  std::optional<std::uint64_t> mapCount(std::size_t depth) {
+    if (position_ >= bytes_.size()) damagedRecord();
+    const std::uint8_t tag = static_cast<std::uint8_t>(bytes_[position_]);
+    std::uint64_t count = 0;
+    if (tag >= kDenseShortObject && tag < kDenseShortText) {
+      ++position_;
+      count = tag - kDenseShortObject;
+    } else if (tag == kDenseObject) {
+      ++position_;
+      count = believable(varint());
+    } else {
+      return std::nullopt;
+    }
+    enter(depth);
+    return count;
+  }
+  std::optional<std::uint64_t> listCount(std::size_t depth) {
+    if (position_ >= bytes_.size()) damagedRecord();
+    const std::uint8_t tag = static_cast<std::uint8_t>(bytes_[position_]);
+    std::uint64_t count = 0;
+    if (tag >= kDenseShortArray && tag < kDenseShortObject) {
+      ++position_;
+      count = tag - kDenseShortArray;
+    } else if (tag == kDenseArray) {
+      ++position_;
+      count = believable(varint());
+    } else {
+      return std::nullopt;
+    }
+    enter(depth);
+    return count;
+  }
+
+  // The member's value into `slot`, which a member met twice would fill
+  // twice (the encoder never writes a key twice).
+  bool takeOnce(Json& slot, std::size_t depth) {
+    if (!slot.isNull()) damagedRecord();
+    slot = value(depth);
+    return true;
+  }
+
+  bool outlineRevisions(RecordOutline& outline) {
+    const std::optional<std::uint64_t> count = listCount(1);
+    if (!count) {
+      skipValue(1);
+      return false;
+    }
+    bool plain = true;
+    outline.revisions.reserve(*count);
+    for (std::uint64_t i = 0; i < *count; ++i) {
+      RecordOutline::Revision& revision = outline.revisions.emplace_back();
+      const std::optional<std::uint64_t> members = mapCount(2);
+      if (!members) {
+        skipValue(2);
+        plain = false;
+        continue;
+      }
+      bool payload = false;
+      for (std::uint64_t m = 0; m < *members; ++m) {
+        const std::string_view name = keyView();
+        if (name == "revisionHash") {
+          takeOnce(revision.revisionHash, 3);
+        } else if (name == "objectId") {
+          takeOnce(revision.objectId, 3);
+        } else if (name == "parents") {
+          takeOnce(revision.parents, 3);
+        } else if (name == "payload") {
+          if (payload) damagedRecord();
+          payload = true;
+          outlinePayload(outline, revision);
+        } else {
+          skipValue(3);
+        }
+      }
+      plain = plain && revision.revisionHash.isString();
+    }
+    return plain;
+  }
+
+  void outlinePayload(RecordOutline& outline, RecordOutline::Revision& revision) {
+    const std::optional<std::uint64_t> count = mapCount(3);
+    if (!count) return skipValue(3);
+    Json kind;
+    bool spill = false;
+    for (std::uint64_t i = 0; i < *count; ++i) {
+      const std::string_view name = keyView();
+      if (name == "kind") {
+        takeOnce(kind, 4);
+      } else if (name == "baseRevisionHash") {
+        takeOnce(revision.baseRevisionHash, 4);
+      } else if (name == "spill") {
+        if (spill) damagedRecord();
+        spill = true;
+        outlineSpill(outline);
+      } else {
+        skipValue(4);
+      }
+    }
+    revision.documentDelta = kind.isString() && kind.asString() == "document_delta";
+  }
+
+  void outlineSpill(RecordOutline& outline) {
+    if (nextIsNull()) {
+      ++position_;
+      return;
+    }
+    const std::optional<std::uint64_t> count = mapCount(4);
+    if (!count) {
+      skipValue(4);
+      outline.spillsAgree = false;
+      return;
+    }
+    Json path;
+    for (std::uint64_t i = 0; i < *count; ++i) {
+      if (keyView() == "path")
+        takeOnce(path, 5);
+      else
+        skipValue(5);
+    }
+    if (!path.isString()) {
+      outline.spillsAgree = false;
+    } else if (outline.spillPath.isNull()) {
+      outline.spillPath = std::move(path);
+    } else if (outline.spillPath.asString() != path.asString()) {
+      outline.spillsAgree = false;
+    }
   }
 
   // A numbered text; one met in a part left out is built now, from where it
@@ -574,6 +746,21 @@ class DenseDecoder {
     damagedRecord();
   }
 
+  // `key` as a view, valid until the next one: of the built-in table, of
+  // the bytes, or of the last key's value, held until then.
+  std::string_view keyView() {
+    const std::uint8_t tag = byte();
+    if (tag >= kDenseKnown) {
+      const std::size_t index = tag - kDenseKnown;
+      if (index >= std::size(kKnownTexts)) damagedRecord();
+      return kKnownTexts[index];
+    }
+    if (tag >= kDenseShortText && tag < kDenseShortText + kNumberedLength) return take(tag - kDenseShortText);
+    if (!isTextTag(tag)) damagedRecord();
+    lastKey_ = text(tag);
+    return lastKey_.asString();
+  }
+
   static void enter(std::size_t depth) {
     if (depth >= binary_value::kMaxNestingDepth) damagedRecord();
   }
@@ -618,6 +805,7 @@ class DenseDecoder {
   std::size_t position_ = 0;
   std::vector<Numbered> numbered_;
   const LeftOut leftOut_;
+  Json lastKey_;
 };
 
 }  // namespace
@@ -634,6 +822,10 @@ std::string encode(const Json& value) {
 Json decode(std::string_view bytes) { return DenseDecoder(bytes).decode(); }
 
 Json decodeOutline(std::string_view bytes, LeftOut leftOut) { return DenseDecoder(bytes, leftOut).decode(); }
+
+std::optional<RecordOutline> decodeRecordOutline(std::string_view bytes) {
+  return DenseDecoder(bytes).outline();
+}
 
 const std::string& formId() {
   // Raised whenever the encoding changes in a way the checksum below does

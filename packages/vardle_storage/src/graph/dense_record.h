@@ -28,8 +28,10 @@
 // The functions are pure and may run on any thread at once.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vardle_domain/json.h"
 
@@ -52,6 +54,46 @@ Json decode(std::string_view bytes);
 // that needs a record's outline beside its bytes, not its whole value.
 using LeftOut = bool (*)(std::string_view key, std::size_t depth);
 Json decodeOutline(std::string_view bytes, LeftOut leftOut);
+
+// The fields that registering a lean transaction reads, decoded from its
+// bytes straight into flat values: no map or list is built for the
+// transaction, its revisions or their payloads.
+struct RecordOutline {
+  struct Revision {
+    // The record's `revisionHash` (a text), `objectId` and `parents` (null
+    // when missing), and its payload's `baseRevisionHash` (null when
+    // missing), whatever the payload's kind.
+    Json revisionHash;
+    Json objectId;
+    Json parents;
+    Json baseRevisionHash;
+    // Whether the payload's `kind` is "document_delta".
+    bool documentDelta = false;
+  };
+  // Texts.
+  Json transactionId;
+  Json transactionHash;
+  std::vector<Revision> revisions;
+  // Every payload's `spill` is missing, null, or a map whose `path` is this
+  // same text (null when no revision spills); false when one is anything
+  // else.
+  bool spillsAgree = true;
+  Json spillPath;
+
+  // A document delta's base, else null (as the tree's deltaBaseOf gives).
+  static const Json& deltaBaseOf(const Revision& revision) noexcept {
+    return revision.documentDelta ? revision.baseRevisionHash : Json::null();
+  }
+};
+
+// The outline of bytes `encode` wrote of a transaction shaped as one freshly
+// read and checked: a map whose `transactionId` and `transactionHash` are
+// texts, whose `requiredFeatures` is an empty list and whose `revisions` is
+// a list of maps, each with a text `revisionHash`. None when the value is
+// shaped otherwise (its bytes may then be sound or not: `decode` tells).
+// The texts are those `decode` gives, an earlier text met again sharing one
+// representation. Bytes it did not write fail as `decode` fails.
+std::optional<RecordOutline> decodeRecordOutline(std::string_view bytes);
 
 // Names this build's form: its version and a checksum of its built-in texts
 // and tags. Equal ids decode each other's bytes to the same values.

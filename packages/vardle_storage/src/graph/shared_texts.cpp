@@ -70,9 +70,16 @@ const Json* SharedTexts::TextTable::insert(const Json& value) {
   }
 }
 
-void SharedTexts::TextTable::grow() {
+void SharedTexts::TextTable::reserve(std::size_t texts) {
+  std::size_t size = slots_.empty() ? 1024 : slots_.size();
+  while (size < texts * 2)
+    size *= 2;
+  if (size > slots_.size()) grow(size);
+}
+
+void SharedTexts::TextTable::grow(std::size_t size) {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+  slots_.assign(size != 0 ? size : old.empty() ? 1024 : old.size() * 2, Slot{});
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
     if (slot.value == nullptr) continue;
@@ -151,6 +158,31 @@ void SharedTexts::shareRevision(Json& revision, const Json* const* remembered) {
     return;
   const Json time = *authored;
   take(payload->mutableObject().findMutable("headerSet")->mutableObject().findMutable("updatedAt"), &time);
+}
+
+void SharedTexts::share(dense_record::RecordOutline& outline) {
+  const auto take = [this](Json& value) {
+    const Json* found = known(value);
+    if (found != nullptr && !found->sameRep(value)) value = *found;
+  };
+  for (dense_record::RecordOutline::Revision& revision : outline.revisions) {
+    take(revision.revisionHash);
+    take(revision.objectId);
+    // A delta's base is its parent's very text in the record: the value
+    // remembered for the parent is the base's, without looking it up again.
+    const Json* base = nullptr;
+    if (revision.parents.isArray())
+      for (std::size_t i = 0; i < revision.parents.size(); ++i) {
+        const Json& parent = revision.parents.asArray()[i];
+        const Json* found = known(parent);
+        if (base == nullptr && found != nullptr && parent.sameRep(revision.baseRevisionHash)) base = found;
+        if (found != nullptr && !found->sameRep(parent)) revision.parents.mutableArray()[i] = *found;
+      }
+    if (base == nullptr)
+      take(revision.baseRevisionHash);
+    else if (!base->sameRep(revision.baseRevisionHash))
+      revision.baseRevisionHash = *base;
+  }
 }
 
 void SharedTexts::share(Json& tx) {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/dense_record.h"
 #include "vardle_domain/json.h"
 
 namespace vardle::shared_texts {
@@ -36,6 +37,15 @@ class SharedTexts {
   // it is. Anything not shaped as a transaction is left as it is; nothing
   // throws but allocation failure.
   void share(Json& tx);
+
+  // The same for a transaction's outline: its revisions' hashes, object
+  // ids, parents and payload bases, in the order `share` takes them from
+  // the transaction's tree, so that both remember the same values.
+  void share(dense_record::RecordOutline& outline);
+
+  // Makes room for this many remembered texts at once, so that the table
+  // does not grow step by step.
+  void reserve(std::size_t texts) { texts_.reserve(texts); }
 
   // Forgets every remembered value.
   void clear() noexcept {
@@ -56,6 +66,7 @@ class SharedTexts {
     // string value holding `text`) when there is none.
     const Json* insert(const Json& value);
     std::size_t size() const noexcept { return values_.size(); }
+    void reserve(std::size_t texts);
 
     // A hash of every byte of `text`, eight at a time.
     static std::uint64_t hashOf(std::string_view text) noexcept;
@@ -67,7 +78,8 @@ class SharedTexts {
       std::size_t size = 0;
       const Json* value = nullptr;  // null in an empty slot
     };
-    void grow();
+    // To `size` slots (a power of two), or twice as many as now.
+    void grow(std::size_t size = 0);
 
     std::vector<Slot> slots_;  // a power of two long, at most half full
     std::deque<Json> values_;

@@ -603,6 +603,39 @@ void registerSharedAheadRecord(OpenTables& tables, Json tx, const ThinningIndex&
   registerEncoded(tables, tx, idValue, std::move(encoded));
 }
 
+void shareOutlineAhead(CrossSharing sharing, dense_record::RecordOutline& outline,
+                       const ThinningIndex& thinning) {
+  if (!thinning.removes(outline.transactionId.asString(), outline.transactionHash.asString()))
+    sharing.texts.share(outline);
+}
+
+void registerOutline(OpenTables& tables, const dense_record::RecordOutline& outline,
+                     const ThinningIndex& thinning, EncodedTransactionPtr encoded) {
+  if (!tables.keepEncoded || !encoded) throw ArgumentError("a record is registered only into encoded tables");
+  const Json& idValue = outline.transactionId;
+  const std::string& id = idValue.asString();
+  if (thinning.removes(id, outline.transactionHash.asString())) return;
+  // New ids, the usual case, are placed with a single lookup.
+  if (!tables.transactions.insertNewEncoded(id, encoded)) {
+    if (const Json held = tables.transactions.hashOf(id); !held.isNull() && held != outline.transactionHash)
+      throw FormatError(vault_messages::kTransactionIdCollision);
+    tables.transactions.setEncoded(id, encoded);
+  }
+  for (std::size_t index = 0; index < outline.revisions.size(); ++index) {
+    const dense_record::RecordOutline::Revision& revision = outline.revisions[index];
+    const Json& parents = isEmptyList(revision.parents) ? emptyList() : revision.parents;
+    std::shared_ptr<const EncodedRevision> held =
+        EncodedRevision::of(encoded, index, revision.revisionHash, revision.objectId, parents,
+                            dense_record::RecordOutline::deltaBaseOf(revision));
+    if (!tables.revisions.insertNewEncoded(held)) {
+      // The outline holds no state hash: a collision, rare, reads the record.
+      checkSameRevision(tables.revisions.record(revision.revisionHash.asString()), held->record());
+      tables.revisions.setEncoded(std::move(held));
+    }
+    tables.revisionTransaction.insert_or_assign(revision.revisionHash, idValue);
+  }
+}
+
 namespace {
 
 // Enters the revisions a reading thread verified as verified, each under

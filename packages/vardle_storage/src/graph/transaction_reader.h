@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/dense_record.h"
 #include "graph/in_order_steps.h"
 #include "graph/shared_texts.h"
 #include "graph/snapshot_blocks.h"
@@ -213,6 +214,19 @@ Json acceptSharedAhead(OpenTables& tables, Json tx, const ThinningIndex& thinnin
 // them; failures as `acceptTransaction`.
 void registerSharedAheadRecord(OpenTables& tables, Json tx, const ThinningIndex& thinning,
                                EncodedTransactionPtr encoded);
+// The two steps for a record read as its outline alone
+// (dense_record::decodeRecordOutline, shaped as a transaction freshly read):
+// `shareOutlineAhead` shares what `shareAhead` shares of the transaction
+// (nothing of a thinned one), and `registerOutline` registers it into tables
+// that keep what they accept encoded, `encoded` (not null) standing for the
+// whole transaction, made of the outline's values after their sharing. The
+// tables end as `registerSharedAheadRecord` leaves them for the same
+// transaction; failures as `acceptTransaction`. The order rules of
+// `shareAhead` hold, and a transaction may go through either pair of steps.
+void shareOutlineAhead(CrossSharing sharing, dense_record::RecordOutline& outline,
+                       const ThinningIndex& thinning);
+void registerOutline(OpenTables& tables, const dense_record::RecordOutline& outline,
+                     const ThinningIndex& thinning, EncodedTransactionPtr encoded);
 
 // The form in which a transaction read as `read` was registered (with its
 // shared values), or `read` itself when it was not registered (thinned), so

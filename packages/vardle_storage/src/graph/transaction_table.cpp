@@ -47,6 +47,14 @@ EncodedTransaction::EncodedTransaction(std::string bytes, const Json& transactio
   keepFieldsOf(transaction);
 }
 
+EncodedTransaction::EncodedTransaction(std::string bytes, Json id, Json hash,
+                                       std::vector<Json> revisionHashes)
+    : bytes_(std::move(bytes)),
+      serial_(nextTransactionSerial()),
+      id_(std::move(id)),
+      hash_(std::move(hash)),
+      revisionHashes_(std::move(revisionHashes)) {}
+
 void EncodedTransaction::keepFieldsOf(const Json& transaction) {
   id_ = memberOrNull(transaction, "transactionId");
   hash_ = memberOrNull(transaction, "transactionHash");
@@ -82,6 +90,14 @@ std::shared_ptr<const EncodedRevision> EncodedRevision::of(EncodedTransactionPtr
   return std::make_shared<const EncodedRevision>(EncodedRevision{
       std::move(transaction), static_cast<std::uint32_t>(index), memberOrNull(revision, "revisionHash"),
       memberOrNull(revision, "objectId"), memberOrNull(revision, "parents"), deltaBaseOf(revision)});
+}
+
+std::shared_ptr<const EncodedRevision> EncodedRevision::of(EncodedTransactionPtr transaction,
+                                                           std::size_t index, Json revisionHash,
+                                                           Json objectId, Json parents, Json deltaBase) {
+  return std::make_shared<const EncodedRevision>(
+      EncodedRevision{std::move(transaction), static_cast<std::uint32_t>(index), std::move(revisionHash),
+                      std::move(objectId), std::move(parents), std::move(deltaBase)});
 }
 
 const Json& deltaBaseOf(const Json& revision) {
@@ -183,6 +199,18 @@ void TransactionTable::setEncoded(std::string_view id, EncodedTransactionPtr enc
     entries.slots[found].transaction = std::move(encoded);
     return;
   }
+  addEncoded(entries, id, std::move(encoded));
+}
+
+bool TransactionTable::insertNewEncoded(std::string_view id, const EncodedTransactionPtr& encoded) {
+  if (!encoded_) throw ArgumentError("Encoded transaction needs an encoded table");
+  Entries& entries = owned();
+  if (entries.positionOf(id) != kAbsent) return false;
+  addEncoded(entries, id, encoded);
+  return true;
+}
+
+void TransactionTable::addEncoded(Entries& entries, std::string_view id, EncodedTransactionPtr encoded) {
   const Json& own = encoded->id();
   Json key = own.isString() && own.asString() == id ? own : Json(id);
   entries.slots.push_back({key, std::move(encoded)});

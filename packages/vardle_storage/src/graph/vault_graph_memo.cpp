@@ -169,10 +169,10 @@ void VaultGraphMemo::rememberEncoded(std::string_view relativePath, const FileSt
 }
 
 void VaultGraphMemo::keepFile(std::string_view relativePath, RememberedFile entry) {
-  if (const auto found = files_.find(relativePath); found != files_.end())
+  // A new file, the usual case, is placed with a single lookup; the entry
+  // is left as it is when the file is known.
+  if (const auto [found, added] = files_.try_emplace(std::string(relativePath), std::move(entry)); !added)
     found->second = std::move(entry);
-  else
-    files_.emplace(std::string(relativePath), std::move(entry));
 }
 
 void VaultGraphMemo::forgetFile(std::string_view relativePath) {

@@ -293,12 +293,19 @@ std::vector<std::optional<FileStatus>> statusesOf(const std::vector<const std::s
 
 // Takes the statuses `found` of `paths` into `statuses` under their relative
 // paths.
+// With `placed`, also where each path's status now stands (null for a path
+// without one), in the order of `paths`; the map's entries stay where they
+// are while it grows.
 void addStatusesTo(const std::vector<const std::string*>& paths,
                    const std::vector<std::optional<FileStatus>>& found, const std::string& vaultDirectory,
-                   StringMap<FileStatus>& statuses) {
+                   StringMap<FileStatus>& statuses, std::vector<const FileStatus*>* placed = nullptr) {
   statuses.reserve(statuses.size() + paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i)
-    if (found[i]) statuses.insert_or_assign(relativeTo(vaultDirectory, *paths[i]), *found[i]);
+  if (placed != nullptr) placed->assign(paths.size(), nullptr);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!found[i]) continue;
+    const auto at = statuses.insert_or_assign(relativeTo(vaultDirectory, *paths[i]), *found[i]).first;
+    if (placed != nullptr) (*placed)[i] = &at->second;
+  }
 }
 
 // Takes the statuses of `paths` into `statuses` under their relative paths.
@@ -677,12 +684,30 @@ class GraphOpening {
     if (!looseStatusesWait_) {
       listedStatuses_ = listedStatusesOf(listing_, files_);
       startFolderFingerprint();
-      addStatusesTo(listedStatuses_->paths, listedStatuses_->statuses, vaultDirectory_, fileStats_);
+      std::vector<const FileStatus*> placed;
+      addStatusesTo(listedStatuses_->paths, listedStatuses_->statuses, vaultDirectory_, fileStats_, &placed);
+      noteLooseStatuses(placed);
       return;
     }
     std::vector<const std::string*> packs;
     addReadablePaths(listing_.packs, packs);
     addStatusesOf(packs, vaultDirectory_, files_, fileStats_);
+  }
+
+  // Where the status of each listed loose file stands, by its place in the
+  // listing (null for one without), from the places of the listed statuses,
+  // which begin with the loose files' in listing order.
+  void noteLooseStatuses(const std::vector<const FileStatus*>& placed) {
+    looseStatuses_.assign(listing_.loose.size(), nullptr);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < listing_.loose.size() && next < placed.size(); ++i)
+      if (listedStatuses_->paths[next] == &listing_.loose[i].path) looseStatuses_[i] = placed[next++];
+  }
+
+  // The listed status of the loose file at `index` of the listing, as
+  // `statusOf` gives it, without looking its path up where it was noted.
+  const FileStatus* looseStatusAt(std::size_t index, std::string_view relativePath) const {
+    return index < looseStatuses_.size() ? looseStatuses_[index] : statusOf(relativePath);
   }
 
   // With a second processor, the helper writes the folder's fingerprint
@@ -864,9 +889,13 @@ class GraphOpening {
           continue;
         }
         ShardLookups::Found& found = lookups.take(i);
-        if (found.tx.isNull() || !takeVouched(entry.path, relativePath, std::move(found.tx), nullptr,
-                                              found.sharedAhead, std::move(found.encoded), found.status))
-          toRead_.push_back(entry.path);
+        const bool taken = found.outline
+                               ? takeOutline(entry.path, relativePath, *found.outline,
+                                             std::move(found.encoded), *found.status)
+                               : !found.tx.isNull() &&
+                                     takeVouched(entry.path, relativePath, std::move(found.tx), nullptr,
+                                                 found.sharedAhead, std::move(found.encoded), found.status);
+        if (!taken) toRead_.push_back(entry.path);
       }
     } catch (...) {
       lookups.stop();
@@ -892,8 +921,12 @@ class GraphOpening {
   class ShardLookups {
    public:
     struct Found {
-      // The lean transaction to take; null when the file must be read.
+      // The lean transaction to take; null when the file must be read or
+      // `outline` stands for it.
       Json tx;
+      // The transaction's outline alone, shared ahead, with `encoded`
+      // standing for the whole transaction.
+      std::optional<dense_record::RecordOutline> outline;
       // The file's listed status it was taken at.
       const FileStatus* status = nullptr;
       bool sharedAhead = false;
@@ -945,7 +978,11 @@ class GraphOpening {
     // then).
     Found& take(std::size_t index) {
       reached_.store(index);
-      if (index >= resumeAt_.load()) {
+      // The waiting helper is woken once: the first taking that reaches its
+      // entry claims the wake-up, and the helper checks how far this thread
+      // reached under the lock before it waits.
+      if (std::size_t resumeAt = resumeAt_.load();
+          index >= resumeAt && resumeAt_.compare_exchange_strong(resumeAt, kNever)) {
         const std::lock_guard lock(mutex_);
         behind_.notify_one();
       }
@@ -1041,10 +1078,29 @@ class GraphOpening {
     const VaultListing::Entry& entry = listing_.loose[index];
     if (!entry.regularFile || !entry.path.ends_with(".json")) return;
     const std::string_view relativePath = std::string_view(entry.path).substr(vaultDirectory_.size());
-    const FileStatus* status = statusOf(relativePath);
+    const FileStatus* status = looseStatusAt(index, relativePath);
+    // While every transaction before was shared ahead, a record is read as
+    // its outline alone where it can be.
+    const bool fields = sharingAhead_ && tables_.keepEncoded;
     std::optional<verified_cache::VerifiedCache::LeanRecord> taken =
-        leanRecordAt(entry.path, relativePath, status);
+        leanRecordAt(entry.path, relativePath, status,
+                     fields ? verified_cache::VerifiedCache::LeanForm::fields : outlineForm());
     if (!taken) return;
+    if (taken->outline) {
+      dense_record::RecordOutline& outline = *taken->outline;
+      tr::shareOutlineAhead(tables_.crossSharing(), outline, *thinning_);
+      std::vector<Json> revisionHashes;
+      revisionHashes.reserve(outline.revisions.size());
+      for (const dense_record::RecordOutline::Revision& revision : outline.revisions)
+        revisionHashes.push_back(revision.revisionHash);
+      found.encoded = std::make_shared<const EncodedTransaction>(
+          std::move(taken->dense), outline.transactionId, outline.transactionHash, std::move(revisionHashes));
+      found.outline = std::move(outline);
+      found.status = status;
+      found.sharedAhead = true;
+      found.encoding.store(2, std::memory_order_release);
+      return;
+    }
     found.tx = std::move(taken->transaction);
     found.status = status;
     if (sharingAhead_) {
@@ -1076,6 +1132,8 @@ class GraphOpening {
     const std::size_t files = listing_.loose.size();
     tables_.reserveFor(files);
     tables_.transactions.reserve(tables_.transactions.size() + files);
+    // A revision hash per transaction, about, and fewer object ids.
+    tables_.sharedTexts.reserve(files);
     tables_.verifiedRevisions.reserve(tables_.verifiedRevisions.size() + files);
     if (memo_) memo_->reserveFiles(files);
   }
@@ -1257,15 +1315,29 @@ class GraphOpening {
     return leanRecordAt(path, relativePath, statusOf(relativePath));
   }
   // The same at the file's listed `status` (none for none).
-  std::optional<verified_cache::VerifiedCache::LeanRecord> leanRecordAt(const std::string& path,
-                                                                        std::string_view relativePath,
-                                                                        const FileStatus* status) {
+  // With the form `fields`, the record may come as its outline alone
+  // (LeanRecord::outline).
+  std::optional<verified_cache::VerifiedCache::LeanRecord> leanRecordAt(
+      const std::string& path, std::string_view relativePath, const FileStatus* status,
+      std::optional<verified_cache::VerifiedCache::LeanForm> form = std::nullopt) {
     if (status == nullptr) return std::nullopt;
     std::optional<verified_cache::VerifiedCache::LeanRecord> taken =
-        cache_->leanRecord(relativePath, *status, files_, tables_.keepEncoded);
-    if (!taken || taken->transaction.isNull() || !lean_graph::spillsInto(taken->transaction, path))
-      return std::nullopt;
+        cache_->leanRecord(relativePath, *status, files_, form.value_or(outlineForm()));
+    if (!taken) return std::nullopt;
+    if (taken->outline) {
+      const dense_record::RecordOutline& outline = *taken->outline;
+      if (!outline.spillsAgree || (!outline.spillPath.isNull() && outline.spillPath.asString() != path))
+        return std::nullopt;
+      return taken;
+    }
+    if (taken->transaction.isNull() || !lean_graph::spillsInto(taken->transaction, path)) return std::nullopt;
     return taken;
+  }
+  // Tables that keep what they accept encoded take a record's outline with
+  // its bytes; others the whole transaction.
+  verified_cache::VerifiedCache::LeanForm outlineForm() const {
+    return tables_.keepEncoded ? verified_cache::VerifiedCache::LeanForm::outline
+                               : verified_cache::VerifiedCache::LeanForm::whole;
   }
 
   // A file the verified cache vouched for was read and parsed: a lean open
@@ -1341,6 +1413,27 @@ class GraphOpening {
         memo_->rememberEncoded(relativePath, listed ? *listed : *statusOf(relativePath), {handedIn});
       else if (memo_)
         rememberTaken(relativePath, *statusOf(relativePath), std::move(taken));
+      return true;
+    } catch (const FormatError&) {
+      return false;
+    } catch (const TypeError&) {
+      return false;
+    }
+  }
+
+  // `takeVouched` for a transaction found as its outline alone, shared
+  // ahead: the tables and the memo end as they would with its tree.
+  bool takeOutline(const std::string& path, std::string_view relativePath,
+                   const dense_record::RecordOutline& outline, EncodedTransactionPtr encoded,
+                   const FileStatus& listed) {
+    try {
+      for (const dense_record::RecordOutline::Revision& revision : outline.revisions)
+        tables_.vouchFor(revision.revisionHash);
+      tables_.transactionPaths.assign(outline.transactionId, path);
+      if (told_) addedIds_.push_back(outline.transactionId.asString());
+      const EncodedTransactionPtr handedIn = encoded;
+      tr::registerOutline(tables_, outline, *thinning_, std::move(encoded));
+      if (memo_) memo_->rememberEncoded(relativePath, listed, {handedIn});
       return true;
     } catch (const FormatError&) {
       return false;
@@ -1461,6 +1554,7 @@ class GraphOpening {
   // own array too, which clearing it would keep (an entry per file).
   void dropLooseListing() {
     if (!told_) listing_.loose = std::vector<VaultListing::Entry>();
+    looseStatuses_ = std::vector<const FileStatus*>();
   }
 
   // Neither the paths of the files read nor the texts shared while they were
@@ -1771,6 +1865,9 @@ class GraphOpening {
   std::shared_ptr<verified_cache::VerifiedCache> cache_;
   VaultListing listing_;
   StringMap<FileStatus> fileStats_;
+  // Per entry of the listing's loose files, its status in `fileStats_` as
+  // listed, while the listing stands; empty unless taken.
+  std::vector<const FileStatus*> looseStatuses_;
   // The statuses as taken, in the listing's order, until the folder's
   // fingerprint is given.
   std::optional<ListedStatuses> listedStatuses_;

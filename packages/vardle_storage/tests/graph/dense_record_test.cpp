@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -387,6 +388,229 @@ TEST(DenseRecord, DamagedBytesFailCleanly) {
                    FormatError)
           << cut;
   }
+}
+
+// Transactions as a lean shard holds them, most shaped as freshly read, some
+// bent where an outline must tell them apart: a member missing or of
+// another kind, features not empty, revisions that are not maps, payloads
+// of every kind with spills to one path, to another or of another kind,
+// parents naming earlier revisions of the same record, and random members
+// beside them.
+class RecordShapes {
+ public:
+  explicit RecordShapes(unsigned seed) : random_(seed), noise_(seed * 7919u) {}
+
+  Json transaction() {
+    JsonObject tx;
+    const auto bent = [this] { return pick(12) == 0; };
+    if (pick(3) == 0) tx.set(noise_.text(), noise_.value(1));
+    tx.set("formatId", Json("vardle/transaction"));
+    if (!bent()) tx.set("transactionId", bent() ? noise_.value(1) : Json(identifier()));
+    if (!bent()) tx.set("transactionHash", bent() ? Json(7) : Json(hash()));
+    if (!bent())
+      tx.set("requiredFeatures", bent() ? Json::array({Json("x")}) : bent() ? Json() : Json(JsonArray()));
+    tx.set("operation", Json::object({{"kind", Json("edit_document")}, {"note", Json(hash())}}));
+    if (bent()) {
+      tx.set("revisions", noise_.value(1));
+    } else if (!bent()) {
+      JsonArray revisions;
+      const int count = pick(6) == 0 ? 20 + pick(10) : pick(4);
+      for (int i = 0; i < count; ++i)
+        revisions.push_back(bent() ? noise_.value(2) : revision(revisions));
+      tx.set("revisions", Json(std::move(revisions)));
+    }
+    if (pick(3) == 0) tx.set(noise_.text(), noise_.value(1));
+    return Json(std::move(tx));
+  }
+
+ private:
+  int pick(int bound) { return static_cast<int>(random_() % static_cast<unsigned>(bound)); }
+  std::string hash() {
+    std::string made;
+    for (int i = 0; i < 64; ++i)
+      made.push_back("0123456789abcdef"[pick(16)]);
+    hashes_.push_back(made);
+    return made;
+  }
+  Json earlierOrNew() {
+    return !hashes_.empty() && pick(2) == 0
+               ? Json(hashes_[static_cast<std::size_t>(pick(static_cast<int>(hashes_.size())))])
+               : Json(hash());
+  }
+
+  Json revision(const JsonArray& before) {
+    JsonObject revision;
+    if (pick(4) == 0) revision.set(noise_.text(), noise_.value(3));
+    revision.set("formatVersion", Json(1));
+    if (pick(15) != 0) revision.set("revisionHash", pick(20) == 0 ? Json(3) : Json(hash()));
+    if (pick(10) != 0) revision.set("objectId", pick(3) == 0 ? Json(objectIds_[0]) : Json(objectId()));
+    JsonArray parents;
+    const int count = pick(3);
+    for (int i = 0; i < count; ++i)
+      parents.push_back(!before.empty() && pick(2) == 0 && before.back().isObject()
+                            ? before.back()["revisionHash"]
+                            : earlierOrNew());
+    if (pick(10) != 0) revision.set("parents", pick(15) == 0 ? noise_.value(3) : Json(std::move(parents)));
+    revision.set("author", Json::object({{"kind", Json("replica")}, {"replicaId", Json(identifier())}}));
+    if (pick(10) != 0) revision.set("stateHash", pick(10) == 0 ? Json() : Json(hash()));
+    if (pick(10) != 0) revision.set("payload", payload());
+    return Json(std::move(revision));
+  }
+
+  std::string identifier() {
+    std::string made;
+    for (const int length : {8, 4, 4, 4, 12}) {
+      if (!made.empty()) made.push_back('-');
+      for (int i = 0; i < length; ++i)
+        made.push_back("0123456789abcdef"[pick(16)]);
+    }
+    return made;
+  }
+
+  std::string objectId() {
+    objectIds_.push_back(identifier());
+    return objectIds_.back();
+  }
+
+  Json payload() {
+    if (pick(15) == 0) return noise_.value(3);
+    JsonObject payload;
+    static const char* const kKinds[] = {"document_delta", "snapshot", "other", "document_delta "};
+    if (pick(8) != 0) payload.set("kind", pick(10) == 0 ? Json(4) : Json(kKinds[pick(4)]));
+    if (pick(2) == 0) payload.set("baseRevisionHash", pick(10) == 0 ? noise_.value(4) : earlierOrNew());
+    if (pick(3) == 0) payload.set("headerSet", Json::object({{"updatedAt", Json("2025-01-01T00:00:00Z")}}));
+    switch (pick(6)) {
+      case 0:
+        payload.set("spill", Json());
+        break;
+      case 1:
+        payload.set("spill", noise_.value(4));
+        break;
+      case 2:
+      case 3:
+        payload.set("state", Json());
+        payload.set("spill", Json::object({{"path", Json(pick(8) == 0 ? "/elsewhere.json" : "/tx.json")},
+                                           {"txHash", Json(hash())},
+                                           {"size", Json(12)}}));
+        break;
+      default:
+        payload.set("state", noise_.value(4));
+    }
+    return Json(std::move(payload));
+  }
+
+  std::mt19937 random_;
+  DenseValues noise_;
+  std::vector<std::string> hashes_;
+  std::vector<std::string> objectIds_{"00000000-0000-4000-8000-000000000000"};
+};
+
+const Json& memberOrNullOf(const Json& value, std::string_view key) {
+  const Json* found = value.isObject() ? value.find(key) : nullptr;
+  return found != nullptr ? *found : Json::null();
+}
+
+// The outline a plain reading of the decoded tree gives, as text, or "none"
+// for a value not shaped as a freshly read transaction.
+std::string treeOutlineText(const Json& tx) {
+  const Json& revisions = memberOrNullOf(tx, "revisions");
+  const Json& features = memberOrNullOf(tx, "requiredFeatures");
+  if (!memberOrNullOf(tx, "transactionId").isString() || !memberOrNullOf(tx, "transactionHash").isString() ||
+      !features.isArray() || !features.asArray().empty() || !revisions.isArray())
+    return "none";
+  std::string text = tx["transactionId"].asString() + " " + tx["transactionHash"].asString() + "\n";
+  bool agree = true;
+  Json path;
+  for (const Json& revision : revisions.asArray()) {
+    if (!memberOrNullOf(revision, "revisionHash").isString()) return "none";
+    const Json& payload = memberOrNullOf(revision, "payload");
+    const Json& kind = memberOrNullOf(payload, "kind");
+    const bool delta = kind.isString() && kind.asString() == "document_delta";
+    text += dense_record::encode(Json::array({revision["revisionHash"], memberOrNullOf(revision, "objectId"),
+                                              memberOrNullOf(revision, "parents"),
+                                              memberOrNullOf(payload, "baseRevisionHash"), Json(delta)}));
+    text += "\n";
+    const Json& spill = memberOrNullOf(payload, "spill");
+    if (spill.isNull()) continue;
+    const Json& spilledTo = memberOrNullOf(spill, "path");
+    if (!spilledTo.isString())
+      agree = false;
+    else if (path.isNull())
+      path = spilledTo;
+    else if (path != spilledTo)
+      agree = false;
+  }
+  return text + (agree ? "agree " : "differ ") + dense_record::encode(path);
+}
+
+std::string outlineText(const dense_record::RecordOutline& outline) {
+  std::string text = outline.transactionId.asString() + " " + outline.transactionHash.asString() + "\n";
+  for (const dense_record::RecordOutline::Revision& revision : outline.revisions) {
+    text += dense_record::encode(Json::array({revision.revisionHash, revision.objectId, revision.parents,
+                                              revision.baseRevisionHash, Json(revision.documentDelta)}));
+    text += "\n";
+  }
+  return text + (outline.spillsAgree ? "agree " : "differ ") + dense_record::encode(outline.spillPath);
+}
+
+// The flat outline of random records holds exactly the fields a plain
+// reading of the decoded tree finds, and is refused exactly where the tree
+// is not shaped as a freshly read transaction; a text met again in the
+// record shares the representation of its first occurrence.
+TEST(DenseRecord, ARecordOutlineHoldsTheFieldsOfItsDecodedTree) {
+  int outlined = 0;
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    RecordShapes shapes(seed);
+    const Json tx = shapes.transaction();
+    const std::string bytes = dense_record::encode(tx);
+    const std::optional<dense_record::RecordOutline> outline = dense_record::decodeRecordOutline(bytes);
+    const std::string expected = treeOutlineText(dense_record::decode(bytes));
+    ASSERT_EQ(outline ? outlineText(*outline) : std::string("none"), expected) << "seed " << seed;
+    if (!outline) continue;
+    ++outlined;
+    for (std::size_t i = 1; i < outline->revisions.size(); ++i) {
+      const Json& earlier = outline->revisions[i - 1].revisionHash;
+      const Json& parents = outline->revisions[i].parents;
+      if (!parents.isArray()) continue;
+      for (const Json& parent : parents.asArray()) {
+        EXPECT_TRUE(parent != earlier || parent.sameRep(earlier)) << "seed " << seed;
+      }
+    }
+  }
+  // Most records are shaped as read, and enough are not.
+  EXPECT_GT(outlined, 80);
+  EXPECT_LT(outlined, 380);
+}
+
+// Cut or changed bytes fail an outline with the dense form's error or give
+// some outline, never a read outside the bytes; a member met twice fails.
+TEST(DenseRecord, AnOutlineOfDamagedBytesFailsCleanly) {
+  RecordShapes shapes(5);
+  for (int round = 0; round < 6; ++round) {
+    std::string bytes = dense_record::encode(shapes.transaction());
+    while (bytes.size() > 1200)
+      bytes = dense_record::encode(shapes.transaction());
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut)
+      EXPECT_THROW(dense_record::decodeRecordOutline(std::string_view(bytes).substr(0, cut)), FormatError)
+          << cut;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+      std::string changed = bytes;
+      changed[at] = static_cast<char>(changed[at] ^ 0x5a);
+      try {
+        (void)dense_record::decodeRecordOutline(changed);
+      } catch (const FormatError& error) {
+        EXPECT_EQ(error.message(), "Damaged in-memory record");
+      }
+    }
+  }
+  // The encoder never writes a key twice; bytes that do are not its own.
+  const std::string hash(64, 'b');
+  const std::string once =
+      dense_record::encode(Json::object({{"transactionId", Json("a")}, {"transactionHash", Json(hash)}}));
+  std::string twice = once;
+  twice[0] = static_cast<char>(twice[0] + 1);
+  twice += once.substr(once.size() - 34);
+  EXPECT_THROW((void)dense_record::decodeRecordOutline(twice), FormatError);
 }
 
 }  // namespace

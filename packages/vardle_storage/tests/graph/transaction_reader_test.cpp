@@ -505,6 +505,42 @@ std::string encodedTablesText(const OpenTables& tables) {
   return text;
 }
 
+// Which values of the tables are one: each revision's parents and delta
+// base by the revision record whose hash value they share (its position, or
+// "own"), its object id by the first revision of that id holding the same
+// value, the kept revision hashes of each transaction by the records', and
+// each carrier by its transaction's id.
+std::string sharingText(const OpenTables& tables) {
+  std::string text;
+  std::vector<const EncodedRevision*> revisions;
+  for (std::size_t position = 0; position < tables.revisions.size(); ++position)
+    revisions.push_back(tables.revisions.encodedAt(position));
+  const auto sharer = [&](const Json& value) {
+    if (!value.isString()) return std::string("-");
+    for (std::size_t i = 0; i < revisions.size(); ++i)
+      if (revisions[i] != nullptr && revisions[i]->revisionHash.sameRep(value)) return std::to_string(i);
+    for (std::size_t i = 0; i < revisions.size(); ++i)
+      if (revisions[i] != nullptr && revisions[i]->objectId.sameRep(value)) return "o" + std::to_string(i);
+    return std::string("own");
+  };
+  for (const EncodedRevision* revision : revisions) {
+    if (revision == nullptr) continue;
+    text += sharer(revision->objectId);
+    if (revision->parents.isArray())
+      for (const Json& parent : revision->parents.asArray())
+        text += " " + sharer(parent);
+    text += " base " + sharer(revision->deltaBase);
+    const auto carrier = tables.revisionTransaction.find(revision->revisionHash.asString());
+    if (carrier != tables.revisionTransaction.end())
+      text += carrier->second.sameRep(revision->transaction->id()) ? " carrier" : " carrier apart";
+    const std::vector<Json>& kept = revision->transaction->revisionHashes();
+    text += revision->index < kept.size() && kept[revision->index].sameRep(revision->revisionHash)
+                ? " kept\n"
+                : " apart\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 // A lean open registers the records of its lean shards from their outlines
@@ -526,17 +562,34 @@ TEST_F(TransactionReaderTest, ARecordRegisteredFromItsOutlineLeavesTheTablesAsIt
       RemovedTransaction{"2025-03-01", thinned["transactionHash"].asString()});
   const std::vector<Json> history{vault_.genesis(), tx_, clash, sameId, thinned};
 
-  // Each transaction shared ahead, then registered: whole, or from its
-  // outline with the record standing for it.
-  const auto registered = [&](bool fromOutline) {
+  // Each transaction shared ahead, then registered: whole, from its outline
+  // tree with the record standing for it, or from the flat outline decoded
+  // from the record's bytes with a record made of its shared fields.
+  enum class From { whole, outline, fields };
+  const auto registered = [&](From from) {
     OpenTables tables = encodedTables();
     for (const Json& read : history) {
       SCOPED_TRACE(read["transactionId"].asString());
-      const auto record = std::make_shared<const EncodedTransaction>(read);
-      Json tx = fromOutline ? registeringOutline(read) : read;
-      EXPECT_TRUE(shareAhead(tables.crossSharing(), tx, thinning));
+      auto record = std::make_shared<const EncodedTransaction>(read);
       try {
-        if (fromOutline)
+        if (from == From::fields) {
+          std::optional<dense_record::RecordOutline> outline =
+              dense_record::decodeRecordOutline(std::string(record->bytes()));
+          EXPECT_TRUE(outline.has_value());
+          if (!outline) continue;
+          shareOutlineAhead(tables.crossSharing(), *outline, thinning);
+          std::vector<Json> revisionHashes;
+          for (const dense_record::RecordOutline::Revision& revision : outline->revisions)
+            revisionHashes.push_back(revision.revisionHash);
+          record =
+              std::make_shared<const EncodedTransaction>(std::string(record->bytes()), outline->transactionId,
+                                                         outline->transactionHash, std::move(revisionHashes));
+          registerOutline(tables, *outline, thinning, record);
+          continue;
+        }
+        Json tx = from == From::outline ? registeringOutline(read) : read;
+        EXPECT_TRUE(shareAhead(tables.crossSharing(), tx, thinning));
+        if (from == From::outline)
           registerSharedAheadRecord(tables, std::move(tx), thinning, record);
         else
           acceptSharedAhead(tables, std::move(tx), thinning, record);
@@ -544,13 +597,14 @@ TEST_F(TransactionReaderTest, ARecordRegisteredFromItsOutlineLeavesTheTablesAsIt
         tables.addIssue(error.what());
       }
     }
-    return encodedTablesText(tables);
+    return encodedTablesText(tables) + sharingText(tables);
   };
-  const std::string whole = registered(false);
+  const std::string whole = registered(From::whole);
   EXPECT_NE(whole.find(vault_messages::kRevisionHashCollision), std::string::npos);
   EXPECT_NE(whole.find(vault_messages::kTransactionIdCollision), std::string::npos);
   EXPECT_EQ(whole.find(thinned["transactionId"].asString()), std::string::npos);
-  EXPECT_EQ(registered(true), whole);
+  EXPECT_EQ(registered(From::outline), whole);
+  EXPECT_EQ(registered(From::fields), whole);
 
   OpenTables trees;
   EXPECT_THROW(

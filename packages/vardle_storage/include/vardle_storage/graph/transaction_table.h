@@ -51,6 +51,10 @@ class EncodedTransaction {
   // lean shard stores it, decoded into `transaction`), without encoding
   // anything; keeps the same values of `transaction` as above.
   EncodedTransaction(std::string bytes, const Json& transaction);
+  // Takes `bytes`, the dense form of a transaction whose `transactionId`,
+  // `transactionHash` and revisions' `revisionHash` values are these (as a
+  // lean shard's record, read without building its tree).
+  EncodedTransaction(std::string bytes, Json id, Json hash, std::vector<Json> revisionHashes);
 
   EncodedTransaction(const EncodedTransaction&) = delete;
   EncodedTransaction& operator=(const EncodedTransaction&) = delete;
@@ -103,6 +107,10 @@ struct EncodedRevision {
   // The revision at `index` of `transaction`'s tree, with its fields.
   static std::shared_ptr<const EncodedRevision> of(EncodedTransactionPtr transaction, std::size_t index,
                                                    const Json& revision);
+  // The same with the fields given as they are.
+  static std::shared_ptr<const EncodedRevision> of(EncodedTransactionPtr transaction, std::size_t index,
+                                                   Json revisionHash, Json objectId, Json parents,
+                                                   Json deltaBase);
   // The whole record, decoded (the codec's FormatError as above).
   Json record() const { return transaction->revision(index); }
 };
@@ -189,6 +197,9 @@ class TransactionTable {
   // Adds the transaction last unless the id is held already (then false,
   // and no change).
   bool insertNew(std::string_view id, const Json& transaction);
+  // The same for a transaction encoded already, as `setEncoded`; one lookup
+  // of the id for a new one.
+  bool insertNewEncoded(std::string_view id, const EncodedTransactionPtr& transaction);
   bool erase(std::string_view id);
   // Erases every listed id the table holds; the others keep their order.
   void eraseAll(const std::vector<std::string>& ids);
@@ -267,6 +278,8 @@ class TransactionTable {
   };
   // The entries to change, copied first while other tables share them.
   Entries& owned();
+  // Adds an id the entries do not hold, last.
+  static void addEncoded(Entries& entries, std::string_view id, EncodedTransactionPtr encoded);
 
   bool encoded_ = false;
   JsonObject trees_;
