@@ -57,6 +57,16 @@ bool asciiOnly(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The first eight bytes of `text` as one number, big-endian, a short text
+// padded with zero bytes: two texts whose numbers differ are in the order of
+// their numbers byte by byte.
+std::uint64_t leadingBytes(std::string_view text) {
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    bytes = (bytes << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  return bytes;
+}
+
 // Orders the entries of a folder whose names are all ASCII by their bytes.
 // Each is sorted by its first eight bytes as one number (big-endian, short
 // names padded with zero bytes, which no name holds), so that most
@@ -69,13 +79,8 @@ void sortAsciiNames(FolderNames& listed) {
   };
   std::vector<Keyed> keyed;
   keyed.reserve(listed.entries.size());
-  for (const FolderNames::Entry& entry : listed.entries) {
-    const std::string_view name = listed.nameOf(entry);
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-      prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
-    keyed.push_back({prefix, entry});
-  }
+  for (const FolderNames::Entry& entry : listed.entries)
+    keyed.push_back({leadingBytes(listed.nameOf(entry)), entry});
   std::sort(keyed.begin(), keyed.end(), [&listed](const Keyed& a, const Keyed& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return listed.nameOf(a.entry) < listed.nameOf(b.entry);
@@ -1941,16 +1946,9 @@ std::string fingerprintOf(const TransactionTable& transactions) {
   std::vector<Keyed> hashes;
   hashes.reserve(transactions.size());
   transactions.forEachHash([&](const std::string&, const Json& hash) {
-    Keyed keyed{.text = hash.asString()};
-    if (keyed.text.size() >= 8) {
-      keyed.ascii = true;
-      for (std::size_t i = 0; i < 8; ++i) {
-        const auto byte = static_cast<unsigned char>(keyed.text[i]);
-        keyed.ascii = keyed.ascii && byte < 0x80;
-        keyed.prefix = keyed.prefix << 8 | byte;
-      }
-    }
-    hashes.push_back(keyed);
+    const std::string_view text = hash.asString();
+    const bool ascii = text.size() >= 8 && asciiOnly(text.substr(0, 8));
+    hashes.push_back({ascii ? leadingBytes(text) : 0, ascii, text});
   });
   std::sort(hashes.begin(), hashes.end(), [](const Keyed& a, const Keyed& b) {
     if (a.ascii && b.ascii && a.prefix != b.prefix) return a.prefix < b.prefix;
