@@ -1,6 +1,7 @@
 #include "vardle_domain/utf16.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vardle::utf16 {
 namespace {
@@ -57,33 +58,93 @@ std::size_t length(std::string_view utf8) noexcept {
   return units;
 }
 
+namespace {
+
+// The UTF-16 code units of a text one after another, read as `fromUtf8`
+// reads it: each sequence as long as its lead byte says (cut by the end of
+// the text), whatever bytes it holds.
+class UnitWalk {
+ public:
+  UnitWalk(std::string_view text, std::size_t at) noexcept : text_(text), at_(at) {}
+  // The next unit, or none (-1) at the end.
+  std::int32_t next() noexcept {
+    if (low_ != 0) return std::exchange(low_, 0);
+    if (at_ >= text_.size()) return -1;
+    const std::size_t len =
+        std::min(sequenceLength(static_cast<unsigned char>(text_[at_])), text_.size() - at_);
+    const std::uint32_t cp = decodeAt(text_, at_, len);
+    at_ += len;
+    if (cp < 0x10000) return static_cast<std::int32_t>(cp);
+    low_ = static_cast<std::int32_t>(secondUnit(cp));
+    return static_cast<std::int32_t>(firstUnit(cp));
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_;
+  std::int32_t low_ = 0;
+};
+
+// Where the code point that holds byte `i` of `text` starts, reading from
+// the beginning as `fromUtf8` does.
+std::size_t codePointStart(std::string_view text, std::size_t i) noexcept {
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t len = std::min(sequenceLength(static_cast<unsigned char>(text[at])), text.size() - at);
+    if (at + len > i) return at;
+    at += len;
+  }
+}
+
+// True when no sequence before byte `i` reaches into it, so that a code
+// point starts at `i` however the text is read: none of the three bytes
+// before it is a lead byte whose sequence would cover it.
+bool startsCodePoint(std::string_view text, std::size_t i) noexcept {
+  for (std::size_t back = 1; back <= 3 && back <= i; ++back) {
+    const auto byte = static_cast<unsigned char>(text[i - back]);
+    if (byte >= 0xC0 && sequenceLength(byte) > back) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The order is that of the texts' UTF-16 code units (as `fromUtf8` gives
+// them), and between texts of the same units, which only bytes that are not
+// UTF-8 give, that of their bytes: one order for any bytes, so that sorting
+// texts that are not UTF-8 is sound too.
 int compare(std::string_view a, std::string_view b) noexcept {
   const std::size_t common = std::min(a.size(), b.size());
   std::size_t i = 0;
   while (i < common && a[i] == b[i])
     ++i;
-  if (i == common) return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-  // Two ASCII bytes each start a code point of one unit: their order is the
-  // texts' order. Ids, hashes and most paths differ this way.
-  const auto byteA = static_cast<unsigned char>(a[i]);
-  const auto byteB = static_cast<unsigned char>(b[i]);
-  if (byteA < 0x80 && byteB < 0x80) return byteA < byteB ? -1 : 1;
-  // Back up to the start of the code point in which the texts differ; the
-  // bytes before it are equal, so both code points start at the same place.
-  std::size_t start = i;
-  while (start > 0 && (static_cast<unsigned char>(a[start]) & 0xC0) == 0x80)
-    --start;
-  const std::size_t lenA = std::min(sequenceLength(static_cast<unsigned char>(a[start])), a.size() - start);
-  const std::size_t lenB = std::min(sequenceLength(static_cast<unsigned char>(b[start])), b.size() - start);
-  const std::uint32_t cpA = decodeAt(a, start, lenA);
-  const std::uint32_t cpB = decodeAt(b, start, lenB);
-  const std::uint32_t unitA = firstUnit(cpA);
-  const std::uint32_t unitB = firstUnit(cpB);
-  if (unitA != unitB) return unitA < unitB ? -1 : 1;
-  // Same high surrogate: both are supplementary, compare their low halves.
-  const std::uint32_t lowA = secondUnit(cpA);
-  const std::uint32_t lowB = secondUnit(cpB);
-  if (lowA != lowB) return lowA < lowB ? -1 : 1;
+  if (i == common) {
+    if (a.size() == b.size()) return 0;
+    // A proper prefix comes first, unless it ends inside a sequence that the
+    // longer text completes (bytes that are not UTF-8): then their units
+    // decide, as below.
+    const std::string_view longer = a.size() > b.size() ? a : b;
+    if (startsCodePoint(longer, i)) return a.size() < b.size() ? -1 : 1;
+  } else {
+    // Two ASCII bytes that each start a code point are one unit each: their
+    // order is the texts' order. Ids, hashes and most paths differ this way.
+    const auto byteA = static_cast<unsigned char>(a[i]);
+    const auto byteB = static_cast<unsigned char>(b[i]);
+    if (byteA < 0x80 && byteB < 0x80 && startsCodePoint(a, i)) return byteA < byteB ? -1 : 1;
+  }
+  // The bytes before `i` are equal, so both texts read the same units up to
+  // the code point that holds it; from there their units decide, and where
+  // those are the same, their bytes.
+  const std::size_t start = codePointStart(a.size() > i ? a : b, i);
+  UnitWalk walkA(a, start);
+  UnitWalk walkB(b, start);
+  for (;;) {
+    const std::int32_t unitA = walkA.next();
+    const std::int32_t unitB = walkB.next();
+    if (unitA != unitB) return unitA < unitB ? -1 : 1;
+    if (unitA < 0) break;
+  }
+  if (i == common) return a.size() < b.size() ? -1 : 1;
   return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
 }
 

@@ -71,6 +71,35 @@ TEST(Utf16, OrderAgreesWithTheConvertedTextsOverRandomTexts) {
   }
 }
 
+// Any bytes, UTF-8 or not (stray continuation bytes, cut sequences, lead
+// bytes followed by ASCII), against the order of their converted units with
+// their bytes after: one order, so that sorting such names is sound.
+TEST(Utf16, OrderOfAnyBytesIsTheirUnitsThenTheirBytes) {
+  const char bytes[] = {'a',    '~',    '\x01', '\x80', '\xA4', '\xBF', '\xC3',
+                        '\xDF', '\xE0', '\xED', '\xEF', '\xF0', '\xF4', '\xFF'};
+  std::mt19937 random(53);
+  const auto text = [&] {
+    std::string built;
+    const std::size_t count = random() % 5;
+    for (std::size_t i = 0; i < count; ++i)
+      built += bytes[random() % std::size(bytes)];
+    return built;
+  };
+  const auto sign = [](int order) { return (order > 0) - (order < 0); };
+  const auto oracle = [&](const std::string& a, const std::string& b) {
+    const int units = sign(utf16::fromUtf8(a).compare(utf16::fromUtf8(b)));
+    return units != 0 ? units : sign(a.compare(b));
+  };
+  EXPECT_EQ(utf16::compare("\xC3\xC3\x01~", "\xC3\xA4"), -utf16::compare("\xC3\xA4", "\xC3\xC3\x01~"));
+  for (int round = 0; round < 30000; ++round) {
+    const std::string prefix = text();
+    const std::string a = prefix + text();
+    const std::string b = prefix + text();
+    ASSERT_EQ(utf16::compare(a, b), oracle(a, b))
+        << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+  }
+}
+
 TEST(Utf16, ConversionsKeepLoneSurrogates) {
   const std::u16string units = {u'a', 0xD83D, 0xDE00, 0xD800, u'b'};
   const std::string utf8 = utf16::toUtf8(units);

@@ -22,6 +22,8 @@ std::size_t length(std::string_view utf8) noexcept;
 
 // Three-way comparison by UTF-16 code units (a proper prefix first). Equal to
 // byte order except between characters above U+FFFF and U+E000..U+FFFF.
+// Bytes that are not UTF-8 compare by the units `fromUtf8` makes of them,
+// and texts of the same units by their bytes: one order for any bytes.
 int compare(std::string_view a, std::string_view b) noexcept;
 inline bool less(std::string_view a, std::string_view b) noexcept { return compare(a, b) < 0; }
 
