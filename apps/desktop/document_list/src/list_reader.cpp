@@ -86,12 +86,14 @@ SharedRows ListReader::structureRows(bool byActivity) {
   in.isDone = [&](const std::string& id) { return structure->done.contains(id); };
   in.kindOf = [&](const std::string& id) { return kindOf(id); };
   in.parentOf = [&](const std::string& id) -> MaybeId {
-    const auto summary = graph.knownSummary(id);
+    std::optional<vardle::ObjectSummary> computed;
+    const vardle::ObjectSummary* summary = rm::knownSummaryOf(graph, id, computed);
     return summary ? summary->parent : std::nullopt;
   };
   in.pinned = &pinned;
   in.primaryOf = [&](const std::string& id) -> MaybeId {
-    const auto summary = graph.knownSummary(id);
+    std::optional<vardle::ObjectSummary> computed;
+    const vardle::ObjectSummary* summary = rm::knownSummaryOf(graph, id, computed);
     return summary ? summary->project : std::nullopt;
   };
   in.taskInbox = inbox;

@@ -13,16 +13,28 @@ namespace qavro::lifecycle {
 namespace {
 
 // Settles `promise` of the load on the loop, if the load still waits for it.
+// A result not taken yet stays for its take (or its release); a taken one
+// is no longer the load's to keep.
 template <typename T, typename Settle>
 void handOver(const vardle::worker::Executor& loop, std::weak_ptr<EarlyVaultLoad> load,
-              std::optional<device::AsyncPromise<T>> EarlyVaultLoad::*promise, Settle settle) {
-  (void)loop.post([load = std::move(load), promise, settle = std::move(settle)]() mutable {
+              std::optional<device::AsyncPromise<T>> EarlyVaultLoad::*promise, bool EarlyVaultLoad::*taken,
+              Settle settle) {
+  (void)loop.post([load = std::move(load), promise, taken, settle = std::move(settle)]() mutable {
     const auto live = load.lock();
     if (!live || !((*live).*promise)) return;
     device::AsyncPromise<T> waiting = *((*live).*promise);
-    ((*live).*promise).reset();
+    if ((*live).*taken) ((*live).*promise).reset();
     settle(waiting);
   });
+}
+
+// The result of a promise being taken; a settled one is dropped, so that
+// the load keeps no contents that an opening took.
+template <typename T>
+device::AsyncResult<T> takenResult(std::optional<device::AsyncPromise<T>>& promise) {
+  device::AsyncResult<T> result = promise->result();
+  if (result.ready()) promise.reset();
+  return result;
 }
 
 }  // namespace
@@ -43,24 +55,24 @@ std::shared_ptr<EarlyVaultLoad> EarlyVaultLoad::start(std::string folder, std::s
     auto given = std::make_shared<std::atomic<bool>>(false);
     const auto failFingerprint = [&](std::exception_ptr failure) {
       if (given->exchange(true)) return;
-      handOver(loop, weak, &EarlyVaultLoad::fingerprint_,
+      handOver(loop, weak, &EarlyVaultLoad::fingerprint_, &EarlyVaultLoad::fingerprintTaken_,
                [failure](device::AsyncPromise<std::string>& promise) { promise.fail(failure); });
     };
     const FolderFingerprintSink sink = [weak, loop, given](const std::string& fingerprint) {
       if (given->exchange(true)) return;
-      handOver(loop, weak, &EarlyVaultLoad::fingerprint_,
+      handOver(loop, weak, &EarlyVaultLoad::fingerprint_, &EarlyVaultLoad::fingerprintTaken_,
                [fingerprint](device::AsyncPromise<std::string>& promise) { promise.complete(fingerprint); });
     };
     try {
       ContentsPtr contents = seams.contents(folder, graphCache, sink);
       failFingerprint(std::make_exception_ptr(vardle::StateError(kVaultNotListed)));
-      handOver(loop, weak, &EarlyVaultLoad::contents_,
+      handOver(loop, weak, &EarlyVaultLoad::contents_, &EarlyVaultLoad::contentsTaken_,
                [contents = std::move(contents)](device::AsyncPromise<ContentsPtr>& promise) {
                  promise.complete(contents);
                });
     } catch (...) {
       failFingerprint(std::current_exception());
-      handOver(loop, weak, &EarlyVaultLoad::contents_,
+      handOver(loop, weak, &EarlyVaultLoad::contents_, &EarlyVaultLoad::contentsTaken_,
                [failure = std::current_exception()](device::AsyncPromise<ContentsPtr>& promise) {
                  promise.fail(failure);
                });
@@ -82,7 +94,7 @@ std::optional<device::AsyncResult<std::string>> EarlyVaultLoad::takeFingerprint(
   }
   if (!fingerprint_ || fingerprintTaken_) return std::nullopt;
   fingerprintTaken_ = true;
-  return fingerprint_->result();
+  return takenResult(fingerprint_);
 }
 
 std::optional<device::AsyncResult<ContentsPtr>> EarlyVaultLoad::takeContents(const std::string& folder,
@@ -93,7 +105,7 @@ std::optional<device::AsyncResult<ContentsPtr>> EarlyVaultLoad::takeContents(con
   }
   if (!contents_ || contentsTaken_) return std::nullopt;
   contentsTaken_ = true;
-  return contents_->result();
+  return takenResult(contents_);
 }
 
 void EarlyVaultLoad::release() {

@@ -130,6 +130,19 @@ ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphC
   return contents;
 }
 
+std::shared_ptr<EarlyVaultLoad> startVaultLoad(std::string folder, std::string graphCache,
+                                               std::shared_ptr<vardle::FileSystem> files,
+                                               vardle::worker::Executor loop) {
+  EarlyVaultLoadSeams seams{
+      .contents =
+          [files = std::move(files)](const std::string& vault, const std::string& cache,
+                                     const FolderFingerprintSink& fingerprint) {
+            return contentsOfVault(vault, cache, files, fingerprint);
+          },
+  };
+  return EarlyVaultLoad::start(std::move(folder), std::move(graphCache), std::move(seams), std::move(loop));
+}
+
 AsyncResult<std::optional<std::string>> pickDirectory(
     const std::shared_ptr<vardle::bridge::HostChannels>& channels, QWidget* parent, const std::string& title,
     const std::optional<std::string>& prompt) {
@@ -173,17 +186,22 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
       dependencies.files ? dependencies.files : vardle::FileSystem::posix();
   QPointer<QWidget> parent(dependencies.dialogParent);
   LifecycleServices services;
-  services.fingerprint = [loop, early = dependencies.earlyLoad](const std::string& folder) {
-    if (early)
-      if (auto taken = early->takeFingerprint(folder)) return *taken;
-    AsyncPromise<std::string> promise;
-    jobs::fingerprintInWorker(loop, folder, settle(promise));
-    return promise.result();
+  // The load whose results an opening takes: first the start's early load,
+  // then the one each later opening starts when it asks for the vault's
+  // fingerprint, so that the fingerprint is the graph open's own listing and
+  // no walk of the folder comes before the graph.
+  auto opening = std::make_shared<std::shared_ptr<EarlyVaultLoad>>(dependencies.earlyLoad);
+  services.fingerprint = [loop, files, store, opening](const std::string& folder) {
+    if (*opening)
+      if (auto taken = (*opening)->takeFingerprint(folder)) return *taken;
+    *opening = startVaultLoad(folder, store->graphCacheFor(folder), files, loop);
+    if (auto taken = (*opening)->takeFingerprint(folder)) return *taken;
+    // No job thread starts: the program stops, and the monitor keeps what it had.
+    return AsyncResult<std::string>::failed(std::make_exception_ptr(vardle::StateError(kVaultNotListed)));
   };
-  services.loadGraph = [loop, files, early = dependencies.earlyLoad](const std::string& folder,
-                                                                     const std::string& graphCache) {
-    if (early)
-      if (auto taken = early->takeContents(folder, graphCache)) return *taken;
+  services.loadGraph = [loop, files, opening](const std::string& folder, const std::string& graphCache) {
+    if (*opening)
+      if (auto taken = (*opening)->takeContents(folder, graphCache)) return *taken;
     return inJob(loop, [folder, graphCache, files] { return contentsOfVault(folder, graphCache, files); });
   };
   services.forgetDerivedState = [loop](const std::string&, const std::string& graphCache) {

@@ -10,8 +10,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "desktop_device/external_change_monitor.h"
 #include "desktop_device/storage_vault_migrator.h"
 #include "desktop_lifecycle/early_vault_load.h"
+#include "desktop_ui/time_source.h"
 #include "lifecycle_fixture.h"
 #include "vardle_storage/maintenance/vault_fingerprint.h"
 #include "vardle_testkit/forwarding_file_system.h"
@@ -91,6 +93,34 @@ TEST(EarlyVaultLoad, TakesEachResultOnceForItsOwnFolderFingerprintFirst) {
   awaitJobs();
   EXPECT_EQ(recorder->calls,
             (std::vector<std::string>{"fingerprint /vaults/a", "contents /vaults/a /cache/a"}));
+}
+
+// An opening that asks only after the load handed its results to the loop
+// (a small vault, a slow format check) still takes them, and the load keeps
+// none of what it took.
+TEST(EarlyVaultLoad, ResultsHandedOverBeforeTheOpeningAsksAreStillTaken) {
+  vardle::worker::EventLoop loop;
+  auto contents = std::make_shared<const state::VaultContents>();
+  std::weak_ptr<const state::VaultContents> watched = contents;
+  auto load = EarlyVaultLoad::start(
+      "/vaults/a", "/cache/a",
+      {.contents = [kept = std::move(contents)](const std::string&, const std::string&,
+                                                const FolderFingerprintSink& fingerprint) -> ContentsPtr {
+        fingerprint("fp-a");
+        return kept;
+      }},
+      loop.executor());
+  awaitJobs();
+  loop.runUntilIdle();
+  std::optional<device::AsyncResult<std::string>> fingerprint = load->takeFingerprint("/vaults/a");
+  std::optional<device::AsyncResult<ContentsPtr>> loaded = load->takeContents("/vaults/a", "/cache/a");
+  ASSERT_TRUE(fingerprint && loaded);
+  ASSERT_TRUE(fingerprint->ready() && loaded->ready());
+  EXPECT_EQ(fingerprint->get(), "fp-a");
+  EXPECT_EQ(loaded->get(), watched.lock());
+  EXPECT_FALSE(load->takeFingerprint("/vaults/a")) << "taken once";
+  loaded.reset();
+  EXPECT_TRUE(watched.expired()) << "the load keeps no contents it handed over";
 }
 
 TEST(EarlyVaultLoad, ATakeForAnotherVaultReleasesTheLoadAndItsContentsGo) {
@@ -185,6 +215,33 @@ class FirstLooseStatus final : public vardle::testkit::ForwardingFileSystem {
   std::function<void()> act_;
 };
 
+// The real file system, running `act` (when set) once, just before the
+// first listing of a folder of loose transactions of `vault`.
+class BeforeLooseListing final : public vardle::testkit::ForwardingFileSystem {
+ public:
+  void arm(std::string vault, std::function<void()> act) {
+    std::lock_guard lock(mutex_);
+    vault_ = std::move(vault);
+    act_ = std::move(act);
+  }
+  std::vector<vardle::DirectoryEntry> list(const std::string& directory) override {
+    std::function<void()> act;
+    {
+      std::lock_guard lock(mutex_);
+      if (act_ && directory.starts_with(vault_ + "/") &&
+          directory.find("/revisions/loose") != std::string::npos)
+        act = std::exchange(act_, nullptr);
+    }
+    if (act) act();
+    return ForwardingFileSystem::list(directory);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string vault_;
+  std::function<void()> act_;
+};
+
 // The program's services over a real vault, with an early load started as
 // the host starts it.
 class EarlyOpenTest : public LifecycleTest {
@@ -228,6 +285,7 @@ class EarlyOpenTest : public LifecycleTest {
   void makeLifecycle() {
     RealServiceDependencies dependencies{store, loop.executor(), nullptr,
                                          [] { return device::makeStorageVaultMigrator(); }, nullptr};
+    dependencies.files = files;
     dependencies.earlyLoad = early;
     lifecycle = makeVaultLifecycle(dependencies);
     lifecycle->attach(&host);
@@ -254,6 +312,8 @@ class EarlyOpenTest : public LifecycleTest {
   vardle::worker::EventLoop loop;
   std::shared_ptr<device::LocalDeviceStore> store;
   std::shared_ptr<EarlyVaultLoad> early;
+  // Where the program's services read and write; null: the real file system.
+  std::shared_ptr<vardle::FileSystem> files;
   std::shared_ptr<VaultLifecycleController> lifecycle;
   ContentsPtr earlyContents;
   std::string earlyFingerprint;
@@ -322,6 +382,59 @@ TEST_F(EarlyOpenTest, TheOpensOwnFingerprintSeedsTheMonitorAndAChangeWhileItRead
   EXPECT_FALSE(shows(vardle::testkit::numberedId(706))) << "listed before it arrived";
   settle(lifecycle->scanExternalChanges());
   EXPECT_TRUE(shows(vardle::testkit::numberedId(706))) << host.lastStatus();
+}
+
+// A vault opened later from the window, from its folder or from the recent
+// vaults, is listed once, by its graph open, which gives the monitor its
+// fingerprint: a document that arrives just before that listing shows at
+// once, and the next scan finds nothing to reload (a walk of the folder
+// before the graph would have missed the document and reloaded the vault).
+TEST_F(EarlyOpenTest, AVaultOpenedLaterTakesItsFingerprintFromItsGraphOpen) {
+  const std::string a = makeVault("a");
+  const std::string b = makeVault("b");
+  auto listing = std::make_shared<BeforeLooseListing>();
+  files = listing;
+  startEarly(a);
+  makeLifecycle();
+  settle(lifecycle->openVaultAt(a));
+  ASSERT_TRUE(host.current) << host.lastStatus();
+  const std::vector<std::function<device::AsyncResult<void>()>> laterOpenings{
+      [&] { return lifecycle->openVaultAt(b); },
+      [&] {
+        for (const device::RecentVault& entry : lifecycle->recentVaults())
+          if (entry.path() == b) return lifecycle->openRecent(entry, false);
+        ADD_FAILURE() << "the vault is among the recent ones";
+        return device::AsyncResult<void>::completed();
+      },
+  };
+  ui::ManualTimeSource timers;
+  ui::ScopedTimeSource installed(timers);
+  lifecycle->startExternalChanges();
+  // The monitor's own scan, with every job it starts and every answer on the loop.
+  const auto scanned = [&] {
+    timers.advance(device::kExternalCheckInterval);
+    do
+      awaitJobs();
+    while (loop.runUntilIdle() > 0);
+  };
+  int number = 10;
+  for (const auto& openLater : laterOpenings) {
+    ++number;
+    listing->arm(b, [this, b, number] { addDocument(b, device() + "/other-machine", number); });
+    settle(openLater());
+    ASSERT_TRUE(host.current) << host.lastStatus();
+    ASSERT_EQ(host.current->directory(), b);
+    EXPECT_TRUE(shows(vardle::testkit::numberedId(700 + number))) << "listed after it arrived";
+    const ContentsPtr opened = host.current->sharedContents();
+    scanned();
+    EXPECT_EQ(host.current->sharedContents(), opened) << "the monitor knew the opened vault's listing";
+    addDocument(b, device() + "/other-machine", number + 10);
+    scanned();
+    EXPECT_TRUE(shows(vardle::testkit::numberedId(710 + number))) << "a later change still reloads";
+    settle(lifecycle->openVaultAt(a));
+    ASSERT_EQ(host.current->directory(), a) << host.lastStatus();
+  }
+  lifecycle->stopExternalChanges();
 }
 
 // The last document reopens from the recorded ones alone: the newest that is

@@ -34,14 +34,8 @@ std::shared_ptr<lifecycle::EarlyVaultLoad> startEarlyVaultLoad(const app::AppLau
   } catch (const std::exception&) {
     return nullptr;
   }
-  lifecycle::EarlyVaultLoadSeams seams{
-      .contents =
-          [](const std::string& vault, const std::string& cache,
-             const lifecycle::FolderFingerprintSink& sink) {
-            return lifecycle::contentsOfVault(vault, cache, vardle::FileSystem::posix(), sink);
-          },
-  };
-  return lifecycle::EarlyVaultLoad::start(*folder, std::move(graphCache), std::move(seams), std::move(loop));
+  return lifecycle::startVaultLoad(*folder, std::move(graphCache), vardle::FileSystem::posix(),
+                                   std::move(loop));
 }
 
 void releaseEarlyLoad(const std::shared_ptr<lifecycle::EarlyVaultLoad>& load) {

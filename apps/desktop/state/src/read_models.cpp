@@ -25,7 +25,8 @@ const std::shared_ptr<const VaultGraph>& graphOf(const std::shared_ptr<const Vau
 }
 
 std::optional<std::string> knownParent(const VaultGraph& graph, const std::string& id) {
-  const auto summary = graph.knownSummary(id);
+  std::optional<ObjectSummary> computed;
+  const ObjectSummary* summary = knownSummaryOf(graph, id, computed);
   if (!summary || !summary->parent || *summary->parent == id) return std::nullopt;
   return summary->parent;
 }
@@ -177,7 +178,8 @@ SharedActivity activityInFull(const VaultGraph& graph,
   for (const auto& [entity, ids] : members) {
     std::string latest;
     for (const std::string& id : ids) {
-      const auto summary = graph.knownSummary(id);
+      std::optional<ObjectSummary> computed;
+      const ObjectSummary* summary = knownSummaryOf(graph, id, computed);
       if (summary && summary->updated && vardle::utf16::less(latest, *summary->updated))
         latest = *summary->updated;
     }
@@ -190,7 +192,8 @@ SharedActivity raisedActivity(const VaultGraph& graph, const vardle::ObjectIdSet
                               const SharedActivity& previous) {
   std::shared_ptr<std::map<std::string, std::string>> copy;
   for (const std::string& id : changed) {
-    const auto summary = graph.knownSummary(id);
+    std::optional<ObjectSummary> computed;
+    const ObjectSummary* summary = knownSummaryOf(graph, id, computed);
     if (!summary || !summary->updated || summary->kind != "document") continue;
     std::vector<std::string> entities = summary->projects;
     entities.insert(entities.end(), summary->topics.begin(), summary->topics.end());
@@ -207,6 +210,13 @@ SharedActivity raisedActivity(const VaultGraph& graph, const vardle::ObjectIdSet
 }
 
 }  // namespace
+
+const ObjectSummary* knownSummaryOf(const VaultGraph& graph, std::string_view id,
+                                    std::optional<ObjectSummary>& computed) {
+  if (const ObjectSummary* attached = graph.attachedSummary(id)) return attached;
+  computed = graph.summary(id);
+  return computed ? &*computed : nullptr;
+}
 
 const Provider<std::shared_ptr<const VaultContents>> vaultContentsProvider(
     "vaultContentsProvider", [](BuildContext& context) -> std::shared_ptr<const VaultContents> {

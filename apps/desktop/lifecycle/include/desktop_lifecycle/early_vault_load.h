@@ -3,7 +3,8 @@
 // EarlyVaultLoad: the start's load of the vault it is about to open, begun as
 // soon as the program knows that vault and before the toolkit and the window
 // are up, so that reading the vault overlaps building the window instead of
-// following its first frame.
+// following its first frame. A later opening loads its vault the same way,
+// so that it too takes the fingerprint from its graph open (real_services.h).
 //
 // One load of one vault folder with its graph cache folder, on a job thread
 // of its own (the worker layer's JobThreads): the vault's contents (graph and
@@ -13,6 +14,9 @@
 // separate pass over the folder precedes the graph. Each result is handed to
 // the UI loop (`loop`) as soon as it is ready: the fingerprint while the
 // contents are still read.
+//
+// A result ready before the opening asks for it waits for its take; once
+// taken and ready, the load keeps no reference to it.
 //
 // The opening takes each result once and only for the same folder (and, for
 // the contents, the same graph cache folder): `takeFingerprint` and

@@ -80,7 +80,8 @@ struct LifecycleServices {
   // --- Workers
   // The format gate over the folder; it reports through its own hooks.
   std::function<device::AsyncResult<device::VaultFormatOutcome>(const std::string& folder)> checkFormat;
-  // The fingerprint of the vault's revision files; fails when the worker does.
+  // The fingerprint of the vault's revision files, as the graph load that
+  // follows lists them where it can; fails when the worker does.
   std::function<device::AsyncResult<std::string>(const std::string& folder)> fingerprint;
   // The graph and its lists; failures pass unchanged (a stale graph cache
   // fails with a FormatError beginning "Spilled snapshot").

@@ -1,7 +1,8 @@
 #pragma once
 
 // The lifecycle's services for the program: one-shot jobs for the format
-// gate, fingerprints, graph loads, vault creation and the local-state move;
+// gate, graph loads, vault creation and the local-state move (an opening's
+// fingerprint is its graph load's listing, startVaultLoad);
 // the device store for the per-device folders; the real writer lock and
 // writer; the host's folder channel (its folder dialog is the program's only
 // one); the control kit's dialogs for the questions, the first-steps guide,
@@ -44,7 +45,9 @@ struct RealServiceDependencies {
   std::shared_ptr<vardle::FileSystem> files;
   // The start's load of the vault it opens first (early_vault_load.h): the
   // fingerprint and graph loads of that opening take its results; a format
-  // gate that does not answer "open" releases it. Null: none.
+  // gate that does not answer "open" releases it. Null: none. Every later
+  // opening's fingerprint starts a load of the same kind, whose graph load
+  // that opening then takes: no opening walks the folder before its graph.
   std::shared_ptr<EarlyVaultLoad> earlyLoad;
 };
 
@@ -80,6 +83,14 @@ std::shared_ptr<VaultLifecycleController> makeVaultLifecycle(const RealServiceDe
 ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache,
                             std::shared_ptr<vardle::FileSystem> files = nullptr,
                             std::function<void(const std::string& fingerprint)> folderFingerprint = {});
+
+// The load of `folder`'s contents (contentsOfVault over `files`) started at
+// once on a job thread of its own, giving its fingerprint first
+// (early_vault_load.h): the start's early load, and the one the services
+// start for every later opening when it asks for the fingerprint.
+std::shared_ptr<EarlyVaultLoad> startVaultLoad(std::string folder, std::string graphCache,
+                                               std::shared_ptr<vardle::FileSystem> files,
+                                               vardle::worker::Executor loop);
 
 // The host's folder chooser ("chooseDirectory" on "vardle/folders"); without
 // channels or a handler choosing is unavailable and answers none. Other

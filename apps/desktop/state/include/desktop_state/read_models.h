@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop_state/container.h"
@@ -52,6 +53,12 @@ struct DocumentCollections {
   SharedIdSet unfiled;
   friend bool operator==(const DocumentCollections&, const DocumentCollections&) = default;
 };
+
+// The object's known summary (VaultGraph::knownSummary) without copying an
+// attached one: the attached summary itself, else the one computed into
+// `computed`; null when there is none. The list reads it once per document.
+const vardle::ObjectSummary* knownSummaryOf(const vardle::VaultGraph& graph, std::string_view id,
+                                            std::optional<vardle::ObjectSummary>& computed);
 
 // Projects and topics as a structure.
 struct EntityStructure {
