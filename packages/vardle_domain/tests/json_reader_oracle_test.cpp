@@ -488,6 +488,21 @@ std::string space(testkit::Rng& rng) {
   return text;
 }
 
+// The comma before every element but the first, with the space after it.
+void appendComma(std::string& out, testkit::Rng& rng, int index) {
+  if (index == 0) return;
+  out += ',';
+  appendSpace(out, rng);
+}
+
+void appendRandomValue(std::string& out, testkit::Rng& rng, int depth, bool faults);
+
+// An element's value and the space after it.
+void appendElement(std::string& out, testkit::Rng& rng, int depth, bool faults) {
+  appendRandomValue(out, rng, depth, faults);
+  appendSpace(out, rng);
+}
+
 void appendRandomValue(std::string& out, testkit::Rng& rng, int depth, bool faults) {
   const int pick = rng.between(0, depth >= 7 ? 5 : 9);
   switch (pick) {
@@ -511,12 +526,8 @@ void appendRandomValue(std::string& out, testkit::Rng& rng, int depth, bool faul
       appendSpace(out, rng);
       const int count = rng.between(0, 5);
       for (int i = 0; i < count; ++i) {
-        if (i) {
-          out += ',';
-          appendSpace(out, rng);
-        }
-        appendRandomValue(out, rng, depth + 1, faults);
-        appendSpace(out, rng);
+        appendComma(out, rng, i);
+        appendElement(out, rng, depth + 1, faults);
       }
       out += ']';
       return;
@@ -548,16 +559,12 @@ void appendRandomValue(std::string& out, testkit::Rng& rng, int depth, bool faul
           key += keys[rng.below(8)];
           key += '"';
         }
-        if (i) {
-          out += ',';
-          appendSpace(out, rng);
-        }
+        appendComma(out, rng, i);
         out += key;
         appendSpace(out, rng);
         out += ':';
         appendSpace(out, rng);
-        appendRandomValue(out, rng, depth + 1, faults);
-        appendSpace(out, rng);
+        appendElement(out, rng, depth + 1, faults);
       }
       out += '}';
       return;
