@@ -2,7 +2,7 @@
 # Sources are picked up by folder, so adding a file needs no edit here.
 #
 #   qavro_package(<name> DEPENDS <libraries...> TEST_DEPENDS <libraries...>
-#                 [NO_SHARED_TEST_PCH] [LONG_SUITES <suites...>] [LABEL <label>])
+#                 [NO_SHARED_TEST_PCH] [SCRATCH_IN_MEMORY] [LONG_SUITES <suites...>] [LABEL <label>])
 #
 # The test suites are registered with CTest a few to a test (listed from the
 # test executable just before the run), so `ctest --parallel` spreads them
@@ -11,6 +11,8 @@
 # framework and the standard library. NO_SHARED_TEST_PCH marks a Qt package:
 # Qt code compiles position-independent, which the shared test header is not;
 # its library uses the precompiled Qt headers (qavro_use_qt_pch) instead.
+# SCRATCH_IN_MEMORY runs the package's CTest tests with their scratch folders
+# in memory (QavroTestSuites.cmake says when and why).
 
 # Outside test data (the JSON test suite, the canonicalization and number
 # vectors). Tests learn the folder from the QAVRO_TESTDATA_DIR definition and
@@ -73,7 +75,8 @@ function(qavro_select_test_sources target sources_var)
 endfunction()
 
 function(qavro_package name)
-  cmake_parse_arguments(PKG "NO_SHARED_TEST_PCH" "LABEL" "DEPENDS;TEST_DEPENDS;LONG_SUITES" ${ARGN})
+  cmake_parse_arguments(PKG "NO_SHARED_TEST_PCH;SCRATCH_IN_MEMORY" "LABEL" "DEPENDS;TEST_DEPENDS;LONG_SUITES"
+                        ${ARGN})
   if(NOT PKG_LABEL)
     set(PKG_LABEL ${name})
   endif()
@@ -112,24 +115,30 @@ function(qavro_package name)
       if(NOT PKG_NO_SHARED_TEST_PCH)
         qavro_use_test_pch(${name}_tests)
       endif()
-      qavro_register_tests(${name}_tests LABEL ${PKG_LABEL} LONG_SUITES ${PKG_LONG_SUITES})
+      if(PKG_SCRATCH_IN_MEMORY)
+        qavro_register_tests(${name}_tests SCRATCH_IN_MEMORY LABEL ${PKG_LABEL} LONG_SUITES ${PKG_LONG_SUITES})
+      else()
+        qavro_register_tests(${name}_tests LABEL ${PKG_LABEL} LONG_SUITES ${PKG_LONG_SUITES})
+      endif()
     endif()
   endif()
 endfunction()
 
 # Registers the GoogleTest suites of `target` with CTest, a few neighbouring
 # suites to a test named after them and labelled LABEL. The suites are listed when ctest runs
-# (again only after the executable changed), so building never runs a test
-# executable. See QavroTestSuites.cmake.
+# (again only after the executable, this registration or QavroTestSuites.cmake
+# changed), so building never runs a test executable. See QavroTestSuites.cmake.
 function(qavro_register_tests target)
-  cmake_parse_arguments(REG "" "LABEL" "LONG_SUITES" ${ARGN})
+  cmake_parse_arguments(REG "SCRATCH_IN_MEMORY" "LABEL" "LONG_SUITES" ${ARGN})
   set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
-"if(NOT EXISTS [=[${suites_file}]=] OR [=[$<TARGET_FILE:${target}>]=] IS_NEWER_THAN [=[${suites_file}]=])
+"if(NOT EXISTS [=[${suites_file}]=] OR [=[$<TARGET_FILE:${target}>]=] IS_NEWER_THAN [=[${suites_file}]=]
+   OR [=[${include_file}]=] IS_NEWER_THAN [=[${suites_file}]=]
+   OR [=[${QAVRO_CMAKE_DIR}/QavroTestSuites.cmake]=] IS_NEWER_THAN [=[${suites_file}]=])
   include([=[${QAVRO_CMAKE_DIR}/QavroTestSuites.cmake]=])
   qavro_write_suite_tests([=[$<TARGET_FILE:${target}>]=] [=[${suites_file}]=] [=[${REG_LABEL}]=]
-                          [=[${REG_LONG_SUITES}]=])
+                          [=[${REG_LONG_SUITES}]=] [=[${REG_SCRATCH_IN_MEMORY}]=])
 endif()
 include([=[${suites_file}]=])
 ")

@@ -18,20 +18,63 @@
 
 set(QAVRO_SUITES_PER_TEST 12)
 
-# Appends the CTest test of the suites in `suites` to the variable named by
-# `out_var`.
-function(qavro_append_suite_test out_var executable label suites)
+# A package registered with SCRATCH_IN_MEMORY (qavro_package) runs its tests
+# with TMPDIR in the memory file system /dev/shm, where the test helpers make
+# their scratch folders. Such a package's tests write durably: every cache,
+# journal and transaction they write is flushed to the device, and on a busy
+# disk those flushes kept the storage suites waiting two to three times as
+# long as they computed. In memory the same calls are made and succeed alike;
+# what survives a power cut is checked by the fault twin of the file system,
+# which does its own bookkeeping of what was flushed, never by a device. A
+# TMPDIR already set is kept, and so is the disk where /dev/shm is missing or
+# has less than QAVRO_SCRATCH_MEMORY_MIB free (a container's small default).
+set(QAVRO_SCRATCH_MEMORY_MIB 2048)
+
+# The folder for TMPDIR of a SCRATCH_IN_MEMORY package's tests, or empty for
+# the process's own.
+function(qavro_scratch_in_memory out_var)
+  set(${out_var} "" PARENT_SCOPE)
+  if(DEFINED ENV{TMPDIR} OR NOT IS_DIRECTORY "/dev/shm")
+    return()
+  endif()
+  execute_process(COMMAND df -Pk /dev/shm OUTPUT_VARIABLE usage RESULT_VARIABLE result ERROR_QUIET)
+  if(NOT result EQUAL 0 OR NOT usage MATCHES "\n[^ ]+ +[0-9]+ +[0-9]+ +([0-9]+)")
+    return()
+  endif()
+  math(EXPR free_mib "${CMAKE_MATCH_1} / 1024")
+  if(free_mib GREATER_EQUAL QAVRO_SCRATCH_MEMORY_MIB)
+    set(${out_var} "/dev/shm" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The CTest properties of every test of one executable.
+function(qavro_suite_test_properties out_var label scratch)
+  set(properties "LABELS [=[${label}]=]")
+  if(scratch)
+    string(APPEND properties " ENVIRONMENT [=[TMPDIR=${scratch}]=]")
+  endif()
+  set(${out_var} "${properties}" PARENT_SCOPE)
+endfunction()
+
+# Appends the CTest test of the suites in `suites`, with the `properties`
+# given, to the variable named by `out_var`.
+function(qavro_append_suite_test out_var executable properties suites)
   list(JOIN suites "+" name)
   list(TRANSFORM suites APPEND ".*")
   list(JOIN suites ":" filter)
   set(text "${${out_var}}")
   string(APPEND text
     "add_test([=[${name}]=] [=[${executable}]=] [=[--gtest_filter=${filter}]=])\n"
-    "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${label}]=])\n")
+    "set_tests_properties([=[${name}]=] PROPERTIES ${properties})\n")
   set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()
 
-function(qavro_write_suite_tests executable ctest_file label long_suites)
+function(qavro_write_suite_tests executable ctest_file label long_suites scratch_in_memory)
+  set(scratch "")
+  if(scratch_in_memory)
+    qavro_scratch_in_memory(scratch)
+  endif()
+  qavro_suite_test_properties(properties "${label}" "${scratch}")
   if(NOT EXISTS "${executable}")
     file(WRITE "${ctest_file}" "add_test([=[${label}_NOT_BUILT]=] [=[${label}_NOT_BUILT]=])\n")
     return()
@@ -52,7 +95,7 @@ function(qavro_write_suite_tests executable ctest_file label long_suites)
       set(name "${long_suite}.${CMAKE_MATCH_1}")
       string(APPEND tests
         "add_test([=[${name}]=] [=[${executable}]=] [=[--gtest_filter=${name}]=])\n"
-        "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${label}]=])\n")
+        "set_tests_properties([=[${name}]=] PROPERTIES ${properties})\n")
     elseif(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.( |$)")
       set(long_suite "")
       list(FIND long_suites "${CMAKE_MATCH_1}" long_at)
@@ -63,13 +106,13 @@ function(qavro_write_suite_tests executable ctest_file label long_suites)
       list(APPEND group "${CMAKE_MATCH_1}")
       list(LENGTH group size)
       if(size EQUAL QAVRO_SUITES_PER_TEST)
-        qavro_append_suite_test(tests "${executable}" "${label}" "${group}")
+        qavro_append_suite_test(tests "${executable}" "${properties}" "${group}")
         set(group "")
       endif()
     endif()
   endforeach()
   if(group)
-    qavro_append_suite_test(tests "${executable}" "${label}" "${group}")
+    qavro_append_suite_test(tests "${executable}" "${properties}" "${group}")
   endif()
   file(WRITE "${ctest_file}" "${tests}")
 endfunction()

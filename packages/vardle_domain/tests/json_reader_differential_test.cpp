@@ -121,30 +121,43 @@ TEST(JsonReaderDifferential, RepeatedTextsReadAsTheValuesWritten) {
 }
 
 // A key of one to twenty characters, a few of them shared by many objects.
+// The generators below build their texts in plain character arrays: this
+// test makes millions of keys, and character-wise string appends cost most
+// of its time in an unoptimised build.
 std::string randomKey(testkit::Rng& rng) {
   if (rng.chance(30)) return std::string(1, static_cast<char>('a' + rng.below(4)));
-  std::string key;
-  const std::size_t length = static_cast<std::size_t>(rng.between(1, 20));
-  while (key.size() < length)
-    key += static_cast<char>(rng.chance(90) ? 'a' + rng.below(26) : '0' + rng.below(10));
-  return key;
+  char key[20];
+  const auto length = static_cast<std::size_t>(rng.between(1, 20));
+  for (std::size_t i = 0; i < length; ++i)
+    key[i] = static_cast<char>(rng.chance(90) ? 'a' + rng.below(26) : '0' + rng.below(10));
+  return std::string(key, length);
 }
 
-// A key as a string token with some of its characters (or none) escaped.
-std::string keyToken(const std::string& key, testkit::Rng& rng) {
+// A key as a string token with some of its characters (or none) escaped,
+// appended to `text`.
+void appendKeyToken(std::string& text, const std::string& key, testkit::Rng& rng) {
+  constexpr char kHex[] = "0123456789abcdef";
   const bool escapeSome = rng.chance(40);
-  std::string token = "\"";
-  for (const char c : key) {
+  char token[2 + 20 * 6];
+  std::size_t size = 0;
+  token[size++] = '"';
+  const char* const characters = key.data();
+  const std::size_t length = key.size();
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = characters[i];
     if (escapeSome && rng.chance(50)) {
-      constexpr char kHex[] = "0123456789abcdef";
-      token += "\\u00";
-      token += kHex[(c >> 4) & 0xf];
-      token += kHex[c & 0xf];
+      token[size++] = '\\';
+      token[size++] = 'u';
+      token[size++] = '0';
+      token[size++] = '0';
+      token[size++] = kHex[(c >> 4) & 0xf];
+      token[size++] = kHex[c & 0xf];
     } else {
-      token += c;
+      token[size++] = c;
     }
   }
-  return token + "\"";
+  token[size++] = '"';
+  text.append(token, size);
 }
 
 // An object of unique keys (its members in a random order) with nested
@@ -159,24 +172,32 @@ WrittenObject randomObject(testkit::Rng& rng, int depth, bool repeat) {
   const std::size_t count =
       static_cast<std::size_t>(rng.chance(50) ? rng.between(1, 20) : rng.between(12, 40));
   JsonObject members;
+  members.reserve(count);
   std::string text = "{";
   std::vector<std::string> keys;
+  keys.reserve(count);
   while (members.size() < count) {
-    const std::string key = randomKey(rng);
+    std::string key = randomKey(rng);
     if (members.contains(key)) continue;
     Json value = Json(static_cast<long long>(members.size()));
     std::string valueText = std::to_string(members.size());
     if (depth < 3 && rng.chance(15)) {
       WrittenObject nested = randomObject(rng, depth + 1, false);
-      value = nested.value;
-      valueText = nested.text;
+      value = std::move(nested.value);
+      valueText = std::move(nested.text);
     }
-    if (!keys.empty()) text += ",";
-    text += keyToken(key, rng) + ":" + valueText;
-    members.set(key, value);
-    keys.push_back(key);
+    if (!keys.empty()) text += ',';
+    appendKeyToken(text, key, rng);
+    text += ':';
+    text += valueText;
+    members.set(key, std::move(value));
+    keys.push_back(std::move(key));
   }
-  if (repeat) text += "," + keyToken(keys[rng.below(keys.size())], rng) + ":0";
+  if (repeat) {
+    text += ',';
+    appendKeyToken(text, keys[rng.below(keys.size())], rng);
+    text += ":0";
+  }
   return {Json(std::move(members)), text + "}"};
 }
 

@@ -425,15 +425,23 @@ const std::vector<std::string>& stringPieces() {
 }
 constexpr std::size_t kSoundPieces = 17;
 
-std::string randomStringText(testkit::Rng& rng, bool faults) {
+// The generators below append to one text instead of returning texts that
+// each level copies into the next: a document is written once, not once per
+// level it nests in (which cost most of the test's time in an unoptimised
+// build). The draws are made in the order the texts are written.
+void appendStringText(std::string& out, testkit::Rng& rng, bool faults) {
   const std::vector<std::string>& pieces = stringPieces();
-  std::string text;
+  out += '"';
   const int count = rng.chance(30) ? rng.between(16, 70) : rng.between(0, 12);
   for (int i = 0; i < count; ++i) {
     const std::size_t range = faults && rng.chance(3) ? pieces.size() : kSoundPieces;
-    text += rng.chance(70) ? "x" : pieces[rng.below(range)];
+    if (rng.chance(70)) {
+      out += 'x';
+    } else {
+      out += pieces[rng.below(range)];
+    }
   }
-  return "\"" + text + "\"";
+  out += '"';
 }
 
 std::string randomNumber(testkit::Rng& rng) {
@@ -468,32 +476,61 @@ std::string randomNumber(testkit::Rng& rng) {
   return numbers[rng.below(numbers.size())];
 }
 
-std::string space(testkit::Rng& rng) {
-  if (!rng.chance(15)) return "";
+void appendSpace(std::string& out, testkit::Rng& rng) {
+  if (!rng.chance(15)) return;
   static const char* const kinds[] = {" ", "\n", "\t", "\r\n", "  "};
-  return kinds[rng.below(5)];
+  out += kinds[rng.below(5)];
 }
 
-std::string randomValue(testkit::Rng& rng, int depth, bool faults) {
+std::string space(testkit::Rng& rng) {
+  std::string text;
+  appendSpace(text, rng);
+  return text;
+}
+
+// The comma before every element but the first, with the space after it.
+void appendComma(std::string& out, testkit::Rng& rng, int index) {
+  if (index == 0) return;
+  out += ',';
+  appendSpace(out, rng);
+}
+
+void appendRandomValue(std::string& out, testkit::Rng& rng, int depth, bool faults);
+
+// An element's value and the space after it.
+void appendElement(std::string& out, testkit::Rng& rng, int depth, bool faults) {
+  appendRandomValue(out, rng, depth, faults);
+  appendSpace(out, rng);
+}
+
+void appendRandomValue(std::string& out, testkit::Rng& rng, int depth, bool faults) {
   const int pick = rng.between(0, depth >= 7 ? 5 : 9);
   switch (pick) {
     case 0:
-      return "null";
+      out += "null";
+      return;
     case 1:
-      return rng.chance(50) ? "true" : "false";
+      out += rng.chance(50) ? "true" : "false";
+      return;
     case 2:
     case 3:
-      return randomNumber(rng);
+      out += randomNumber(rng);
+      return;
     case 4:
     case 5:
-      return randomStringText(rng, faults);
+      appendStringText(out, rng, faults);
+      return;
     case 6:
     case 7: {
-      std::string text = "[" + space(rng);
+      out += '[';
+      appendSpace(out, rng);
       const int count = rng.between(0, 5);
-      for (int i = 0; i < count; ++i)
-        text += (i ? "," + space(rng) : "") + randomValue(rng, depth + 1, faults) + space(rng);
-      return text + "]";
+      for (int i = 0; i < count; ++i) {
+        appendComma(out, rng, i);
+        appendElement(out, rng, depth + 1, faults);
+      }
+      out += ']';
+      return;
     }
     default: {
       // Keys from a small set, so that some objects repeat one; some
@@ -501,25 +538,44 @@ std::string randomValue(testkit::Rng& rng, int depth, bool faults) {
       // those with keys in ascending order (numbered with three digits),
       // which now and then a key out of order or a repeated one breaks.
       static const char* const keys[] = {"a", "b", "id", "kind", "\\u0061", "parents", "revisionHash", "z"};
-      std::string text = "{" + space(rng);
+      out += '{';
+      appendSpace(out, rng);
       const int count = rng.chance(10) ? rng.between(14, 80) : rng.between(0, 6);
       const bool padded = rng.chance(60);
       for (int i = 0; i < count; ++i) {
         const int number = rng.chance(2) ? static_cast<int>(rng.below(static_cast<std::uint64_t>(i) + 1)) : i;
+        // The key is drawn before the space after the comma.
         std::string key;
         if (count > 8 && rng.chance(95)) {
           const std::string digits = std::to_string(number);
-          key = "\"k" + (padded ? std::string(3 - digits.size(), '0') : "") + digits + "\"";
+          key = "\"k";
+          if (padded) key.append(3 - digits.size(), '0');
+          key += digits;
+          key += '"';
+        } else if (rng.chance(50)) {
+          appendStringText(key, rng, faults);
         } else {
-          key =
-              rng.chance(50) ? randomStringText(rng, faults) : "\"" + std::string(keys[rng.below(8)]) + "\"";
+          key = '"';
+          key += keys[rng.below(8)];
+          key += '"';
         }
-        text += (i ? "," + space(rng) : "") + key + space(rng) + ":" + space(rng) +
-                randomValue(rng, depth + 1, faults) + space(rng);
+        appendComma(out, rng, i);
+        out += key;
+        appendSpace(out, rng);
+        out += ':';
+        appendSpace(out, rng);
+        appendElement(out, rng, depth + 1, faults);
       }
-      return text + "}";
+      out += '}';
+      return;
     }
   }
+}
+
+std::string randomValue(testkit::Rng& rng, int depth, bool faults) {
+  std::string text;
+  appendRandomValue(text, rng, depth, faults);
+  return text;
 }
 
 // Compact texts of records as the writer commits them.

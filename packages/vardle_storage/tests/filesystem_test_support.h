@@ -18,6 +18,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +36,11 @@ using testkit::ScratchDirectory;
 // The whole file's bytes; empty when it cannot be read.
 inline std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // Read as a whole: taking it a character at a time cost the differential
+  // tests whole seconds in an unoptimised build.
+  std::ostringstream bytes;
+  if (in) bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 // Replaces the file's bytes, making its folder first when missing.

@@ -66,7 +66,15 @@ struct Opener {
   // The graph of the opener's last open: a memo hands the same graph out
   // again, whose facts were taken then.
   std::shared_ptr<VaultGraph> last = nullptr;
+
+  // Whether its cache folder is changed behind its back before every open.
+  bool disturbed() const { return withoutShards || touchUnpacked || moveCache; }
 };
+
+// Which openers a history run checks: all of them, or one of two halves of
+// about equal cost, so that a long history runs as two CTest tests side by
+// side. The half with the disturbed caches also opens the canonical texts.
+enum class Openers { all, keptCaches, disturbedCaches };
 
 // Every unpacked transaction file gets a modification time it never had.
 void touchUnpackedFiles(const std::string& cacheDirectory) {
@@ -94,6 +102,22 @@ void removeLeanShards(const std::string& cacheDirectory) {
     std::filesystem::remove(cacheDirectory + "/lean-transactions-" + std::to_string(shard) + ".bin");
 }
 
+// Whether two encoded transactions are one record: the same object, or the
+// same bytes (which decode alike). Others are compared by their texts.
+bool sameEncoding(const EncodedTransactionPtr& a, const EncodedTransactionPtr& b) {
+  return a != nullptr && b != nullptr && (a == b || a->bytes() == b->bytes());
+}
+
+// The record's transaction `id` (`held`, or `heldTree` when it is not held
+// encoded) reads as the graph's transaction of that id.
+void expectSameTransaction(const VaultGraph& graph, const std::string& id, const EncodedTransactionPtr& held,
+                           const Json& heldTree, const std::string& where) {
+  if (sameEncoding(held, graph.transactions().encodedOf(id))) return;
+  EXPECT_EQ(storage_test::comparableTransactionText(held ? held->decode() : heldTree),
+            storage_test::comparableTransactionText(graph.transactions().find(id)))
+      << where;
+}
+
 // A lean graph keeps its transactions encoded, and so does what a lean open
 // leaves in its memo: the open record's table (the graph's transactions) and
 // every remembered loose file, whose one transaction decodes to the graph's
@@ -108,24 +132,32 @@ void expectLeanKeepsEncoded(const Opener& opener, const VaultGraph& graph, const
   if (record == nullptr) return;
   EXPECT_TRUE(record->transactions.isEncoded()) << opener.name << " after steps" << stepsTaken;
   EXPECT_EQ(record->transactions.size(), graph.transactions().size()) << opener.name << stepsTaken;
-  for (const auto& [id, transaction] : record->transactions) {
-    EXPECT_EQ(storage_test::comparableTransactionText(transaction),
-              storage_test::comparableTransactionText(graph.transactions().find(id)))
-        << opener.name << ": the record's " << id << " after steps" << stepsTaken;
+  const auto where = [&](const std::string& what) {
+    return opener.name + (": " + what) + " after steps" + stepsTaken;
+  };
+  if (record->transactions.isEncoded()) {
+    record->transactions.forEachEncoded([&](const std::string& id, const EncodedTransactionPtr& transaction) {
+      expectSameTransaction(graph, id, transaction, Json(), where("the record's " + id));
+    });
+  } else {
+    for (const auto& [id, transaction] : record->transactions)
+      expectSameTransaction(graph, id, nullptr, transaction, where("the record's " + id));
   }
   for (const auto& [relativePath, status] : record->fileStats) {
     const VaultGraphMemo::RememberedFile* held = opener.memo->file(relativePath, status);
     if (held == nullptr || !relativePath.ends_with(".json")) continue;
     ASSERT_EQ(held->size(), 1u) << opener.name << ": " << relativePath;
-    EXPECT_NE(held->encodedAt(0), nullptr)
-        << opener.name << ": " << relativePath << " after steps" << stepsTaken;
-    const Json tx = held->transaction(0);
-    const std::string& id = tx["transactionId"].asString();
-    if (graph.transactions().hashOf(id) == tx["transactionHash"]) {
-      EXPECT_EQ(storage_test::comparableTransactionText(tx),
-                storage_test::comparableTransactionText(graph.transactions().find(id)))
-          << opener.name << ": " << relativePath << " after steps" << stepsTaken;
+    const EncodedTransactionPtr encoded = held->encodedAt(0);
+    EXPECT_NE(encoded, nullptr) << where(relativePath);
+    // A file whose transaction the graph holds under another hash (or not at
+    // all) still decodes.
+    const Json id = encoded ? encoded->id() : held->transaction(0)["transactionId"];
+    if (graph.transactions().hashOf(id.asString()) != held->hashAt(0)) {
+      (void)held->transaction(0);
+      continue;
     }
+    expectSameTransaction(graph, id.asString(), encoded, encoded ? Json() : held->transaction(0),
+                          where(relativePath));
   }
 }
 
@@ -240,8 +272,8 @@ void expectSameWithCanonicalFiles(const std::string& vault, const OpenOutcome& c
                                  << describe(cold);
 }
 
-void runHistory(std::uint64_t seed, int steps, std::size_t processors,
-                testkit::RandomHistory::Options kind = {}) {
+void runHistory(std::uint64_t seed, int steps, std::size_t processors, testkit::RandomHistory::Options kind,
+                Openers which) {
   SCOPED_TRACE(seed);
   ScratchDirectory scratch;
   storage_test::Processors machine(processors);
@@ -286,6 +318,11 @@ void runHistory(std::uint64_t seed, int steps, std::size_t processors,
        .newProcess = true,
        .moveCache = true},
   };
+  if (which != Openers::all)
+    std::erase_if(openers, [&](const Opener& opener) {
+      return opener.disturbed() != (which == Openers::disturbedCaches);
+    });
+  const bool canonicalFiles = which != Openers::keptCaches;
   std::string stepsTaken;
   for (int step = 0; step < steps; ++step) {
     stepsTaken += " " + history.step();
@@ -294,26 +331,28 @@ void runHistory(std::uint64_t seed, int steps, std::size_t processors,
       expectSameAsCold(opener, vault, cold, stepsTaken);
       if (::testing::Test::HasFatalFailure()) return;
     }
-    expectSameWithCanonicalFiles(vault, cold, stepsTaken);
+    if (canonicalFiles) expectSameWithCanonicalFiles(vault, cold, stepsTaken);
     if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
 // One random history per case, so that CTest runs the cases side by side
-// (LONG_SUITES in this package's CMakeLists.txt).
+// (LONG_SUITES in this package's CMakeLists.txt); the longest ones in two
+// cases, each with half of the openers.
 struct HistoryRun {
   const char* name;
   std::uint64_t seed;
   int steps;
   std::size_t processors;
   testkit::RandomHistory::Options kind;
+  Openers openers = Openers::all;
 };
 
 class GraphOpenDifferential : public ::testing::TestWithParam<HistoryRun> {};
 
 TEST_P(GraphOpenDifferential, EveryOpenAgreesWithAColdOpen) {
   const HistoryRun& run = GetParam();
-  runHistory(run.seed, run.steps, run.processors, run.kind);
+  runHistory(run.seed, run.steps, run.processors, run.kind, run.openers);
 }
 
 // Thinning only runs on a complete vault: sound histories thin for real,
@@ -323,18 +362,21 @@ constexpr testkit::RandomHistory::Options kThinning{.thinning = true};
 
 INSTANTIATE_TEST_SUITE_P(
     Histories, GraphOpenDifferential,
-    ::testing::Values(HistoryRun{"ReadingOneByOne1", 1, 16, 2, {}},
-                      HistoryRun{"ReadingOneByOne2", 2, 16, 2, {}},
-                      HistoryRun{"ReadingOneByOne3", 3, 16, 2, {}},
-                      HistoryRun{"ReadingInParallel101", 101, 24, 4, {}},
-                      HistoryRun{"ReadingInParallel102", 102, 24, 4, {}},
-                      HistoryRun{"WhileHistoryIsThinned201", 201, 24, 2, kSoundThinning},
-                      HistoryRun{"WhileHistoryIsThinned202", 202, 24, 2, kSoundThinning},
-                      HistoryRun{"WhileHistoryIsThinned203", 203, 24, 2, kSoundThinning},
-                      HistoryRun{"WhileHistoryIsThinned204", 204, 24, 2, kSoundThinning},
-                      HistoryRun{"WhileHistoryIsThinned205", 205, 24, 2, kSoundThinning},
-                      HistoryRun{"WhileHistoryIsThinnedInParallel301", 301, 24, 4, kSoundThinning},
-                      HistoryRun{"WhileADamagedHistoryIsThinned302", 302, 20, 2, kThinning}),
+    ::testing::Values(
+        HistoryRun{"ReadingOneByOne1", 1, 16, 2, {}}, HistoryRun{"ReadingOneByOne2", 2, 16, 2, {}},
+        HistoryRun{"ReadingOneByOne3", 3, 16, 2, {}}, HistoryRun{"ReadingInParallel101", 101, 24, 4, {}},
+        HistoryRun{"ReadingInParallel102", 102, 24, 4, {}},
+        HistoryRun{"WhileHistoryIsThinned201", 201, 24, 2, kSoundThinning},
+        HistoryRun{"WhileHistoryIsThinned202", 202, 24, 2, kSoundThinning},
+        HistoryRun{"WhileHistoryIsThinned203KeptCaches", 203, 24, 2, kSoundThinning, Openers::keptCaches},
+        HistoryRun{"WhileHistoryIsThinned203DisturbedCaches", 203, 24, 2, kSoundThinning,
+                   Openers::disturbedCaches},
+        HistoryRun{"WhileHistoryIsThinned204", 204, 24, 2, kSoundThinning},
+        HistoryRun{"WhileHistoryIsThinned205KeptCaches", 205, 24, 2, kSoundThinning, Openers::keptCaches},
+        HistoryRun{"WhileHistoryIsThinned205DisturbedCaches", 205, 24, 2, kSoundThinning,
+                   Openers::disturbedCaches},
+        HistoryRun{"WhileHistoryIsThinnedInParallel301", 301, 24, 4, kSoundThinning},
+        HistoryRun{"WhileADamagedHistoryIsThinned302", 302, 20, 2, kThinning}),
     [](const ::testing::TestParamInfo<HistoryRun>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -40,35 +40,59 @@ struct Pattern {
 
 constexpr std::size_t kEmptyValue = static_cast<std::size_t>(-1);
 
-Pattern sharingPattern(const VaultGraph& graph) {
-  std::unordered_map<const void*, std::size_t> numbers;
-  Pattern pattern;
-  const std::function<void(const Json&, const std::string&)> walk = [&](const Json& value,
-                                                                        const std::string& place) {
+// The walk of `sharingPattern`, one path kept and cut back as it goes (a new
+// text per place cost most of the test's time in an unoptimised build).
+class PatternWalk {
+ public:
+  explicit PatternWalk(Pattern& pattern) : pattern_(pattern) {}
+
+  void walkTransaction(const std::string& id, const Json& transaction) {
+    path_ = id;
+    walk(transaction);
+  }
+
+ private:
+  void walk(const Json& value) {
     const void* identity = value.identity();
     if (identity == nullptr) return;
-    pattern.places.push_back(place);
+    pattern_.places.push_back(path_);
     if (value.size() == 0 && (value.isArray() || value.isObject() || value.asString().empty())) {
-      pattern.firstMet.push_back(kEmptyValue);
+      pattern_.firstMet.push_back(kEmptyValue);
       return;
     }
-    const auto [found, isNew] = numbers.emplace(identity, pattern.places.size() - 1);
-    pattern.firstMet.push_back(found->second);
+    const auto [found, isNew] = numbers_.emplace(identity, pattern_.places.size() - 1);
+    pattern_.firstMet.push_back(found->second);
     if (!isNew) return;
+    const std::size_t length = path_.size();
     if (value.isArray()) {
-      for (std::size_t i = 0; i < value.size(); ++i)
-        walk(value.asArray()[i], place + "/" + std::to_string(i));
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        path_.append("/").append(std::to_string(i));
+        walk(value.asArray()[i]);
+        path_.resize(length);
+      }
     } else if (value.isObject()) {
-      for (const auto& [key, member] : value.asObject())
-        walk(member, place + "/" + key);
+      for (const auto& [key, member] : value.asObject()) {
+        path_.append("/").append(key);
+        walk(member);
+        path_.resize(length);
+      }
     }
-  };
+  }
+
+  Pattern& pattern_;
+  std::unordered_map<const void*, std::size_t> numbers_;
+  std::string path_;
+};
+
+Pattern sharingPattern(const VaultGraph& graph) {
+  Pattern pattern;
+  PatternWalk walk(pattern);
   // The table hands out values; holding them keeps their identities.
   std::map<std::string, Json> byId;
   for (const auto& [id, tx] : graph.transactions())
     byId.emplace(id, tx);
   for (const auto& [id, tx] : byId)
-    walk(tx, id);
+    walk.walkTransaction(id, tx);
   return pattern;
 }
 
@@ -149,14 +173,27 @@ void openAfterEveryStep(std::uint64_t seed, int steps, testkit::RandomHistory::O
   EXPECT_GT(shared, 0u);
 }
 
-TEST(SharingAheadOpen, HoldsWhatAnOpenReadingOneFileAfterAnotherHolds) {
-  openAfterEveryStep(11, 40, {});
-  openAfterEveryStep(12, 40, {});
+// One random history per case, so that CTest runs the cases side by side
+// (LONG_SUITES in this package's CMakeLists.txt).
+struct SharingHistory {
+  const char* name;
+  std::uint64_t seed;
+  int steps;
+  testkit::RandomHistory::Options kind;
+};
+
+class SharingAheadOpen : public ::testing::TestWithParam<SharingHistory> {};
+
+TEST_P(SharingAheadOpen, HoldsWhatAnOpenReadingOneFileAfterAnotherHolds) {
+  const SharingHistory& run = GetParam();
+  openAfterEveryStep(run.seed, run.steps, run.kind);
 }
 
-TEST(SharingAheadOpen, HoldsWhatAnOpenReadingOneFileAfterAnotherHoldsWhileHistoryIsThinned) {
-  openAfterEveryStep(21, 40, {.thinning = true});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Histories, SharingAheadOpen,
+    ::testing::Values(SharingHistory{"Seed11", 11, 40, {}}, SharingHistory{"Seed12", 12, 40, {}},
+                      SharingHistory{"WhileHistoryIsThinned21", 21, 40, {.thinning = true}}),
+    [](const ::testing::TestParamInfo<SharingHistory>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vardle
