@@ -2,29 +2,95 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QTextLayout>
+#include <QThread>
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace qavro::ui {
 
+namespace {
+
+// Fonts and text heights that layouts and paints ask for again and again
+// (every row's height for every width a layout tries, every paint's font):
+// kept for the user-interface thread, dropped when they grow large or when
+// the fonts the application knows change. Other threads compute afresh.
+template <typename Key, typename Value>
+class TextMemo {
+ public:
+  // The kept value of `key`, else `make()` kept.
+  template <typename Make>
+  Value get(const Key& key, Make&& make) {
+    if (qApp == nullptr || QThread::currentThread() != qApp->thread()) return make();
+    Kept& kept = instance();
+    if (const auto found = kept.values.constFind(key); found != kept.values.constEnd()) return *found;
+    if (kept.values.size() >= kMaxEntries) kept.values.clear();
+    const Value value = make();
+    kept.values.insert(key, value);
+    return value;
+  }
+
+ private:
+  static constexpr qsizetype kMaxEntries = 4096;
+  struct Kept {
+    QHash<Key, Value> values;
+  };
+  // Never destroyed: fonts are not to be released after the application.
+  static Kept& instance() {
+    static Kept* kept = [] {
+      auto* made = new Kept;
+      QObject::connect(qApp, &QGuiApplication::fontDatabaseChanged, qApp, [made] { made->values.clear(); });
+      return made;
+    }();
+    return *kept;
+  }
+};
+
+// A memo's key: its fields, compared and hashed together.
+template <typename... Fields>
+struct MemoKey {
+  std::tuple<Fields...> fields;
+  bool operator==(const MemoKey&) const = default;
+};
+template <typename... Fields>
+size_t qHash(const MemoKey<Fields...>& key, size_t seed = 0) {
+  return std::apply([seed](const auto&... field) { return qHashMulti(seed, field...); }, key.fields);
+}
+
+// The place's font, its resolve mask, the pixel size and the weight.
+using KitFontKey = MemoKey<QFont, uint, int, int>;
+// The text, its font, the width, the most lines and the line step.
+using WrappedHeightKey = MemoKey<QString, QFont, qreal, int, qreal>;
+
+}  // namespace
+
 double textScaleAt(const QWidget* place) {
   QVariant scale;
+  // The scale is a dynamic property: a widget without it is passed over
+  // without looking its name up among its class's declared properties.
   for (const QWidget* at = place; at != nullptr && !scale.isValid(); at = at->parentWidget())
-    scale = at->property(kTextScaleProperty);
+    if (at->dynamicPropertyNames().contains(kTextScaleProperty)) scale = at->property(kTextScaleProperty);
   if (!scale.isValid() && qApp) scale = qApp->property(kTextScaleProperty);
   const double value = scale.isValid() ? scale.toDouble() : 1.0;
   return std::isfinite(value) && value > 0 ? value : 1.0;
 }
 
 QFont kitFont(const QWidget* place, int pixelSize, int weight) {
-  QFont font = place != nullptr ? place->font() : QFont();
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize * textScaleAt(place)))));
-  font.setWeight(static_cast<QFont::Weight>(weight));
-  return font;
+  const QFont base = place != nullptr ? place->font() : QFont();
+  const int scaled = std::max(1, static_cast<int>(std::lround(pixelSize * textScaleAt(place))));
+  // The same font object for the same request keeps its loaded font engine.
+  static TextMemo<KitFontKey, QFont> fonts;
+  return fonts.get(KitFontKey{{base, static_cast<uint>(base.resolveMask()), scaled, weight}}, [&] {
+    QFont font = base;
+    font.setPixelSize(scaled);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    return font;
+  });
 }
 
 void drawElidedLine(QPainter& painter, const QRectF& box, const QString& text, const QFont& font,
@@ -66,6 +132,24 @@ qreal layOut(const QString& text, const QFont& font, qreal width, int maxLines, 
   return lines == 0 ? step : y;
 }
 
+// The height of `text` wrapped in `width`, at most `maxLines` lines (none:
+// all) of `step` each.
+qreal wrappedLinesHeight(const QString& text, const QFont& font, qreal width, int maxLines, qreal step) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  int lines = 0;
+  qreal height = 0;
+  while (maxLines <= 0 || lines < maxLines) {
+    QTextLine textLine = layout.createLine();
+    if (!textLine.isValid()) break;
+    textLine.setLineWidth(width);
+    ++lines;
+    height += step;
+  }
+  layout.endLayout();
+  return lines == 0 ? step : height;
+}
+
 }  // namespace
 
 qreal drawWrapped(QPainter& painter, const QRectF& box, const QString& text, const QFont& font,
@@ -85,19 +169,9 @@ qreal wrappedHeight(const QString& text, const QFont& font, qreal width, int max
   // line is one step whatever it holds.
   const qreal step = lineHeight > 0 ? std::ceil(lineHeight) : QFontMetricsF(font).height();
   if (maxLines == 1) return step;
-  QTextLayout layout(text, font);
-  layout.beginLayout();
-  int lines = 0;
-  qreal height = 0;
-  while (maxLines <= 0 || lines < maxLines) {
-    QTextLine textLine = layout.createLine();
-    if (!textLine.isValid()) break;
-    textLine.setLineWidth(width);
-    ++lines;
-    height += step;
-  }
-  layout.endLayout();
-  return lines == 0 ? step : height;
+  static TextMemo<WrappedHeightKey, qreal> heights;
+  return heights.get(WrappedHeightKey{{text, font, width, maxLines, step}},
+                     [&] { return wrappedLinesHeight(text, font, width, maxLines, step); });
 }
 
 qreal textWidth(const QString& text, const QFont& font) {
