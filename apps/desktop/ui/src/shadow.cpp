@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <vector>
 
+#include "kept_answers.h"
+
 namespace qavro::ui {
 namespace {
 
@@ -93,8 +95,13 @@ QImage shadowImage(QSize box, int radius, int blur, const QColor& color) {
   // of a dialog that grows with its contents.
   const int core = 2 * (radius + blurReach(blur)) + 1;
   if (box.width() <= core && box.height() <= core) return blurredShadow(box, radius, blur, color);
+  // The piece depends on the box only through its size, at most the core:
+  // a dialog or menu that changes size keeps its blurred piece.
+  const QSize pieceSize(std::min(box.width(), core), std::min(box.height(), core));
+  static kept::Answers<kept::Key<int, int, int, int, quint64>, QImage> pieces;
   const QImage piece =
-      blurredShadow(QSize(std::min(box.width(), core), std::min(box.height(), core)), radius, blur, color);
+      pieces.get({{pieceSize.width(), pieceSize.height(), radius, blur, quint64(color.rgba64())}},
+                 [&] { return blurredShadow(pieceSize, radius, blur, color); });
   const int width = box.width() + 2 * blur;
   const int height = box.height() + 2 * blur;
   const int middleColumn = piece.width() / 2;

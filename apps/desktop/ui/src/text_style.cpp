@@ -2,70 +2,23 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
-#include <QHash>
 #include <QPainter>
 #include <QTextLayout>
-#include <QThread>
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
-#include <tuple>
+
+#include "kept_answers.h"
 
 namespace qavro::ui {
 
 namespace {
 
-// Fonts and text heights that layouts and paints ask for again and again
-// (every row's height for every width a layout tries, every paint's font):
-// kept for the user-interface thread, dropped when they grow large or when
-// the fonts the application knows change. Other threads compute afresh.
-template <typename Key, typename Value>
-class TextMemo {
- public:
-  // The kept value of `key`, else `make()` kept.
-  template <typename Make>
-  Value get(const Key& key, Make&& make) {
-    if (qApp == nullptr || QThread::currentThread() != qApp->thread()) return make();
-    Kept& kept = instance();
-    if (const auto found = kept.values.constFind(key); found != kept.values.constEnd()) return *found;
-    if (kept.values.size() >= kMaxEntries) kept.values.clear();
-    const Value value = make();
-    kept.values.insert(key, value);
-    return value;
-  }
-
- private:
-  static constexpr qsizetype kMaxEntries = 4096;
-  struct Kept {
-    QHash<Key, Value> values;
-  };
-  // Never destroyed: fonts are not to be released after the application.
-  static Kept& instance() {
-    static Kept* kept = [] {
-      auto* made = new Kept;
-      QObject::connect(qApp, &QGuiApplication::fontDatabaseChanged, qApp, [made] { made->values.clear(); });
-      return made;
-    }();
-    return *kept;
-  }
-};
-
-// A memo's key: its fields, compared and hashed together.
-template <typename... Fields>
-struct MemoKey {
-  std::tuple<Fields...> fields;
-  bool operator==(const MemoKey&) const = default;
-};
-template <typename... Fields>
-size_t qHash(const MemoKey<Fields...>& key, size_t seed = 0) {
-  return std::apply([seed](const auto&... field) { return qHashMulti(seed, field...); }, key.fields);
-}
-
 // The place's font, its resolve mask, the pixel size and the weight.
-using KitFontKey = MemoKey<QFont, uint, int, int>;
+using KitFontKey = kept::Key<QFont, uint, int, int>;
 // The text, its font, the width, the most lines and the line step.
-using WrappedHeightKey = MemoKey<QString, QFont, qreal, int, qreal>;
+using WrappedHeightKey = kept::Key<QString, QFont, qreal, int, qreal>;
 
 }  // namespace
 
@@ -84,7 +37,7 @@ QFont kitFont(const QWidget* place, int pixelSize, int weight) {
   const QFont base = place != nullptr ? place->font() : QFont();
   const int scaled = std::max(1, static_cast<int>(std::lround(pixelSize * textScaleAt(place))));
   // The same font object for the same request keeps its loaded font engine.
-  static TextMemo<KitFontKey, QFont> fonts;
+  static kept::Answers<KitFontKey, QFont> fonts;
   return fonts.get(KitFontKey{{base, static_cast<uint>(base.resolveMask()), scaled, weight}}, [&] {
     QFont font = base;
     font.setPixelSize(scaled);
@@ -169,7 +122,7 @@ qreal wrappedHeight(const QString& text, const QFont& font, qreal width, int max
   // line is one step whatever it holds.
   const qreal step = lineHeight > 0 ? std::ceil(lineHeight) : QFontMetricsF(font).height();
   if (maxLines == 1) return step;
-  static TextMemo<WrappedHeightKey, qreal> heights;
+  static kept::Answers<WrappedHeightKey, qreal> heights;
   return heights.get(WrappedHeightKey{{text, font, width, maxLines, step}},
                      [&] { return wrappedLinesHeight(text, font, width, maxLines, step); });
 }
