@@ -1,6 +1,7 @@
 #include "shadow.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <vector>
 
 #include "kept_answers.h"
@@ -106,13 +107,18 @@ QImage shadowImage(QSize box, int radius, int blur, const QColor& color) {
   const int height = box.height() + 2 * blur;
   const int middleColumn = piece.width() / 2;
   const int middleRow = piece.height() / 2;
+  // A row: the piece's columns up to the middle one, that one repeated, the
+  // rest of the piece's columns.
+  const int left = std::min(width, middleColumn + 1);
+  const int right = std::min(width - left, piece.width() - middleColumn - 1);
   QImage result(width, height, QImage::Format_ARGB32_Premultiplied);
   for (int y = 0; y < height; ++y) {
     const auto* from = reinterpret_cast<const QRgb*>(
         piece.constScanLine(stretchedFrom(y, height, piece.height(), middleRow)));
     auto* row = reinterpret_cast<QRgb*>(result.scanLine(y));
-    for (int x = 0; x < width; ++x)
-      row[x] = from[stretchedFrom(x, width, piece.width(), middleColumn)];
+    std::copy(from, from + left, row);
+    std::fill(row + left, row + width - right, from[middleColumn]);
+    std::copy(from + piece.width() - right, from + piece.width(), row + width - right);
   }
   return result;
 }
