@@ -148,9 +148,14 @@ void ShortcutProfile::save(const std::string& file) const {
 }
 
 const ShortcutAction& ShortcutProfile::action(std::string_view id) const {
-  for (const auto& row : *catalogue_)
-    if (row.id == id) return row;
+  if (const ShortcutAction* row = find(id)) return *row;
   throw vardle::StateError("No element");
+}
+
+const ShortcutAction* ShortcutProfile::find(std::string_view id) const {
+  for (const auto& row : *catalogue_)
+    if (row.id == id) return &row;
+  return nullptr;
 }
 
 std::vector<KeyCombo> ShortcutProfile::combos(std::string_view id) const {

@@ -226,6 +226,8 @@ TEST(ShortcutProfileBinding, EditorPrecedenceAndMacCombinations) {
   EXPECT_TRUE(mac.editorPrecedence().empty());
   EXPECT_EQ(mac.label("commands.open"), "⌘P");
   EXPECT_THROW(profile.action("no.such"), vardle::StateError);
+  EXPECT_EQ(profile.find("no.such"), nullptr);
+  EXPECT_EQ(profile.find("commands.open"), &profile.action("commands.open"));
 }
 
 }  // namespace

@@ -4,20 +4,23 @@
 
 namespace qavro::home {
 
-void CommandRegistry::attach(const void* owner, Source source) {
+void CommandRegistry::attach(const void* owner, Source source, Finder finder) {
   owner_ = owner;
   source_ = std::move(source);
+  finder_ = source_ ? std::move(finder) : Finder{};
 }
 
 void CommandRegistry::detach(const void* owner) {
   if (owner != owner_) return;
   owner_ = nullptr;
   source_ = {};
+  finder_ = {};
 }
 
 CommandList CommandRegistry::all() const { return source_ ? source_() : CommandList{}; }
 
 std::optional<DesktopCommand> CommandRegistry::find(const std::string& commandId) const {
+  if (finder_) return finder_(commandId);
   CommandList commands = all();
   const auto found = std::find_if(commands.begin(), commands.end(),
                                   [&](const DesktopCommand& command) { return command.id == commandId; });

@@ -1,5 +1,8 @@
 #include "desktop_home/command_rows.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <unordered_map>
 
 #include "command_snapshot.h"
@@ -440,50 +443,77 @@ std::optional<i18n::QuickInsert> quickInsertOf(std::string_view id) {
   return std::nullopt;
 }
 
-// The second lines: the caret task's text for the task rows, a preview for
-// the quick inserts.
-void addDetails(CommandList& commands, const CommandSnapshot& snapshot) {
+// What the second lines read: the caret task's text (when the caret is in a
+// task) and the time the quick inserts preview.
+struct DetailFacts {
   std::optional<std::string> taskText;
-  if (snapshot.caretIsTask()) taskText = std::string(vardle::text::trimmed(snapshot.facts()->caretText));
-  const i18n::DateTime now = snapshot.host().localNow();
-  for (DesktopCommand& command : commands) {
-    if (command.id.starts_with("task.") && command.id != "task.createInbox" && taskText &&
-        !taskText->empty()) {
-      command.detail = *taskText;
-    } else if (const std::optional<i18n::QuickInsert> kind = quickInsertOf(command.id)) {
-      command.detail = i18n::quickInsertText(*kind, now, snapshot.title());
-    }
+  i18n::DateTime now;
+};
+
+DetailFacts detailFactsOf(const CommandSnapshot& snapshot) {
+  DetailFacts facts{.taskText = std::nullopt, .now = snapshot.host().localNow()};
+  if (snapshot.caretIsTask())
+    facts.taskText = std::string(vardle::text::trimmed(snapshot.facts()->caretText));
+  return facts;
+}
+
+// The second line of `command`: the caret task's text for the task rows, a
+// preview for the quick inserts.
+void addDetail(DesktopCommand& command, const DetailFacts& facts, const CommandSnapshot& snapshot) {
+  if (command.id.starts_with("task.") && command.id != "task.createInbox" && facts.taskText &&
+      !facts.taskText->empty()) {
+    command.detail = *facts.taskText;
+  } else if (const std::optional<i18n::QuickInsert> kind = quickInsertOf(command.id)) {
+    command.detail = i18n::quickInsertText(*kind, facts.now, snapshot.title());
   }
+}
+
+// The command of `row`, its predicate and action bound to `snapshot`.
+DesktopCommand rowCommand(const CommandRowText& row, const std::shared_ptr<const CommandSnapshot>& snapshot,
+                          const CommandHost& host) {
+  const auto& own = ownConditions();
+  const auto found = own.find(row.id);
+  const RowCondition condition = found == own.end() ? shared::always : found->second;
+  // The rows' functions keep the id as a view of the constant table.
+  const std::string_view id = row.id;
+  return DesktopCommand{
+      .id = std::string(id),
+      .label = rowLabel(row, *snapshot),
+      .shortcut = host.shortcutLabel(std::string(id)),
+      .enabled = [snapshot, condition,
+                  id] { return condition(*snapshot) && snapshot->host().registered(std::string(id)); },
+      .action =
+          [snapshot, id, again = command_rows::selectsAgainFirst(id)] {
+            if (again && !snapshot->selectAgain()) return;
+            snapshot->host().run(std::string(id), snapshot->acting());
+          },
+      .detail = std::nullopt,
+  };
 }
 
 }  // namespace
 
 CommandList buildCommandTable(const std::shared_ptr<CommandHost>& host, const ActingSession& acting) {
   const auto snapshot = std::make_shared<const CommandSnapshot>(host, acting);
+  const DetailFacts facts = detailFactsOf(*snapshot);
   CommandList commands;
   commands.reserve(std::size(kCommandRowTexts));
-  const auto& own = ownConditions();
   for (const CommandRowText& row : kCommandRowTexts) {
-    const auto found = own.find(row.id);
-    const RowCondition condition = found == own.end() ? shared::always : found->second;
-    // The rows' functions keep the id as a view of the constant table.
-    const std::string_view id = row.id;
-    commands.push_back(DesktopCommand{
-        .id = std::string(id),
-        .label = rowLabel(row, *snapshot),
-        .shortcut = host->shortcutLabel(std::string(id)),
-        .enabled = [snapshot, condition,
-                    id] { return condition(*snapshot) && snapshot->host().registered(std::string(id)); },
-        .action =
-            [snapshot, id, again = command_rows::selectsAgainFirst(id)] {
-              if (again && !snapshot->selectAgain()) return;
-              snapshot->host().run(std::string(id), snapshot->acting());
-            },
-        .detail = std::nullopt,
-    });
+    commands.push_back(rowCommand(row, snapshot, *host));
+    addDetail(commands.back(), facts, *snapshot);
   }
-  addDetails(commands, *snapshot);
   return commands;
+}
+
+std::optional<DesktopCommand> buildCommand(const std::shared_ptr<CommandHost>& host,
+                                           const ActingSession& acting, std::string_view commandId) {
+  const auto row = std::find_if(std::begin(kCommandRowTexts), std::end(kCommandRowTexts),
+                                [&](const CommandRowText& text) { return text.id == commandId; });
+  if (row == std::end(kCommandRowTexts)) return std::nullopt;
+  const auto snapshot = std::make_shared<const CommandSnapshot>(host, acting);
+  DesktopCommand command = rowCommand(*row, snapshot, *host);
+  addDetail(command, detailFactsOf(*snapshot), *snapshot);
+  return command;
 }
 
 const std::vector<std::string_view>& commandTableIds() {

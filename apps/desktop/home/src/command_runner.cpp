@@ -14,18 +14,27 @@ void CommandRunner::attach(std::shared_ptr<CommandHost> host, CommandRunnerHooks
 }
 
 CommandList CommandRunner::commandsForFocusedDocument() const {
-  if (!host_) return {};
-  const ActingSession acting = hooks_.commandTarget ? hooks_.commandTarget() : ActingSession::mainView();
-  return buildCommandTable(host_, acting);
+  return host_ ? buildCommandTable(host_, target()) : CommandList{};
+}
+
+std::optional<DesktopCommand> CommandRunner::commandForFocusedDocument(const std::string& commandId) const {
+  return host_ ? buildCommand(host_, target(), commandId) : std::nullopt;
 }
 
 CommandList CommandRunner::commandsFor(const ActingSession& acting) const {
   return host_ ? buildCommandTable(host_, acting) : CommandList{};
 }
 
+ActingSession CommandRunner::target() const {
+  return hooks_.commandTarget ? hooks_.commandTarget() : ActingSession::mainView();
+}
+
 void CommandRunner::installSource() {
   sourceWanted_ = true;
-  if (host_) registry_.attach(this, [this] { return commandsForFocusedDocument(); });
+  if (host_)
+    registry_.attach(
+        this, [this] { return commandsForFocusedDocument(); },
+        [this](const std::string& commandId) { return commandForFocusedDocument(commandId); });
 }
 
 void CommandRunner::removeSource() {

@@ -307,11 +307,8 @@ void HomeScreen::setSecondPlace(std::optional<std::string> documentId, std::opti
 }
 
 std::string HomeScreen::shortcutLabel(const std::string& actionId) const {
-  try {
-    return shortcuts_.label(actionId);
-  } catch (const std::exception&) {
-    return "";  // an action the catalogue does not have
-  }
+  // Most commands are no action of the catalogue: asked without a throw.
+  return shortcuts_.find(actionId) ? shortcuts_.label(actionId) : std::string();
 }
 
 // --- Focus ---------------------------------------------------------------------------

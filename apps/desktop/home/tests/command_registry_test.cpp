@@ -82,6 +82,7 @@ class FakeHost final : public CommandHost {
   std::optional<SearchFacts> search;
   bool selectionStillThere = true;
   std::vector<std::string> selectedAgain;  // anchor block of each restored selection
+  mutable int shortcutLabelsAsked = 0;     // one per row built
 
   void registerAll() {
     for (std::string_view id : commandTableIds())
@@ -121,6 +122,7 @@ class FakeHost final : public CommandHost {
     return i18n::DateTime::utcAt(std::chrono::year(2026) / 3 / 14, std::chrono::hours(9));
   }
   std::string shortcutLabel(const std::string& id) const override {
+    ++shortcutLabelsAsked;
     const auto found = shortcuts.find(id);
     return found == shortcuts.end() ? std::string() : found->second;
   }
@@ -304,6 +306,69 @@ TEST(CommandTableRows, LabelsDetailsAndTheCountOfSelectedTasks) {
   EXPECT_EQ(byId(commands, "task.toggleComplete").label, "3 Aufgaben abschließen oder wieder öffnen");
   EXPECT_EQ(byId(commands, "task.setDue").detail, std::nullopt) << "a task without text gives no detail";
   EXPECT_EQ(byId(commands, "task.setStatus").label, "Status von 3 Aufgaben setzen…");
+}
+
+// One row built alone equals that row of the whole table, in every state
+// the rows read: labels, shortcut texts, details and the predicate's answer.
+TEST(CommandTableRows, ARowBuiltAloneEqualsItsRowOfTheTable) {
+  auto host = std::make_shared<FakeHost>();
+  host->registerAll();
+  host->shortcuts = {
+      {"document.create", "Strg+N"}, {"format.bold", "Strg+B"}, {"navigation.section1", "Strg+1"}};
+  host->main = documentSession("doc-a", "  Reise  ");
+  host->second = documentSession("doc-b", "Zweites");
+  struct Case {
+    const char* name;
+    std::function<void(FakeHost&)> state;
+    ActingSession acting = ActingSession::mainView();
+  };
+  const std::vector<Case> cases = {
+      {"caret in a task",
+       [](FakeHost& h) { h.editors[h.main.get()] = caretIn("t1", "task", " Koffer packen "); }},
+      {"three tasks selected",
+       [](FakeHost& h) {
+         EditorFacts facts = caretIn("t1", "task");
+         facts.selectedTaskIds = {"t1", "t2", "t3"};
+         h.editors[h.main.get()] = facts;
+       }},
+      {"caret in a heading",
+       [](FakeHost& h) { h.editors[h.main.get()] = caretIn("h1", "heading", "Titel"); }},
+      {"busy and read-only",
+       [](FakeHost& h) {
+         h.isBusy = true;
+         h.readOnly = true;
+       }},
+      {"the second view acts",
+       [](FakeHost& h) {
+         h.isBusy = false;
+         h.readOnly = false;
+         h.secondShown = true;
+         h.editors[h.second.get()] = caretIn("p2");
+       },
+       ActingSession::on(host->second)},
+      {"no vault",
+       [](FakeHost& h) {
+         h.vaultIsOpen = false;
+         h.editors.clear();
+         h.main.reset();
+       }},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    one.state(*host);
+    const CommandList table = buildCommandTable(host, one.acting);
+    for (const DesktopCommand& row : table) {
+      const std::optional<DesktopCommand> alone = buildCommand(host, one.acting, row.id);
+      ASSERT_TRUE(alone.has_value()) << row.id;
+      EXPECT_EQ(alone->id, row.id);
+      EXPECT_EQ(alone->label, row.label) << row.id;
+      EXPECT_EQ(alone->shortcut, row.shortcut) << row.id;
+      EXPECT_EQ(alone->detail, row.detail) << row.id;
+      EXPECT_EQ(alone->enabled(), row.enabled()) << row.id;
+    }
+  }
+  for (const char* unknown : {"", "no.such", "document.create ", "commands.open"})
+    EXPECT_FALSE(buildCommand(host, ActingSession::mainView(), unknown).has_value()) << unknown;
 }
 
 // The task field rows need the task's field (due, reminders) or the vault's
@@ -957,6 +1022,19 @@ TEST(CommandRunnerTest, ReportsUnavailableCommandsUnlessQuietAndIgnoresUnknownId
   EXPECT_TRUE(parts.host->ran.empty());
   EXPECT_FALSE(parts.runner.available("document.saveNow"));
   EXPECT_FALSE(parts.runner.available("commands.open")) << "no palette installed";
+}
+
+// A key press or a toolbar refresh asks for one command: only its row is built.
+TEST(CommandRunnerTest, RunningOrAskingForOneCommandBuildsOnlyItsRow) {
+  RunnerParts parts;
+  parts.host->registerAll();
+  EXPECT_TRUE(parts.runner.available("document.create"));
+  EXPECT_FALSE(parts.runner.available("no.such"));
+  parts.runner.run("document.saveNow");
+  EXPECT_EQ(parts.host->ran,
+            (std::vector<std::pair<std::string, std::string>>{{"document.saveNow", "doc-main"}}));
+  EXPECT_EQ(parts.host->shortcutLabelsAsked, 2) << "one row for each known id";
+  EXPECT_EQ(parts.runner.commandsForFocusedDocument().size(), commandTableIds().size());
 }
 
 TEST(CommandRunnerTest, AThrowingActionEndsInTheStatusLineNotInTheCaller) {

@@ -1,7 +1,10 @@
 #include "shadow.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <vector>
+
+#include "kept_answers.h"
 
 namespace qavro::ui {
 namespace {
@@ -93,19 +96,29 @@ QImage shadowImage(QSize box, int radius, int blur, const QColor& color) {
   // of a dialog that grows with its contents.
   const int core = 2 * (radius + blurReach(blur)) + 1;
   if (box.width() <= core && box.height() <= core) return blurredShadow(box, radius, blur, color);
+  // The piece depends on the box only through its size, at most the core:
+  // a dialog or menu that changes size keeps its blurred piece.
+  const QSize pieceSize(std::min(box.width(), core), std::min(box.height(), core));
+  static kept::Answers<kept::Key<int, int, int, int, quint64>, QImage> pieces;
   const QImage piece =
-      blurredShadow(QSize(std::min(box.width(), core), std::min(box.height(), core)), radius, blur, color);
+      pieces.get({{pieceSize.width(), pieceSize.height(), radius, blur, quint64(color.rgba64())}},
+                 [&] { return blurredShadow(pieceSize, radius, blur, color); });
   const int width = box.width() + 2 * blur;
   const int height = box.height() + 2 * blur;
   const int middleColumn = piece.width() / 2;
   const int middleRow = piece.height() / 2;
+  // A row: the piece's columns up to the middle one, that one repeated, the
+  // rest of the piece's columns.
+  const int left = std::min(width, middleColumn + 1);
+  const int right = std::min(width - left, piece.width() - middleColumn - 1);
   QImage result(width, height, QImage::Format_ARGB32_Premultiplied);
   for (int y = 0; y < height; ++y) {
     const auto* from = reinterpret_cast<const QRgb*>(
         piece.constScanLine(stretchedFrom(y, height, piece.height(), middleRow)));
     auto* row = reinterpret_cast<QRgb*>(result.scanLine(y));
-    for (int x = 0; x < width; ++x)
-      row[x] = from[stretchedFrom(x, width, piece.width(), middleColumn)];
+    std::copy(from, from + left, row);
+    std::fill(row + left, row + width - right, from[middleColumn]);
+    std::copy(from + piece.width() - right, from + piece.width(), row + width - right);
   }
   return result;
 }

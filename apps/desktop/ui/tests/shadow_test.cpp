@@ -10,7 +10,9 @@
 #include <QImage>
 #include <QSize>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "shadow.h"
 
@@ -30,25 +32,29 @@ TEST(ShadowImage, EqualsTheShadowBlurredOverTheWholeBox) {
       {{64, 300}, 5, 7},    {{2, 2}, 9, 4},       {{400, 40}, 10, 0},
   };
   const QColor colors[] = {QColor(0, 0, 0, 46), QColor(0, 0, 0, 140), QColor(20, 40, 200, 255)};
-  for (const ShadowCase& shadow : cases)
-    for (const QColor& color : colors) {
-      const std::string where = std::to_string(shadow.box.width()) + "x" +
-                                std::to_string(shadow.box.height()) + " r" + std::to_string(shadow.radius) +
-                                " b" + std::to_string(shadow.blur) + " a" + std::to_string(color.alpha());
-      const QImage built = shadowImage(shadow.box, shadow.radius, shadow.blur, color);
-      const QImage plain = blurredShadow(shadow.box, shadow.radius, shadow.blur, color);
-      ASSERT_EQ(built.size(), plain.size()) << where;
-      ASSERT_EQ(built.format(), plain.format()) << where;
-      int worst = 0;
-      for (int y = 0; y < plain.height(); ++y)
-        for (int x = 0; x < plain.width(); ++x) {
-          const QRgb a = built.pixel(x, y);
-          const QRgb b = plain.pixel(x, y);
-          worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
-                            std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-        }
-      EXPECT_LE(worst, 1) << where;
-    }
+  // Twice, the colours the other way round: the blurred pieces kept from the
+  // first round serve other sizes of the same corners.
+  for (int round = 0; round < 2; ++round)
+    for (const ShadowCase& shadow : cases)
+      for (const QColor& color : round == 0 ? std::vector<QColor>(std::begin(colors), std::end(colors))
+                                            : std::vector<QColor>(std::rbegin(colors), std::rend(colors))) {
+        const std::string where = std::to_string(shadow.box.width()) + "x" +
+                                  std::to_string(shadow.box.height()) + " r" + std::to_string(shadow.radius) +
+                                  " b" + std::to_string(shadow.blur) + " a" + std::to_string(color.alpha());
+        const QImage built = shadowImage(shadow.box, shadow.radius, shadow.blur, color);
+        const QImage plain = blurredShadow(shadow.box, shadow.radius, shadow.blur, color);
+        ASSERT_EQ(built.size(), plain.size()) << where;
+        ASSERT_EQ(built.format(), plain.format()) << where;
+        int worst = 0;
+        for (int y = 0; y < plain.height(); ++y)
+          for (int x = 0; x < plain.width(); ++x) {
+            const QRgb a = built.pixel(x, y);
+            const QRgb b = plain.pixel(x, y);
+            worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                              std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+          }
+        EXPECT_LE(worst, 1) << where;
+      }
 }
 
 }  // namespace

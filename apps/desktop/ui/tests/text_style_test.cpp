@@ -54,5 +54,38 @@ TEST(WrappedText, HeightEqualsTheHeightItsDrawingTakes) {
           }
 }
 
+// Asked again, in another order and with fonts that differ in one respect
+// only, the heights and fonts are the same as the first time: what is kept
+// for a request is that request's.
+TEST(WrappedText, AnswersAskedAgainAreThoseOfTheirOwnRequest) {
+  QImage image(400, 400, QImage::Format_ARGB32);
+  QPainter painter(&image);
+  QWidget place;
+  const QString words = "Ein Titel, der bei schmalen Breiten auf zwei oder drei Zeilen umbricht.";
+  QFont italic = kitFont(&place, 13);
+  italic.setItalic(true);
+  const std::vector<QFont> fonts = {kitFont(&place, 13), kitFont(&place, 13, 600), kitFont(&place, 16),
+                                    italic};
+  for (int round = 0; round < 3; ++round)
+    for (const QString& text : {words, words.left(30), words.toUpper()})
+      for (const qreal width : {390.0, 80.0, 80.5, 150.0})
+        for (std::size_t i = 0; i < fonts.size(); ++i) {
+          const QFont& font = fonts[(i + round) % fonts.size()];
+          EXPECT_EQ(wrappedHeight(text, font, width, 0),
+                    drawWrapped(painter, QRectF(0, 0, width, 400), text, font, Qt::black, 0))
+              << text.toStdString() << " " << width << " " << font.key().toStdString();
+        }
+  place.setProperty(kTextScaleProperty, 1.5);
+  EXPECT_EQ(kitFont(&place, 12).pixelSize(), 18);
+  EXPECT_EQ(kitFont(&place, 12, 700).weight(), QFont::Bold);
+  QFont family = place.font();
+  family.setFamily(family.family() == "DejaVu Serif" ? "DejaVu Sans" : "DejaVu Serif");
+  place.setFont(family);
+  EXPECT_EQ(kitFont(&place, 12).family(), family.family());
+  EXPECT_EQ(kitFont(&place, 12).pixelSize(), 18);
+  place.setProperty(kTextScaleProperty, QVariant());
+  EXPECT_EQ(kitFont(&place, 12).pixelSize(), 12);
+}
+
 }  // namespace
 }  // namespace qavro::ui

@@ -93,6 +93,8 @@ class ShortcutProfile {
 
   // The catalogue row; StateError "No element" for an id not in it.
   const ShortcutAction& action(std::string_view id) const;
+  // The catalogue row, null for an id not in it.
+  const ShortcutAction* find(std::string_view id) const;
   // The override when there is one (even empty), else the catalogue's.
   std::vector<KeyCombo> combos(std::string_view id) const;
   std::optional<KeyCombo> primaryCombo(std::string_view id) const;

@@ -6,7 +6,9 @@
 // source for a new one on every request, so labels and details are those of
 // the moment and predicates read the live state.
 //
-// `run` finds the first row with the id, asks its predicate once and calls
+// A source may come with a finder that builds the one row of an id as the
+// table would list it first (`find` and `run` ask it instead of building
+// the whole table). `run` finds the first row with the id, asks its predicate once and calls
 // its action only when it holds. It catches nothing; CommandRunner
 // (command_runner.h) is the boundary that callers use.
 //
@@ -40,10 +42,13 @@ enum class CommandOutcome { ran, unavailable, unknown };
 class CommandRegistry {
  public:
   using Source = std::function<CommandList()>;
+  // The first row of `source`'s table with the id, none when there is none.
+  using Finder = std::function<std::optional<DesktopCommand>(const std::string& commandId)>;
 
-  // Installs `source` under `owner` (the object whose operation it is);
-  // `detach(owner)` removes it only while it is still that owner's.
-  void attach(const void* owner, Source source);
+  // Installs `source` (and `finder`, when given, for the same table) under
+  // `owner` (the object whose operation it is); `detach(owner)` removes them
+  // only while they are still that owner's.
+  void attach(const void* owner, Source source, Finder finder = {});
   void detach(const void* owner);
   bool attached() const { return static_cast<bool>(source_); }
 
@@ -55,6 +60,7 @@ class CommandRegistry {
  private:
   const void* owner_ = nullptr;
   Source source_;
+  Finder finder_;
 };
 
 }  // namespace qavro::home

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -32,6 +33,12 @@ namespace qavro::home {
 // The table for `acting`; every predicate and action keeps `host` alive and
 // acts on `acting`.
 CommandList buildCommandTable(const std::shared_ptr<CommandHost>& host, const ActingSession& acting);
+
+// The row `commandId` of the table for `acting`, as `buildCommandTable`
+// builds it, without building the other rows; none for an id not in the
+// table.
+std::optional<DesktopCommand> buildCommand(const std::shared_ptr<CommandHost>& host,
+                                           const ActingSession& acting, std::string_view commandId);
 
 // The 214 ids in table order.
 const std::vector<std::string_view>& commandTableIds();

@@ -21,6 +21,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "desktop_home/command_host.h"
@@ -51,6 +52,8 @@ class CommandRunner final : public Commands {
   CommandRegistry& registry() { return registry_; }
   // The table bound to the command target.
   CommandList commandsForFocusedDocument() const;
+  // Its row `commandId` alone; none for an id not in the table.
+  std::optional<DesktopCommand> commandForFocusedDocument(const std::string& commandId) const;
   // The table bound to `acting` (the view a menu was opened in); empty
   // before `attach`.
   CommandList commandsFor(const ActingSession& acting) const;
@@ -66,6 +69,9 @@ class CommandRunner final : public Commands {
   bool available(const std::string& commandId) const override;
 
  private:
+  // The session commands act on now: the hooks' command target, else the main view.
+  ActingSession target() const;
+
   std::shared_ptr<CommandHost> host_;
   CommandRunnerHooks hooks_;
   CommandRegistry registry_;
