@@ -501,31 +501,24 @@ class DenseDecoder {
   }
 
   // The count of the map that comes next (its tag read), or none (nothing
-  // read) when the next value is not a map.
+  // read) when the next value is not a map; `listCount` the same for a list.
   std::optional<std::uint64_t> mapCount(std::size_t depth) {
-    if (position_ >= bytes_.size()) damagedRecord();
-    const std::uint8_t tag = static_cast<std::uint8_t>(bytes_[position_]);
-    std::uint64_t count = 0;
-    if (tag >= kDenseShortObject && tag < kDenseShortText) {
-      ++position_;
-      count = tag - kDenseShortObject;
-    } else if (tag == kDenseObject) {
-      ++position_;
-      count = believable(varint());
-    } else {
-      return std::nullopt;
-    }
-    enter(depth);
-    return count;
+    return containerCount(depth, kDenseShortObject, kDenseShortText, kDenseObject);
   }
   std::optional<std::uint64_t> listCount(std::size_t depth) {
+    return containerCount(depth, kDenseShortArray, kDenseShortObject, kDenseArray);
+  }
+  // The count of a container whose short tags run from `shortFirst` up to
+  // (not including) `shortEnd` and whose long tag is `longTag`.
+  std::optional<std::uint64_t> containerCount(std::size_t depth, std::uint8_t shortFirst,
+                                              std::uint8_t shortEnd, std::uint8_t longTag) {
     if (position_ >= bytes_.size()) damagedRecord();
     const std::uint8_t tag = static_cast<std::uint8_t>(bytes_[position_]);
     std::uint64_t count = 0;
-    if (tag >= kDenseShortArray && tag < kDenseShortObject) {
+    if (tag >= shortFirst && tag < shortEnd) {
       ++position_;
-      count = tag - kDenseShortArray;
-    } else if (tag == kDenseArray) {
+      count = tag - shortFirst;
+    } else if (tag == longTag) {
       ++position_;
       count = believable(varint());
     } else {
