@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -21,7 +20,6 @@
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/temporary_vault.h"
-#include "vardle_testkit/transaction_reads.h"
 #include "vardle_testkit/vault_generation.h"
 #include "worker_harness.h"
 
@@ -226,38 +224,6 @@ TEST(ReloadAfterCommit, EveryReloadEqualsAFirstOpenAndANewWorkerOnItsCachesEqual
       expectSameLoad(restarted.load(vault.path(), cache), reloaded);
     }
   }
-}
-
-// A commit's own file is read back within its timestamp tick, so its status
-// vouches for nothing yet and the caches do not record it then; a cache
-// flush of the worker once that tick is over reads each such file again and
-// records it, so that a new worker on the caches after several commits reads
-// no transaction file, and hands out what the first one does.
-TEST(ReloadAfterCommit, ANewWorkerAfterSeveralCommitsReadsNoTransactionFile) {
-  vardle::testkit::TemporaryVault vault;
-  const std::string cache = vault.path() + "-device/graph-cache/one";
-  auto files = std::make_shared<vardle::testkit::ShiftedClock>();
-  files->shift(vardle::testkit::ShiftedClock::kHour);
-  WindowSide window(files);
-  window.load(vault.path(), cache);
-  RandomCommits commits(vault, 7);
-  for (int step = 0; step < 4; ++step) {
-    SCOPED_TRACE(step);
-    // Read back at once: the last tick is not over for the commit's file
-    // (nor, to this clock, for any other) until the last commit.
-    files->shift(step < 3 ? -vardle::testkit::ShiftedClock::kHour : vardle::testkit::ShiftedClock::kHour);
-    const std::vector<Json> states = commits.nextStates();
-    const vardle::worker::Outcome<Value> committed = window.call(
-        "commit", commitArguments(vault.writer, states, commits.expected(states), "edit_document"));
-    ASSERT_TRUE(committed.ok()) << failureOf(committed).second;
-    window.load(vault.path(), cache);
-  }
-  const GraphLoad reloaded = window.load(vault.path(), cache);
-  const auto reads = std::make_shared<vardle::testkit::TransactionReadRecorder>();
-  WindowSide restarted(reads);
-  const GraphLoad after = restarted.load(vault.path(), cache);
-  EXPECT_EQ(reads->transactionReads(), std::multiset<std::string>());
-  expectSameLoad(after, reloaded);
 }
 
 }  // namespace

@@ -472,10 +472,6 @@ void VerifiedCache::forgetTransaction(std::string_view transactionId) {
     entries_.erase(key);
     journal_.emplace_back(std::move(key), Json());
   }
-  std::erase_if(waiting_, [&](const Waiting& file) {
-    const Json& id = file.transaction["transactionId"];
-    return id.isString() && id.asString() == transactionId;
-  });
   dirty_ = true;
   unsaved_ = true;
 }

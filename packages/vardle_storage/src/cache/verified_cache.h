@@ -109,9 +109,6 @@ inline constexpr std::string_view kLeanJournalFileName = "lean-journal.bin";
 inline constexpr cache_file::Kind kLeanJournalKind{"lean-journal", kLeanFormatVersion, kMaxFileBytes};
 inline constexpr std::size_t kLeanJournalLimit = 512;
 
-// The most files whose entries wait for the end of their timestamp tick.
-inline constexpr std::size_t kWaitingLimit = 256;
-
 // The fingerprint of a file's transactions: their `transactionHash` texts in
 // file order joined with ","; none when one of them has no string hash.
 std::optional<std::string> fingerprintOf(std::span<const Json> transactions);
@@ -170,33 +167,6 @@ class VerifiedCache {
   void rememberPack(std::string_view key, const FileStatus& status, std::span<const Json> transactions);
   // Removes every entry that lists the transaction id, a pack's included.
   void forgetTransaction(std::string_view transactionId);
-
-  // --- Files read within a timestamp tick of their last write -------------------
-  //
-  // The status of such a file does not vouch for what was read (a rewrite
-  // within the same tick keeps it), so what an open learnt of it waits here
-  // instead of being recorded: `settleWaiting` reads the file again once
-  // that tick is over, and records the entries as if just read when the
-  // file still has the same status and holds the same one transaction (its
-  // hash, and a hash its content gives). Only a loose file with one
-  // transaction waits; at most kWaitingLimit files wait, later ones are
-  // simply not recorded (the next open reads them).
-
-  // The verified entry of the file at `path` (`key` relative to the vault),
-  // waiting; replaces what waited for the key.
-  void rememberOnceSettled(std::string_view key, std::string path, const FileStatus& status,
-                           const Json& transaction);
-  // The file's lean transaction, waiting beside its verified entry (the same
-  // status and hash); else nothing.
-  void rememberLeanOnceSettled(std::string_view key, const FileStatus& status, Json leanTransaction);
-  void rememberLeanOnceSettled(std::string_view key, const FileStatus& status,
-                               EncodedTransactionPtr leanTransaction);
-  // Records what waits for files whose tick is over and that still hold it,
-  // drops what waits for files that changed or cannot be read, keeps the
-  // rest waiting. Reads through `files`; never throws for a file's sake.
-  void settleWaiting(FileSystem& files);
-  // The number of files waiting.
-  std::size_t waiting() const noexcept { return waiting_.size(); }
 
   // The graph fingerprint of the last open whose owner check found nothing.
   const std::optional<std::string>& ownersFingerprint() const noexcept { return ownersFingerprint_; }
@@ -358,17 +328,6 @@ class VerifiedCache {
   std::shared_ptr<StoredLeanShard> readLeanJournal(FileSystem& files, std::optional<std::string>& note);
   std::optional<LeanRecord> leanJournalRecord(std::string_view key, const FileStatus& status,
                                               std::string_view vouched, FileSystem& files, LeanForm form);
-
-  struct Waiting {
-    std::string key;
-    std::string path;
-    FileStatus status;
-    Json transaction;
-    Json leanTransaction;  // null: none, or `leanEncoded`
-    EncodedTransactionPtr leanEncoded;
-  };
-  Waiting* waitingFor(std::string_view key, const FileStatus& status);
-  std::vector<Waiting> waiting_;
 
   std::string cacheDirectory_;
   std::string vaultId_;

@@ -207,7 +207,6 @@ void VaultGraphMemo::keepVerifiedCache(const std::string& cacheDirectory, const 
 
 void VaultGraphMemo::flushCache(FileSystem& files) const {
   for (const auto& [key, cache] : verifiedCaches_) {
-    cache->settleWaiting(files);
     cache->save(files);
     cache->saveLean(files);
   }

@@ -1756,16 +1756,12 @@ class GraphOpening {
   // states did not rebuild, and (without a memo to batch it) saves the cache.
   // A file written within one timestamp tick before this open began is not
   // recorded: its status would vouch for content a rewrite within the same
-  // tick may have changed. A loose one waits in the cache instead, which
-  // records it once a read after that tick finds it unchanged.
+  // tick may have changed.
   void teachCache(const VaultGraph& graph) {
     if (!cache_) return;
     for (CacheLessons::Checked& file : lessons_.checked)
       if (settledBefore(file.status, horizon_))
         cache_->rememberPack(file.key, file.status, file.transactions);
-      else if (waitsForItsTick(file.key, file.transactions.size()))
-        cache_->rememberOnceSettled(file.key, vaultDirectory_ + file.key, file.status,
-                                    file.transactions.front());
     for (const auto& [hash, revision] : graph.unresolved()) {
       const auto carrier = tables_.revisionTransaction.find(hash);
       if (carrier != tables_.revisionTransaction.end()) cache_->forgetTransaction(carrier->second.asString());
@@ -1774,13 +1770,9 @@ class GraphOpening {
     for (CacheLessons::Checked& file : lessons_.lean)
       if (settledBefore(file.status, horizon_))
         cache_->rememberLean(file.key, file.status, std::move(file.transactions.front()));
-      else if (waitsForItsTick(file.key, file.transactions.size()))
-        cache_->rememberLeanOnceSettled(file.key, file.status, std::move(file.transactions.front()));
     for (CacheLessons::Encoded& file : lessons_.leanEncoded)
       if (settledBefore(file.status, horizon_))
         cache_->rememberLean(file.key, file.status, std::move(file.transaction));
-      else if (waitsForItsTick(file.key, 1))
-        cache_->rememberLeanOnceSettled(file.key, file.status, std::move(file.transaction));
     lessons_.checked.clear();
     lessons_.lean.clear();
     lessons_.leanEncoded.clear();
@@ -1788,13 +1780,6 @@ class GraphOpening {
       cache_->save(files_);
       cache_->saveLean(files_);
     }
-  }
-
-  // Only a loose transaction file, with its one transaction, waits in the
-  // cache for the end of its tick (only a memo keeps the cache that long).
-  bool waitsForItsTick(std::string_view key, std::size_t transactions) const {
-    static const std::string loose = "/" + std::string(vault_layout::kLooseDirectory) + "/";
-    return memo_ && transactions == 1 && key.starts_with(loose) && key.ends_with(".json");
   }
 
   void rememberInMemo(const std::shared_ptr<VaultGraph>& graph) {

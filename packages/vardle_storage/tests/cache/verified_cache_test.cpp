@@ -1375,62 +1375,6 @@ TEST(VerifiedCacheLeanOpen, ANewProcessTakesUnpackedPackFilesFromTheShardsUnread
   EXPECT_TRUE(transactionFilesOnly(fixture.leanOpen()).empty()) << "and taken from the shards again";
 }
 
-// A save's own file read back at once was read within a timestamp tick of
-// its last write, so its status vouches for nothing yet: what the open
-// learnt of it waits in the memo's cache, and a flush once that tick is
-// over reads each such file again and records it when it still holds the
-// same transaction. A new process then reads none of them, and its states
-// are a plain open's. A file rewritten within its tick (same size and time,
-// other content) is not recorded, so a new process reads it.
-TEST(VerifiedCacheLeanOpen, FilesReadWithinTheirTickAreRecordedOnceAReadAfterItFindsThemUnchanged) {
-  ScratchDirectory scratch;
-  const LeanCachedVault fixture(scratch.path(), 5);
-  const auto plain = statesOf(*storage_test::quietOpen(fixture.vault.directory()));
-  constexpr std::int64_t kHour = testkit::ShiftedClock::kHour;
-  auto files = std::make_shared<testkit::ShiftedClock>();
-  files->shift(-kHour);
-  auto memo = std::make_shared<VaultGraphMemo>();
-  vault_graph::OpenOptions options = storage_test::quietOpenOptions();
-  options.lean = true;
-  options.cacheDirectory = fixture.cacheDirectory;
-  options.fileSystem = files;
-  options.memo = memo;
-  ASSERT_TRUE(vault_graph::open(fixture.vault.directory(), options)->issues().empty());
-  const auto recordedKeys = [&] {
-    std::set<std::string> keys;
-    const auto cache =
-        VerifiedCache::load(*FileSystem::posix(), fixture.cacheDirectory, fixture.vault.vaultId());
-    for (const std::string& file : fixture.files)
-      if (cache->recorded(fixture.vault.relativePath(file))) keys.insert(file);
-    return keys;
-  };
-  memo->flushCache(*files);
-  EXPECT_EQ(recordedKeys(), std::set<std::string>()) << "within the tick nothing is recorded";
-
-  // Rewritten within its tick: other bytes, the same size and time.
-  struct stat before {};
-  ASSERT_EQ(::stat(fixture.files[2].c_str(), &before), 0);
-  const std::string original = readText(fixture.files[2]);
-  std::string bytes = original;
-  const std::size_t at = bytes.find("\"transactionHash\":\"") + 19;
-  bytes[at] = bytes[at] == 'a' ? 'b' : 'a';
-  writeText(fixture.files[2], bytes);
-  const timespec times[2] = {before.st_mtim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, fixture.files[2].c_str(), times, 0), 0);
-
-  files->shift(kHour);
-  memo->flushCache(*files);
-  std::set<std::string> unchanged(fixture.files.begin(), fixture.files.end());
-  unchanged.erase(fixture.files[2]);
-  EXPECT_EQ(recordedKeys(), unchanged) << "each file still holding what was read, and no other";
-
-  writeText(fixture.files[2], original);
-  std::map<std::string, std::string> states;
-  EXPECT_EQ(fixture.leanOpen(&states), std::multiset<std::string>{fixture.files[2]})
-      << "a new process reads only the file that changed";
-  EXPECT_EQ(states, plain);
-}
-
 // A vault folder that moved keeps its keys (paths below the folder) but its
 // spilled states now live elsewhere: the shards must not send reads to the
 // old place.

@@ -5,7 +5,6 @@
 // rest: override the calls to change and forward the others.
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -139,21 +138,6 @@ class SettledTimestamps final : public ForwardingFileSystem {
 
  private:
   static constexpr std::int64_t kAhead = std::int64_t{3'600} * 1'000'000;
-};
-
-// A clock the test sets ahead of the target's or behind it, at any moment
-// (any thread): behind, every file looks written within the current
-// timestamp tick, so that its status vouches for nothing yet; ahead, as
-// SettledTimestamps.
-class ShiftedClock final : public ForwardingFileSystem {
- public:
-  using ForwardingFileSystem::ForwardingFileSystem;
-  static constexpr std::int64_t kHour = std::int64_t{3'600} * 1'000'000;
-  void shift(std::int64_t micros) { shift_ = micros; }
-  std::int64_t currentTimeMicros() override { return target().currentTimeMicros() + shift_; }
-
- private:
-  std::atomic<std::int64_t> shift_ = 0;
 };
 
 }  // namespace vardle::testkit

@@ -227,9 +227,7 @@ class VaultGraphMemo {
   void keepVerifiedCache(const std::string& cacheDirectory, const std::string& vaultId,
                          std::shared_ptr<verified_cache::VerifiedCache> cache);
   // Saves every verified cache that changed, and its lean shards that got new
-  // entries, in the order the caches were loaded; first each records the
-  // files read within a tick of their last write whose tick is over and that
-  // a read now finds unchanged (VerifiedCache::settleWaiting).
+  // entries, in the order the caches were loaded.
   // File-system errors are ignored (the caches are then not persisted).
   void flushCache(FileSystem& files) const;
 
