@@ -42,8 +42,10 @@ class WindowSide {
     harness_.loop.runUntil([&] { return load.has_value(); });
     GraphLoad loaded = std::move(*load).get();
     // The after-graph job (owner index, caches, projection files) is over
-    // before the next request: a request that answers without a state.
-    harness_.call("state", {Json(vault), Json(std::string(64, '0'))});
+    // before the next request: jobs of one priority run in the order they
+    // were scheduled, and a "graphFacts" request shares its priority (this
+    // one, without a port, fails once its turn comes).
+    harness_.call("graphFacts", {Json(vault)});
     return loaded;
   }
   vardle::worker::Outcome<Value> call(std::string command, Arguments arguments) {
