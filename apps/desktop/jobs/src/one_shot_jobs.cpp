@@ -6,7 +6,6 @@
 #include "desktop_vault_worker/vault_writes.h"
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/graph/vault_graph.h"
-#include "vardle_storage/maintenance/vault_fingerprint.h"
 
 namespace qavro::jobs {
 
@@ -61,15 +60,6 @@ void moveLocalStateInWorker(Executor caller, std::string currentFolder, std::str
       std::move(caller),
       [currentFolder = std::move(currentFolder), newFolder = std::move(newFolder)] {
         moveLocalState(currentFolder, newFolder, {.fileSystem = vardle::FileSystem::posix()});
-      },
-      std::move(done));
-}
-
-void fingerprintInWorker(Executor caller, std::string vaultDirectory, JobDone<std::string> done) {
-  runJob(
-      std::move(caller),
-      [vaultDirectory = std::move(vaultDirectory)] {
-        return vardle::vault_fingerprint::vaultFingerprint(vaultDirectory, *vardle::FileSystem::posix());
       },
       std::move(done));
 }

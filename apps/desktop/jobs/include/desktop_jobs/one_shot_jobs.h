@@ -177,7 +177,6 @@ void createVaultInWorker(Executor caller, std::string vaultDirectory, std::strin
 void vaultIdInWorker(Executor caller, std::string vaultDirectory, JobDone<std::string> done);
 void moveLocalStateInWorker(Executor caller, std::string currentFolder, std::string newFolder,
                             JobDone<vardle::worker::Nothing> done);
-void fingerprintInWorker(Executor caller, std::string vaultDirectory, JobDone<std::string> done);
 void integrityInWorker(Executor caller, std::string vaultDirectory,
                        JobDone<vardle::vault_integrity::VaultIntegrityReport> done);
 
