@@ -423,13 +423,16 @@ TEST_F(QuickCaptureHotKeyRoad, AfterAKeyboardMappingChangeTheKeyIsGrabbedUnderIt
       opened = x.waitForFocusNamed("Neue Aufgabe", std::chrono::milliseconds(500));
     }
     if (!opened) return void(failure = "the new key code opened nothing");
+    // Escape only once the script has seen the panel: closed sooner, the
+    // panel can come and go between two of the script's looks.
+    if (!waitForFile(marker("2-open"))) return void(failure = "the script did not see the panel");
     x.tap(kEscape);
     std::ofstream(home_.filePath("done").toStdString()) << "done";
   });
   home_.runScript(
       "quick-capture-remapped",
       {"activate", "wait action-new-note", "shot " + marker("1-ready"), "wait quick-capture-input",
-       "file " + home_.filePath("done"), "gone quick-capture-panel", "quit"},
+       "shot " + marker("2-open"), "file " + home_.filePath("done"), "gone quick-capture-panel", "quit"},
       "de_DE.UTF-8");
   presser.join();
   EXPECT_EQ(failure, "");
