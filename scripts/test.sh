@@ -126,7 +126,10 @@ if [ "$tsan_status" -ne 0 ]; then
   exit "$tsan_status"
 fi
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
-build/tsan/packages/vardle_worker/vardle_worker_tests --gtest_brief=1
+# Its fork test's child starts threads, which ThreadSanitizer does not allow
+# after a fork of a process with threads (die_after_fork); the sanitizer
+# tree above runs it.
+build/tsan/packages/vardle_worker/vardle_worker_tests --gtest_brief=1 --gtest_filter='-JobThreadsFork.*'
 build/tsan/apps/desktop/vault_worker/desktop_vault_worker_tests --gtest_brief=1 \
   --gtest_filter="$vault_worker_thread_suites"
 build/tsan/apps/desktop/jobs/desktop_jobs_tests --gtest_brief=1 --gtest_filter="$jobs_thread_suites"

@@ -13,7 +13,21 @@ JobThreads::~JobThreads() { stopAndJoin(); }
 
 JobThreads& JobThreads::process() {
   static JobThreads threads;
+  static const bool forkWatched =
+      ::pthread_atfork([] { process().mutex_.lock(); }, [] { process().mutex_.unlock(); },
+                       [] { process().forgetParentsThreads(); }) == 0;
+  static_cast<void>(forkWatched);
   return threads;
+}
+
+// In a child made by fork(): the entries are its parent's threads, of which
+// the child has none. Joining one would touch a thread that is not there, so
+// their handles are let go of unjoined (the memory is the child's to lose).
+// The lock, taken by the forking thread before the fork, is let go last.
+void JobThreads::forgetParentsThreads() {
+  auto* parents = new std::list<Entry>();
+  parents->splice(parents->end(), threads_);
+  mutex_.unlock();
 }
 
 void JobThreads::start(Task job, const std::string& name) {

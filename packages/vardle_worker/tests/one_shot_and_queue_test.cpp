@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -172,6 +177,44 @@ TEST(JobThreads, StoppedThreadsRefuseJobsAndJoinedThreadsAreGone) {
   }
   threads.stopAndJoin();
   EXPECT_FALSE(ran);
+}
+
+// A child made by fork() after the process's threads ran jobs: one job ended
+// unjoined, one still running in the parent. The child sees neither, and
+// starts and joins a job of its own (joining the parent's ended thread there
+// crashed the child).
+TEST(JobThreadsFork, AChildStartsAndJoinsItsOwnJobsWithoutItsParentsThreads) {
+  JobThreads& threads = JobThreads::process();
+  std::promise<void> ended;
+  threads.start([&ended] { ended.set_value(); });
+  ended.get_future().wait();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> started{false};
+  threads.start([released, &started] {
+    started = true;
+    released.wait();
+  });
+  while (!started)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(30);  // a child that waits on its parent's threads ends, not hangs
+    int code = threads.running() == 0 ? 0 : 3;
+    std::promise<int> ran;
+    std::future<int> got = ran.get_future();
+    threads.start([&ran] { ran.set_value(7); });
+    if (got.wait_for(std::chrono::seconds(20)) != std::future_status::ready || got.get() != 7) code = 4;
+    threads.stopAndJoin();
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  release.set_value();
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(threads.stopped(), false);
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ class JobThreads {
   JobThreads(const JobThreads&) = delete;
   JobThreads& operator=(const JobThreads&) = delete;
 
-  // The process's threads, which the program stops at its end.
+  // The process's threads, which the program stops at its end. A child made
+  // by fork() starts with none of its parent's: it may start and join jobs
+  // of its own; what runs in the parent is not waited for there.
   static JobThreads& process();
 
   // Starts `job` on a thread of its own, named `name` (the first 15
@@ -53,6 +55,7 @@ class JobThreads {
     bool ended = false;
   };
   void joinEnded(std::unique_lock<std::mutex>& lock);
+  void forgetParentsThreads();
 
   mutable std::mutex mutex_;
   std::condition_variable ended_;
