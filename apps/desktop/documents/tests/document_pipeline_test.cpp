@@ -252,6 +252,26 @@ TEST(SaveStateMachine, ASaveWhileAnOperationRunsIsRefusedAndTheDocumentStaysDirt
   EXPECT_EQ(headText(h), "Alphax");
 }
 
+// A save's session is clean once its draft is written, before its commit
+// lands: only `saveRunning` tells a quit that the commit is still on its way.
+TEST(SaveStateMachine, ASaveIsRunningUntilItsCommitLandsThoughItsSessionIsCleanBefore) {
+  PipelineHarness h;
+  h.open();
+  h.type(u"x");
+  EXPECT_FALSE(h.pipeline->saveRunning());
+  std::optional<bool> dirtyAtCommit;
+  std::optional<bool> runningAtCommit;
+  h.access.beforeCommit = [&] {
+    dirtyAtCommit = h.session->dirty;
+    runningAtCommit = h.pipeline->saveRunning();
+  };
+  EXPECT_TRUE(saveAll(h));
+  EXPECT_EQ(dirtyAtCommit, false);
+  EXPECT_EQ(runningAtCommit, true);
+  EXPECT_FALSE(h.pipeline->saveRunning());
+  EXPECT_EQ(headText(h), "Alphax");
+}
+
 // Typing while another operation (a batch filing, say) holds the running
 // mark: the timed saves wait for the operation instead of being refused as a
 // read-only folder, the drafts keep the edits meanwhile, and the first timed

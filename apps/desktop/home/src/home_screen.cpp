@@ -403,6 +403,7 @@ QuitSteps HomeScreen::quitSteps() {
   QPointer<HomeScreen> self(this);
   steps.vaultOpen = [self] { return self && self->root().has_value(); };
   steps.anyDirty = [self] { return self && self->anyDirty(); };
+  steps.saveRunning = [documents] { return documents->saveRunning(); };
   steps.saveAll = [documents] { return documents->saveAll(); };
   steps.askUnsaved = [self] {
     if (!self) return device::AsyncResult<UnsavedChoice>::completed(UnsavedChoice::cancel);

@@ -77,7 +77,8 @@ QuitLoop::QuitLoop(QuitSteps steps, OperationLog log, state::Alive home)
     : core_(std::make_shared<Core>(std::move(steps), std::move(log), std::move(home))) {}
 
 device::AsyncResult<QuitAnswer> QuitLoop::run() {
-  if (!core_->steps.vaultOpen() || !core_->steps.anyDirty()) {
+  const bool saveRunning = core_->steps.saveRunning && core_->steps.saveRunning();
+  if (!core_->steps.vaultOpen() || (!core_->steps.anyDirty() && !saveRunning)) {
     core_->exit(nullptr);
   } else {
     core_->saveRound();

@@ -192,6 +192,7 @@ struct Quit {
   HomeLife life;
   bool vaultOpen = true;
   bool dirty = true;
+  bool saving = false;  // a save on its way behind the queue
   std::deque<bool> saves;
   std::deque<UnsavedChoice> answers;
   bool draftsFail = false;
@@ -202,8 +203,10 @@ struct Quit {
     QuitSteps steps;
     steps.vaultOpen = [this] { return vaultOpen; };
     steps.anyDirty = [this] { return dirty; };
+    steps.saveRunning = [this] { return saving; };
     steps.saveAll = [this] {
       calls.push_back("save");
+      saving = false;
       bool ok = saves.empty() ? true : saves.front();
       if (!saves.empty()) saves.pop_front();
       if (ok) dirty = false;
@@ -310,6 +313,20 @@ TEST(QuitLoop, Outcomes) {
     EXPECT_EQ(calls, c.calls) << c.name;
     EXPECT_EQ(q.logged(), c.log) << c.name;
   }
+}
+
+// Quitting right after a save began: its session is clean (its draft is
+// written) while its commit is on its way. The quit waits for it behind the
+// queue instead of exiting at once, which dropped the commit.
+TEST(QuitLoop, AQuitWhileASaveIsOnItsWayWaitsForItBehindTheQueue) {
+  Quit q;
+  q.dirty = false;
+  q.saving = true;
+  AsyncResult<QuitAnswer> answer = q.run();
+  ASSERT_TRUE(answer.ready());
+  EXPECT_EQ(answer.get(), QuitAnswer::exit);
+  EXPECT_EQ(q.calls, (std::vector<std::string>{"capture", "save"}));
+  EXPECT_EQ(q.logged(), "app_exit/saved;");
 }
 
 // The home screen went away while the save ran: the edits the save tried to

@@ -265,6 +265,7 @@ class DocumentPipeline final : public home::DocumentWorkflow {
   bool anySaveFailed() const;
   // No journal job and no save-queue job is queued or running.
   bool idle() const noexcept { return journalQueue_.idle() && saveQueue_.idle(); }
+  bool saveRunning() const override { return !saveQueue_.idle(); }
 
  private:
   struct SaveRun;

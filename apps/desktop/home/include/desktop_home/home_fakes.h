@@ -65,6 +65,7 @@ class FakeDocuments final : public DocumentWorkflow {
   std::optional<EditorPlace> editorPlace(const ActingSession&) const override { return place; }
   void dropListEdit() override { events_->push_back("dropListEdit"); }
   void stopEditorListener() override { events_->push_back("stopEditorListener"); }
+  bool saveRunning() const override { return heldSave.has_value(); }
 
   // The outcomes of the next saves, in order; true once used up. A save
   // that succeeds marks every session clean.

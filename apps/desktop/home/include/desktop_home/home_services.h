@@ -69,6 +69,10 @@ class DocumentWorkflow {
   virtual device::AsyncResult<bool> saveAll() = 0;
   // Saves one session behind the save queue with it bound as acting.
   virtual device::AsyncResult<bool> saveSession(const ActingSession& acting) = 0;
+  // A save is queued or running behind the save queue. Its session may no
+  // longer be dirty (its draft is written) while its commit is still on its
+  // way to the vault.
+  virtual bool saveRunning() const = 0;
   // Writes the acting session's recovery draft now; fails when it cannot.
   virtual device::AsyncResult<void> protectDraft(const ActingSession& acting) = 0;
   // Takes the current states of the dirty sessions now and answers a writer

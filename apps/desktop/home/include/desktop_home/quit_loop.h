@@ -2,8 +2,10 @@
 
 // The answer to the system's request to quit.
 //
-// Without an open vault or without unsaved edits the answer is exit, at once.
-// Otherwise the loop saves every session through the save queue; when that
+// Without an open vault, or without unsaved edits and without a save on its
+// way, the answer is exit, at once. A save on its way (its session no longer
+// dirty, its commit not landed) counts as unsaved edits: quitting then would
+// drop the commit. Otherwise the loop saves every session through the save queue; when that
 // worked and nothing is dirty any more it logs "app_exit" / "saved" and
 // exits. When the save failed it shows the dialog "Änderungen nicht
 // gespeichert" and acts on its answer:
@@ -36,6 +38,8 @@ enum class UnsavedChoice { retry, recovery, cancel };
 struct QuitSteps {
   std::function<bool()> vaultOpen;
   std::function<bool()> anyDirty;
+  // A save is queued or running behind the save queue (none: never).
+  std::function<bool()> saveRunning;
   // Saves the main session, then the second one, behind the save queue;
   // true when both were saved. A failure counts as false.
   std::function<device::AsyncResult<bool>()> saveAll;
