@@ -82,7 +82,7 @@ void addForeignTransactions(const std::string& vaultDirectory, const std::string
                             std::int64_t count) {
   const std::string replicaId = "00000000-0000-4000-8000-0000000000ff";
   const Json author = testkit::replicaAuthor(replicaId);
-  char id[40];
+  char id[64];  // room for any two 64-bit numbers in the pattern
   for (std::int64_t i = 0; i < count; ++i) {
     Json state = testkit::documentState(1, 900'000 + static_cast<std::uint64_t>(i));
     std::snprintf(id, sizeof id, "%08llx-0000-4000-8000-%012llx", static_cast<unsigned long long>(i),

@@ -115,7 +115,12 @@ device::AsyncResult<void> TermOperations::editAliasExpansion(QWidget* place, con
         typing::term_expansion::aliasExpansion(dialog->term, dialog->alias, links);
     const std::string text =
         dialog->alias["text"].isString() ? dialog->alias["text"].asString() : std::string();
-    dialog->trigger = current.trigger ? *current.trigger : ";" + vardle::text::lowerCase(text);
+    if (current.trigger) {
+      dialog->trigger = *current.trigger;
+    } else {
+      dialog->trigger = ";";
+      dialog->trigger += vardle::text::lowerCase(text);
+    }
     const vardle::Json* own = dialog->alias.find("expansion");
     const vardle::Json* enabled = own && own->isObject() ? own->find("enabled") : nullptr;
     dialog->expands = own && own->isObject() ? (enabled && enabled->isBool() && enabled->asBool()) : true;
