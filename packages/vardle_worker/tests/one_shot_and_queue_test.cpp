@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -172,6 +176,56 @@ TEST(JobThreads, StoppedThreadsRefuseJobsAndJoinedThreadsAreGone) {
   }
   threads.stopAndJoin();
   EXPECT_FALSE(ran);
+}
+
+}  // namespace
+
+namespace {
+
+// A job held at its start until the test lets it go.
+struct HeldStart {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return open; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+TEST(JobThreads, WaitingUntilIdleWaitsForEveryRunningJobAndStillTakesNewOnes) {
+  JobThreads threads;
+  HeldStart gate;
+  std::atomic<int> ended{0};
+  for (int job = 0; job < 3; ++job)
+    threads.start([&, job] {
+      gate.wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(job * 5));
+      ++ended;
+    });
+  std::atomic<bool> idle{false};
+  std::thread waiter([&] {
+    threads.waitUntilIdle();
+    idle = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(idle) << "returned while the jobs were held";
+  gate.release();
+  waiter.join();
+  EXPECT_EQ(ended, 3) << "returned before every job ended";
+  EXPECT_EQ(threads.running(), 0u);
+  EXPECT_FALSE(threads.stopped());
+
+  bool ranLater = false;
+  threads.start([&] { ranLater = true; });
+  threads.waitUntilIdle();
+  EXPECT_TRUE(ranLater);
+  threads.waitUntilIdle();  // nothing runs: returns at once
 }
 
 }  // namespace
