@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,44 @@ inline ProgramRun runUntilLine(const std::string& program, const std::vector<std
   wait4(child, &status, 0, &usage);
   run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) run.milliseconds = -1;
+  return run;
+}
+
+// As runUntilLine, but the awaited event is a file that the program makes
+// (polled every 50 ms, at most `limit`); the program is then ended
+// (SIGTERM) and its peak taken. Standard output goes to /dev/null too.
+inline ProgramRun runUntilFile(const std::string& program, const std::vector<std::string>& arguments,
+                               const std::filesystem::path& file, std::chrono::seconds limit) {
+  ProgramRun run;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    dup2(quiet, STDERR_FILENO);
+    execProgram(program, arguments);
+  }
+  int status = 0;
+  rusage usage{};
+  bool ended = false;
+  while (std::chrono::steady_clock::now() - start < limit) {
+    std::error_code ignored;
+    if (std::filesystem::exists(file, ignored)) {
+      run.milliseconds =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      break;
+    }
+    if (wait4(child, &status, WNOHANG, &usage) == child) {
+      ended = true;
+      break;
+    }
+    usleep(50'000);
+  }
+  if (!ended) {
+    kill(child, SIGTERM);
+    wait4(child, &status, 0, &usage);
+  }
+  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return run;
 }
 

@@ -19,10 +19,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 
+#include "beside_floor.h"
 #include "cache/verified_cache.h"
 #include "desktop_device/local_device_store.h"
 #include "large_vault.h"
@@ -62,34 +62,19 @@ void usableWindow(benchmark::State& state, bool withCaches) {
     state.SkipWithError("qavro wrote no caches for the vault");
     return;
   }
-  ProgramRun qavro;
-  ProgramRun floor;
-  double qavroTotal = 0;
-  double floorTotal = 0;
-  double qavroPeak = 0;
-  double floorPeak = 0;
+  qavro::bench_program::BesideFloor runs;
   for (auto _ : state) {
     if (!withCaches) home.forget();
-    floor = openGraph();
+    const ProgramRun floor = openGraph();
     if (!withCaches) home.forget();
-    qavro = startQavro();
+    const ProgramRun qavro = startQavro();
     if (!floor.ok() || !qavro.ok()) {
       state.SkipWithError("a program did not report its line");
       return;
     }
-    state.SetIterationTime(qavro.milliseconds / 1000.0);
-    qavroTotal += qavro.milliseconds;
-    floorTotal += floor.milliseconds;
-    qavroPeak = std::max(qavroPeak, qavro.peakMiB);
-    floorPeak = std::max(floorPeak, floor.peakMiB);
+    runs.add(state, qavro, floor);
   }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["qavro_ms"] = qavroTotal / n;
-  state.counters["floor_ms"] = floorTotal / n;
-  state.counters["x_floor"] = qavroTotal / floorTotal;
-  state.counters["qavro_peak_MiB"] = qavroPeak;
-  state.counters["floor_peak_MiB"] = floorPeak;
-  state.counters["peak_x_floor"] = qavroPeak / floorPeak;
+  runs.report(state);
 }
 
 void BM_UsableWindowWithCaches(benchmark::State& state) { usableWindow(state, true); }

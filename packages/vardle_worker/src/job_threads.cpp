@@ -77,6 +77,14 @@ void JobThreads::stopAndJoin() {
   joinEnded(lock);
 }
 
+void JobThreads::waitUntilIdle() {
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [this] {
+    return std::all_of(threads_.begin(), threads_.end(), [](const Entry& entry) { return entry.ended; });
+  });
+  joinEnded(lock);
+}
+
 bool JobThreads::stopped() const {
   std::lock_guard lock(mutex_);
   return stopped_;

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -215,6 +217,56 @@ TEST(JobThreadsFork, AChildStartsAndJoinsItsOwnJobsWithoutItsParentsThreads) {
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(threads.stopped(), false);
+}
+
+}  // namespace
+
+namespace {
+
+// A job held at its start until the test lets it go.
+struct HeldStart {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return open; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+TEST(JobThreads, WaitingUntilIdleWaitsForEveryRunningJobAndStillTakesNewOnes) {
+  JobThreads threads;
+  HeldStart gate;
+  std::atomic<int> ended{0};
+  for (int job = 0; job < 3; ++job)
+    threads.start([&, job] {
+      gate.wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(job * 5));
+      ++ended;
+    });
+  std::atomic<bool> idle{false};
+  std::thread waiter([&] {
+    threads.waitUntilIdle();
+    idle = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(idle) << "returned while the jobs were held";
+  gate.release();
+  waiter.join();
+  EXPECT_EQ(ended, 3) << "returned before every job ended";
+  EXPECT_EQ(threads.running(), 0u);
+  EXPECT_FALSE(threads.stopped());
+
+  bool ranLater = false;
+  threads.start([&] { ranLater = true; });
+  threads.waitUntilIdle();
+  EXPECT_TRUE(ranLater);
+  threads.waitUntilIdle();  // nothing runs: returns at once
 }
 
 }  // namespace

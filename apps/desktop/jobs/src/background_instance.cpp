@@ -50,6 +50,9 @@ void startReporting(const BackgroundServices& services, const std::string& name,
   }
 }
 
+// An index build request: six values and its reply port.
+constexpr std::size_t kIndexBuildElements = 7;
+
 const BackgroundPort* portAt(const BackgroundRequest& message, std::size_t index) {
   return std::get_if<BackgroundPort>(&message[index]);
 }
@@ -61,7 +64,7 @@ bool isGraphRequest(const BackgroundRequest& message) {
 }
 
 bool isIndexBuildRequest(const BackgroundRequest& message) {
-  return message.size() == 6 && portAt(message, 5);
+  return message.size() == kIndexBuildElements && portAt(message, kIndexBuildElements - 1);
 }
 
 // Registers the instance's two names on its loop, replacing earlier
@@ -92,7 +95,7 @@ void serveIndexBuildMessage(const BackgroundServices& services, BackgroundReques
         services, "graph", [serve = services.graphWorker, port] { serve(port); }, port,
         graph::GraphMessage(nullptr));
   } else if (isIndexBuildRequest(message)) {
-    const BackgroundPort replyTo = *portAt(message, 5);
+    const BackgroundPort replyTo = *portAt(message, kIndexBuildElements - 1);
     const Json startFailure = Json::array({Json("error"), Json("spawn"), Json()});
     if (!services.indexBuild) {
       replyTo.send(startFailure);

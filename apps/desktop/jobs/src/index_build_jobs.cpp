@@ -23,7 +23,7 @@ BackgroundRequest instanceRequestOf(const search_index::IndexBuildRequest& reque
 }  // namespace
 
 void prepareSearchIndexOffHeap(vardle::worker::EventLoop& loop, const std::string& vaultPath,
-                               const std::string& indexFolder,
+                               const std::string& indexFolder, const std::string& graphCacheFolder,
                                const std::optional<vardle::CancelToken>& token,
                                search_index::IndexBuildProgress progress, search_index::IndexBuildDone done,
                                search_index::IndexBuildSources localSources,
@@ -35,11 +35,11 @@ void prepareSearchIndexOffHeap(vardle::worker::EventLoop& loop, const std::strin
         [port = *service](const search_index::IndexBuildRequest& request) {
           return port.send(instanceRequestOf(request));
         },
-        vaultPath, indexFolder, token, std::move(progress), std::move(done));
+        vaultPath, indexFolder, graphCacheFolder, token, std::move(progress), std::move(done));
     return;
   }
-  search_index::prepareSearchIndex(loop, vaultPath, indexFolder, token, std::move(progress), std::move(done),
-                                   std::move(localSources));
+  search_index::prepareSearchIndex(loop, vaultPath, indexFolder, graphCacheFolder, token, std::move(progress),
+                                   std::move(done), std::move(localSources));
 }
 
 void serveIndexBuildOnInstance(const BackgroundRequest& request,

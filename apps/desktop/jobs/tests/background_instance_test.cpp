@@ -50,7 +50,8 @@ struct InlineThreads {
 };
 
 BackgroundRequest indexRequest(const BackgroundPort& replyTo, const BackgroundPort& progress) {
-  return {Json("/vault"), Json("/index"), Json("/cancel"), progress, Json(true), replyTo};
+  return {Json("/vault"), Json("/index"),       Json("/cancel"), progress,
+          Json(true),     Json("/graph-cache"), replyTo};
 }
 
 TEST(IndexBuildPort, StartsAWorkerForEachWellFormedRequestAndIgnoresTheRest) {
@@ -64,7 +65,7 @@ TEST(IndexBuildPort, StartsAWorkerForEachWellFormedRequestAndIgnoresTheRest) {
        .indexBuild =
            [&served](const BackgroundRequest& request) {
              served.push_back(request.size());
-             std::get<BackgroundPort>(request[5]).send(Json::array({Json("done")}));
+             std::get<BackgroundPort>(request[6]).send(Json::array({Json("done")}));
            }});
   const BackgroundPort g = progress.port.sendPort(), r = replies.port.sendPort();
   const graph::GraphReplyPort gr = graph.port.sendPort();
@@ -75,8 +76,9 @@ TEST(IndexBuildPort, StartsAWorkerForEachWellFormedRequestAndIgnoresTheRest) {
       {Json("other"), gr},
       {Json("other"), g},
       {Json("/vault"), Json("/index"), Json("/cancel"), g, r},
-      {Json("/vault"), Json("/index"), Json("/cancel"), g, Json(true), Json("reply")},
-      {Json("/vault"), Json("/index"), Json("/cancel"), g, Json(true), r, r},
+      {Json("/vault"), Json("/index"), Json("/cancel"), g, Json(true), r},
+      {Json("/vault"), Json("/index"), Json("/cancel"), g, Json(true), Json(), Json("reply")},
+      {Json("/vault"), Json("/index"), Json("/cancel"), g, Json(true), Json(), r, r},
   };
   for (const auto& message : ignored)
     serveIndexBuildMessage(services, message);
@@ -89,7 +91,7 @@ TEST(IndexBuildPort, StartsAWorkerForEachWellFormedRequestAndIgnoresTheRest) {
   serveIndexBuildMessage(services, indexRequest(r, g));
   loop.runUntilIdle();
   EXPECT_EQ(threads.names, (std::vector<std::string>{"graph", "index-build"}));
-  EXPECT_EQ(served, std::vector<std::size_t>{6});
+  EXPECT_EQ(served, std::vector<std::size_t>{7});
   // Each worker's answers, then its end.
   EXPECT_EQ(graph.received,
             (std::vector<graph::GraphMessage>{graph::WireList{"graph ready"}, graph::GraphMessage(nullptr)}));
@@ -139,14 +141,14 @@ TEST(IndexBuildPort, StartFailuresAndCrashesReachTheRequester) {
 BackgroundServices echoingIndexService() {
   BackgroundServices services;
   services.indexBuild = [](const BackgroundRequest& request) {
-    std::get<BackgroundPort>(request[5]).send(Json::object({{"built", std::get<Json>(request[0])}}));
+    std::get<BackgroundPort>(request[6]).send(Json::object({{"built", std::get<Json>(request[0])}}));
   };
   return services;
 }
 
-BackgroundRequest fiveElements(EventLoop& loop, std::shared_ptr<Inbox>& progress) {
+BackgroundRequest sixElements(EventLoop& loop, std::shared_ptr<Inbox>& progress) {
   progress = std::make_shared<Inbox>(loop);
-  return {Json("/vault"), Json("/index"), Json("/cancel"), progress->port.sendPort(), Json(false)};
+  return {Json("/vault"), Json("/index"), Json("/cancel"), progress->port.sendPort(), Json(false), Json()};
 }
 
 TEST(BackgroundInstance, ServesBothNamesUntilStoppedThenTheCallerWorksAlone) {
@@ -160,8 +162,7 @@ TEST(BackgroundInstance, ServesBothNamesUntilStoppedThenTheCallerWorksAlone) {
   auto instance = startBackgroundInstance(echoingIndexService(), registry);
   std::shared_ptr<Inbox> progress;
   Awaited<Json> built;
-  requestIndexBuild(loop, fiveElements(loop, progress), built.callback(), kIndexBuildReplyTimeLimit,
-                    registry);
+  requestIndexBuild(loop, sixElements(loop, progress), built.callback(), kIndexBuildReplyTimeLimit, registry);
   EXPECT_EQ(built.wait(loop).get(), Json::object({{"built", "/vault"}}));
 
   const auto retire = [&] {
@@ -181,7 +182,7 @@ TEST(BackgroundInstance, ServesBothNamesUntilStoppedThenTheCallerWorksAlone) {
   // Thinning falls back to a one-shot thread of the caller.
   EXPECT_EQ(retire(), Json::object({{"status", "retired"}}));
   Awaited<Json> refused;
-  requestIndexBuild(loop, fiveElements(loop, progress), refused.callback(), kIndexBuildReplyTimeLimit,
+  requestIndexBuild(loop, sixElements(loop, progress), refused.callback(), kIndexBuildReplyTimeLimit,
                     registry);
   EXPECT_EQ(failureOf(refused.wait(loop)),
             std::make_pair(std::string("StateError"), std::string(kIndexBuildNotRunning)));
@@ -223,7 +224,7 @@ TEST(BackgroundInstance, ARequestNeverAnsweredEndsAtTheTimeLimit) {
   Awaited<Json> answer;
   int calls = 0;
   requestIndexBuild(
-      loop, fiveElements(loop, progress),
+      loop, sixElements(loop, progress),
       [&, inner = answer.callback()](vardle::worker::Outcome<Json> outcome) {
         ++calls;
         inner(std::move(outcome));
@@ -231,7 +232,7 @@ TEST(BackgroundInstance, ARequestNeverAnsweredEndsAtTheTimeLimit) {
       std::chrono::minutes(5), registry);
   loop.runUntilIdle();
   ASSERT_EQ(swallowed.size(), 1u);
-  EXPECT_EQ(swallowed[0].size(), 6u);
+  EXPECT_EQ(swallowed[0].size(), 7u);
   clock->advance(std::chrono::minutes(5) - std::chrono::seconds(1));
   loop.runUntilIdle();
   EXPECT_EQ(calls, 0);
@@ -239,7 +240,7 @@ TEST(BackgroundInstance, ARequestNeverAnsweredEndsAtTheTimeLimit) {
   EXPECT_EQ(failureOf(answer.wait(loop)),
             std::make_pair(std::string("StateError"), std::string(kIndexBuildNoAnswer)));
   // A late answer is dropped.
-  std::get<BackgroundPort>(swallowed[0][5]).send(Json("late"));
+  std::get<BackgroundPort>(swallowed[0][6]).send(Json("late"));
   loop.runUntilIdle();
   EXPECT_EQ(calls, 1);
 }

@@ -63,7 +63,7 @@ std::string builtThrough(PortRegistry& registry, const std::string& vault, const
                          const std::optional<vardle::CancelToken>& token = std::nullopt) {
   EventLoop loop;
   Awaited<IndexBuildReport> built;
-  prepareSearchIndexOffHeap(loop, vault, folder, token, {}, built.callback(), buildSources(), registry);
+  prepareSearchIndexOffHeap(loop, vault, folder, "", token, {}, built.callback(), buildSources(), registry);
   const vardle::worker::Outcome<IndexBuildReport> outcome = built.wait(loop);
   if (outcome.ok()) return "ok " + std::to_string(outcome.get().documents);
   try {

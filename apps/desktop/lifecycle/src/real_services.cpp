@@ -24,6 +24,7 @@
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
 #include "desktop_ui/time_source.h"
 #include "vardle_domain/ids.h"
+#include "vardle_storage/cache/cache_folder_writes.h"
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/file_system/local_writer_lock.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
@@ -99,16 +100,20 @@ bool openTimingEnabled() {
 void writeCachesLater(std::shared_ptr<vardle::VaultGraphMemo> memo,
                       std::shared_ptr<vault_worker::GraphProjections> projections, std::string graphCache,
                       std::shared_ptr<vardle::FileSystem> files) {
+  // Promised before the contents are handed on, so that an open of the
+  // folder they set off (the index build's) waits for these caches.
+  vardle::CacheFolderWrites::Hold writing = vardle::CacheFolderWrites::process().hold(graphCache);
   try {
     vardle::worker::JobThreads::process().start(
         [memo = std::move(memo), projections = std::move(projections), graphCache = std::move(graphCache),
-         files = std::move(files)] {
+         files = std::move(files), writing = std::move(writing)]() mutable {
           try {
             memo->flushCache(*files);
             projections->runPendingSaves(graphCache);
           } catch (const std::exception& failure) {
             std::cerr << "Qavro could not write the graph cache: " << failure.what() << "\n";
           }
+          writing.reset();
         },
         "graph-cache");
   } catch (const std::system_error&) {

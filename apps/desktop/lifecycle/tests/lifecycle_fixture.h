@@ -29,6 +29,7 @@
 #include "vardle_storage/maintenance/vault_integrity.h"
 #include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/writer_sources.h"
+#include "vardle_worker/job_threads.h"
 
 namespace qavro::lifecycle::testing {
 
@@ -114,8 +115,14 @@ class LifecycleTest : public ::testing::Test {
     if (controller) controller->attach(nullptr);
     host.current.reset();
     controller.reset();
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    // A vault's contents leave their caches to a job of their own (as the
+    // program does, which waits for it at its end); the folder goes only
+    // once nothing writes into it any more.
+    vardle::worker::JobThreads::process().waitUntilIdle();
+    std::error_code failure;
+    fs::remove_all(root, failure);
+    EXPECT_FALSE(failure) << "the test's folder could not go: " << failure.message();
+    EXPECT_FALSE(fs::exists(root)) << "something wrote into the test's folder after its steps";
   }
 
   std::string device() const { return (root / "device").string(); }

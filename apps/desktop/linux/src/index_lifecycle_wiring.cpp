@@ -88,12 +88,12 @@ search::IndexWork indexWork(app::AppContext& context) {
   work.cancelFolder = [store] { return store->cancelMarkers(); };
   work.newUuid = [] { return vardle::ids::newVaultId(); };
   work.prepare = [loop](const std::string& vaultFolder, const std::string& indexFolder,
-                        const vardle::CancelToken& token, search::IndexWork::Progress progress,
-                        search::IndexWork::PrepareDone done) {
+                        const std::string& graphCache, const vardle::CancelToken& token,
+                        search::IndexWork::Progress progress, search::IndexWork::PrepareDone done) {
     if (loop == nullptr)
       return done(vardle::worker::Outcome<vardle::search_index::IndexBuildReport>::failure(
           std::make_exception_ptr(vardle::StateError("No loop for index builds"))));
-    jobs::prepareSearchIndexOffHeap(*loop, vaultFolder, indexFolder, token, std::move(progress),
+    jobs::prepareSearchIndexOffHeap(*loop, vaultFolder, indexFolder, graphCache, token, std::move(progress),
                                     std::move(done), indexBuildSources(programDirectory()));
   };
   work.publishPrepared = [loop](const std::string& indexFolder,

@@ -121,7 +121,7 @@ TEST_F(HostDelegateTest, TheBackgroundInstanceBuildsSearchIndexes) {
   std::optional<vardle::worker::Outcome<vardle::search_index::IndexBuildReport>> built;
   std::int64_t progressAll = 0;
   jobs::prepareSearchIndexOffHeap(
-      loop, vault.directory(), folder_.path().toStdString() + "/index", std::nullopt,
+      loop, vault.directory(), folder_.path().toStdString() + "/index", "", std::nullopt,
       [&](std::int64_t, std::int64_t all) { progressAll = all; },
       [&](vardle::worker::Outcome<vardle::search_index::IndexBuildReport> outcome) {
         built = std::move(outcome);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "vardle_domain/errors.h"
+#include "vardle_storage/cache/cache_folder_writes.h"
 #include "vardle_storage/graph/owner_index.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
 
@@ -199,17 +200,21 @@ void addGraphCommands(CommandTable& table, GraphCommandOptions options) {
   auto state = std::make_shared<GraphCommandState>(std::move(options));
   table["graph"] = [state](VaultWorkerState& worker, Arguments arguments, CommandDone done) {
     auto outcome = vardle::worker::captureOutcome([&] { return Value::of(state->graph(worker, arguments)); });
-    const bool ok = outcome.ok();
-    done(std::move(outcome));
-    if (!ok) return;
+    if (!outcome.ok()) return done(std::move(outcome));
     const std::string vaultPath = string(arguments, 0);
     const std::string cacheFolder = string(arguments, 1);
-    worker.schedule(2, [state, &worker, vaultPath, cacheFolder](vardle::worker::JobQueue::Finish finish) {
+    // Promised before the reply goes: an open of the folder that the reply
+    // sets off waits for these caches instead of reading the vault again.
+    vardle::CacheFolderWrites::Hold writing = vardle::CacheFolderWrites::process().hold(cacheFolder);
+    done(std::move(outcome));
+    worker.schedule(2, [state, &worker, vaultPath, cacheFolder,
+                        writing = std::move(writing)](vardle::worker::JobQueue::Finish finish) mutable {
       try {
         state->afterGraph(worker, vaultPath, cacheFolder);
       } catch (...) {
         // The queue drops the after-graph job's failures.
       }
+      writing.reset();
       finish();
     });
   };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "desktop_vault_worker/vault_writes.h"
 #include "projection_fixture.h"
 #include "vardle_domain/errors.h"
+#include "vardle_storage/cache/cache_folder_writes.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/processor_count.h"
 #include "vardle_testkit/scratch_directory.h"
@@ -472,4 +474,30 @@ TEST(GraphProjectionsInspection, TwoThousandStaleObjectsAreInspectedAsOneBatchAn
     EXPECT_EQ(report.changedIds.size(), stale);
     EXPECT_TRUE(sameAggregate(*worker.aggregateOf(vaultPath), *first.aggregateOf(vaultPath)));
   }
+}
+
+// The after-graph job's cache writes are promised before the reply goes, so
+// that an open of the folder the reply sets off waits for them, and the
+// promise ends with the job.
+TEST(GraphCommand, TheReplyComesWithTheAfterGraphWritesPromisedUntilTheJobEnded) {
+  ProjectionVault vault;
+  vault.add("document", 71);
+  CommandTable table;
+  addGraphCommands(table, Commands::withQuiet({.projections = realEnvironment()}));
+  vardle::worker::EventLoop loop;
+  VaultWorkerState worker{loop.executor(), {}};
+  GraphClientCache client;
+  vardle::CacheFolderWrites& writes = vardle::CacheFolderWrites::process();
+  std::optional<std::size_t> promisedAtReply;
+  bool ok = false;
+  table.at("graph")(worker, client.graphArguments(vault.path(), vault.cache),
+                    [&](vardle::worker::Outcome<Value> reply) {
+                      ok = reply.ok();
+                      promisedAtReply = writes.pending(vault.cache);
+                    });
+  loop.runUntilIdle();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(promisedAtReply, 1u);
+  EXPECT_TRUE(fs::exists(vault.cache + "/" + kProjectionFile)) << "the after-graph job did not run";
+  EXPECT_EQ(writes.pending(vault.cache), 0u);
 }

@@ -14,8 +14,17 @@
 //   3. the index folder is created with its missing parents and resolved;
 //      resolved it must not lie in the resolved vault either (a link into the
 //      vault): the same error;
-//   4. the graph is opened lean, its cache in "graph-cache" inside the index
-//      folder as given;
+//   4. the graph is opened lean, its caches in the vault's graph cache
+//      folder on this device when the sources name it
+//      (`IndexBuildSources::graphCacheFolder`), the folder every other open
+//      of the vault keeps, else in "graph-cache" inside the index folder as
+//      given. Before it, the build waits for this process's pending writes
+//      of that folder (vardle_storage/cache/cache_folder_writes.h), at most
+//      kGraphCacheWriteWait, testing the cancel token every 100 ms: on a
+//      vault without an index the build then takes what the window's open
+//      has just verified (a file status per unchanged transaction) instead
+//      of reading and hashing every file a second time. Past the limit it
+//      opens all the same (a cold open, the same graph);
 //   5. a graph with pending revisions or unreadable items fails with
 //      FormatError kVaultIncomplete, before `search.next.sqlite` is touched;
 //   6. under the folder's build lock (index_folder_lock.h), a leftover
@@ -81,6 +90,7 @@ inline constexpr char kGraphCacheFolder[] = "graph-cache";
 inline constexpr std::size_t kObjectsPerBuildTransaction = 500;
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
 inline constexpr std::chrono::milliseconds kBuildPauseInterval{100};
+inline constexpr std::chrono::seconds kGraphCacheWriteWait{60};
 
 inline constexpr char kIndexOutsideVault[] = "Index must stay outside the vault";
 inline constexpr char kVaultIncomplete[] = "Vault is incomplete; index not published";
@@ -138,6 +148,10 @@ std::shared_ptr<pdf_text::PdfTextProgram> noPdfProgram();
 // Everything outside the process a build reaches.
 struct IndexBuildSources {
   SharedFileSystem files = FileSystem::posix();
+  // The vault's graph cache folder on this device, shared with the other
+  // opens of the vault (the requester names it per build); empty: the
+  // build's own "graph-cache" inside the index folder.
+  std::string graphCacheFolder;
   // Reads the text of PDF attachments; the program's wiring sets the real
   // one (null is taken as `noPdfProgram`).
   std::shared_ptr<pdf_text::PdfTextProgram> pdf = noPdfProgram();

@@ -3,16 +3,19 @@
 // Running a full index build (index_build.h) away from the user interface's
 // thread, getting its report back, and publishing the prepared file.
 //
-// Two ways, both with the vault folder, the index folder, a cancel token (or
-// none) and a progress callback (objects done, objects in all), both
-// allowing the in-place update, both answering an IndexBuildReport:
+// Two ways, both with the vault folder, the index folder, the vault's graph
+// cache folder on this device (empty: the build's own inside the index
+// folder; IndexBuildSources::graphCacheFolder), a cancel token (or none) and
+// a progress callback (objects done, objects in all), both allowing the
+// in-place update, both answering an IndexBuildReport:
 // - `prepareSearchIndex`: a one-shot job of this process runs the build;
 //   its failure reaches `done` as the build raised it.
 // - `prepareSearchIndexVia`: sends an index build request to the service
 //   port of the background instance and decodes the first message on its
-//   reply port. The request is exactly six elements:
+//   reply port. The request is exactly seven elements:
 //     [vault folder, index folder, cancel marker path or null,
-//      progress port or null, in-place allowed (always true), reply port]
+//      progress port or null, in-place allowed (always true),
+//      graph cache folder or null, reply port]
 //   Progress comes as [done, all]. The reply is
 //     ["ok", documents, blocks, skipped, inPlace, changedIds or null]  or
 //     ["error", type, detail or null].
@@ -26,7 +29,7 @@
 // Both close their ports on every road; late progress is dropped.
 //
 // `serveIndexBuildRequest` is the background instance's side of one request:
-// it takes the reply port (element 5), reads the other elements, runs the
+// it takes the reply port (element 6), reads the other elements, runs the
 // build and sends exactly one reply. A malformed element fails like the
 // build: it becomes the reply ("FormatException"), never a crash.
 //
@@ -96,21 +99,22 @@ using IndexBuildProgress = std::function<void(std::int64_t done, std::int64_t al
 using IndexBuildDone = std::function<void(worker::Outcome<IndexBuildReport>)>;
 
 void prepareSearchIndex(worker::EventLoop& loop, const std::string& vaultPath, const std::string& indexFolder,
-                        const std::optional<CancelToken>& token, IndexBuildProgress progress,
-                        IndexBuildDone done, IndexBuildSources sources,
+                        const std::string& graphCacheFolder, const std::optional<CancelToken>& token,
+                        IndexBuildProgress progress, IndexBuildDone done, IndexBuildSources sources,
                         worker::JobThreads& threads = worker::JobThreads::process());
 
 void prepareSearchIndexVia(worker::EventLoop& loop, const worker::SendPort<IndexBuildRequest>& service,
                            const std::string& vaultPath, const std::string& indexFolder,
-                           const std::optional<CancelToken>& token, IndexBuildProgress progress,
-                           IndexBuildDone done, worker::Duration timeLimit = kIndexBuildReplyTimeLimit);
+                           const std::string& graphCacheFolder, const std::optional<CancelToken>& token,
+                           IndexBuildProgress progress, IndexBuildDone done,
+                           worker::Duration timeLimit = kIndexBuildReplyTimeLimit);
 // The same through a service whose port carries a wider request type: `send`
 // hands the request on and answers whether the port took it.
 using IndexBuildSend = std::function<bool(const IndexBuildRequest& request)>;
 void prepareSearchIndexVia(worker::EventLoop& loop, const IndexBuildSend& send, const std::string& vaultPath,
-                           const std::string& indexFolder, const std::optional<CancelToken>& token,
-                           IndexBuildProgress progress, IndexBuildDone done,
-                           worker::Duration timeLimit = kIndexBuildReplyTimeLimit);
+                           const std::string& indexFolder, const std::string& graphCacheFolder,
+                           const std::optional<CancelToken>& token, IndexBuildProgress progress,
+                           IndexBuildDone done, worker::Duration timeLimit = kIndexBuildReplyTimeLimit);
 
 void serveIndexBuildRequest(const IndexBuildRequest& request, const IndexBuildSources& sources);
 

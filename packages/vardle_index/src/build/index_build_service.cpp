@@ -15,7 +15,7 @@ namespace {
 using worker::Outcome;
 using worker::ReceivePort;
 
-constexpr std::size_t kRequestElements = 6;
+constexpr std::size_t kRequestElements = 7;
 
 // The callback's progress port: every [done, all] of integers goes to it.
 std::shared_ptr<ReceivePort<Json>> progressPort(worker::EventLoop& loop, IndexBuildProgress progress) {
@@ -99,8 +99,10 @@ IndexBuildReport serveRequest(const IndexBuildRequest& request, const IndexBuild
   if (const auto port = optionalPortAt(request, 3)) progress.emplace(*port, sources.clock);
   const Json& inPlace = plainAt(request, 4);
   if (!inPlace.isBool()) throw FormatError("Index build request element 4 is not a boolean");
+  IndexBuildSources build = sources;
+  build.graphCacheFolder = plainAt(request, 5).isNull() ? std::string() : textAt(request, 5);
   return rebuildSearchIndex(vaultPath, indexFolder, inPlace.asBool(), token, progress ? &*progress : nullptr,
-                            sources);
+                            build);
 }
 
 bool isIntegerAt(const JsonArray& items, std::size_t index) { return items[index].isInt(); }
@@ -174,8 +176,10 @@ void serveIndexBuildRequest(const IndexBuildRequest& request, const IndexBuildSo
 }
 
 void prepareSearchIndex(worker::EventLoop& loop, const std::string& vaultPath, const std::string& indexFolder,
-                        const std::optional<CancelToken>& token, IndexBuildProgress progress,
-                        IndexBuildDone done, IndexBuildSources sources, worker::JobThreads& threads) {
+                        const std::string& graphCacheFolder, const std::optional<CancelToken>& token,
+                        IndexBuildProgress progress, IndexBuildDone done, IndexBuildSources sources,
+                        worker::JobThreads& threads) {
+  sources.graphCacheFolder = graphCacheFolder;
   std::shared_ptr<ReceivePort<Json>> port = progressPort(loop, std::move(progress));
   auto work = [vaultPath, indexFolder, marker = token ? std::optional(token->tokenFile()) : std::nullopt,
                progressTo = port->sendPort(), sources = std::move(sources)] {
@@ -198,16 +202,17 @@ void prepareSearchIndex(worker::EventLoop& loop, const std::string& vaultPath, c
 
 void prepareSearchIndexVia(worker::EventLoop& loop, const worker::SendPort<IndexBuildRequest>& service,
                            const std::string& vaultPath, const std::string& indexFolder,
-                           const std::optional<CancelToken>& token, IndexBuildProgress progress,
-                           IndexBuildDone done, worker::Duration timeLimit) {
+                           const std::string& graphCacheFolder, const std::optional<CancelToken>& token,
+                           IndexBuildProgress progress, IndexBuildDone done, worker::Duration timeLimit) {
   prepareSearchIndexVia(
       loop, [service](const IndexBuildRequest& request) { return service.send(request); }, vaultPath,
-      indexFolder, token, std::move(progress), std::move(done), timeLimit);
+      indexFolder, graphCacheFolder, token, std::move(progress), std::move(done), timeLimit);
 }
 
 void prepareSearchIndexVia(worker::EventLoop& loop, const IndexBuildSend& send, const std::string& vaultPath,
-                           const std::string& indexFolder, const std::optional<CancelToken>& token,
-                           IndexBuildProgress progress, IndexBuildDone done, worker::Duration timeLimit) {
+                           const std::string& indexFolder, const std::string& graphCacheFolder,
+                           const std::optional<CancelToken>& token, IndexBuildProgress progress,
+                           IndexBuildDone done, worker::Duration timeLimit) {
   // The ports, the timer and `done` live together until the first of reply
   // and time limit.
   struct Pending {
@@ -239,6 +244,7 @@ void prepareSearchIndexVia(worker::EventLoop& loop, const IndexBuildSend& send, 
                                   token ? Json(token->tokenFile()) : Json(),
                                   pending->progress->sendPort(),
                                   Json(true),
+                                  graphCacheFolder.empty() ? Json() : Json(graphCacheFolder),
                                   pending->replies.sendPort()};
   const auto crash = [] {
     return Outcome<IndexBuildReport>::failure(std::make_exception_ptr(IndexBuildServiceError("crash")));

@@ -11,6 +11,7 @@
 #include "vardle_index/index_folder_lock.h"
 #include "vardle_index/search_index.h"
 #include "vardle_index/vault_aliases.h"
+#include "vardle_storage/cache/cache_folder_writes.h"
 #include "vardle_storage/file_system/path_containment.h"
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/vault_error.h"
@@ -62,22 +63,6 @@ std::string preparedIndexFolder(const std::string& vaultPath, const std::string&
   return resolvedIndex;
 }
 
-std::shared_ptr<VaultGraph> openLeanGraph(const std::string& vaultPath, const std::string& indexFolder,
-                                          const IndexBuildSources& sources) {
-  vault_graph::OpenOptions options{.fileSystem = sources.files};
-  options.cacheDirectory = (std::filesystem::path(indexFolder) / kGraphCacheFolder).string();
-  options.lean = true;
-  std::shared_ptr<VaultGraph> graph = vault_graph::open(vaultPath, options);
-  if (graph->isIncomplete()) throw FormatError(kVaultIncomplete);
-  return graph;
-}
-
-// The prepared file and the side files SQLite would read with it: a journal
-// left there would be rolled back into the next file of that name.
-void deletePreparedFile(FileSystem& files, const std::string& preparedFile) {
-  update_steps::deleteDatabaseFile(files, preparedFile);
-}
-
 bool isCancelled(const std::optional<CancelToken>& token) {
   if (!token) return false;
   try {
@@ -91,6 +76,43 @@ bool isCancelled(const std::optional<CancelToken>& token) {
 
 void throwIfCancelled(const std::optional<CancelToken>& token) {
   if (token) token->throwIfCancelled();
+}
+
+std::string graphCacheOf(const std::string& indexFolder, const IndexBuildSources& sources) {
+  if (!sources.graphCacheFolder.empty()) return sources.graphCacheFolder;
+  return (std::filesystem::path(indexFolder) / kGraphCacheFolder).string();
+}
+
+// Waits, in slices that look at the cancel marker, for the writes of the
+// cache folder that this process has promised; past kGraphCacheWriteWait the
+// open goes on without them.
+void awaitCacheWrites(const std::string& cacheFolder, const std::optional<CancelToken>& token,
+                      const IndexBuildSources& sources) {
+  constexpr std::chrono::milliseconds kSlice{100};
+  CacheFolderWrites& writes = CacheFolderWrites::process();
+  const worker::TimePoint started = sources.clock->now();
+  while (!writes.awaitSettled(cacheFolder, kSlice)) {
+    throwIfCancelled(token);
+    if (sources.clock->now() - started >= kGraphCacheWriteWait) return;
+  }
+}
+
+std::shared_ptr<VaultGraph> openLeanGraph(const std::string& vaultPath, const std::string& indexFolder,
+                                          const std::optional<CancelToken>& token,
+                                          const IndexBuildSources& sources) {
+  vault_graph::OpenOptions options{.fileSystem = sources.files};
+  options.cacheDirectory = graphCacheOf(indexFolder, sources);
+  awaitCacheWrites(options.cacheDirectory, token, sources);
+  options.lean = true;
+  std::shared_ptr<VaultGraph> graph = vault_graph::open(vaultPath, options);
+  if (graph->isIncomplete()) throw FormatError(kVaultIncomplete);
+  return graph;
+}
+
+// The prepared file and the side files SQLite would read with it: a journal
+// left there would be rolled back into the next file of that name.
+void deletePreparedFile(FileSystem& files, const std::string& preparedFile) {
+  update_steps::deleteDatabaseFile(files, preparedFile);
 }
 
 // The build's yielding to a busy user. Before each object: after 100 ms of
@@ -344,7 +366,7 @@ IndexBuildReport rebuildSearchIndex(const std::string& vaultPath, const std::str
   FileSystem& files = *sources.files;
   const std::string folder = preparedIndexFolder(vaultPath, indexFolder, files);
   UserYield yield(token, sources);
-  const std::shared_ptr<VaultGraph> graph = openLeanGraph(vaultPath, indexFolder, sources);
+  const std::shared_ptr<VaultGraph> graph = openLeanGraph(vaultPath, indexFolder, token, sources);
   yield.afterStage();
 
   const IndexFolderLock buildLock = IndexFolderLock::acquire(folder, IndexFolderLock::Kind::build, files);

@@ -141,11 +141,12 @@ TEST(IndexBuildService, MalformedRequestsAreAnsweredNeverThrown) {
   const std::string vault = smallSharedVault().directory();
   const std::string folder = scratch / "index";
   const IndexBuildRequest malformed[] = {
-      {Json(5), Json(folder), Json(), Json(), Json(true)},
-      {Json(vault), Json(), Json(), Json(), Json(true)},
-      {Json(vault), Json(folder), Json(7), Json(), Json(true)},
-      {Json(vault), Json(folder), Json(), Json("port"), Json(true)},
-      {Json(vault), Json(folder), Json(), Json(), Json("yes")},
+      {Json(5), Json(folder), Json(), Json(), Json(true), Json()},
+      {Json(vault), Json(), Json(), Json(), Json(true), Json()},
+      {Json(vault), Json(folder), Json(7), Json(), Json(true), Json()},
+      {Json(vault), Json(folder), Json(), Json("port"), Json(true), Json()},
+      {Json(vault), Json(folder), Json(), Json(), Json("yes"), Json()},
+      {Json(vault), Json(folder), Json(), Json(), Json(true), Json(3)},
   };
   for (const IndexBuildRequest& request : malformed) {
     ServedRequest served;
@@ -156,7 +157,7 @@ TEST(IndexBuildService, MalformedRequestsAreAnsweredNeverThrown) {
 
   // Without a reply port there is no one to answer.
   ServedRequest unanswerable;
-  unanswerable.serve({Json(vault), Json(folder), Json(), Json(), Json(true), Json()}, false);
+  unanswerable.serve({Json(vault), Json(folder), Json(), Json(), Json(true), Json(), Json()}, false);
   unanswerable.serve({Json(vault), Json(folder), Json()}, false);
   EXPECT_TRUE(unanswerable.received.empty());
 }
@@ -169,17 +170,21 @@ TEST(IndexBuildService, ARequestIsBuiltWithItsTokenAndProgress) {
   std::vector<Json> reports;
   progress.listen([&](Json report) { reports.push_back(std::move(report)); });
   const CancelToken token = CancelToken::inside(scratch.path(), "build", {.fileSystem = FileSystem::posix()});
+  const std::string graphCache = scratch / "device-graph-cache";
   served.serve({Json(smallSharedVault().directory()), Json(folder), Json(token.tokenFile()),
-                progress.sendPort(), Json(true)});
+                progress.sendPort(), Json(true), Json(graphCache)});
   ASSERT_EQ(served.received.size(), 1u);
   EXPECT_EQ(decodeIndexBuildReply(served.received.front()).documents, kSmallVaultObjects - 1);
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.front(), replyOf({Json(0), Json(kSmallVaultObjects)}));
+  // The graph open kept its caches where the request said, not in the index folder.
+  EXPECT_TRUE(fs::exists(fs::path(graphCache) / "verified-transactions.bin"));
+  EXPECT_FALSE(fs::exists(fs::path(folder) / search_index::kGraphCacheFolder));
 
   token.cancel();
   ServedRequest cancelled;
-  cancelled.serve(
-      {Json(smallSharedVault().directory()), Json(folder), Json(token.tokenFile()), Json(), Json(true)});
+  cancelled.serve({Json(smallSharedVault().directory()), Json(folder), Json(token.tokenFile()), Json(),
+                   Json(true), Json()});
   EXPECT_EQ(cancelled.received,
             std::vector<Json>{replyOf({Json("error"), Json("VaultError"), Json("cancelled")})});
 }
@@ -190,7 +195,7 @@ TEST(IndexBuildService, ALocalBuildReportsProgressAndClosesItsPort) {
   std::vector<std::pair<std::int64_t, std::int64_t>> reports;
   std::optional<Outcome<IndexBuildReport>> outcome;
   search_index::prepareSearchIndex(
-      loop, smallSharedVault().directory(), scratch / "index", std::nullopt,
+      loop, smallSharedVault().directory(), scratch / "index", "", std::nullopt,
       [&](std::int64_t done, std::int64_t all) { reports.emplace_back(done, all); },
       [&](Outcome<IndexBuildReport> done) { outcome = std::move(done); }, testSources());
   ASSERT_TRUE(loop.runUntil([&] { return outcome.has_value(); }));
@@ -201,7 +206,7 @@ TEST(IndexBuildService, ALocalBuildReportsProgressAndClosesItsPort) {
   // A failure reaches `done` as the build raised it.
   outcome.reset();
   search_index::prepareSearchIndex(
-      loop, smallSharedVault().directory(), smallSharedVault().directory() + "/index", std::nullopt, {},
+      loop, smallSharedVault().directory(), smallSharedVault().directory() + "/index", "", std::nullopt, {},
       [&](Outcome<IndexBuildReport> done) { outcome = std::move(done); }, testSources());
   ASSERT_TRUE(loop.runUntil([&] { return outcome.has_value(); }));
   try {
@@ -222,14 +227,14 @@ struct FakeService {
       if (const auto* progress = std::get_if<search_index::IndexBuildPort>(&request[3]))
         progress->send(Json::array({Json(1), Json(2)}));
       const Json reply = answer(request);
-      if (!reply.isNull()) std::get<search_index::IndexBuildPort>(request[5]).send(reply);
+      if (!reply.isNull()) std::get<search_index::IndexBuildPort>(request[6]).send(reply);
     });
   }
   worker::ReceivePort<IndexBuildRequest> port;
   std::vector<IndexBuildRequest> requests;
 };
 
-TEST(IndexBuildService, ARequestThroughAPortSendsSixElementsAndDecodesTheReply) {
+TEST(IndexBuildService, ARequestThroughAPortSendsSevenElementsAndDecodesTheReply) {
   worker::EventLoop loop;
   FakeService service(loop, [](const IndexBuildRequest&) {
     return replyOf({Json("ok"), Json(4), Json(9), Json(0), Json(false), Json()});
@@ -239,23 +244,24 @@ TEST(IndexBuildService, ARequestThroughAPortSendsSixElementsAndDecodesTheReply) 
   std::vector<std::pair<std::int64_t, std::int64_t>> reports;
   std::optional<Outcome<IndexBuildReport>> outcome;
   search_index::prepareSearchIndexVia(
-      loop, service.port.sendPort(), "/vault", "/index", token,
+      loop, service.port.sendPort(), "/vault", "/index", "/device/graph-cache/v", token,
       [&](std::int64_t done, std::int64_t all) { reports.emplace_back(done, all); },
       [&](Outcome<IndexBuildReport> done) { outcome = std::move(done); });
   ASSERT_TRUE(loop.runUntil([&] { return outcome.has_value(); }));
   EXPECT_EQ(outcome->get(), (IndexBuildReport{.documents = 4, .blocks = 9}));
   ASSERT_EQ(service.requests.size(), 1u);
   const IndexBuildRequest& request = service.requests.front();
-  ASSERT_EQ(request.size(), 6u);
+  ASSERT_EQ(request.size(), 7u);
   EXPECT_EQ(std::get<Json>(request[0]), Json("/vault"));
   EXPECT_EQ(std::get<Json>(request[1]), Json("/index"));
   EXPECT_EQ(std::get<Json>(request[2]), Json(token.tokenFile()));
   EXPECT_TRUE(std::holds_alternative<search_index::IndexBuildPort>(request[3]));
   EXPECT_EQ(std::get<Json>(request[4]), Json(true));
+  EXPECT_EQ(std::get<Json>(request[5]), Json("/device/graph-cache/v"));
   // The reply closed the ports: progress sent after it is lost.
   loop.runUntilIdle();
   EXPECT_FALSE(std::get<search_index::IndexBuildPort>(request[3]).alive());
-  EXPECT_FALSE(std::get<search_index::IndexBuildPort>(request[5]).alive());
+  EXPECT_FALSE(std::get<search_index::IndexBuildPort>(request[6]).alive());
   EXPECT_EQ(reports, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 2}}));
 }
 
@@ -265,7 +271,7 @@ TEST(IndexBuildService, NoAnswerOrADeadServiceIsACrash) {
   FakeService silent(loop, [](const IndexBuildRequest&) { return Json(); });
   std::optional<Outcome<IndexBuildReport>> outcome;
   const auto keep = [&](Outcome<IndexBuildReport> done) { outcome = std::move(done); };
-  search_index::prepareSearchIndexVia(loop, silent.port.sendPort(), "/vault", "/index", std::nullopt, {},
+  search_index::prepareSearchIndexVia(loop, silent.port.sendPort(), "/vault", "/index", "", std::nullopt, {},
                                       keep, std::chrono::minutes(5));
   loop.runUntilIdle();
   EXPECT_FALSE(outcome);
@@ -280,7 +286,7 @@ TEST(IndexBuildService, NoAnswerOrADeadServiceIsACrash) {
     worker::ReceivePort<IndexBuildRequest> closed(loop.executor());
     dead = closed.sendPort();
   }
-  search_index::prepareSearchIndexVia(loop, dead, "/vault", "/index", std::nullopt, {}, keep);
+  search_index::prepareSearchIndexVia(loop, dead, "/vault", "/index", "", std::nullopt, {}, keep);
   loop.runUntilIdle();
   ASSERT_TRUE(outcome);
   try {

@@ -46,6 +46,12 @@ class JobThreads {
   // and its thread was joined. Idempotent.
   void stopAndJoin();
   bool stopped() const;
+  // Returns once every job that ran when it was called, and every job
+  // started while it waited, has ended and its thread was joined. Unlike
+  // `stopAndJoin` it refuses nothing: new jobs are taken as before (a test's
+  // tear-down waits here for the jobs its steps started). Not from one of
+  // the jobs' own threads.
+  void waitUntilIdle();
   // The jobs that have not ended yet.
   std::size_t running() const;
 

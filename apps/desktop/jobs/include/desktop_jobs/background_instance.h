@@ -11,11 +11,12 @@
 //                                       serves that port (its thread is
 //                                       named "graph"). Start failure: null
 //                                       to the port.
-//     [five elements..., reply port]    exactly six elements, the sixth a
-//                                       port: one index build request
-//                                       (vault path, index folder, cancel
-//                                       marker path, progress port, in-place
-//                                       allowed). Start failure: ["error",
+//     [six elements..., reply port]     exactly seven elements, the
+//                                       seventh a port: one index build
+//                                       request (vault path, index folder,
+//                                       cancel marker path, progress port,
+//                                       in-place allowed, graph cache
+//                                       folder). Start failure: ["error",
 //                                       "spawn", null] to the reply port.
 //   "qavro.history-thinning"            vault_worker::ThinningRequest (five
 //                                       elements and a reply port), served
@@ -150,7 +151,7 @@ void historyThinningOffHeap(vardle::worker::EventLoop& loop, const std::string& 
                             const std::string& replicaId, const Json& extra, std::function<void(Json)> done,
                             vardle::worker::PortRegistry& registry = vardle::worker::PortRegistry::process());
 
-// Sends the five elements of an index build request with a fresh reply port
+// Sends the six elements of an index build request with a fresh reply port
 // to "qavro.index-build" and calls `done` on `loop` with the first message on
 // that port, whatever its shape (the reader decides what a crash is). Fails
 // `done` with StateError kIndexBuildNotRunning when the name is not

@@ -1,6 +1,8 @@
 #pragma once
 
-// The requester's road to a full index build: through the background
+// The requester's road to a full index build of a vault, whose lean open
+// takes the vault's graph cache folder on this device (`graphCacheFolder`,
+// the folder the window's open keeps): through the background
 // instance when "qavro.index-build" is registered, otherwise on a one-shot
 // thread of this instance (vardle_index/index_build_service.h for both).
 // The name is looked up at every call, so an instance that started or ended
@@ -23,8 +25,9 @@ namespace qavro::jobs {
 
 void prepareSearchIndexOffHeap(
     vardle::worker::EventLoop& loop, const std::string& vaultPath, const std::string& indexFolder,
-    const std::optional<vardle::CancelToken>& token, vardle::search_index::IndexBuildProgress progress,
-    vardle::search_index::IndexBuildDone done, vardle::search_index::IndexBuildSources localSources,
+    const std::string& graphCacheFolder, const std::optional<vardle::CancelToken>& token,
+    vardle::search_index::IndexBuildProgress progress, vardle::search_index::IndexBuildDone done,
+    vardle::search_index::IndexBuildSources localSources,
     vardle::worker::PortRegistry& registry = vardle::worker::PortRegistry::process());
 
 // The background instance's side of one build request, on the calling

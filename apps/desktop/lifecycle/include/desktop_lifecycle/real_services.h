@@ -72,7 +72,9 @@ std::shared_ptr<VaultLifecycleController> makeVaultLifecycle(const RealServiceDe
 // `graphCache` (a stale folder fails with a FormatError beginning "Spilled
 // snapshot"), with the summaries of its heads attached; a job of
 // JobThreads::process() then brings the folder and the projection cache up
-// to date.
+// to date, a write promised for the folder before this returns
+// (vardle_storage/cache/cache_folder_writes.h), so that an open of the
+// folder that the contents set off (the index build's) waits for it.
 // `files`: where the graph and the projection caches are read and written
 // (null: the real file system). `folderFingerprint`, when set, is called on
 // the calling thread with the vault's fingerprint of exactly the revision

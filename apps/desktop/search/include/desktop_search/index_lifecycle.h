@@ -120,9 +120,12 @@ struct IndexWork {
   std::function<std::string()> cancelFolder;
   std::function<std::string()> newUuid;
   vardle::CancelToken::Sources cancelSources;
-  // A full preparation of "search.next.sqlite" (or an in-place update).
+  // A full preparation of "search.next.sqlite" (or an in-place update),
+  // whose graph open takes the vault's graph cache folder (`graphCacheFolder`
+  // of the vault folder), so that it finds what the window's open verified.
   std::function<void(const std::string& vaultFolder, const std::string& indexFolder,
-                     const vardle::CancelToken& token, Progress progress, PrepareDone done)>
+                     const std::string& graphCacheFolder, const vardle::CancelToken& token, Progress progress,
+                     PrepareDone done)>
       prepare;
   std::function<void(const std::string& indexFolder,
                      std::function<void(vardle::worker::Outcome<vardle::worker::Nothing>)> done)>

@@ -151,10 +151,16 @@ void IndexLifecycle::Run::prepare() {
   } catch (...) {
     return failed(std::current_exception());
   }
+  std::string graphCache;
+  try {
+    graphCache = owner->work_.graphCacheFolder(vault.folder);
+  } catch (...) {
+    return failed(std::current_exception());
+  }
   const std::weak_ptr<IndexLifecycle> weak = lifecycle;
   const std::int64_t runGeneration = generation;
   owner->work_.prepare(
-      vault.folder, indexFolder, *token,
+      vault.folder, indexFolder, graphCache, *token,
       [weak, runGeneration](std::int64_t done, std::int64_t all) {
         const auto live = weak.lock();
         if (!live || live->generation_ != runGeneration) return;

@@ -126,6 +126,8 @@ struct FakeBuilder {
     IndexWork::PrepareDone done;
   };
   std::deque<Preparation> preparations;
+  // The graph cache folder each preparation was given.
+  std::vector<std::string> graphCaches;
   int started = 0;
   std::deque<std::function<void(vardle::worker::Outcome<vardle::worker::Nothing>)>> publications;
   int published = 0;
@@ -178,11 +180,12 @@ class IndexLifecycleTest : public ::testing::Test {
     work.graphCacheFolder = [this](const std::string&) { return scratch_ / "device/graph-cache"; };
     work.cancelFolder = [this] { return scratch_ / "device/cancel"; };
     work.newUuid = [this] { return "run-" + std::to_string(++uuids_); };
-    work.prepare = [this](const std::string& vaultFolder, const std::string&,
+    work.prepare = [this](const std::string& vaultFolder, const std::string&, const std::string& graphCache,
                           const vardle::CancelToken& token, IndexWork::Progress progress,
                           IndexWork::PrepareDone done) {
       ++builder_.started;
       trace("prepare");
+      builder_.graphCaches.push_back(graphCache);
       builder_.preparations.push_back({vaultFolder, token.tokenFile(), std::move(progress), std::move(done)});
     };
     work.publishPrepared = [this](
@@ -297,6 +300,8 @@ TEST_F(IndexLifecycleTest, AFirstBuildPreparesPublishesAndOpens) {
   timers_.advance(std::chrono::milliseconds(1));
   ASSERT_EQ(builder_.started, 1);
   EXPECT_EQ(worker_.count("index"), 0);
+  // Its graph open takes the vault's caches, the ones the window's open keeps.
+  EXPECT_EQ(builder_.graphCaches, (std::vector<std::string>{scratch_ / "device/graph-cache"}));
   // Running: progress follows the preparation; a total of 0 is indeterminate.
   builder_.preparations.front().progress(5, 10);
   EXPECT_EQ(lifecycle_->status().progress, 0.5);

@@ -17,7 +17,9 @@
 // when the worker keeps exactly one (GraphProjections::run), so that after a
 // commit it reads just the commit's files. After a successful reply the
 // worker runs the after-graph job at priority 2 (owner index, verified cache,
-// projection and order files).
+// projection and order files); the write is promised for the cache folder
+// (vardle_storage/cache/cache_folder_writes.h) before the reply goes and
+// until the job ended or was dropped with the worker.
 //
 // "graphFacts" (vault path, the graph worker's facts port, the generation it
 // holds or null) runs at priority 2 over the facts of the vault's last run
