@@ -587,7 +587,9 @@ class ChainBuild {
   // threads with the keys and values `states_` takes, in commit order; then,
   // while this thread moves those into `states_`, the others give each state
   // its loader, which captures the states of its dependencies and so waits
-  // until all of them exist.
+  // until all of them exist. The loaders are handed out in slices, and this
+  // thread takes slices too once the states are entered: giving loaders
+  // costs more than entering the states, so neither side waits for the other.
   void makeCommittedStates() {
     const std::size_t count = committed_.size();
     const std::size_t parts = partsFor(count);
@@ -617,16 +619,17 @@ class ChainBuild {
       giveLoaders(0, count);
       return;
     }
-    const std::size_t helpers = parts - 1;
+    const std::size_t slices = (count + kLoadersPerSlice - 1) / kLoadersPerSlice;
+    std::atomic<std::size_t> nextSlice{0};
     inParts(parts, [&](std::size_t part) {
-      if (part == 0) {
-        enterStates();
-        return;
-      }
-      const auto [begin, end] = shareOf(part - 1, helpers, count);
-      giveLoaders(begin, end);
+      if (part == 0) enterStates();
+      for (std::size_t slice = nextSlice++; slice < slices; slice = nextSlice++)
+        giveLoaders(slice * kLoadersPerSlice, std::min(count, (slice + 1) * kLoadersPerSlice));
     });
   }
+
+  // Loaders given out together by one thread after the states are made.
+  static constexpr std::size_t kLoadersPerSlice = 1024;
 
   // What a state made ahead of its loader holds until the loader is given;
   // the state is not handed out before then.
