@@ -292,6 +292,57 @@ class TextNumbers {
   std::size_t count_ = 0;
 };
 
+// Revision numbers by the identity of their hash values. An open shares one
+// value among equal hash texts (a revision's own hash, its children's
+// parents, the verified set's entries), so most lookups find their number by
+// the value's address alone, without reading its text; a value found here
+// holds the text of that number, and one not found is looked up by its text.
+class SharedHashNumbers {
+ public:
+  void reserve(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity < count * 2)
+      capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+  }
+  // Only into a reserved table, once per identity, at most half full.
+  void insert(const void* identity, std::uint32_t number) {
+    if (identity == nullptr) return;
+    for (std::size_t at = placeOf(identity);; at = (at + 1) & mask_) {
+      if (slots_[at].identity == nullptr) {
+        slots_[at] = {identity, number};
+        return;
+      }
+      if (slots_[at].identity == identity) return;
+    }
+  }
+  void prefetch(const void* identity) const noexcept {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[placeOf(identity)]);
+  }
+  std::uint32_t find(const void* identity) const noexcept {
+    if (slots_.empty() || identity == nullptr) return kNone;
+    for (std::size_t at = placeOf(identity);; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.identity == identity) return slot.number;
+      if (slot.identity == nullptr) return kNone;
+    }
+  }
+
+ private:
+  struct Slot {
+    const void* identity = nullptr;
+    std::uint32_t number = kNone;
+  };
+  std::size_t placeOf(const void* identity) const noexcept {
+    auto code =
+        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(identity)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(code >> 32) & mask_;
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
 class ChainBuild {
  public:
   explicit ChainBuild(ChainInput input) : in_(std::move(input)) {
@@ -326,8 +377,9 @@ class ChainBuild {
   // Per revision number, whether another accepted revision depends on it.
   std::vector<bool> hasDependents_;
   NumberLists dependencies_;
-  // Revision hash to revision number.
+  // Revision hash to revision number, by text and by shared value.
   TextNumbers numbers_;
+  SharedHashNumbers sharedNumbers_;
 
   // Per transaction number: its id, its own revisions (kNone for one that
   // acceptance did not register), how many distinct dependencies it still
@@ -392,6 +444,11 @@ class ChainBuild {
   std::vector<std::uint32_t> deferred_;
 
   std::uint32_t numberOf(std::string_view hash) const { return numbers_.find(hash); }
+  // The number of a hash value, found by its identity where it is shared.
+  std::uint32_t numberOfValue(const Json& hash) const {
+    const std::uint32_t shared = sharedNumbers_.find(hash.identity());
+    return shared != kNone ? shared : numberOf(hash.asString());
+  }
 
   // The revision's encoded record, or null for a tree.
   const std::shared_ptr<const EncodedRevision>* encodedOf(std::uint32_t revision) const {
@@ -444,11 +501,10 @@ class ChainBuild {
                            std::vector<std::uint32_t>& out) const {
     const ThinningIndex& thinning = *in_.thinning;
     for (const Json& parent : parents.asArray()) {
-      const std::string& parentHash = parent.asString();
       const bool thinnedAway = !thinning.removedRevisions.empty() &&
-                               thinning.removedRevisions.contains(parentHash) &&
-                               !in_.revisionTransaction->contains(parentHash);
-      if (!thinnedAway) out.push_back(numberOf(parentHash));
+                               thinning.removedRevisions.contains(parent.asString()) &&
+                               !in_.revisionTransaction->contains(parent.asString());
+      if (!thinnedAway) out.push_back(numberOfValue(parent));
     }
     if (!anchorBases_.empty())
       if (const auto base = anchorBases_.find(hash); base != anchorBases_.end())
@@ -483,43 +539,55 @@ class ChainBuild {
     records_.resize(revisionCount);
     if (in_.transactions.isEncoded()) encoded_.resize(revisionCount);
     std::vector<std::uint64_t> codes(revisionCount);
+    std::vector<const void*> identities(revisionCount);
     const std::size_t gatherParts = partsFor(revisionCount);
     inParts(gatherParts, [&](std::size_t part) {
       const auto [begin, end] = shareOf(part, gatherParts, revisionCount);
       for (std::size_t position = begin; position < end; ++position) {
         const std::shared_ptr<const EncodedRevision>& encoded = in_.revisions->sharedEncodedAt(position);
         const Json& tree = *(in_.revisions->begin() + static_cast<std::ptrdiff_t>(position));
-        const std::string& hash =
-            encoded ? encoded->revisionHash.asString() : tree["revisionHash"].asString();
+        const Json& hashValue = encoded ? encoded->revisionHash : tree["revisionHash"];
+        const std::string& hash = hashValue.asString();
         hashes_[position] = &hash;
+        identities[position] = hashValue.identity();
         codes[position] = TextNumbers::codeOf(hash);
         records_[position] = &tree;
         if (!encoded_.empty()) encoded_[position] = encoded;
       }
     });
     numbers_.reserve(revisionCount);
+    sharedNumbers_.reserve(revisionCount);
     constexpr std::size_t kAhead = 8;
     for (std::size_t position = 0; position < revisionCount; ++position) {
-      if (position + kAhead < revisionCount) numbers_.prefetch(codes[position + kAhead]);
-      numbers_.insertCoded(*hashes_[position], codes[position], static_cast<std::uint32_t>(position));
+      if (position + kAhead < revisionCount) {
+        numbers_.prefetch(codes[position + kAhead]);
+        sharedNumbers_.prefetch(identities[position + kAhead]);
+      }
+      const auto number = static_cast<std::uint32_t>(position);
+      if (numbers_.insertCoded(*hashes_[position], codes[position], number) == number)
+        sharedNumbers_.insert(identities[position], number);
     }
     // With every revision numbered, what each one is and depends on are
-    // lookups that read the tables only: shared among the threads by ranges
-    // of revisions.
+    // lookups that read the tables only: shared among the threads by slices
+    // of revisions. The verified set is marked by one thread meanwhile.
     verified_.assign(revisionCount, 0);
-    std::vector<NumberLists> listed(partsFor(revisionCount));
-    inParts(listed.size(), [&](std::size_t part) {
-      const auto [begin, end] = shareOf(part, listed.size(), revisionCount);
+    const std::size_t slices = (revisionCount + kRevisionsPerSlice - 1) / kRevisionsPerSlice;
+    std::vector<NumberLists> listed(slices);
+    std::atomic<std::size_t> nextSlice{0};
+    inParts(partsFor(revisionCount), [&](std::size_t part) {
+      if (part == 0) markVerified();
       std::vector<std::uint32_t> found;
-      for (std::size_t r = begin; r < end; ++r) {
-        verified_[r] = in_.verifiedRevisions->contains(*hashes_[r]) ? 1 : 0;
-        found.clear();
-        collectDependencies(parentsOf(static_cast<std::uint32_t>(r)), *hashes_[r], found);
-        listed[part].add(found);
+      for (std::size_t slice = nextSlice++; slice < slices; slice = nextSlice++) {
+        const std::size_t end = std::min(revisionCount, (slice + 1) * kRevisionsPerSlice);
+        for (std::size_t r = slice * kRevisionsPerSlice; r < end; ++r) {
+          found.clear();
+          collectDependencies(parentsOf(static_cast<std::uint32_t>(r)), *hashes_[r], found);
+          listed[slice].add(found);
+        }
       }
     });
-    for (const NumberLists& part : listed)
-      dependencies_.append(part);
+    for (const NumberLists& slice : listed)
+      dependencies_.append(slice);
     hasDependents_.assign(revisionCount, false);
     for (const std::uint32_t dependency : dependencies_.items())
       if (dependency != kNone) hasDependents_[dependency] = true;
@@ -532,6 +600,27 @@ class ChainBuild {
     // A lean build keeps no checked state for the ordered build.
     if (!in_.lean) prebuilt_.resize(revisionCount);
     states_.reserve(revisionCount);
+  }
+
+  // Revisions whose dependencies are collected together by one thread.
+  static constexpr std::size_t kRevisionsPerSlice = 4096;
+
+  // Which revisions a reader verified. A verified set about the size of the
+  // vault is walked, its entries found by their shared values: that reads
+  // the set's nodes one after another instead of hashing every revision's
+  // text to look it up. A much larger set (what earlier opens verified of
+  // revisions since gone) is asked for each revision instead.
+  void markVerified() {
+    const TextKeySet& verified = *in_.verifiedRevisions;
+    if (verified.size() > 2 * hashes_.size()) {
+      for (std::size_t r = 0; r < hashes_.size(); ++r)
+        verified_[r] = verified.contains(*hashes_[r]) ? 1 : 0;
+      return;
+    }
+    for (const Json& hash : verified) {
+      const std::uint32_t number = numberOfValue(hash);
+      if (number != kNone) verified_[number] = 1;
+    }
   }
 
   // With every record held encoded, the build holds the records and their
