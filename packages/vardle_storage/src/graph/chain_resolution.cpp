@@ -745,7 +745,6 @@ class ChainBuild {
     waiters_ = NumberLists();
     freeMemoryOf(waitersTold_);
     freeMemoryOf(waitingCount_);
-    freeMemoryOf(rank_);
     freeMemoryOf(byRank_);
     freeMemoryOf(ready_);
     ownRevisions_ = NumberLists();
@@ -1304,6 +1303,7 @@ class ChainBuild {
   // Objects are grouped by the newest file that carries one of their
   // revisions, so that bulk passes read the vault roughly in file order.
   std::vector<std::string> storageOrder() const {
+    if (const std::optional<PathKeys> keys = pathKeysByRank()) return storageOrderBy(*keys);
     const TransactionPaths& paths = *in_.transactionPaths;
     // Per object slot its newest file (a null entry is the empty path), and
     // whether it was met: taken by ranges of revisions on the build's
@@ -1357,6 +1357,91 @@ class ChainBuild {
     order.reserve(entries.size());
     for (const auto& entry : entries)
       order.emplace_back(entry.first);
+    return order;
+  }
+
+  // Per transaction number a key that orders the transactions' files as
+  // their paths do: 0 for an unknown path (the empty text), else the
+  // transaction's rank plus one. That holds when every known file is named
+  // by its transaction's id in one folder and the ids are of one length (as
+  // a replica's folder of loose files is): the paths then differ first where
+  // the ids do. Beside them, the key of each file that was accepted last of
+  // several carrying the same revision. None when the files are named
+  // otherwise.
+  struct PathKeys {
+    std::vector<std::uint32_t> ofTransaction;
+    std::unordered_map<const TransactionPaths::Entry*, std::uint32_t> ofEntry;
+  };
+  std::optional<PathKeys> pathKeysByRank() const {
+    std::optional<std::uint32_t> folder;
+    std::optional<std::size_t> idLength;
+    PathKeys keys;
+    keys.ofTransaction.assign(pathOf_.size(), 0);
+    for (std::size_t t = 0; t < pathOf_.size(); ++t) {
+      const TransactionPaths::Entry* entry = pathOf_[t];
+      if (entry == nullptr) continue;
+      const TransactionPaths::Place& place = entry->second;
+      if (place.other != TransactionPaths::kNamedById || (folder && *folder != place.folder) ||
+          (idLength && *idLength != transactionIds_[t]->size()))
+        return std::nullopt;
+      folder = place.folder;
+      idLength = transactionIds_[t]->size();
+      keys.ofTransaction[t] = rank_[t] + 1;
+    }
+    if (severalCarriersPath_.empty()) return keys;
+    for (const auto& [revision, entry] : severalCarriersPath_)
+      if (entry != nullptr) keys.ofEntry.emplace(entry, 0);
+    std::size_t found = 0;
+    for (std::size_t t = 0; t < pathOf_.size(); ++t) {
+      const auto known = keys.ofEntry.find(pathOf_[t]);
+      if (known == keys.ofEntry.end()) continue;
+      known->second = keys.ofTransaction[t];
+      ++found;
+    }
+    if (found != keys.ofEntry.size()) return std::nullopt;
+    return keys;
+  }
+
+  // The storage order by the newest path key of each object's resolved
+  // revisions (`pathKeysByRank`), then by object id: what ordering by the
+  // paths themselves gives, without reading a path.
+  std::vector<std::string> storageOrderBy(const PathKeys& keys) const {
+    const auto keyOfRevision = [&](std::uint32_t revision) -> std::uint32_t {
+      const std::uint32_t carrier = carrier_[revision];
+      if (carrier != kSeveral) return keys.ofTransaction[carrier];
+      const TransactionPaths::Entry* entry = severalCarriersPath_.at(revision);
+      return entry == nullptr ? 0 : keys.ofEntry.at(entry);
+    };
+    // Per object slot one more than its newest key (0: not met), by ranges
+    // of revisions on the build's threads, then folded.
+    std::vector<std::vector<std::uint32_t>> parts(partsFor(stateByNumber_.size()));
+    inParts(parts.size(), [&](std::size_t part) {
+      std::vector<std::uint32_t>& newest = parts[part];
+      newest.assign(objectIds_.size(), 0);
+      const auto [begin, end] = shareOf(part, parts.size(), stateByNumber_.size());
+      for (std::size_t revision = begin; revision < end; ++revision) {
+        if (!stateByNumber_[revision]) continue;
+        const std::uint32_t slot = objectOf_[revision];
+        if (slot == kNone) continue;  // resolved revisions all have a string object id
+        newest[slot] = std::max(newest[slot], keyOfRevision(static_cast<std::uint32_t>(revision)) + 1);
+      }
+    });
+    std::vector<std::uint32_t>& newest = parts.front();
+    for (std::size_t part = 1; part < parts.size(); ++part)
+      for (std::size_t slot = 0; slot < newest.size(); ++slot)
+        newest[slot] = std::max(newest[slot], parts[part][slot]);
+    std::vector<std::pair<std::uint32_t, std::string_view>> entries;
+    entries.reserve(objectIds_.size());
+    for (std::size_t slot = 0; slot < newest.size(); ++slot)
+      if (newest[slot] != 0) entries.emplace_back(newest[slot], objectIds_[slot]);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return utf16::less(a.second, b.second);
+    });
+    std::vector<std::string> order;
+    order.reserve(entries.size());
+    for (const auto& entry : entries)
+      order.emplace_back(entry.second);
     return order;
   }
 
