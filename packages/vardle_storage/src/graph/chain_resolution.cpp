@@ -292,6 +292,57 @@ class TextNumbers {
   std::size_t count_ = 0;
 };
 
+// Revision numbers by the identity of their hash values. An open shares one
+// value among equal hash texts (a revision's own hash, its children's
+// parents, the verified set's entries), so most lookups find their number by
+// the value's address alone, without reading its text; a value found here
+// holds the text of that number, and one not found is looked up by its text.
+class SharedHashNumbers {
+ public:
+  void reserve(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity < count * 2)
+      capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+  }
+  // Only into a reserved table, once per identity, at most half full.
+  void insert(const void* identity, std::uint32_t number) {
+    if (identity == nullptr) return;
+    for (std::size_t at = placeOf(identity);; at = (at + 1) & mask_) {
+      if (slots_[at].identity == nullptr) {
+        slots_[at] = {identity, number};
+        return;
+      }
+      if (slots_[at].identity == identity) return;
+    }
+  }
+  void prefetch(const void* identity) const noexcept {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[placeOf(identity)]);
+  }
+  std::uint32_t find(const void* identity) const noexcept {
+    if (slots_.empty() || identity == nullptr) return kNone;
+    for (std::size_t at = placeOf(identity);; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.identity == identity) return slot.number;
+      if (slot.identity == nullptr) return kNone;
+    }
+  }
+
+ private:
+  struct Slot {
+    const void* identity = nullptr;
+    std::uint32_t number = kNone;
+  };
+  std::size_t placeOf(const void* identity) const noexcept {
+    auto code =
+        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(identity)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(code >> 32) & mask_;
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
 class ChainBuild {
  public:
   explicit ChainBuild(ChainInput input) : in_(std::move(input)) {
@@ -326,8 +377,9 @@ class ChainBuild {
   // Per revision number, whether another accepted revision depends on it.
   std::vector<bool> hasDependents_;
   NumberLists dependencies_;
-  // Revision hash to revision number.
+  // Revision hash to revision number, by text and by shared value.
   TextNumbers numbers_;
+  SharedHashNumbers sharedNumbers_;
 
   // Per transaction number: its id, its own revisions (kNone for one that
   // acceptance did not register), how many distinct dependencies it still
@@ -392,6 +444,11 @@ class ChainBuild {
   std::vector<std::uint32_t> deferred_;
 
   std::uint32_t numberOf(std::string_view hash) const { return numbers_.find(hash); }
+  // The number of a hash value, found by its identity where it is shared.
+  std::uint32_t numberOfValue(const Json& hash) const {
+    const std::uint32_t shared = sharedNumbers_.find(hash.identity());
+    return shared != kNone ? shared : numberOf(hash.asString());
+  }
 
   // The revision's encoded record, or null for a tree.
   const std::shared_ptr<const EncodedRevision>* encodedOf(std::uint32_t revision) const {
@@ -444,11 +501,10 @@ class ChainBuild {
                            std::vector<std::uint32_t>& out) const {
     const ThinningIndex& thinning = *in_.thinning;
     for (const Json& parent : parents.asArray()) {
-      const std::string& parentHash = parent.asString();
       const bool thinnedAway = !thinning.removedRevisions.empty() &&
-                               thinning.removedRevisions.contains(parentHash) &&
-                               !in_.revisionTransaction->contains(parentHash);
-      if (!thinnedAway) out.push_back(numberOf(parentHash));
+                               thinning.removedRevisions.contains(parent.asString()) &&
+                               !in_.revisionTransaction->contains(parent.asString());
+      if (!thinnedAway) out.push_back(numberOfValue(parent));
     }
     if (!anchorBases_.empty())
       if (const auto base = anchorBases_.find(hash); base != anchorBases_.end())
@@ -483,43 +539,55 @@ class ChainBuild {
     records_.resize(revisionCount);
     if (in_.transactions.isEncoded()) encoded_.resize(revisionCount);
     std::vector<std::uint64_t> codes(revisionCount);
+    std::vector<const void*> identities(revisionCount);
     const std::size_t gatherParts = partsFor(revisionCount);
     inParts(gatherParts, [&](std::size_t part) {
       const auto [begin, end] = shareOf(part, gatherParts, revisionCount);
       for (std::size_t position = begin; position < end; ++position) {
         const std::shared_ptr<const EncodedRevision>& encoded = in_.revisions->sharedEncodedAt(position);
         const Json& tree = *(in_.revisions->begin() + static_cast<std::ptrdiff_t>(position));
-        const std::string& hash =
-            encoded ? encoded->revisionHash.asString() : tree["revisionHash"].asString();
+        const Json& hashValue = encoded ? encoded->revisionHash : tree["revisionHash"];
+        const std::string& hash = hashValue.asString();
         hashes_[position] = &hash;
+        identities[position] = hashValue.identity();
         codes[position] = TextNumbers::codeOf(hash);
         records_[position] = &tree;
         if (!encoded_.empty()) encoded_[position] = encoded;
       }
     });
     numbers_.reserve(revisionCount);
+    sharedNumbers_.reserve(revisionCount);
     constexpr std::size_t kAhead = 8;
     for (std::size_t position = 0; position < revisionCount; ++position) {
-      if (position + kAhead < revisionCount) numbers_.prefetch(codes[position + kAhead]);
-      numbers_.insertCoded(*hashes_[position], codes[position], static_cast<std::uint32_t>(position));
+      if (position + kAhead < revisionCount) {
+        numbers_.prefetch(codes[position + kAhead]);
+        sharedNumbers_.prefetch(identities[position + kAhead]);
+      }
+      const auto number = static_cast<std::uint32_t>(position);
+      if (numbers_.insertCoded(*hashes_[position], codes[position], number) == number)
+        sharedNumbers_.insert(identities[position], number);
     }
     // With every revision numbered, what each one is and depends on are
-    // lookups that read the tables only: shared among the threads by ranges
-    // of revisions.
+    // lookups that read the tables only: shared among the threads by slices
+    // of revisions. The verified set is marked by one thread meanwhile.
     verified_.assign(revisionCount, 0);
-    std::vector<NumberLists> listed(partsFor(revisionCount));
-    inParts(listed.size(), [&](std::size_t part) {
-      const auto [begin, end] = shareOf(part, listed.size(), revisionCount);
+    const std::size_t slices = (revisionCount + kRevisionsPerSlice - 1) / kRevisionsPerSlice;
+    std::vector<NumberLists> listed(slices);
+    std::atomic<std::size_t> nextSlice{0};
+    inParts(partsFor(revisionCount), [&](std::size_t part) {
+      if (part == 0) markVerified();
       std::vector<std::uint32_t> found;
-      for (std::size_t r = begin; r < end; ++r) {
-        verified_[r] = in_.verifiedRevisions->contains(*hashes_[r]) ? 1 : 0;
-        found.clear();
-        collectDependencies(parentsOf(static_cast<std::uint32_t>(r)), *hashes_[r], found);
-        listed[part].add(found);
+      for (std::size_t slice = nextSlice++; slice < slices; slice = nextSlice++) {
+        const std::size_t end = std::min(revisionCount, (slice + 1) * kRevisionsPerSlice);
+        for (std::size_t r = slice * kRevisionsPerSlice; r < end; ++r) {
+          found.clear();
+          collectDependencies(parentsOf(static_cast<std::uint32_t>(r)), *hashes_[r], found);
+          listed[slice].add(found);
+        }
       }
     });
-    for (const NumberLists& part : listed)
-      dependencies_.append(part);
+    for (const NumberLists& slice : listed)
+      dependencies_.append(slice);
     hasDependents_.assign(revisionCount, false);
     for (const std::uint32_t dependency : dependencies_.items())
       if (dependency != kNone) hasDependents_[dependency] = true;
@@ -532,6 +600,27 @@ class ChainBuild {
     // A lean build keeps no checked state for the ordered build.
     if (!in_.lean) prebuilt_.resize(revisionCount);
     states_.reserve(revisionCount);
+  }
+
+  // Revisions whose dependencies are collected together by one thread.
+  static constexpr std::size_t kRevisionsPerSlice = 4096;
+
+  // Which revisions a reader verified. A verified set about the size of the
+  // vault is walked, its entries found by their shared values: that reads
+  // the set's nodes one after another instead of hashing every revision's
+  // text to look it up. A much larger set (what earlier opens verified of
+  // revisions since gone) is asked for each revision instead.
+  void markVerified() {
+    const TextKeySet& verified = *in_.verifiedRevisions;
+    if (verified.size() > 2 * hashes_.size()) {
+      for (std::size_t r = 0; r < hashes_.size(); ++r)
+        verified_[r] = verified.contains(*hashes_[r]) ? 1 : 0;
+      return;
+    }
+    for (const Json& hash : verified) {
+      const std::uint32_t number = numberOfValue(hash);
+      if (number != kNone) verified_[number] = 1;
+    }
   }
 
   // With every record held encoded, the build holds the records and their
@@ -587,7 +676,9 @@ class ChainBuild {
   // threads with the keys and values `states_` takes, in commit order; then,
   // while this thread moves those into `states_`, the others give each state
   // its loader, which captures the states of its dependencies and so waits
-  // until all of them exist.
+  // until all of them exist. The loaders are handed out in slices, and this
+  // thread takes slices too once the states are entered: giving loaders
+  // costs more than entering the states, so neither side waits for the other.
   void makeCommittedStates() {
     const std::size_t count = committed_.size();
     const std::size_t parts = partsFor(count);
@@ -617,16 +708,17 @@ class ChainBuild {
       giveLoaders(0, count);
       return;
     }
-    const std::size_t helpers = parts - 1;
+    const std::size_t slices = (count + kLoadersPerSlice - 1) / kLoadersPerSlice;
+    std::atomic<std::size_t> nextSlice{0};
     inParts(parts, [&](std::size_t part) {
-      if (part == 0) {
-        enterStates();
-        return;
-      }
-      const auto [begin, end] = shareOf(part - 1, helpers, count);
-      giveLoaders(begin, end);
+      if (part == 0) enterStates();
+      for (std::size_t slice = nextSlice++; slice < slices; slice = nextSlice++)
+        giveLoaders(slice * kLoadersPerSlice, std::min(count, (slice + 1) * kLoadersPerSlice));
     });
   }
+
+  // Loaders given out together by one thread after the states are made.
+  static constexpr std::size_t kLoadersPerSlice = 1024;
 
   // What a state made ahead of its loader holds until the loader is given;
   // the state is not handed out before then.
@@ -653,7 +745,6 @@ class ChainBuild {
     waiters_ = NumberLists();
     freeMemoryOf(waitersTold_);
     freeMemoryOf(waitingCount_);
-    freeMemoryOf(rank_);
     freeMemoryOf(byRank_);
     freeMemoryOf(ready_);
     ownRevisions_ = NumberLists();
@@ -1212,6 +1303,7 @@ class ChainBuild {
   // Objects are grouped by the newest file that carries one of their
   // revisions, so that bulk passes read the vault roughly in file order.
   std::vector<std::string> storageOrder() const {
+    if (const std::optional<PathKeys> keys = pathKeysByRank()) return storageOrderBy(*keys);
     const TransactionPaths& paths = *in_.transactionPaths;
     // Per object slot its newest file (a null entry is the empty path), and
     // whether it was met: taken by ranges of revisions on the build's
@@ -1265,6 +1357,91 @@ class ChainBuild {
     order.reserve(entries.size());
     for (const auto& entry : entries)
       order.emplace_back(entry.first);
+    return order;
+  }
+
+  // Per transaction number a key that orders the transactions' files as
+  // their paths do: 0 for an unknown path (the empty text), else the
+  // transaction's rank plus one. That holds when every known file is named
+  // by its transaction's id in one folder and the ids are of one length (as
+  // a replica's folder of loose files is): the paths then differ first where
+  // the ids do. Beside them, the key of each file that was accepted last of
+  // several carrying the same revision. None when the files are named
+  // otherwise.
+  struct PathKeys {
+    std::vector<std::uint32_t> ofTransaction;
+    std::unordered_map<const TransactionPaths::Entry*, std::uint32_t> ofEntry;
+  };
+  std::optional<PathKeys> pathKeysByRank() const {
+    std::optional<std::uint32_t> folder;
+    std::optional<std::size_t> idLength;
+    PathKeys keys;
+    keys.ofTransaction.assign(pathOf_.size(), 0);
+    for (std::size_t t = 0; t < pathOf_.size(); ++t) {
+      const TransactionPaths::Entry* entry = pathOf_[t];
+      if (entry == nullptr) continue;
+      const TransactionPaths::Place& place = entry->second;
+      if (place.other != TransactionPaths::kNamedById || (folder && *folder != place.folder) ||
+          (idLength && *idLength != transactionIds_[t]->size()))
+        return std::nullopt;
+      folder = place.folder;
+      idLength = transactionIds_[t]->size();
+      keys.ofTransaction[t] = rank_[t] + 1;
+    }
+    if (severalCarriersPath_.empty()) return keys;
+    for (const auto& [revision, entry] : severalCarriersPath_)
+      if (entry != nullptr) keys.ofEntry.emplace(entry, 0);
+    std::size_t found = 0;
+    for (std::size_t t = 0; t < pathOf_.size(); ++t) {
+      const auto known = keys.ofEntry.find(pathOf_[t]);
+      if (known == keys.ofEntry.end()) continue;
+      known->second = keys.ofTransaction[t];
+      ++found;
+    }
+    if (found != keys.ofEntry.size()) return std::nullopt;
+    return keys;
+  }
+
+  // The storage order by the newest path key of each object's resolved
+  // revisions (`pathKeysByRank`), then by object id: what ordering by the
+  // paths themselves gives, without reading a path.
+  std::vector<std::string> storageOrderBy(const PathKeys& keys) const {
+    const auto keyOfRevision = [&](std::uint32_t revision) -> std::uint32_t {
+      const std::uint32_t carrier = carrier_[revision];
+      if (carrier != kSeveral) return keys.ofTransaction[carrier];
+      const TransactionPaths::Entry* entry = severalCarriersPath_.at(revision);
+      return entry == nullptr ? 0 : keys.ofEntry.at(entry);
+    };
+    // Per object slot one more than its newest key (0: not met), by ranges
+    // of revisions on the build's threads, then folded.
+    std::vector<std::vector<std::uint32_t>> parts(partsFor(stateByNumber_.size()));
+    inParts(parts.size(), [&](std::size_t part) {
+      std::vector<std::uint32_t>& newest = parts[part];
+      newest.assign(objectIds_.size(), 0);
+      const auto [begin, end] = shareOf(part, parts.size(), stateByNumber_.size());
+      for (std::size_t revision = begin; revision < end; ++revision) {
+        if (!stateByNumber_[revision]) continue;
+        const std::uint32_t slot = objectOf_[revision];
+        if (slot == kNone) continue;  // resolved revisions all have a string object id
+        newest[slot] = std::max(newest[slot], keyOfRevision(static_cast<std::uint32_t>(revision)) + 1);
+      }
+    });
+    std::vector<std::uint32_t>& newest = parts.front();
+    for (std::size_t part = 1; part < parts.size(); ++part)
+      for (std::size_t slot = 0; slot < newest.size(); ++slot)
+        newest[slot] = std::max(newest[slot], parts[part][slot]);
+    std::vector<std::pair<std::uint32_t, std::string_view>> entries;
+    entries.reserve(objectIds_.size());
+    for (std::size_t slot = 0; slot < newest.size(); ++slot)
+      if (newest[slot] != 0) entries.emplace_back(newest[slot], objectIds_[slot]);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return utf16::less(a.second, b.second);
+    });
+    std::vector<std::string> order;
+    order.reserve(entries.size());
+    for (const auto& entry : entries)
+      order.emplace_back(entry.second);
     return order;
   }
 

@@ -52,9 +52,15 @@ Json modelRevision(const std::string& hash, const std::string& objectId,
   return Json(std::move(record));
 }
 
+// Where a history's transactions were read from: files of two folders, of
+// the unpacked pack cache and unknown ones mixed, or (`kOneFolder`) every
+// known file in one folder, named by its transaction's id.
+enum class ModelFiles { kMixed, kOneFolder };
+
 // A history: a genesis transaction, then chains of revisions per object
 // with the faults above mixed in.
-std::vector<ModelTransaction> randomHistory(std::uint64_t seed, bool sortedIds) {
+std::vector<ModelTransaction> randomHistory(std::uint64_t seed, bool sortedIds,
+                                            ModelFiles files = ModelFiles::kMixed) {
   testkit::Rng rng(seed);
   std::vector<ModelTransaction> history;
   int counter = 0;
@@ -65,6 +71,8 @@ std::vector<ModelTransaction> randomHistory(std::uint64_t seed, bool sortedIds) 
     return std::string(id);
   };
   const auto pathFor = [&](const std::string& id) -> std::string {
+    if (files == ModelFiles::kOneFolder)
+      return rng.below(8) == 0 ? std::string() : "/revisions/loose/a/" + id + ".json";
     switch (rng.below(4)) {
       case 0:
         return {};
@@ -431,6 +439,27 @@ TEST(ChainResolutionModel, RandomVerifiedHistoriesResolveAsThePlainModelOnOneThr
       EXPECT_EQ(graph->states().keys(), modelCommitOrder(history, failing.resolved));
       EXPECT_EQ(graph->baseOrder(), failing.order);
       EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_state"});
+    }
+  }
+}
+
+// A replica's folder of loose files: every known file named by its
+// transaction's id in one folder (some unknown), so that the files' order
+// is that of the ids. The storage order must still be the plain model's, on
+// one thread and on several, with revisions carried by several transactions
+// among them.
+TEST(ChainResolutionModel, StorageOrderOfOneFolderIsThePlainModelsOnOneThreadAndOnSeveral) {
+  for (const std::uint64_t seed : {21u, 22u}) {
+    for (const bool sortedIds : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << (sortedIds ? ", ids in order" : ", random ids"));
+      const std::vector<ModelTransaction> history = randomHistory(seed, sortedIds, ModelFiles::kOneFolder);
+      const ModelResult expected = modelBuild(history);
+      const ModelTables tables(history);
+      const auto alone = tables.build(1);
+      const auto shared = tables.build(4);
+      ASSERT_GT(expected.order.size(), 100u);
+      EXPECT_EQ(alone->baseOrder(), expected.order);
+      EXPECT_EQ(shared->baseOrder(), expected.order);
     }
   }
 }

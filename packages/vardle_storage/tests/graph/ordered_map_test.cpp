@@ -367,6 +367,39 @@ TEST(OrderedMap, ModelRunAgainstAPlainList) {
   }
 }
 
+// One large map under heavy churn: thousands of keys set, set again and
+// removed at random, the lookups' table growing and giving slots back all the
+// while (and the removed keys compacted away), must answer like a plain list
+// at every check. A second map stacked over it at the end changes its own
+// layer only.
+TEST(OrderedMap, LargeChurnAgainstAPlainList) {
+  for (std::uint64_t seed : {3u, 5150u}) {
+    SCOPED_TRACE(seed);
+    std::uint64_t state = seed;
+    const auto next = [&state](int bound) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(bound));
+    };
+    constexpr int kKeySpace = 1500;
+    Map map;
+    Entries entries;
+    for (int step = 0; step < 8000; ++step) {
+      const std::string key = "key-" + std::to_string(next(kKeySpace));
+      // Removals come in bursts, so that the map both grows and shrinks.
+      const bool removing = (step / 1000) % 3 == 2 ? next(4) != 0 : next(5) == 0;
+      changeBoth(map, entries, key, step, removing ? 3 : next(3));
+      if (step % 2000 == 1999) expectHolds(map, entries);
+    }
+    expectHolds(map, entries);
+    const Entries below = entries;
+    Map above = Map::over(map);
+    for (int step = 0; step < 800; ++step)
+      changeBoth(above, entries, "key-" + std::to_string(next(kKeySpace)), -step, std::min(next(5), 3));
+    expectHolds(above, entries);
+    expectHolds(map, below);
+  }
+}
+
 // Seven layers, each stacked explicitly and changed: the stack stays within
 // its bound and lists every key once.
 TEST(OrderedMap, SevenLayersStayWithinTheBound) {

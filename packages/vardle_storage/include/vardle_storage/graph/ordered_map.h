@@ -193,11 +193,11 @@ class OrderedMap {
   Value* findMutable(std::string_view key) {
     if (!contains(key)) return nullptr;
     Layer& layer = writable();
-    const auto found = layer.slots.find(key);
-    if (found != layer.slots.end()) return layer.heldValue(found->second);
+    const std::size_t code = codeOf(key);
+    if (Slot* found = layer.slotOf(key, code)) return layer.heldValue(*found);
     std::size_t position = 0;
-    const Value* shared = lookup(layer.parent.get(), key, &position);
-    return &layer.replace(std::string(key), position, Value(*shared));
+    const Value* shared = lookup(layer.parent.get(), key, code, &position);
+    return &layer.replace(std::string(key), code, position, Value(*shared));
   }
 
   // Sets the value of a key; an existing key keeps its position.
@@ -250,6 +250,104 @@ class OrderedMap {
     std::size_t change = kNone;
   };
 
+  // A layer's slots by key: open addressing with linear probing over (hash
+  // code, slot) pairs. The keys' texts are not held here but read from the
+  // layer (`Layer::keyOf`), so that a layer holds each text once and adding
+  // a key allocates nothing but, now and then, a larger table. A slot that
+  // holds neither own key nor change is no slot: it is erased, never stored.
+  class SlotIndex {
+   public:
+    std::size_t size() const noexcept { return count_; }
+    bool empty() const noexcept { return count_ == 0; }
+
+    // Makes room for `count` slots without growing step by step.
+    void reserve(std::size_t count) {
+      if (capacityFor(count) > entries_.size()) rehash(capacityFor(count));
+    }
+
+    // Where the slot of the key whose code is `code` is stored, or `kNone`;
+    // `textOf(slot)` gives a stored slot's key.
+    template <typename TextOf>
+    std::size_t locate(std::string_view key, std::size_t code, const TextOf& textOf) const {
+      if (count_ == 0) return kNone;
+      for (std::size_t at = code & mask_;; at = (at + 1) & mask_) {
+        const Entry& entry = entries_[at];
+        if (!entry.used()) return kNone;
+        if (entry.code == code && textOf(entry.slot) == key) return at;
+      }
+    }
+    Slot& slotAt(std::size_t at) noexcept { return entries_[at].slot; }
+    const Slot& slotAt(std::size_t at) const noexcept { return entries_[at].slot; }
+
+    // Stores the slot of a key that has none yet.
+    void insert(std::size_t code, Slot slot) {
+      if ((count_ + 1) * 4 > entries_.size() * 3) rehash(std::max<std::size_t>(8, entries_.size() * 2));
+      std::size_t at = code & mask_;
+      while (entries_[at].used())
+        at = (at + 1) & mask_;
+      entries_[at] = {code, slot};
+      ++count_;
+    }
+
+    // Removes the slot stored at `at`. Later entries of its run move up into
+    // the gap where their probes would otherwise stop short of them.
+    void erase(std::size_t at) {
+      std::size_t gap = at;
+      for (std::size_t next = (gap + 1) & mask_; entries_[next].used(); next = (next + 1) & mask_) {
+        const std::size_t home = entries_[next].code & mask_;
+        // Whether `home` lies cyclically in (gap, next]: the entry is then
+        // found before the gap is reached and stays.
+        const bool staysPut = gap <= next ? (gap < home && home <= next) : (gap < home || home <= next);
+        if (staysPut) continue;
+        entries_[gap] = entries_[next];
+        gap = next;
+      }
+      entries_[gap] = Entry{};
+      --count_;
+    }
+
+    // Every stored slot, for renumbering in place.
+    template <typename Visit>
+    void forEach(const Visit& visit) {
+      for (Entry& entry : entries_)
+        if (entry.used()) visit(entry.slot);
+    }
+
+   private:
+    struct Entry {
+      std::size_t code = 0;
+      Slot slot;
+      bool used() const noexcept { return slot.own != kNone || slot.change != kNone; }
+    };
+
+    // Tables are powers of two, at most three quarters full.
+    static std::size_t capacityFor(std::size_t count) {
+      std::size_t capacity = 8;
+      while (capacity * 3 < count * 4)
+        capacity *= 2;
+      return capacity;
+    }
+
+    void rehash(std::size_t capacity) {
+      std::vector<Entry> held(capacity);
+      held.swap(entries_);
+      mask_ = capacity - 1;
+      for (const Entry& entry : held) {
+        if (!entry.used()) continue;
+        std::size_t at = entry.code & mask_;
+        while (entries_[at].used())
+          at = (at + 1) & mask_;
+        entries_[at] = entry;
+      }
+    }
+
+    std::vector<Entry> entries_;
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
+  };
+
+  static std::size_t codeOf(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+
   // One layer of a stack: the keys it added after those below, and its
   // changes to the keys below. Once shared, a layer is never changed.
   struct Layer {
@@ -264,10 +362,27 @@ class OrderedMap {
     std::vector<std::optional<Value>> values;
     std::size_t dead = 0;
     std::vector<Change> changes;
-    StringMap<Slot> slots;
+    SlotIndex slots;
 
     // One past the position of this layer's last key.
     std::size_t end() const noexcept { return base + keys.size(); }
+
+    // The key of a stored slot.
+    std::string_view keyOf(const Slot& slot) const noexcept {
+      return slot.own != kNone ? std::string_view(keys[slot.own])
+                               : std::string_view(changes[slot.change].key);
+    }
+    std::size_t slotPlace(std::string_view key, std::size_t code) const {
+      return slots.locate(key, code, [this](const Slot& slot) { return keyOf(slot); });
+    }
+    Slot* slotOf(std::string_view key, std::size_t code) {
+      const std::size_t at = slotPlace(key, code);
+      return at == kNone ? nullptr : &slots.slotAt(at);
+    }
+    const Slot* slotOf(std::string_view key, std::size_t code) const {
+      const std::size_t at = slotPlace(key, code);
+      return at == kNone ? nullptr : &slots.slotAt(at);
+    }
 
     // The value the slot holds, or null when it holds a removal.
     Value* heldValue(const Slot& slot) {
@@ -276,59 +391,62 @@ class OrderedMap {
       return changed ? &*changed : nullptr;
     }
 
-    Value& append(std::string key, Value value, Slot& slot) {
-      slot.own = keys.size();
+    // Adds the key after this layer's own keys, under `slot` when the layer
+    // has one for it (a removal of a lower key), else under a new one.
+    Value& append(std::string key, std::size_t code, Value value, Slot* slot) {
+      const std::size_t own = keys.size();
       keys.push_back(std::move(key));
       values.emplace_back(std::move(value));
       ++count;
+      if (slot != nullptr)
+        slot->own = own;
+      else
+        slots.insert(code, Slot{own, kNone});
       return *values.back();
     }
-    Value& replace(std::string key, std::size_t position, Value value) {
-      slots.emplace(key, Slot{kNone, changes.size()});
+    Value& replace(std::string key, std::size_t code, std::size_t position, Value value) {
       changes.push_back({position, std::move(key), std::move(value)});
+      slots.insert(code, Slot{kNone, changes.size() - 1});
       return *changes.back().value;
     }
 
     Value& assign(std::string key, Value value) {
-      if (!parent) {
-        // Nothing below: one lookup finds the key's slot or makes it.
-        const auto [made, added] = slots.try_emplace(key, Slot{});
-        if (!added)
-          if (Value* held = heldValue(made->second)) return *held = std::move(value);
-        return append(std::move(key), std::move(value), made->second);
-      }
-      const auto found = slots.find(key);
-      if (found != slots.end()) {
-        Slot& slot = found->second;
-        if (Value* held = heldValue(slot)) return *held = std::move(value);
+      const std::size_t code = codeOf(key);
+      return assign(std::move(key), code, std::move(value));
+    }
+    Value& assign(std::string key, std::size_t code, Value value) {
+      if (Slot* slot = slotOf(key, code)) {
+        if (Value* held = heldValue(*slot)) return *held = std::move(value);
         // Removed from below on this layer: it comes back last.
-        return append(std::move(key), std::move(value), slot);
+        return append(std::move(key), code, std::move(value), slot);
       }
       std::size_t position = 0;
-      if (lookup(parent.get(), key, &position) != nullptr)
-        return replace(std::move(key), position, std::move(value));
-      Slot& slot = slots.emplace(key, Slot{}).first->second;
-      return append(std::move(key), std::move(value), slot);
+      if (parent && lookup(parent.get(), key, code, &position) != nullptr)
+        return replace(std::move(key), code, position, std::move(value));
+      return append(std::move(key), code, std::move(value), nullptr);
     }
 
     // Removes a key the stack holds.
     std::optional<Value> remove(std::string_view key) {
       --count;
-      const auto found = slots.find(key);
-      if (found == slots.end()) {
+      const std::size_t code = codeOf(key);
+      const std::size_t at = slotPlace(key, code);
+      if (at == kNone) {
         std::size_t position = 0;
-        Value held = *lookup(parent.get(), key, &position);
-        slots.emplace(std::string(key), Slot{kNone, changes.size()});
+        Value held = *lookup(parent.get(), key, code, &position);
         changes.push_back({position, std::string(key), std::nullopt});
+        slots.insert(code, Slot{kNone, changes.size() - 1});
         return held;
       }
-      Slot& slot = found->second;
-      if (slot.own == kNone) return std::exchange(changes[slot.change].value, std::nullopt);
-      std::optional<Value> held = std::exchange(values[slot.own], std::nullopt);
+      Slot* slot = &slots.slotAt(at);
+      if (slot->own == kNone) return std::exchange(changes[slot->change].value, std::nullopt);
+      std::optional<Value> held = std::exchange(values[slot->own], std::nullopt);
       ++dead;
-      slot.own = kNone;
       // A key this layer added is below it only when a removal recorded so.
-      if (slot.change == kNone) slots.erase(found);
+      if (slot->change == kNone)
+        slots.erase(at);
+      else
+        slot->own = kNone;
       if (dead > kCompactAfter && 2 * dead > keys.size()) compact();
       return held;
     }
@@ -336,6 +454,7 @@ class OrderedMap {
     // Drops the removed keys of a layer nobody else holds: its own
     // positions are referred to by no other layer.
     void compact() {
+      std::vector<std::size_t> keptAs(keys.size(), kNone);
       std::size_t kept = 0;
       for (std::size_t i = 0; i < keys.size(); ++i) {
         if (!values[i]) continue;
@@ -343,22 +462,29 @@ class OrderedMap {
           keys[kept] = std::move(keys[i]);
           values[kept] = std::move(values[i]);
         }
-        slots.find(keys[kept])->second.own = kept;
+        keptAs[i] = kept;
         ++kept;
       }
       keys.resize(kept);
       values.resize(kept);
+      slots.forEach([&keptAs](Slot& slot) {
+        if (slot.own != kNone) slot.own = keptAs[slot.own];
+      });
       dead = 0;
     }
   };
 
   // The value of a key in the stack topped by `layer`, with its position.
   static const Value* lookup(const Layer* layer, std::string_view key, std::size_t* position) {
+    return layer == nullptr ? nullptr : lookup(layer, key, codeOf(key), position);
+  }
+  static const Value* lookup(const Layer* layer, std::string_view key, std::size_t code,
+                             std::size_t* position) {
     for (; layer != nullptr; layer = layer->parent.get()) {
       if (layer->slots.empty()) continue;
-      const auto found = layer->slots.find(key);
-      if (found == layer->slots.end()) continue;
-      const Slot& slot = found->second;
+      const Slot* found = layer->slotOf(key, code);
+      if (found == nullptr) continue;
+      const Slot& slot = *found;
       if (slot.own != kNone) {
         if (position != nullptr) *position = layer->base + slot.own;
         return &*layer->values[slot.own];
