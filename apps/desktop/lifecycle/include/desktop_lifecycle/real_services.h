@@ -70,9 +70,11 @@ std::shared_ptr<VaultLifecycleController> makeVaultLifecycle(const RealServiceDe
 // projects, topics, terms, saved views, the documents filed under each
 // project and topic). The graph opens lean from the verified transactions in
 // `graphCache` (a stale folder fails with a FormatError beginning "Spilled
-// snapshot"), with the summaries of its heads attached; a job of
-// JobThreads::process() then brings the folder and the projection cache up
-// to date.
+// snapshot"), with the summaries of its heads attached; the document list's
+// entity models are worked out on a job of JobThreads::process() beside the
+// run's last stages and offered for the contents (entity_models.h); a job
+// of JobThreads::process() then brings the folder and the projection cache
+// up to date.
 // `files`: where the graph and the projection caches are read and written
 // (null: the real file system). `folderFingerprint`, when set, is called on
 // the calling thread with the vault's fingerprint of exactly the revision
