@@ -1,5 +1,6 @@
 #include "desktop_lifecycle/real_services.h"
 
+#include "desktop_state/entity_models.h"
 #include "desktop_state/projected_contents.h"
 #include "desktop_vault_worker/graph_projections.h"
 
@@ -10,6 +11,7 @@
 #include <QUrl>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <system_error>
 
@@ -121,6 +123,44 @@ void writeCachesLater(std::shared_ptr<vardle::VaultGraphMemo> memo,
   }
 }
 
+// The document list's entity models, worked out on a job of their own from
+// the run's aggregate while the run goes on to its task rows and read
+// models, and the contents are put together: the window then shows the
+// vault without working them out on its thread.
+class EntityModelsBeside {
+ public:
+  void start(const vault_worker::ProjectionAggregate& aggregate) {
+    if (!aggregate.summaries || !aggregate.projects || !aggregate.topics || !aggregate.membersByContainer)
+      return;
+    std::promise<std::optional<state::read_models::EntityModels>> promise;
+    result_ = promise.get_future();
+    try {
+      vardle::worker::JobThreads::process().start(
+          [promise = std::move(promise), summaries = aggregate.summaries, projects = aggregate.projects,
+           topics = aggregate.topics, members = aggregate.membersByContainer]() mutable {
+            try {
+              promise.set_value(state::read_models::entityModelsOf(*summaries, *projects, *topics, *members));
+            } catch (...) {
+              promise.set_value(std::nullopt);  // the window works them out itself
+            }
+          },
+          "entity-models");
+    } catch (const std::system_error&) {
+      result_ = {};  // the program stops: the window works them out itself
+    }
+  }
+
+  // Waits for the models and offers them for `contents`.
+  void offerFor(const ContentsPtr& contents) {
+    if (!result_.valid()) return;
+    if (std::optional<state::read_models::EntityModels> models = result_.get())
+      state::read_models::offerEntityModels(contents, std::move(*models));
+  }
+
+ private:
+  std::future<std::optional<state::read_models::EntityModels>> result_;
+};
+
 }  // namespace
 
 ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache,
@@ -128,9 +168,17 @@ ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphC
                             std::function<void(const std::string& fingerprint)> folderFingerprint) {
   if (!files) files = vardle::FileSystem::posix();
   auto memo = std::make_shared<vardle::VaultGraphMemo>();
-  auto projections = std::make_shared<vault_worker::GraphProjections>(
-      vault_worker::ProjectionEnvironment{.files = files, .folderFingerprint = std::move(folderFingerprint)});
+  auto entityModels = std::make_shared<EntityModelsBeside>();
+  auto projections = std::make_shared<vault_worker::GraphProjections>(vault_worker::ProjectionEnvironment{
+      .files = files,
+      .folderFingerprint = std::move(folderFingerprint),
+      .aggregateReady =
+          [entityModels](const vault_worker::ProjectionAggregate& aggregate) {
+            entityModels->start(aggregate);
+          },
+  });
   ContentsPtr contents = state::projectedContents(projections->run(folder, graphCache, memo));
+  entityModels->offerFor(contents);
   writeCachesLater(std::move(memo), std::move(projections), graphCache, std::move(files));
   return contents;
 }

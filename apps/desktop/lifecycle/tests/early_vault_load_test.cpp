@@ -13,7 +13,11 @@
 #include "desktop_device/external_change_monitor.h"
 #include "desktop_device/storage_vault_migrator.h"
 #include "desktop_lifecycle/early_vault_load.h"
+#include "desktop_state/container.h"
+#include "desktop_state/projected_contents.h"
+#include "desktop_state/read_models.h"
 #include "desktop_ui/time_source.h"
+#include "desktop_vault_worker/graph_projections.h"
 #include "lifecycle_fixture.h"
 #include "vardle_storage/maintenance/vault_fingerprint.h"
 #include "vardle_testkit/forwarding_file_system.h"
@@ -435,6 +439,73 @@ TEST_F(EarlyOpenTest, AVaultOpenedLaterTakesItsFingerprintFromItsGraphOpen) {
     ASSERT_EQ(host.current->directory(), a) << host.lastStatus();
   }
   lifecycle->stopExternalChanges();
+}
+
+// The window shown from the early load lists projects and topics as a
+// window that works them out from the graph itself would: the entity models
+// worked out beside the load equal those of a graph opened on its own, for
+// a vault with nested, pinned, paused and finished projects and topics.
+TEST_F(EarlyOpenTest, TheEntityModelsOfTheEarlyLoadEqualThoseWorkedOutFromTheGraph) {
+  const std::string folder = makeVault("a");
+  std::vector<vardle::Json> states;
+  const auto entity = [&](const char* kind, int seed, const char* name, vardle::Json structure) {
+    vardle::Json state = vardle::testkit::aggregate(kind, seed);
+    vardle::Json data = state["data"];
+    data.mutableObject().set("name", vardle::Json(name));
+    data.mutableObject().set("archived", vardle::Json(false));
+    state.mutableObject().set("data", std::move(data));
+    vardle::Json extensions = state["extensions"].isObject() ? state["extensions"] : vardle::Json::object();
+    extensions.mutableObject().set("qavro.structure", std::move(structure));
+    state.mutableObject().set("extensions", std::move(extensions));
+    states.push_back(state);
+    return state["id"].asString();
+  };
+  const std::string house = entity("project", 31, "Haus", vardle::Json::object({{"pinned", true}}));
+  entity("project", 32, "Garten", vardle::Json::object({{"parentId", house}, {"status", "done"}}));
+  const std::string topic = entity("topic", 33, "Kochen", vardle::Json::object({{"status", "paused"}}));
+  entity("topic", 34, "Backen", vardle::Json::object({{"parentId", topic}, {"pinned", true}}));
+  for (int number = 0; number < 6; ++number) {
+    const std::string id = vardle::testkit::numberedId(900 + number);
+    const std::string block = vardle::testkit::numberedId(950 + number);
+    vardle::Json document = vardle::testkit::smallDocument(
+        id, {block}, {vardle::testkit::paragraphBlock(block, "Text")}, "Notiz " + std::to_string(number));
+    vardle::Json data = document["data"];
+    data.mutableObject().set("projectIds",
+                             number % 2 == 0 ? vardle::Json::array({house}) : vardle::Json::array());
+    data.mutableObject().set("topicIds",
+                             number % 3 == 0 ? vardle::Json::array({topic}) : vardle::Json::array());
+    document.mutableObject().set("data", std::move(data));
+    states.push_back(document);
+  }
+  {
+    auto writer = vardle::VaultWriter::open(folder, device() + "/author", vardle::testkit::realSources());
+    writer.beginWrite().commitSnapshots(states, {}, "create_document");
+  }
+  startEarly(folder);
+  makeLifecycle();
+  settle(lifecycle->openVaultAt(folder));
+  ASSERT_TRUE(host.current) << host.lastStatus();
+  ASSERT_EQ(host.current->sharedContents(), earlyContents);
+
+  state::Container window;
+  window.notifier(state::vault_session::vaultSessionProvider).set(host.current);
+  const auto shownStructure = window.read(state::read_models::entityStructureProvider);
+  const auto shownActivity = window.read(state::read_models::entityActivityProvider);
+
+  vault_worker::GraphProjections own(
+      vault_worker::ProjectionEnvironment{.files = vardle::FileSystem::posix(), .timing = false});
+  const ContentsPtr apart =
+      state::projectedContents(own.run(folder, device() + "/graph-cache-apart", nullptr));
+  state::Container graphRoad;
+  graphRoad.notifier(state::vault_session::vaultSessionProvider)
+      .set(std::make_shared<state::VaultSession>(folder, nullptr, nullptr, nullptr, apart));
+  const auto workedOut = graphRoad.read(state::read_models::entityStructureProvider);
+  ASSERT_NE(workedOut, shownStructure) << "worked out on its own";
+  EXPECT_EQ(*shownStructure, *workedOut);
+  EXPECT_EQ(*shownActivity, *graphRoad.read(state::read_models::entityActivityProvider));
+  EXPECT_EQ(shownStructure->kinds.size(), 4u);
+  EXPECT_EQ(shownActivity->size(), 2u) << "the project and the topic with documents";
+  EXPECT_EQ(shownStructure->pinned.size(), 2u);
 }
 
 // The last document reopens from the recorded ones alone: the newest that is

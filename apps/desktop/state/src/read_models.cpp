@@ -1,8 +1,11 @@
 #include "desktop_state/read_models.h"
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_set>
+#include <utility>
 
+#include "desktop_state/entity_models.h"
 #include "vardle_domain/text_case.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_storage/graph/vault_graph.h"
@@ -77,6 +80,43 @@ std::optional<ActivityMemo>& activityMemo() {
   return memo;
 }
 
+// The entity models offered for one contents object (entity_models.h):
+// written from the loading thread, taken part by part on this one.
+class EntityModelsOffer {
+ public:
+  void offer(const std::shared_ptr<const VaultContents>& contents, EntityModels models) {
+    std::lock_guard lock(mutex_);
+    contents_ = contents;
+    models_ = std::move(models);
+  }
+  SharedEntityStructure takeStructure(const std::shared_ptr<const VaultContents>& contents) {
+    std::lock_guard lock(mutex_);
+    if (!isFor(contents)) return nullptr;
+    return std::exchange(models_.structure, nullptr);
+  }
+  SharedActivity takeActivity(const std::shared_ptr<const VaultContents>& contents) {
+    std::lock_guard lock(mutex_);
+    if (!isFor(contents)) return nullptr;
+    return std::exchange(models_.activity, nullptr);
+  }
+
+ private:
+  bool isFor(const std::shared_ptr<const VaultContents>& contents) {
+    const auto offered = contents_.lock();
+    if (offered && offered == contents) return true;
+    if (!offered) models_ = {};  // its contents are gone: nobody can take it
+    return false;
+  }
+
+  std::mutex mutex_;
+  std::weak_ptr<const VaultContents> contents_;
+  EntityModels models_;
+};
+EntityModelsOffer& entityModelsOffer() {
+  static EntityModelsOffer offer;
+  return offer;
+}
+
 // --- The roads -----------------------------------------------------------------
 
 DocumentCollections collectionsFromGraph(const VaultGraph& graph, const std::optional<std::string>& inbox) {
@@ -137,8 +177,11 @@ SharedTree treeFor(bool inboxOnly, const VaultGraph& graph, const DocumentCollec
   return tree;
 }
 
-SharedEntityStructure structureOf(const VaultGraph& graph, const std::vector<std::string>& projects,
-                                  const std::vector<std::string>& topics) {
+// Projects and topics as a structure, with `lookup` (id, storage for a
+// computed summary) -> the object's summary or null.
+template <typename Lookup>
+SharedEntityStructure structureWith(const std::vector<std::string>& projects,
+                                    const std::vector<std::string>& topics, Lookup&& lookup) {
   auto value = std::make_shared<EntityStructure>();
   std::map<std::string, std::string> sortNames, rawParents;
   std::map<std::string, bool> pinned;
@@ -147,7 +190,8 @@ SharedEntityStructure structureOf(const VaultGraph& graph, const std::vector<std
     for (const std::string& id : list) {
       ids.push_back(id);
       value->kinds[id] = kind;
-      const auto summary = graph.knownSummary(id);
+      std::optional<ObjectSummary> computed;
+      const ObjectSummary* summary = lookup(id, computed);
       sortNames[id] = summary && summary->name ? vardle::text::lowerCase(*summary->name) : std::string();
       if (!summary) continue;
       if (summary->parentEntity) rawParents[id] = *summary->parentEntity;
@@ -168,24 +212,41 @@ SharedEntityStructure structureOf(const VaultGraph& graph, const std::vector<std
   return value;
 }
 
+SharedEntityStructure structureOf(const VaultGraph& graph, const std::vector<std::string>& projects,
+                                  const std::vector<std::string>& topics) {
+  return structureWith(projects, topics,
+                       [&graph](const std::string& id, std::optional<ObjectSummary>& computed) {
+                         return knownSummaryOf(graph, id, computed);
+                       });
+}
+
 bool isEntity(const ObjectSummary* summary) {
   return summary && (summary->kind == "project" || summary->kind == "topic");
 }
 
-SharedActivity activityInFull(const VaultGraph& graph,
-                              const std::map<std::string, std::vector<std::string>>& members) {
+// Project or topic id -> the latest `updated` of its documents, with
+// `lookup` as for structureWith.
+template <typename Members, typename Lookup>
+SharedActivity activityWith(const Members& members, Lookup&& lookup) {
   auto activity = std::make_shared<std::map<std::string, std::string>>();
   for (const auto& [entity, ids] : members) {
     std::string latest;
     for (const std::string& id : ids) {
       std::optional<ObjectSummary> computed;
-      const ObjectSummary* summary = knownSummaryOf(graph, id, computed);
+      const ObjectSummary* summary = lookup(id, computed);
       if (summary && summary->updated && vardle::utf16::less(latest, *summary->updated))
         latest = *summary->updated;
     }
     if (!latest.empty()) activity->insert_or_assign(entity, latest);
   }
   return activity;
+}
+
+SharedActivity activityInFull(const VaultGraph& graph,
+                              const std::map<std::string, std::vector<std::string>>& members) {
+  return activityWith(members, [&graph](const std::string& id, std::optional<ObjectSummary>& computed) {
+    return knownSummaryOf(graph, id, computed);
+  });
 }
 
 SharedActivity raisedActivity(const VaultGraph& graph, const vardle::ObjectIdSet& changed,
@@ -379,7 +440,8 @@ const Provider<SharedEntityStructure> entityStructureProvider(
           return memo->value;
         }
       }
-      SharedEntityStructure value = structureOf(*graph, contents->projects, contents->topics);
+      SharedEntityStructure value = entityModelsOffer().takeStructure(contents);
+      if (!value) value = structureOf(*graph, contents->projects, contents->topics);
       memo = StructureMemo{graph, contents->projects, contents->topics, value};
       return value;
     });
@@ -394,11 +456,36 @@ const Provider<SharedActivity> entityActivityProvider(
       if (memo && memo->graph == graph) return memo->value;
       std::optional<vardle::ObjectIdSet> changed;
       if (memo) changed = graph->changedSince(memo->graph->generation());
-      SharedActivity value = changed ? raisedActivity(*graph, *changed, memo->value)
-                                     : activityInFull(*graph, contents->documentIdsByEntity);
+      SharedActivity value;
+      if (changed) {
+        value = raisedActivity(*graph, *changed, memo->value);
+      } else {
+        value = entityModelsOffer().takeActivity(contents);
+        if (!value) value = activityInFull(*graph, contents->documentIdsByEntity);
+      }
       memo = ActivityMemo{graph, value};
       return value;
     });
+
+std::optional<EntityModels> entityModelsOf(const vardle::SummaryMap& summaries,
+                                           const std::vector<std::string>& projects,
+                                           const std::vector<std::string>& topics,
+                                           const vault_worker::IdListMap& members) {
+  bool complete = true;
+  const auto lookup = [&summaries, &complete](const std::string& id,
+                                              std::optional<ObjectSummary>&) -> const ObjectSummary* {
+    const ObjectSummary* summary = summaries.find(id);
+    if (!summary) complete = false;
+    return summary;
+  };
+  EntityModels models{structureWith(projects, topics, lookup), activityWith(members, lookup)};
+  if (!complete) return std::nullopt;
+  return models;
+}
+
+void offerEntityModels(const std::shared_ptr<const VaultContents>& contents, EntityModels models) {
+  entityModelsOffer().offer(contents, std::move(models));
+}
 
 Forest entityForest(const std::vector<std::string>& sortedIds,
                     const std::map<std::string, std::string>& rawParents) {

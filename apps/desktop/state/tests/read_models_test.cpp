@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../../vault_worker/tests/projection_fixture.h"
+#include "desktop_state/entity_models.h"
 #include "desktop_state/read_models.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_vault_worker/graph_projections.h"
@@ -237,4 +238,134 @@ TEST(ReadModelHolders, ReplacedContentsWithTheSameReadModelsHandOutTheSameObject
   EXPECT_EQ(c.read(documentCollectionsProvider).unfiled, first.unfiled);
   EXPECT_EQ(c.read(documentTreeProvider(true)), inboxTree);
   EXPECT_EQ(c.read(documentChildrenProvider), result.readModels->children);
+}
+
+namespace {
+
+Json withStructure(Json state, Json structure) {
+  Json extensions = state["extensions"].isObject() ? state["extensions"] : Json::object();
+  extensions.mutableObject().set("qavro.structure", std::move(structure));
+  state.mutableObject().set("extensions", std::move(extensions));
+  return state;
+}
+
+Json namedEntity(Json state, const char* name, Json structure) {
+  state = withData(state, "name", Json(name));
+  state = withData(state, "archived", Json(false));
+  return withStructure(std::move(state), std::move(structure));
+}
+
+Json filedDocument(Json state, const std::vector<std::string>& projects,
+                   const std::vector<std::string>& topics) {
+  Json projectIds = Json::array();
+  for (const std::string& id : projects)
+    projectIds.mutableArray().push_back(Json(id));
+  Json topicIds = Json::array();
+  for (const std::string& id : topics)
+    topicIds.mutableArray().push_back(Json(id));
+  state = withData(state, "primaryProjectId", projects.empty() ? Json() : Json(projects.front()));
+  state = withData(state, "projectIds", std::move(projectIds));
+  return withData(state, "topicIds", std::move(topicIds));
+}
+
+// A run whose aggregate also gives the entity models, as the start's load
+// takes them beside the run.
+struct RunWithEntityModels {
+  ProjectionResult result;
+  std::optional<EntityModels> models;
+};
+RunWithEntityModels runWithEntityModels(ProjectionVault& vault) {
+  RunWithEntityModels run;
+  qavro::vault_worker::ProjectionEnvironment environment = qavro::vault_worker::test::quiet();
+  environment.aggregateReady = [&run](const qavro::vault_worker::ProjectionAggregate& aggregate) {
+    run.models = entityModelsOf(*aggregate.summaries, *aggregate.projects, *aggregate.topics,
+                                *aggregate.membersByContainer);
+  };
+  GraphProjections worker(environment);
+  run.result = worker.run(vault.path(), vault.cache, nullptr);
+  return run;
+}
+
+}  // namespace
+
+// Projects and topics worked out from a run's aggregate, beside the run:
+// the structure (kinds, done and paused ones, pinned ones in name order, the
+// forest with a parent cycle made roots) and the latest activity per project
+// or topic, as written down by hand, and the very values the holders work
+// out from the graph.
+TEST(ReadModelHolders, EntityModelsBesideTheRunEqualTheHandWrittenOnesAndTheGraphRoad) {
+  ProjectionVault vault;
+  const auto entity = [&](const char* kind, std::uint64_t seed, const char* name, Json structure) {
+    return vault.add(kind, seed, [&](Json s) { return namedEntity(std::move(s), name, structure); });
+  };
+  const std::string beta =
+      entity("project", 91, "Beta", Json::object({{"pinned", true}, {"status", "paused"}}));
+  const std::string alpha =
+      entity("project", 92, "alpha", Json::object({{"status", "done"}, {"parentId", beta}}));
+  const std::string gamma = entity("project", 93, "Gamma", Json::object());
+  const std::string delta = entity("project", 94, "delta", Json::object({{"parentId", gamma}}));
+  vault.edit(gamma, [&](Json s) { return withStructure(std::move(s), Json::object({{"parentId", delta}})); });
+  const std::string zeta = entity("topic", 95, "Zeta", Json::object());
+  const std::string eta = entity("topic", 96, "eta", Json::object({{"pinned", true}, {"parentId", zeta}}));
+  const std::string first =
+      vault.add("document", 97, [&](Json s) { return filedDocument(std::move(s), {beta}, {}); });
+  const std::string both =
+      vault.add("document", 98, [&](Json s) { return filedDocument(std::move(s), {beta}, {eta}); });
+  const std::string cooking =
+      vault.add("document", 99, [&](Json s) { return filedDocument(std::move(s), {}, {zeta}); });
+  vault.add("document", 100, [&](Json s) { return filedDocument(std::move(s), {}, {}); });
+  vault.editData(first, "title", Json("edited last"));  // the writer stamps its own times
+  const auto updated = [&](const std::string& id) { return vault.head(id)["updatedAt"].asString(); };
+
+  const RunWithEntityModels run = runWithEntityModels(vault);
+  ASSERT_TRUE(run.models) << "every project, topic and member has a summary";
+  const EntityStructure& structure = *run.models->structure;
+  const std::map<std::string, std::string> kinds{{beta, "project"},  {alpha, "project"}, {gamma, "project"},
+                                                 {delta, "project"}, {zeta, "topic"},    {eta, "topic"}};
+  EXPECT_EQ(structure.kinds, kinds);
+  EXPECT_EQ(structure.done, std::set<std::string>{alpha});
+  EXPECT_EQ(structure.paused, std::set<std::string>{beta});
+  EXPECT_EQ(structure.pinned, (std::vector<std::string>{beta, eta}));
+  const std::map<std::optional<std::string>, std::vector<std::string>> forest{
+      {std::nullopt, {beta, delta, gamma, zeta}}, {beta, {alpha}}, {zeta, {eta}}};
+  EXPECT_EQ(structure.forest, forest);
+  EXPECT_EQ(structure.parents, (std::map<std::string, std::string>{{alpha, beta}, {eta, zeta}}));
+  const std::map<std::string, std::string> activity{
+      {beta, std::max(updated(first), updated(both))}, {eta, updated(both)}, {zeta, updated(cooking)}};
+  EXPECT_EQ(*run.models->activity, activity);
+
+  Open graphRoad;
+  graphRoad.open(contentsOf(run.result, true));
+  EXPECT_EQ(*graphRoad.container.read(entityStructureProvider), structure);
+  EXPECT_EQ(*graphRoad.container.read(entityActivityProvider), *run.models->activity);
+
+  // Without the summary of a listed object there is nothing to offer.
+  EXPECT_FALSE(entityModelsOf(vardle::SummaryMap(), *run.result.projects, *run.result.topics,
+                              *run.result.membersByContainer));
+}
+
+// The holders hand out the offered models for the contents they were
+// offered for, once, and work out their own for any other contents.
+TEST(ReadModelHolders, OfferedEntityModelsServeOnlyTheirOwnContents) {
+  ProjectionVault vault;
+  const std::string project =
+      vault.add("project", 101, [](Json s) { return namedEntity(std::move(s), "Omega", Json::object()); });
+  vault.add("document", 102, [&](Json s) { return filedDocument(std::move(s), {project}, {}); });
+  const RunWithEntityModels run = runWithEntityModels(vault);
+  const RunWithEntityModels again = runWithEntityModels(vault);  // a graph of its own
+  ASSERT_TRUE(run.models && again.models);
+
+  const auto offered = contentsOf(run.result, true);
+  offerEntityModels(offered, *run.models);
+  Open elsewhere;
+  elsewhere.open(contentsOf(again.result, true));
+  EXPECT_NE(elsewhere.container.read(entityStructureProvider), run.models->structure) << "other contents";
+  EXPECT_NE(elsewhere.container.read(entityActivityProvider), run.models->activity) << "other contents";
+
+  Open shown;
+  shown.open(offered);
+  EXPECT_EQ(shown.container.read(entityStructureProvider), run.models->structure) << "the offered object";
+  EXPECT_EQ(shown.container.read(entityActivityProvider), run.models->activity) << "the offered object";
+  EXPECT_EQ(*elsewhere.container.read(entityStructureProvider), *run.models->structure);
+  EXPECT_EQ(*elsewhere.container.read(entityActivityProvider), *run.models->activity);
 }

@@ -251,6 +251,7 @@ class GraphProjections::Run {
     const bool patched = tryPatch();
     if (!patched) rebuild();
     storeAggregate();
+    if (owner_.environment_.aggregateReady) owner_.environment_.aggregateReady(*aggregate_);
     updateTermTriggers();
     updateTaskRows();
     queueSave();

@@ -70,9 +70,11 @@ std::shared_ptr<VaultLifecycleController> makeVaultLifecycle(const RealServiceDe
 // projects, topics, terms, saved views, the documents filed under each
 // project and topic). The graph opens lean from the verified transactions in
 // `graphCache` (a stale folder fails with a FormatError beginning "Spilled
-// snapshot"), with the summaries of its heads attached; a job of
-// JobThreads::process() then brings the folder and the projection cache up
-// to date, a write promised for the folder before this returns
+// snapshot"), with the summaries of its heads attached; the document list's
+// entity models are worked out on a job of JobThreads::process() beside the
+// run's last stages and offered for the contents (entity_models.h); a job
+// of JobThreads::process() then brings the folder and the projection cache
+// up to date, a write promised for the folder before this returns
 // (vardle_storage/cache/cache_folder_writes.h), so that an open of the
 // folder that the contents set off (the index build's) waits for it.
 // `files`: where the graph and the projection caches are read and written
