@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "vardle_storage/graph/text_key_table.h"
+
 namespace vardle::shared_texts {
 namespace {
 
@@ -10,51 +12,12 @@ const Json* textMember(const Json& value, std::string_view key) {
   return value.isObject() ? value.find(key) : nullptr;
 }
 
-std::uint64_t sharedTextsWord(const char* bytes) noexcept {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-constexpr std::uint64_t kSharedTextsOdd1 = 0x9e3779b97f4a7c15ull;
-constexpr std::uint64_t kSharedTextsOdd2 = 0xbf58476d1ce4e5b9ull;
-constexpr std::uint64_t kSharedTextsOdd3 = 0x94d049bb133111ebull;
-
-// One word into the state: an exclusive or, a multiplication by an odd
-// number and a shift folded back, each of which can be undone. For a given
-// state, different words therefore give different states, and the steps
-// after them keep them apart: texts of one length that differ in a single
-// word never share a hash.
-std::uint64_t sharedTextsStep(std::uint64_t state, std::uint64_t word) noexcept {
-  state = (state ^ word) * kSharedTextsOdd3;
-  return state ^ (state >> 29);
-}
-
 }  // namespace
-
-std::uint64_t SharedTexts::TextTable::hashOf(std::string_view text) noexcept {
-  const char* bytes = text.data();
-  const std::size_t size = text.size();
-  // The length goes in first, so the zeros that fill out the last word do
-  // not make texts of different lengths alike.
-  std::uint64_t state = kSharedTextsOdd1 ^ (static_cast<std::uint64_t>(size) * kSharedTextsOdd2);
-  std::size_t at = 0;
-  for (; at + 8 <= size; at += 8)
-    state = sharedTextsStep(state, sharedTextsWord(bytes + at));
-  if (at < size) {
-    std::uint64_t last = 0;
-    std::memcpy(&last, bytes + at, size - at);
-    state = sharedTextsStep(state, last);
-  }
-  state ^= state >> 32;
-  state *= kSharedTextsOdd2;
-  return state ^ (state >> 29);
-}
 
 const Json* SharedTexts::TextTable::insert(const Json& value) {
   const std::string& text = value.asString();
   if ((values_.size() + 1) * 2 > slots_.size()) grow();
-  const std::uint64_t hash = hashOf(text);
+  const std::uint64_t hash = textHash(text);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     Slot& slot = slots_[at];

@@ -55,7 +55,7 @@ class SharedTexts {
   }
 
   // The set of remembered texts: each distinct text held once, found by its
-  // bytes. An open-addressing table of (hash, bytes, value) slots probed in
+  // bytes. An open-addressing table of (`textHash`, bytes, value) slots probed in
   // turn: a lookup reads one slot's line and, on a hash match, the bytes of
   // the text, instead of walking a bucket's list of separately allocated
   // nodes. The values themselves live in a deque, so a remembered value
@@ -67,9 +67,6 @@ class SharedTexts {
     const Json* insert(const Json& value);
     std::size_t size() const noexcept { return values_.size(); }
     void reserve(std::size_t texts);
-
-    // A hash of every byte of `text`, eight at a time.
-    static std::uint64_t hashOf(std::string_view text) noexcept;
 
    private:
     struct Slot {

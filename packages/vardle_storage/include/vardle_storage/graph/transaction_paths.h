@@ -37,7 +37,7 @@ class TransactionPaths {
     // kNamedById for "<folder>/<id>.json".
     std::uint32_t other = kNamedById;
   };
-  using Entry = std::pair<const Json, Place>;
+  using Entry = TextKeyMap<Place>::value_type;
   static constexpr std::uint32_t kNamedById = 0xFFFFFFFFu;
 
   // Sets the path of the transaction `id`, replacing an earlier one.
