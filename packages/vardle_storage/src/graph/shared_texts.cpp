@@ -15,9 +15,22 @@ const Json* textMember(const Json& value, std::string_view key) {
 }  // namespace
 
 const Json* SharedTexts::TextTable::insert(const Json& value) {
+  return insert(value, textHash(value.asString()));
+}
+
+void SharedTexts::TextTable::prefetchSlot(std::uint64_t hash) const noexcept {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+}
+
+void SharedTexts::TextTable::prefetchText(std::uint64_t hash) const noexcept {
+  if (slots_.empty()) return;
+  const Slot& slot = slots_[hash & (slots_.size() - 1)];
+  if (slot.value != nullptr && slot.hash == hash) __builtin_prefetch(slot.bytes);
+}
+
+const Json* SharedTexts::TextTable::insert(const Json& value, std::uint64_t hash) {
   const std::string& text = value.asString();
   if ((values_.size() + 1) * 2 > slots_.size()) grow();
-  const std::uint64_t hash = textHash(text);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     Slot& slot = slots_[at];
@@ -56,6 +69,18 @@ void SharedTexts::TextTable::grow(std::size_t size) {
 const Json* SharedTexts::known(const Json& text) {
   if (!text.isString()) return nullptr;
   return texts_.insert(text);
+}
+
+void SharedTexts::fetchAhead(const Json& text) {
+  if (!text.isString()) return;
+  const std::uint64_t hash = textHash(text.asString());
+  hashes_.push_back(hash);
+  texts_.prefetchSlot(hash);
+}
+
+const Json* SharedTexts::knownFetched(const Json& text, std::size_t& next) {
+  if (!text.isString()) return nullptr;
+  return texts_.insert(text, hashes_[next++]);
 }
 
 // Remembers the revision's texts met first, and notes after `remembered`
@@ -124,8 +149,22 @@ void SharedTexts::shareRevision(Json& revision, const Json* const* remembered) {
 }
 
 void SharedTexts::share(dense_record::RecordOutline& outline) {
-  const auto take = [this](Json& value) {
-    const Json* found = known(value);
+  // The texts' places are fetched for all revisions before the first is
+  // looked up, and then the remembered texts in the places that match:
+  // the record's lookups wait for memory together rather than each in turn.
+  hashes_.clear();
+  for (const dense_record::RecordOutline::Revision& revision : outline.revisions) {
+    fetchAhead(revision.revisionHash);
+    fetchAhead(revision.objectId);
+    if (revision.parents.isArray())
+      for (const Json& parent : revision.parents.asArray())
+        fetchAhead(parent);
+  }
+  for (const std::uint64_t hash : hashes_)
+    texts_.prefetchText(hash);
+  std::size_t next = 0;
+  const auto take = [this, &next](Json& value) {
+    const Json* found = knownFetched(value, next);
     if (found != nullptr && !found->sameRep(value)) value = *found;
   };
   for (dense_record::RecordOutline::Revision& revision : outline.revisions) {
@@ -137,7 +176,7 @@ void SharedTexts::share(dense_record::RecordOutline& outline) {
     if (revision.parents.isArray())
       for (std::size_t i = 0; i < revision.parents.size(); ++i) {
         const Json& parent = revision.parents.asArray()[i];
-        const Json* found = known(parent);
+        const Json* found = knownFetched(parent, next);
         if (base == nullptr && found != nullptr && parent.sameRep(revision.baseRevisionHash)) base = found;
         if (found != nullptr && !found->sameRep(parent)) revision.parents.mutableArray()[i] = *found;
       }

@@ -1,6 +1,7 @@
 #pragma once
 
-// Tables keyed by string values (`Json` texts), looked up with any text.
+// Tables keyed by string values (`Json` texts), looked up with any text,
+// and the same for keys held as owned strings (`FlatTextMap`).
 //
 // A graph open enters every transaction id and revision hash of a vault into
 // several such tables, a hundred thousand keys and more each. A key shares
@@ -98,14 +99,17 @@ class Index {
 
 }  // namespace text_key_detail
 
-template <typename Value>
-class TextKeyMap {
+// The table behind `TextKeyMap`, for keys of type `Key`: `Json` texts, or
+// `std::string` where the table owns its keys' texts.
+template <typename Key, typename Value>
+class FlatTextMap {
  public:
-  using value_type = std::pair<Json, Value>;
+  using key_type = Key;
+  using value_type = std::pair<Key, Value>;
   using iterator = typename std::vector<value_type>::iterator;
   using const_iterator = typename std::vector<value_type>::const_iterator;
 
-  TextKeyMap() = default;
+  FlatTextMap() = default;
 
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
@@ -123,13 +127,13 @@ class TextKeyMap {
   const_iterator begin() const noexcept { return entries_.begin(); }
   const_iterator end() const noexcept { return entries_.end(); }
 
-  template <typename Key>
-  const_iterator find(const Key& key) const {
+  template <typename Lookup>
+  const_iterator find(const Lookup& key) const {
     const std::string_view text = text_key_detail::textOf(key);
     return find(text, textHash(text));
   }
-  template <typename Key>
-  iterator find(const Key& key) {
+  template <typename Lookup>
+  iterator find(const Lookup& key) {
     const std::string_view text = text_key_detail::textOf(key);
     return find(text, textHash(text));
   }
@@ -142,82 +146,82 @@ class TextKeyMap {
     const std::uint32_t position = positionOf(text, hash);
     return position == text_key_detail::Index::kFree ? entries_.end() : entries_.begin() + position;
   }
-  template <typename Key>
-  bool contains(const Key& key) const {
+  template <typename Lookup>
+  bool contains(const Lookup& key) const {
     return find(key) != entries_.end();
   }
-  template <typename Key>
-  std::size_t count(const Key& key) const {
+  template <typename Lookup>
+  std::size_t count(const Lookup& key) const {
     return contains(key) ? 1 : 0;
   }
-  template <typename Key>
-  const Value& at(const Key& key) const {
+  template <typename Lookup>
+  const Value& at(const Lookup& key) const {
     const auto found = find(key);
     if (found == entries_.end()) throw std::out_of_range("No entry for key");
     return found->second;
   }
-  template <typename Key>
-  Value& at(const Key& key) {
+  template <typename Lookup>
+  Value& at(const Lookup& key) {
     const auto found = find(key);
     if (found == entries_.end()) throw std::out_of_range("No entry for key");
     return found->second;
   }
 
   // Adds `key` with a value made of `args` unless the key is held; the
-  // entry, and whether it was added.
-  template <typename... Args>
-  std::pair<iterator, bool> try_emplace(const Json& key, Args&&... args) {
-    const std::string_view text = key.asString();
-    return try_emplace_hashed(key, textHash(text), std::forward<Args>(args)...);
+  // entry, and whether it was added. `key` is anything a `Key` is made of
+  // whose text `textOf` gives (a `Json` text, a `std::string`).
+  template <typename K, typename... Args>
+  std::pair<iterator, bool> try_emplace(K&& key, Args&&... args) {
+    const std::uint64_t hash = textHash(text_key_detail::textOf(key));
+    return try_emplace_hashed(std::forward<K>(key), hash, std::forward<Args>(args)...);
   }
   // The same with the key's `textHash` computed by the caller.
-  template <typename... Args>
-  std::pair<iterator, bool> try_emplace_hashed(const Json& key, std::uint64_t hash, Args&&... args) {
-    const std::string_view text = key.asString();
+  template <typename K, typename... Args>
+  std::pair<iterator, bool> try_emplace_hashed(K&& key, std::uint64_t hash, Args&&... args) {
     growFor(entries_.size() + 1);
-    const std::size_t at = placeOf(text, hash);
+    const std::size_t at = placeOf(text_key_detail::textOf(key), hash);
     if (const std::uint32_t held = index_.positionAt(at); held != text_key_detail::Index::kFree)
       return {entries_.begin() + held, false};
     const auto position = static_cast<std::uint32_t>(entries_.size());
-    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
                           std::forward_as_tuple(std::forward<Args>(args)...));
     index_.fill(at, hash, position);
     return {entries_.begin() + position, true};
   }
-  template <typename V>
-  std::pair<iterator, bool> insert_or_assign(const Json& key, V&& value) {
-    const std::string_view text = key.asString();
-    return insert_or_assign_hashed(key, textHash(text), std::forward<V>(value));
+  template <typename K, typename V>
+  std::pair<iterator, bool> insert_or_assign(K&& key, V&& value) {
+    const std::uint64_t hash = textHash(text_key_detail::textOf(key));
+    return insert_or_assign_hashed(std::forward<K>(key), hash, std::forward<V>(value));
   }
-  template <typename V>
-  std::pair<iterator, bool> insert_or_assign_hashed(const Json& key, std::uint64_t hash, V&& value) {
-    auto placed = try_emplace_hashed(key, hash, std::forward<V>(value));
+  template <typename K, typename V>
+  std::pair<iterator, bool> insert_or_assign_hashed(K&& key, std::uint64_t hash, V&& value) {
+    auto placed = try_emplace_hashed(std::forward<K>(key), hash, std::forward<V>(value));
     if (!placed.second) placed.first->second = std::forward<V>(value);
     return placed;
   }
   std::pair<iterator, bool> insert(value_type entry) {
     return try_emplace(entry.first, std::move(entry.second));
   }
-  Value& operator[](const Json& key) { return try_emplace(key).first->second; }
+  Value& operator[](const Key& key) { return try_emplace(key).first->second; }
 
   // Erases the entry; the last entry takes its place. Returns the iterator
   // at that place, from which the entries not visited yet continue.
   iterator erase(iterator entry) { return erase(const_iterator(entry)); }
   iterator erase(const_iterator entry) {
     const auto position = static_cast<std::uint32_t>(entry - entries_.cbegin());
-    const std::string_view text = entry->first.asString();
+    const std::string_view text = text_key_detail::textOf(entry->first);
     index_.free(placeOf(text, textHash(text)));
     const auto last = static_cast<std::uint32_t>(entries_.size() - 1);
     if (position != last) {
-      const std::string_view moved = entries_[last].first.asString();
+      const std::string_view moved = text_key_detail::textOf(entries_[last].first);
       index_.move(placeOf(moved, textHash(moved)), position);
       entries_[position] = std::move(entries_[last]);
     }
     entries_.pop_back();
     return entries_.begin() + position;
   }
-  template <typename Key>
-  std::size_t erase(const Key& key) {
+  template <typename Lookup>
+  std::size_t erase(const Lookup& key) {
     const auto found = find(key);
     if (found == entries_.end()) return 0;
     erase(const_iterator(found));
@@ -225,7 +229,7 @@ class TextKeyMap {
   }
 
   // The same keys with equal values, in any order.
-  friend bool operator==(const TextKeyMap& a, const TextKeyMap& b) {
+  friend bool operator==(const FlatTextMap& a, const FlatTextMap& b) {
     if (a.size() != b.size()) return false;
     for (const value_type& entry : a.entries_) {
       const auto other = b.find(entry.first);
@@ -240,8 +244,9 @@ class TextKeyMap {
     return index_.positionAt(placeOf(text, hash));
   }
   std::size_t placeOf(std::string_view text, std::uint64_t hash) const {
-    return index_.probe(hash,
-                        [&](std::uint32_t position) { return entries_[position].first.asString() == text; });
+    return index_.probe(hash, [&](std::uint32_t position) {
+      return text_key_detail::textOf(entries_[position].first) == text;
+    });
   }
   void growFor(std::size_t count) {
     if (count * 2 <= index_.capacity()) return;
@@ -254,6 +259,9 @@ class TextKeyMap {
   std::vector<value_type> entries_;
   text_key_detail::Index index_;
 };
+
+template <typename Value>
+using TextKeyMap = FlatTextMap<Json, Value>;
 
 // A set of texts held as string values, as `TextKeyMap` holds its keys.
 class TextKeySet {
@@ -297,17 +305,19 @@ class TextKeySet {
   const_iterator begin() const noexcept { return const_iterator(entries_.begin()); }
   const_iterator end() const noexcept { return const_iterator(entries_.end()); }
 
-  template <typename Key>
-  const_iterator find(const Key& key) const {
+  template <typename Lookup>
+  const_iterator find(const Lookup& key) const {
     return const_iterator(entries_.find(key));
   }
-  template <typename Key>
-  bool contains(const Key& key) const {
+  template <typename Lookup>
+  bool contains(const Lookup& key) const {
     return entries_.contains(key);
   }
-  bool contains(std::string_view text, std::uint64_t hash) const { return entries_.find(text, hash) != entries_.end(); }
-  template <typename Key>
-  std::size_t count(const Key& key) const {
+  bool contains(std::string_view text, std::uint64_t hash) const {
+    return entries_.find(text, hash) != entries_.end();
+  }
+  template <typename Lookup>
+  std::size_t count(const Lookup& key) const {
     return entries_.count(key);
   }
 
@@ -325,8 +335,8 @@ class TextKeySet {
     for (; first != last; ++first)
       insert(Json(*first));
   }
-  template <typename Key>
-  std::size_t erase(const Key& key) {
+  template <typename Lookup>
+  std::size_t erase(const Lookup& key) {
     return entries_.erase(key);
   }
 

@@ -71,6 +71,8 @@ class TransactionPaths {
   TextKeyMap<Place> entries_;
   std::vector<std::string> folders_;
   StringMap<std::uint32_t> folderNumbers_;
+  // The number `folderNumber` gave last.
+  std::uint32_t lastFolder_ = 0;
   std::vector<std::string> otherPaths_;
 };
 
