@@ -113,8 +113,11 @@ class FlatTextMap {
 
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
+  // Makes room for `count` entries. Room is added a half at least, so that
+  // callers that ask for a few more each time (an open that adds a few
+  // files to a large memo) do not copy every entry each time.
   void reserve(std::size_t count) {
-    entries_.reserve(count);
+    if (count > entries_.capacity()) entries_.reserve(std::max(count, entries_.capacity() / 2 * 3));
     index_.reserve(count);
   }
   void clear() noexcept {
