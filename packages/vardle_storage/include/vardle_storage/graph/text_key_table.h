@@ -8,18 +8,20 @@
 // the representation of the record value it was taken from (a revision's
 // hash, a transaction's id), so an entry holds no copy of its text.
 //
-// The entries live in one array, in the order they were added (an erased
+// The entries live in a deque, in the order they were added (an erased
 // entry's place is taken by the last one), beside an open-addressing index
 // of (hash, position) pairs probed one place after another: a new key costs
 // an append and a probe of eight-byte places rather than a separately
 // allocated node, and a lookup compares a key's text only where its hash
-// matches. The index is at most half full and keeps each key's hash, so
+// matches. Growing never moves the entries (no copy of a large table is
+// held beside it for a moment, and nothing stays reserved beyond the last
+// block). The index is at most half full and keeps each key's hash, so
 // growing it never reads a key again. Callers that look one text up in
 // several tables compute its hash once (`textHash`) and hand it in.
 //
-// Unlike the standard unordered containers, adding or erasing an entry
-// moves entries: iterators, pointers and references into a table are valid
-// only until it next changes. Keys must not be changed through an iterator.
+// Unlike the standard unordered containers, erasing an entry moves another
+// one, and adding one invalidates iterators: iterators, pointers and
+// references into a table are valid only until it next changes. Keys must not be changed through an iterator.
 // Iteration gives the entries in insertion order while nothing was erased.
 //
 // Failures: a key that is not a string throws TypeError (as `Json::asString`
@@ -31,6 +33,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -106,20 +109,15 @@ class FlatTextMap {
  public:
   using key_type = Key;
   using value_type = std::pair<Key, Value>;
-  using iterator = typename std::vector<value_type>::iterator;
-  using const_iterator = typename std::vector<value_type>::const_iterator;
+  using iterator = typename std::deque<value_type>::iterator;
+  using const_iterator = typename std::deque<value_type>::const_iterator;
 
   FlatTextMap() = default;
 
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
-  // Makes room for `count` entries. Room is added a half at least, so that
-  // callers that ask for a few more each time (an open that adds a few
-  // files to a large memo) do not copy every entry each time.
-  void reserve(std::size_t count) {
-    if (count > entries_.capacity()) entries_.reserve(std::max(count, entries_.capacity() / 2 * 3));
-    index_.reserve(count);
-  }
+  // Makes room in the index for `count` entries.
+  void reserve(std::size_t count) { index_.reserve(count); }
   void clear() noexcept {
     entries_.clear();
     index_.clear();
@@ -259,7 +257,7 @@ class FlatTextMap {
 
   static constexpr std::size_t kMostEntries = 0xfffffffeu;
 
-  std::vector<value_type> entries_;
+  std::deque<value_type> entries_;
   text_key_detail::Index index_;
 };
 
