@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "vardle_storage/graph/text_key_table.h"
+
 namespace vardle::shared_texts {
 namespace {
 
@@ -10,51 +12,25 @@ const Json* textMember(const Json& value, std::string_view key) {
   return value.isObject() ? value.find(key) : nullptr;
 }
 
-std::uint64_t sharedTextsWord(const char* bytes) noexcept {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-constexpr std::uint64_t kSharedTextsOdd1 = 0x9e3779b97f4a7c15ull;
-constexpr std::uint64_t kSharedTextsOdd2 = 0xbf58476d1ce4e5b9ull;
-constexpr std::uint64_t kSharedTextsOdd3 = 0x94d049bb133111ebull;
-
-// One word into the state: an exclusive or, a multiplication by an odd
-// number and a shift folded back, each of which can be undone. For a given
-// state, different words therefore give different states, and the steps
-// after them keep them apart: texts of one length that differ in a single
-// word never share a hash.
-std::uint64_t sharedTextsStep(std::uint64_t state, std::uint64_t word) noexcept {
-  state = (state ^ word) * kSharedTextsOdd3;
-  return state ^ (state >> 29);
-}
-
 }  // namespace
 
-std::uint64_t SharedTexts::TextTable::hashOf(std::string_view text) noexcept {
-  const char* bytes = text.data();
-  const std::size_t size = text.size();
-  // The length goes in first, so the zeros that fill out the last word do
-  // not make texts of different lengths alike.
-  std::uint64_t state = kSharedTextsOdd1 ^ (static_cast<std::uint64_t>(size) * kSharedTextsOdd2);
-  std::size_t at = 0;
-  for (; at + 8 <= size; at += 8)
-    state = sharedTextsStep(state, sharedTextsWord(bytes + at));
-  if (at < size) {
-    std::uint64_t last = 0;
-    std::memcpy(&last, bytes + at, size - at);
-    state = sharedTextsStep(state, last);
-  }
-  state ^= state >> 32;
-  state *= kSharedTextsOdd2;
-  return state ^ (state >> 29);
+const Json* SharedTexts::TextTable::insert(const Json& value) {
+  return insert(value, textHash(value.asString()));
 }
 
-const Json* SharedTexts::TextTable::insert(const Json& value) {
+void SharedTexts::TextTable::prefetchSlot(std::uint64_t hash) const noexcept {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+}
+
+void SharedTexts::TextTable::prefetchText(std::uint64_t hash) const noexcept {
+  if (slots_.empty()) return;
+  const Slot& slot = slots_[hash & (slots_.size() - 1)];
+  if (slot.value != nullptr && slot.hash == hash) __builtin_prefetch(slot.bytes);
+}
+
+const Json* SharedTexts::TextTable::insert(const Json& value, std::uint64_t hash) {
   const std::string& text = value.asString();
   if ((values_.size() + 1) * 2 > slots_.size()) grow();
-  const std::uint64_t hash = hashOf(text);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     Slot& slot = slots_[at];
@@ -93,6 +69,18 @@ void SharedTexts::TextTable::grow(std::size_t size) {
 const Json* SharedTexts::known(const Json& text) {
   if (!text.isString()) return nullptr;
   return texts_.insert(text);
+}
+
+void SharedTexts::fetchAhead(const Json& text) {
+  if (!text.isString()) return;
+  const std::uint64_t hash = textHash(text.asString());
+  hashes_.push_back(hash);
+  texts_.prefetchSlot(hash);
+}
+
+const Json* SharedTexts::knownFetched(const Json& text, std::size_t& next) {
+  if (!text.isString()) return nullptr;
+  return texts_.insert(text, hashes_[next++]);
 }
 
 // Remembers the revision's texts met first, and notes after `remembered`
@@ -161,8 +149,22 @@ void SharedTexts::shareRevision(Json& revision, const Json* const* remembered) {
 }
 
 void SharedTexts::share(dense_record::RecordOutline& outline) {
-  const auto take = [this](Json& value) {
-    const Json* found = known(value);
+  // The texts' places are fetched for all revisions before the first is
+  // looked up, and then the remembered texts in the places that match:
+  // the record's lookups wait for memory together rather than each in turn.
+  hashes_.clear();
+  for (const dense_record::RecordOutline::Revision& revision : outline.revisions) {
+    fetchAhead(revision.revisionHash);
+    fetchAhead(revision.objectId);
+    if (revision.parents.isArray())
+      for (const Json& parent : revision.parents.asArray())
+        fetchAhead(parent);
+  }
+  for (const std::uint64_t hash : hashes_)
+    texts_.prefetchText(hash);
+  std::size_t next = 0;
+  const auto take = [this, &next](Json& value) {
+    const Json* found = knownFetched(value, next);
     if (found != nullptr && !found->sameRep(value)) value = *found;
   };
   for (dense_record::RecordOutline::Revision& revision : outline.revisions) {
@@ -174,7 +176,7 @@ void SharedTexts::share(dense_record::RecordOutline& outline) {
     if (revision.parents.isArray())
       for (std::size_t i = 0; i < revision.parents.size(); ++i) {
         const Json& parent = revision.parents.asArray()[i];
-        const Json* found = known(parent);
+        const Json* found = knownFetched(parent, next);
         if (base == nullptr && found != nullptr && parent.sameRep(revision.baseRevisionHash)) base = found;
         if (found != nullptr && !found->sameRep(parent)) revision.parents.mutableArray()[i] = *found;
       }

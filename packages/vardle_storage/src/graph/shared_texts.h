@@ -52,10 +52,11 @@ class SharedTexts {
     texts_ = TextTable{};
     remembered_ = {};
     offsets_ = {};
+    hashes_ = {};
   }
 
   // The set of remembered texts: each distinct text held once, found by its
-  // bytes. An open-addressing table of (hash, bytes, value) slots probed in
+  // bytes. An open-addressing table of (`textHash`, bytes, value) slots probed in
   // turn: a lookup reads one slot's line and, on a hash match, the bytes of
   // the text, instead of walking a bucket's list of separately allocated
   // nodes. The values themselves live in a deque, so a remembered value
@@ -65,11 +66,15 @@ class SharedTexts {
     // The remembered value whose text is `text`, remembering `value` (a
     // string value holding `text`) when there is none.
     const Json* insert(const Json& value);
+    // The same with the text's `textHash` at hand.
+    const Json* insert(const Json& value, std::uint64_t hash);
+    // Asks the processor to fetch the place a text of this hash is looked
+    // up in, and once that is at hand, the text held there when its hash
+    // matches; nothing changes.
+    void prefetchSlot(std::uint64_t hash) const noexcept;
+    void prefetchText(std::uint64_t hash) const noexcept;
     std::size_t size() const noexcept { return values_.size(); }
     void reserve(std::size_t texts);
-
-    // A hash of every byte of `text`, eight at a time.
-    static std::uint64_t hashOf(std::string_view text) noexcept;
 
    private:
     struct Slot {
@@ -89,6 +94,11 @@ class SharedTexts {
   // The remembered value equal to `text` (remembering `text` when none is),
   // or null when `text` is not a string.
   const Json* known(const Json& text);
+  // `known` in two steps: `fetchAhead` of each text of a record, in order,
+  // then `knownFetched` of the same texts in the same order (`next` counts
+  // them).
+  void fetchAhead(const Json& text);
+  const Json* knownFetched(const Json& text, std::size_t& next);
   bool needsSharing(const Json& revision, std::vector<const Json*>& remembered);
   void shareRevision(Json& revision, const Json* const* remembered);
 
@@ -99,6 +109,8 @@ class SharedTexts {
   // start (kUnchanged for a revision left as it is).
   std::vector<const Json*> remembered_;
   std::vector<std::size_t> offsets_;
+  // Scratch of `share` of an outline: the hashes of its texts, in order.
+  std::vector<std::uint64_t> hashes_;
 };
 
 }  // namespace vardle::shared_texts

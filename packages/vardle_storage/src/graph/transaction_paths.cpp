@@ -24,11 +24,15 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 std::uint32_t TransactionPaths::folderNumber(std::string_view folder) {
-  if (const auto found = folderNumbers_.find(folder); found != folderNumbers_.end()) return found->second;
+  // Files are assigned in listing order, folder after folder: the folder of
+  // the file before, compared, spares hashing the next one's.
+  if (lastFolder_ < folders_.size() && folders_[lastFolder_] == folder) return lastFolder_;
+  if (const auto found = folderNumbers_.find(folder); found != folderNumbers_.end())
+    return lastFolder_ = found->second;
   const auto number = static_cast<std::uint32_t>(folders_.size());
   folders_.emplace_back(folder);
   folderNumbers_.emplace(std::string(folder), number);
-  return number;
+  return lastFolder_ = number;
 }
 
 void TransactionPaths::assign(const Json& id, std::string_view path) {

@@ -205,21 +205,29 @@ void TransactionTable::setEncoded(std::string_view id, EncodedTransactionPtr enc
 bool TransactionTable::insertNewEncoded(std::string_view id, const EncodedTransactionPtr& encoded) {
   if (!encoded_) throw ArgumentError("Encoded transaction needs an encoded table");
   Entries& entries = owned();
-  if (entries.positionOf(id) != kAbsent) return false;
-  addEncoded(entries, id, encoded);
+  // New ids, the usual case, are placed with the one probe that found
+  // them missing.
+  const std::uint64_t hash = textHash(id);
+  entries.index.reserve(entries.slots.size() + 1);
+  const std::size_t at = entries.placeOf(id, hash);
+  if (entries.index.positionAt(at) != kAbsent) return false;
+  addEncoded(entries, id, encoded, at, hash);
   return true;
 }
 
 void TransactionTable::addEncoded(Entries& entries, std::string_view id, EncodedTransactionPtr encoded) {
+  const std::uint64_t hash = textHash(id);
+  entries.index.reserve(entries.slots.size() + 1);
+  addEncoded(entries, id, std::move(encoded), entries.placeOf(id, hash), hash);
+}
+
+void TransactionTable::addEncoded(Entries& entries, std::string_view id, EncodedTransactionPtr encoded,
+                                  std::size_t at, std::uint64_t hash) {
   const Json& own = encoded->id();
   Json key = own.isString() && own.asString() == id ? own : Json(id);
-  entries.slots.push_back({key, std::move(encoded)});
-  try {
-    entries.list(static_cast<std::uint32_t>(entries.slots.size() - 1));
-  } catch (...) {
-    entries.slots.pop_back();
-    throw;
-  }
+  const auto position = static_cast<std::uint32_t>(entries.slots.size());
+  entries.slots.push_back({std::move(key), std::move(encoded)});
+  entries.index.fill(at, hash, position);
 }
 
 bool TransactionTable::insertNew(std::string_view id, const Json& transaction) {
@@ -259,41 +267,24 @@ void TransactionTable::eraseAll(const std::vector<std::string>& ids) {
 }
 
 std::uint32_t TransactionTable::Entries::positionOf(std::string_view id) const noexcept {
-  if (index.empty()) return kAbsent;
-  const std::size_t mask = index.size() - 1;
-  for (std::size_t at = std::hash<std::string_view>()(id) & mask;; at = (at + 1) & mask) {
-    const std::uint32_t position = index[at];
-    if (position == kAbsent || slots[position].id.asString() == id) return position;
-  }
+  return positionOf(id, textHash(id));
 }
 
-void TransactionTable::Entries::list(std::uint32_t position) {
-  if (2 * (static_cast<std::size_t>(position) + 1) > index.size()) {
-    relist(position + 1);
-    return;
-  }
-  const std::size_t mask = index.size() - 1;
-  std::size_t at = std::hash<std::string_view>()(slots[position].id.asString()) & mask;
-  while (index[at] != kAbsent)
-    at = (at + 1) & mask;
-  index[at] = position;
+std::uint32_t TransactionTable::Entries::positionOf(std::string_view id, std::uint64_t hash) const noexcept {
+  if (index.capacity() == 0) return kAbsent;
+  return index.positionAt(placeOf(id, hash));
+}
+
+std::size_t TransactionTable::Entries::placeOf(std::string_view id, std::uint64_t hash) const noexcept {
+  return index.probe(hash, [&](std::uint32_t position) { return slots[position].id.asString() == id; });
 }
 
 void TransactionTable::Entries::relist(std::size_t count) {
-  std::size_t size = 16;
-  while (size < 2 * std::max(count, slots.size()))
-    size *= 2;
-  if (size != index.size()) {
-    std::vector<std::uint32_t>(size, kAbsent).swap(index);
-  } else {
-    std::fill(index.begin(), index.end(), kAbsent);
-  }
-  const std::size_t mask = size - 1;
+  index.clear();
+  index.reserve(std::max(count, slots.size()));
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    std::size_t at = std::hash<std::string_view>()(slots[i].id.asString()) & mask;
-    while (index[at] != kAbsent)
-      at = (at + 1) & mask;
-    index[at] = static_cast<std::uint32_t>(i);
+    const std::uint64_t hash = textHash(slots[i].id.asString());
+    index.fill(index.probe(hash, [](std::uint32_t) { return false; }), hash, static_cast<std::uint32_t>(i));
   }
 }
 
@@ -318,7 +309,7 @@ void TransactionTable::reserve(std::size_t count) {
   }
   Entries& entries = owned();
   entries.slots.reserve(count);
-  if (2 * count > entries.index.size()) entries.relist(count);
+  entries.index.reserve(count);
 }
 
 TransactionTable::const_iterator TransactionTable::begin() const {

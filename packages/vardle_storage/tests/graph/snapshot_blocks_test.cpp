@@ -18,6 +18,7 @@
 #include "graph_open_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/text_key_table.h"
 #include "vardle_testkit/processor_count.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
@@ -571,13 +572,13 @@ TEST(SharedTexts, TheHashReadsEveryByte) {
   const std::string base = "4f0c9e12a7b35d68e1f2a0c4b6d8e9f01a2b3c4d5e6f708192a3b4c5d6e7f809";
   for (const std::string& text : {base, base.substr(0, 3), base.substr(0, 7), base.substr(0, 15),
                                   base.substr(0, 17), base.substr(0, 31), base.substr(0, 33)}) {
-    const std::uint64_t hash = SharedTexts::TextTable::hashOf(text);
+    const std::uint64_t hash = textHash(text);
     for (std::size_t at = 0; at < text.size(); ++at) {
       std::string changed = text;
       changed[at] ^= 4;
-      EXPECT_NE(SharedTexts::TextTable::hashOf(changed), hash) << text.size() << " at " << at;
+      EXPECT_NE(textHash(changed), hash) << text.size() << " at " << at;
     }
-    EXPECT_NE(SharedTexts::TextTable::hashOf(text + '\0'), hash) << text.size();
+    EXPECT_NE(textHash(text + '\0'), hash) << text.size();
   }
 }
 

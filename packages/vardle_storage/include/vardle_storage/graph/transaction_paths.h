@@ -37,7 +37,7 @@ class TransactionPaths {
     // kNamedById for "<folder>/<id>.json".
     std::uint32_t other = kNamedById;
   };
-  using Entry = std::pair<const Json, Place>;
+  using Entry = TextKeyMap<Place>::value_type;
   static constexpr std::uint32_t kNamedById = 0xFFFFFFFFu;
 
   // Sets the path of the transaction `id`, replacing an earlier one.
@@ -71,6 +71,8 @@ class TransactionPaths {
   TextKeyMap<Place> entries_;
   std::vector<std::string> folders_;
   StringMap<std::uint32_t> folderNumbers_;
+  // The number `folderNumber` gave last.
+  std::uint32_t lastFolder_ = 0;
   std::vector<std::string> otherPaths_;
 };
 

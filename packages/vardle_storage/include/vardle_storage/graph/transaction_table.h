@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/graph/text_key_table.h"
 #include "vardle_storage/history/history_thinning.h"
 
 namespace vardle {
@@ -260,26 +261,30 @@ class TransactionTable {
   };
   static constexpr std::uint32_t kAbsent = 0xffffffffu;
   // The entries of an encoded table, shared by its copies: the slots in
-  // insertion order, and an open-addressing table of positions in `slots`
-  // (kAbsent for a free place), probed one place after another from the
-  // hash of the id: four bytes a place, where a node-based map took a node
-  // of some fifty bytes per id.
+  // insertion order, and an open-addressing index of their positions with
+  // the hashes of their ids (text_key_table.h), at most half full: eight
+  // bytes a place, where a node-based map took a node of some fifty bytes
+  // per id, and a probe compares an id's text only where its hash matches.
   struct Entries {
     std::vector<Slot> slots;
-    std::vector<std::uint32_t> index;
+    text_key_detail::Index index;
 
-    // The position in `slots` of the id, or kAbsent.
+    // The position in `slots` of the id, or kAbsent; the second form with
+    // the id's `textHash` at hand.
     std::uint32_t positionOf(std::string_view id) const noexcept;
-    // Lists the slot at `position` in `index`, growing it first when it
-    // would be more than half full.
-    void list(std::uint32_t position);
+    std::uint32_t positionOf(std::string_view id, std::uint64_t hash) const noexcept;
+    // The place of the id in `index`, or the free place where it would go.
+    std::size_t placeOf(std::string_view id, std::uint64_t hash) const noexcept;
     // Makes `index` large enough for `count` slots and lists every slot.
     void relist(std::size_t count = 0);
   };
   // The entries to change, copied first while other tables share them.
   Entries& owned();
-  // Adds an id the entries do not hold, last.
+  // Adds an id the entries do not hold, last; the second form at the free
+  // place `at` of the index that the id's `hash` leads to, with room made.
   static void addEncoded(Entries& entries, std::string_view id, EncodedTransactionPtr encoded);
+  static void addEncoded(Entries& entries, std::string_view id, EncodedTransactionPtr encoded, std::size_t at,
+                         std::uint64_t hash);
 
   bool encoded_ = false;
   JsonObject trees_;

@@ -248,7 +248,7 @@ class VaultGraphMemo {
   std::unique_ptr<OpenRecord> openRecord_;
   // "<cache folder>|<vault id>" to the cache, in the order loaded.
   std::vector<std::pair<std::string, std::shared_ptr<verified_cache::VerifiedCache>>> verifiedCaches_;
-  StringMap<RememberedFile> files_;
+  FlatTextMap<std::string, RememberedFile> files_;
   std::vector<std::string> unsettled_;
   RevisionStates states_;
 };

@@ -21,6 +21,7 @@
 
 #include "vardle_domain/json.h"
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/text_key_table.h"
 #include "vardle_worker/clock.h"
 
 namespace vardle {
@@ -40,35 +41,8 @@ using StringSet = std::unordered_set<std::string, StringKeyHash, std::equal_to<>
 template <typename Value>
 using StringMap = std::unordered_map<std::string, Value, StringKeyHash, std::equal_to<>>;
 
-// Hash and equality for tables keyed by string values (`Json` texts) and
-// looked up with any text. A key shares the representation of the record
-// value it was taken from (a revision's hash, a transaction's id), so an
-// entry costs its node alone instead of a node plus a copy of the text. A
-// key that is not a string throws TypeError. Hash codes stay in the nodes
-// as with `StringKeyHash`.
-struct TextKeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view key) const { return StringKeyHash{}(key); }
-  std::size_t operator()(const std::string& key) const { return StringKeyHash{}(key); }
-  std::size_t operator()(const char* key) const { return StringKeyHash{}(key); }
-  std::size_t operator()(const Json& key) const { return StringKeyHash{}(key.asString()); }
-};
-struct SameTextKey {
-  using is_transparent = void;
-  template <typename A, typename B>
-  bool operator()(const A& a, const B& b) const {
-    return textOf(a) == textOf(b);
-  }
-
- private:
-  static std::string_view textOf(std::string_view key) noexcept { return key; }
-  static std::string_view textOf(const std::string& key) noexcept { return key; }
-  static std::string_view textOf(const char* key) noexcept { return key; }
-  static std::string_view textOf(const Json& key) { return key.asString(); }
-};
-template <typename Value>
-using TextKeyMap = std::unordered_map<Json, Value, TextKeyHash, SameTextKey>;
-using TextKeySet = std::unordered_set<Json, TextKeyHash, SameTextKey>;
+// Tables keyed by string values (`TextKeyMap`, `TextKeySet`):
+// graph/text_key_table.h.
 
 // How the state of a kept revision is rebuilt when its stored delta was based
 // on a removed revision: `base` is a revision hash or null, `payload` a
