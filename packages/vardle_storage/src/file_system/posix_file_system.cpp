@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -184,6 +185,67 @@ CappedFileRead cappedRead(std::string bytes, std::size_t maxBytes) {
   return CappedFileRead{CappedFileRead::Outcome::read, std::move(bytes)};
 }
 
+// From this size on, a file read whole into memory of its own goes to a
+// buffer mapped for it alone; smaller ones go to the heap.
+constexpr std::size_t kOwnBufferBytes = std::size_t{1} << 20;
+// The buffer is laid out in whole large pages, so that where the system
+// offers them, filling it takes a fault per large page rather than one per
+// small page (a 100 MB cache would otherwise take 25,000).
+constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
+
+void unmapBuffer(char* data, std::size_t capacity) noexcept { (void)::munmap(data, capacity); }
+
+// `capacity` bytes (a multiple of kLargePageBytes) outside the heap, aligned
+// to a large page; null when the system refuses.
+char* largePageBuffer(std::size_t capacity) noexcept {
+  const std::size_t mapped = capacity + kLargePageBytes;
+  void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return nullptr;
+  char* const start = static_cast<char*>(at);
+  const auto address = reinterpret_cast<std::uintptr_t>(start);
+  char* const aligned = start + ((kLargePageBytes - address % kLargePageBytes) % kLargePageBytes);
+  // The unaligned head and tail go back at once.
+  if (aligned > start) unmapBuffer(start, static_cast<std::size_t>(aligned - start));
+  char* const end = aligned + capacity;
+  if (start + mapped > end) unmapBuffer(end, static_cast<std::size_t>(start + mapped - end));
+#ifdef MADV_HUGEPAGE
+  (void)::madvise(aligned, capacity, MADV_HUGEPAGE);
+#endif
+  return aligned;
+}
+
+// Reads the opened regular file of `size` bytes into a large-page buffer
+// with room for one byte more, so that a file that grew shows; none when
+// the system refuses such a buffer or the file grew (the caller then reads
+// it the ordinary way). "read failed: ...".
+std::optional<FileBytes> readIntoLargePages(const Descriptor& file, std::size_t size,
+                                            const std::string& path) {
+  const std::size_t capacity = (size + 1 + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+  char* const data = largePageBuffer(capacity);
+  if (data == nullptr) return std::nullopt;
+  std::size_t filled = 0;
+  try {
+    for (;;) {
+      const ssize_t count = ::pread(file.get(), data + filled, size + 1 - filled, static_cast<off_t>(filled));
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        throw FileSystemError::fromErrno("read", path, errno);
+      }
+      if (count == 0) break;
+      filled += static_cast<std::size_t>(count);
+      if (filled > size) break;
+    }
+  } catch (...) {
+    unmapBuffer(data, capacity);
+    throw;
+  }
+  if (filled > size) {
+    unmapBuffer(data, capacity);
+    return std::nullopt;
+  }
+  return FileBytes(data, filled, capacity, unmapBuffer);
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   std::optional<EntryStatus> status(const std::string& path) override {
@@ -247,6 +309,20 @@ class PosixFileSystem final : public FileSystem {
         maxBytes);
     if (file.outcome == CappedFileRead::Outcome::read) file.status = statusOf(info);
     return file;
+  }
+
+  CappedFileBytes readCappedRegularFileBytes(const std::string& path, std::size_t maxBytes) override {
+    const OpenedForReading opened = openForReading(path);
+    if (opened.openError == 0) {
+      const struct stat info = openedStatus(opened.file, path);
+      const auto size = static_cast<std::uintmax_t>(info.st_size);
+      if (S_ISREG(info.st_mode) && size >= kOwnBufferBytes && size <= maxBytes) {
+        if (std::optional<FileBytes> bytes =
+                readIntoLargePages(opened.file, static_cast<std::size_t>(size), path))
+          return CappedFileBytes{CappedFileRead::Outcome::read, std::move(*bytes), statusOf(info)};
+      }
+    }
+    return FileSystem::readCappedRegularFileBytes(path, maxBytes);
   }
 
   std::string readFile(const std::string& path) override {
@@ -478,6 +554,11 @@ CappedFileRead FileSystem::readCappedRegularFile(const std::string& path, std::s
   CappedFileRead file = cappedRead(std::move(*bytes), maxBytes);
   if (file.outcome == CappedFileRead::Outcome::read) file.status = before;
   return file;
+}
+
+CappedFileBytes FileSystem::readCappedRegularFileBytes(const std::string& path, std::size_t maxBytes) {
+  CappedFileRead read = readCappedRegularFile(path, maxBytes);
+  return CappedFileBytes{read.outcome, FileBytes(std::move(read.bytes)), std::move(read.status)};
 }
 
 namespace {
