@@ -1639,6 +1639,8 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
     storage_test::OpenOutcome outcome;
     std::vector<std::string> issues;
     std::multiset<std::string> reads;
+    // The file statuses the memo keeps of a clean open, sorted by path.
+    std::map<std::string, FileStatus> recorded;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1664,12 +1666,21 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
       const std::shared_ptr<VaultGraph> graph = vault_graph::open(fixture.vault.directory(), options);
       // The reads of the open, before its states are read back for the outcome.
       std::multiset<std::string> reads = files->transactionReads();
-      seen[processors] = {storage_test::outcomeOfGraph(*graph), graph->issues(), std::move(reads)};
+      std::map<std::string, FileStatus> recorded;
+      if (const OpenRecord* record = options.memo->openRecord())
+        recorded.insert(record->fileStats.begin(), record->fileStats.end());
+      seen[processors] = {storage_test::outcomeOfGraph(*graph), graph->issues(), std::move(reads),
+                          std::move(recorded)};
     }
     EXPECT_EQ(seen[1].outcome, cold) << storage_test::describe(seen[1].outcome);
     EXPECT_EQ(seen[2].outcome, cold) << storage_test::describe(seen[2].outcome);
     EXPECT_EQ(seen[2].issues, seen[1].issues);
     EXPECT_EQ(seen[2].reads, seen[1].reads);
+    EXPECT_TRUE(seen[2].recorded == seen[1].recorded);
+    // A clean open keeps the status of every file it listed.
+    if (seen[1].issues.empty())
+      for (const std::string& file : fixture.files)
+        EXPECT_EQ(seen[2].recorded.count(fixture.vault.relativePath(file)), 1u) << file;
     if (c.readsNothing) {
       EXPECT_TRUE(seen[2].reads.empty());
     }
