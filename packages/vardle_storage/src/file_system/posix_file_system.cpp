@@ -298,31 +298,22 @@ class PosixFileSystem final : public FileSystem {
   }
 
   CappedFileRead readCappedRegularFile(const std::string& path, std::size_t maxBytes) override {
-    const OpenedForReading opened = openForReading(path);
-    if (opened.openError != 0) return refusedOpen(path, maxBytes, opened.openError);
-    const struct stat info = openedStatus(opened.file, path);
-    if (!S_ISREG(info.st_mode)) return CappedFileRead{CappedFileRead::Outcome::notRegular, {}};
-    const auto size = static_cast<std::uintmax_t>(info.st_size);
-    if (size > maxBytes) return CappedFileRead{CappedFileRead::Outcome::tooLarge, {}};
-    CappedFileRead file = cappedRead(
-        readOpenedRegular(opened.file, static_cast<std::size_t>(size), oneByteOver(maxBytes), path),
-        maxBytes);
-    if (file.outcome == CappedFileRead::Outcome::read) file.status = statusOf(info);
+    CappedFileRead file;
+    readCapped(path, maxBytes, file,
+               [](const Descriptor&, std::size_t, const std::string&) { return false; });
     return file;
   }
 
   CappedFileBytes readCappedRegularFileBytes(const std::string& path, std::size_t maxBytes) override {
-    const OpenedForReading opened = openForReading(path);
-    if (opened.openError == 0) {
-      const struct stat info = openedStatus(opened.file, path);
-      const auto size = static_cast<std::uintmax_t>(info.st_size);
-      if (S_ISREG(info.st_mode) && size >= kOwnBufferBytes && size <= maxBytes) {
-        if (std::optional<FileBytes> bytes =
-                readIntoLargePages(opened.file, static_cast<std::size_t>(size), path))
-          return CappedFileBytes{CappedFileRead::Outcome::read, std::move(*bytes), statusOf(info)};
-      }
-    }
-    return FileSystem::readCappedRegularFileBytes(path, maxBytes);
+    std::optional<FileBytes> large;
+    CappedFileRead file;
+    readCapped(path, maxBytes, file,
+               [&large](const Descriptor& opened, std::size_t size, const std::string& at) {
+                 if (size >= kOwnBufferBytes) large = readIntoLargePages(opened, size, at);
+                 return large.has_value();
+               });
+    return CappedFileBytes{file.outcome, large ? std::move(*large) : FileBytes(std::move(file.bytes)),
+                           std::move(file.status)};
   }
 
   std::string readFile(const std::string& path) override {
@@ -481,6 +472,35 @@ class PosixFileSystem final : public FileSystem {
   // status of the path is asked, whose failure is reported as that of
   // linkStatus, and only an entry that is a regular file of allowed size
   // reports the failed open.
+  // The capped read of `path` into `file`: opened at once, the status taken
+  // from the opened file. A regular file under the cap is offered to
+  // `readElsewhere` (the opened file, its size, the path) first, which
+  // reads it into memory of its own and returns true, or returns false to
+  // have it read into `file.bytes`.
+  template <typename ReadElsewhere>
+  void readCapped(const std::string& path, std::size_t maxBytes, CappedFileRead& file,
+                  ReadElsewhere readElsewhere) {
+    const OpenedForReading opened = openForReading(path);
+    if (opened.openError != 0) {
+      file = refusedOpen(path, maxBytes, opened.openError);
+      return;
+    }
+    const struct stat info = openedStatus(opened.file, path);
+    file.outcome = CappedFileRead::Outcome::notRegular;
+    if (!S_ISREG(info.st_mode)) return;
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    file.outcome = CappedFileRead::Outcome::tooLarge;
+    if (size > maxBytes) return;
+    if (readElsewhere(opened.file, static_cast<std::size_t>(size), path)) {
+      file.outcome = CappedFileRead::Outcome::read;
+    } else {
+      file = cappedRead(
+          readOpenedRegular(opened.file, static_cast<std::size_t>(size), oneByteOver(maxBytes), path),
+          maxBytes);
+    }
+    if (file.outcome == CappedFileRead::Outcome::read) file.status = statusOf(info);
+  }
+
   CappedFileRead refusedOpen(const std::string& path, std::size_t maxBytes, int openError) {
     if (openError == ENOENT || openError == ENOTDIR)
       return CappedFileRead{CappedFileRead::Outcome::notRegular, {}};
