@@ -188,40 +188,31 @@ CappedFileRead cappedRead(std::string bytes, std::size_t maxBytes) {
 // From this size on, a file read whole into memory of its own goes to a
 // buffer mapped for it alone; smaller ones go to the heap.
 constexpr std::size_t kOwnBufferBytes = std::size_t{1} << 20;
-// The buffer is laid out in whole large pages, so that where the system
-// offers them, filling it takes a fault per large page rather than one per
-// small page (a 100 MB cache would otherwise take 25,000).
-constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
 
 void unmapBuffer(char* data, std::size_t capacity) noexcept { (void)::munmap(data, capacity); }
 
-// `capacity` bytes (a multiple of kLargePageBytes) outside the heap, aligned
-// to a large page; null when the system refuses.
-char* largePageBuffer(std::size_t capacity) noexcept {
-  const std::size_t mapped = capacity + kLargePageBytes;
-  void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at == MAP_FAILED) return nullptr;
-  char* const start = static_cast<char*>(at);
-  const auto address = reinterpret_cast<std::uintptr_t>(start);
-  char* const aligned = start + ((kLargePageBytes - address % kLargePageBytes) % kLargePageBytes);
-  // The unaligned head and tail go back at once.
-  if (aligned > start) unmapBuffer(start, static_cast<std::size_t>(aligned - start));
-  char* const end = aligned + capacity;
-  if (start + mapped > end) unmapBuffer(end, static_cast<std::size_t>(start + mapped - end));
-#ifdef MADV_HUGEPAGE
-  (void)::madvise(aligned, capacity, MADV_HUGEPAGE);
+// `capacity` bytes outside the heap whose pages the system sets aside and
+// clears at once, rather than on a fault per page as they are first
+// written; null when the system refuses. Small pages: asking for large ones
+// can stall the read while the system compacts its memory to find them.
+char* ownBuffer(std::size_t capacity) noexcept {
+#ifdef MAP_POPULATE
+  constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
+#else
+  constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
 #endif
-  return aligned;
+  void* at = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, kFlags, -1, 0);
+  return at == MAP_FAILED ? nullptr : static_cast<char*>(at);
 }
 
-// Reads the opened regular file of `size` bytes into a large-page buffer
+// Reads the opened regular file of `size` bytes into a buffer of its own
 // with room for one byte more, so that a file that grew shows; none when
 // the system refuses such a buffer or the file grew (the caller then reads
 // it the ordinary way). "read failed: ...".
-std::optional<FileBytes> readIntoLargePages(const Descriptor& file, std::size_t size,
-                                            const std::string& path) {
-  const std::size_t capacity = (size + 1 + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
-  char* const data = largePageBuffer(capacity);
+std::optional<FileBytes> readIntoOwnBuffer(const Descriptor& file, std::size_t size,
+                                           const std::string& path) {
+  const std::size_t capacity = size + 1;
+  char* const data = ownBuffer(capacity);
   if (data == nullptr) return std::nullopt;
   std::size_t filled = 0;
   try {
@@ -309,7 +300,7 @@ class PosixFileSystem final : public FileSystem {
     CappedFileRead file;
     readCapped(path, maxBytes, file,
                [&large](const Descriptor& opened, std::size_t size, const std::string& at) {
-                 if (size >= kOwnBufferBytes) large = readIntoLargePages(opened, size, at);
+                 if (size >= kOwnBufferBytes) large = readIntoOwnBuffer(opened, size, at);
                  return large.has_value();
                });
     return CappedFileBytes{file.outcome, large ? std::move(*large) : FileBytes(std::move(file.bytes)),

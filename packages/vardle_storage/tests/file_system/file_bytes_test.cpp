@@ -1,7 +1,7 @@
 // A file read whole into memory of its own must be what the plain capped
 // read gives, byte for byte, refusal for refusal and status for status,
 // whichever way the file system holds the bytes (the heap for small files,
-// a buffer of large pages for large ones).
+// a buffer of their own for large ones).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -64,9 +64,9 @@ void expectSameRead(FileSystem& files, const std::string& path, std::size_t cap)
   EXPECT_TRUE(moved.view() == plain.bytes);
 }
 
-// Random files around the sizes where the holding memory changes (1 MiB on,
-// whole large pages of 2 MiB), each under caps just below, at and above its
-// size and without one.
+// Random files around the size where the holding memory changes (1 MiB)
+// and around whole pages of every size, each under caps just below, at and
+// above its size and without one.
 TEST(FileBytes, FilesOfEverySizeReadWholeAsThePlainReadReadsThem) {
   ScratchDirectory scratch;
   testkit::Rng rng(20261220);

@@ -100,10 +100,11 @@ struct CappedFileRead {
 
 // The bytes of a file held in memory of their own: a string, or a buffer the
 // file system set aside for them outside the heap, so that reading a large
-// file whole fills fresh memory in large pages rather than clearing small
-// heap pages one fault at a time first (pages that, after a fork, are
-// copied on their first write). Move-only; the bytes stay where they are
-// for as long as it lives and their memory is given back when it goes.
+// file whole fills memory the system prepared at once rather than heap
+// pages cleared first and faulted in one at a time (pages that, after a
+// fork, are copied on their first write). Move-only; the bytes stay where
+// they are for as long as it lives and their memory is given back when it
+// goes.
 class FileBytes {
  public:
   // Gives a buffer back: its start and the size it was set aside with.
@@ -259,7 +260,8 @@ class FileSystem {
   // files that are kept whole while they are read in place (cache files):
   // same outcomes, statuses and messages. The default wraps
   // `readCappedRegularFile`'s string; the real file system reads a file of
-  // 1 MiB or more into a buffer outside the heap laid out in large pages.
+  // 1 MiB or more into a buffer outside the heap whose pages the system
+  // prepares at once.
   virtual CappedFileBytes readCappedRegularFileBytes(const std::string& path, std::size_t maxBytes);
   // `readRegularFile` into `bytes` (what it held before is replaced), and
   // the status of the file it read, taken before its bytes, so that a cache
