@@ -91,6 +91,8 @@ bool HomeScreen::anyDirty() {
   return isDirty(sessions.active()) || isDirty(sessions.second());
 }
 
+bool HomeScreen::saveRunning() { return deps_.documents && deps_.documents->saveRunning(); }
+
 bool HomeScreen::anySaveFailed() {
   state::DocumentSessions sessions = documentSessions();
   auto failed = [](const state::DocumentSessionPtr& s) { return s && s->saveFailed; };

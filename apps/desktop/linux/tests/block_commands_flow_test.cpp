@@ -56,7 +56,7 @@ class BlockCommandsFlowTest : public WindowInProcessTest {
   }
   bool saved(home::HomeScreen& home) {
     menuCommand("document.saveNow");
-    return waitFor([&] { return !home.anyDirty() && !home.busy(); });
+    return waitFor([&] { return !home.anyDirty() && !home.saveRunning() && !home.busy(); });
   }
 
   vardle::testkit::TemporaryVault vault;

@@ -52,7 +52,7 @@ class LinkDialogsFlowTest : public WindowInProcessTest {
     ASSERT_TRUE(waitFor([&] { return find("link-blocks") == nullptr; }));
   }
   bool saved(home::HomeScreen& home) {
-    return waitFor([&] { return !home.anyDirty() && !home.busy(); });
+    return waitFor([&] { return !home.anyDirty() && !home.saveRunning() && !home.busy(); });
   }
 
   vardle::testkit::TemporaryVault vault;

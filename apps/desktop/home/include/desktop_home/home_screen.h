@@ -167,6 +167,9 @@ class HomeScreen final : public QWidget {
   QWidget* editorFocus(const ActingSession& acting);
   bool dirty(const ActingSession& acting);
   bool anyDirty();
+  // A save is queued or running: its session may already be clean while its
+  // commit has not landed.
+  bool saveRunning();
   bool anySaveFailed();
   state::NavigationState navigation();
   int section();
