@@ -71,14 +71,15 @@ void JobThreads::joinEnded(std::unique_lock<std::mutex>& lock) {
 void JobThreads::stopAndJoin() {
   std::unique_lock lock(mutex_);
   stopped_ = true;
-  ended_.wait(lock, [this] {
-    return std::all_of(threads_.begin(), threads_.end(), [](const Entry& entry) { return entry.ended; });
-  });
-  joinEnded(lock);
+  joinAll(lock);
 }
 
 void JobThreads::waitUntilIdle() {
   std::unique_lock lock(mutex_);
+  joinAll(lock);
+}
+
+void JobThreads::joinAll(std::unique_lock<std::mutex>& lock) {
   ended_.wait(lock, [this] {
     return std::all_of(threads_.begin(), threads_.end(), [](const Entry& entry) { return entry.ended; });
   });

@@ -186,6 +186,14 @@ class BlockTexts {
   std::vector<Json> held_;
 };
 
+// The power of two, at least 16, that holds `count` slots at most half full.
+std::size_t halfFullCapacity(std::size_t count) {
+  std::size_t capacity = 16;
+  while (capacity < count * 2)
+    capacity *= 2;
+  return capacity;
+}
+
 // Texts to numbers, by open addressing. A slot holds the text's hash code
 // and where its bytes lie, so that one probe and one comparison of the bytes
 // usually settle a lookup; a match is always confirmed against the whole
@@ -195,9 +203,7 @@ class TextNumbers {
  public:
   // Makes room for `count` texts; only on an empty index.
   void reserve(std::size_t count) {
-    std::size_t capacity = 16;
-    while (capacity < count * 2)
-      capacity *= 2;
+    const std::size_t capacity = halfFullCapacity(count);
     slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
   }
@@ -300,9 +306,7 @@ class TextNumbers {
 class SharedHashNumbers {
  public:
   void reserve(std::size_t count) {
-    std::size_t capacity = 16;
-    while (capacity < count * 2)
-      capacity *= 2;
+    const std::size_t capacity = halfFullCapacity(count);
     slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
   }

@@ -61,6 +61,8 @@ class JobThreads {
     bool ended = false;
   };
   void joinEnded(std::unique_lock<std::mutex>& lock);
+  // Waits until every started job ended, then joins them all.
+  void joinAll(std::unique_lock<std::mutex>& lock);
   void forgetParentsThreads();
 
   mutable std::mutex mutex_;
