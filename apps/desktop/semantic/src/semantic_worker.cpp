@@ -6,6 +6,7 @@
 #include "desktop_semantic/onnx_text_embedder.h"
 #include "vardle_domain/errors.h"
 #include "vardle_index/semantic/semantic_indexer.h"
+#include "vardle_storage/cache/cache_folder_writes.h"
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/recovery/cancel_token.h"
 
@@ -192,17 +193,18 @@ class SemanticService {
   Json sync(std::int64_t id, const Json& arguments) {
     const vw::TimePoint started = sources_.clock->now();
     const auto store = state_.indexFor(arguments[2].asString(), arguments[3].asString());
-    vardle::vault_graph::OpenOptions open{.fileSystem = sources_.fileSystem};
-    open.cacheDirectory = arguments[1].asString();
-    open.lean = true;
-    open.clock = sources_.clock;
-    const auto graph = vardle::vault_graph::open(arguments[0].asString(), open);
-
     vs::semantic_indexer::SyncOptions options;
     options.clock = sources_.clock;
     if (arguments[4].isString())
       options.cancel.emplace(arguments[4].asString(),
                              vardle::CancelToken::Sources{sources_.clock, sources_.fileSystem});
+
+    vardle::vault_graph::OpenOptions open{.fileSystem = sources_.fileSystem};
+    open.cacheDirectory = arguments[1].asString();
+    open.lean = true;
+    open.clock = sources_.clock;
+    awaitCacheWrites(open.cacheDirectory, options.cancel);
+    const auto graph = vardle::vault_graph::open(arguments[0].asString(), open);
     if (arguments[5].isInt()) options.limit = static_cast<std::size_t>(arguments[5].asInt());
     options.progress = [&](std::size_t done, std::size_t total) {
       if (done % kMatrixRefreshEvery == 0) state_.dropMatrix();
@@ -226,6 +228,19 @@ class SemanticService {
                          {"indexedDocuments", Json(static_cast<long long>(report.indexed.size()))},
                          {"milliseconds", Json(static_cast<long long>(elapsed.count()))},
                          {"remaining", Json(static_cast<long long>(report.remaining))}});
+  }
+
+  // The caches of the folder that this process has promised to write (the
+  // window's open writes them after it returned): without them the sync's
+  // open would read and hash every file a second time. The wait lets the
+  // worker's messages run between its slices and ends with a cancel or a
+  // stop; past kCacheWriteWait the sync opens all the same (the same graph).
+  void awaitCacheWrites(const std::string& cacheFolder, const std::optional<vardle::CancelToken>& cancel) {
+    vardle::CacheFolderWrites::process().awaitSettledInSlices(cacheFolder, kCacheWriteWait, *sources_.clock,
+                                                              [&] {
+                                                                letOthersRun();
+                                                                if (cancel) cancel->throwIfCancelled();
+                                                              });
   }
 
   // A yield point of a sync: the messages waiting meanwhile run (searches

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +22,12 @@
 #include "fake_text_embedder.h"
 #include "vardle_domain/errors.h"
 #include "vardle_index/semantic/chunker.h"
+#include "vardle_storage/cache/cache_folder_writes.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_testkit/scratch_directory.h"
+#include "vardle_testkit/transaction_reads.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/vault_generation.h"
 #include "vardle_testkit/writer_sources.h"
 
 namespace qavro::semantic {
@@ -237,6 +243,63 @@ TEST_F(SemanticWorkerClient, CancelledSyncFailsWithVaultError) {
   const std::string marker = scratch / "sync.cancel";
   vardle::CancelToken(marker, vardle::testkit::realCancelSources()).cancel();
   EXPECT_EQ(failureOf(syncVault(client, marker)), "VaultError");
+}
+
+// The window's open of a vault writes its caches after it returned. A sync
+// that starts meanwhile waits for them, answering searches, and then reads
+// no more of the vault than a sync long after the caches were written (the
+// heads' states, which a lean graph reads from their files); without the
+// wait it would read and hash every transaction file again. A cancel ends
+// the wait.
+TEST_F(SemanticWorkerClient, ASyncWaitsForThePromisedCacheWritesAndReadsTheVaultNoSecondTime) {
+  const std::string edited = scratch / "edited";
+  const std::string cache = scratch / "edited-cache";
+  const vardle::testkit::GeneratedVault generated =
+      vardle::testkit::generateVault({.vaultDirectory = edited,
+                                      .localDirectory = scratch / "generation",
+                                      .documents = 12,
+                                      .documentsPerSave = 4,
+                                      .editSaves = 8,
+                                      .seed = 5});
+  const auto recorder = std::make_shared<vardle::testkit::TransactionReadRecorder>();
+  SemanticWorkerSources counted = sources();
+  counted.fileSystem = recorder;
+  const auto readsOfSync = [&](SemanticWorker& client, const std::string& index,
+                               const std::function<void()>& meanwhile) {
+    const std::multiset<std::string> before = recorder->transactionReads();
+    const auto sync = client.sync(edited, cache, index, generated.vaultId, std::nullopt);
+    meanwhile();
+    EXPECT_GT(await(sync).indexedDocuments, 12);
+    std::multiset<std::string> added = recorder->transactionReads();
+    for (const std::string& path : before)
+      added.erase(added.find(path));
+    return added;
+  };
+
+  vardle::CacheFolderWrites::Hold promised = vardle::CacheFolderWrites::process().hold(cache);
+  SemanticWorker client(scratch / "model", counted);
+  await(searchVault(client, "Start"));  // the worker runs: the sync is sent at once
+  const std::multiset<std::string> waited = readsOfSync(client, scratch / "index-1", [&] {
+    await(searchVault(client, "Suche"));  // answered while the sync waits
+    EXPECT_TRUE(recorder->transactionReads().empty());
+    // The promised write: the window's open saves the folder's caches.
+    vardle::vault_graph::OpenOptions open{.fileSystem =
+                                              std::make_shared<vardle::testkit::TransactionReadRecorder>()};
+    open.lean = true;
+    open.cacheDirectory = cache;
+    vardle::vault_graph::open(edited, open);
+    promised.reset();
+  });
+  const std::multiset<std::string> later = readsOfSync(client, scratch / "index-2", [] {});
+  EXPECT_EQ(waited, later);
+  EXPECT_LT(waited.size(), static_cast<std::size_t>(generated.creatingSaves + generated.editSaves));
+
+  const std::string marker = scratch / "sync.cancel";
+  promised = vardle::CacheFolderWrites::process().hold(cache);
+  const auto cancelled = client.sync(edited, cache, scratch / "index-3", generated.vaultId, marker);
+  vardle::CancelToken(marker, vardle::testkit::realCancelSources()).cancel();
+  EXPECT_EQ(failureOf(cancelled), "VaultError");
+  promised.reset();
 }
 
 TEST_F(SemanticWorkerClient, SearchDuringALongSyncIsAnsweredBeforeTheSyncEnds) {

@@ -88,13 +88,8 @@ std::string graphCacheOf(const std::string& indexFolder, const IndexBuildSources
 // open goes on without them.
 void awaitCacheWrites(const std::string& cacheFolder, const std::optional<CancelToken>& token,
                       const IndexBuildSources& sources) {
-  constexpr std::chrono::milliseconds kSlice{100};
-  CacheFolderWrites& writes = CacheFolderWrites::process();
-  const worker::TimePoint started = sources.clock->now();
-  while (!writes.awaitSettled(cacheFolder, kSlice)) {
-    throwIfCancelled(token);
-    if (sources.clock->now() - started >= kGraphCacheWriteWait) return;
-  }
+  CacheFolderWrites::process().awaitSettledInSlices(cacheFolder, kGraphCacheWriteWait, *sources.clock,
+                                                    [&] { throwIfCancelled(token); });
 }
 
 std::shared_ptr<VaultGraph> openLeanGraph(const std::string& vaultPath, const std::string& indexFolder,

@@ -36,6 +36,17 @@ bool CacheFolderWrites::awaitSettled(const std::string& folder, std::chrono::mil
   return settled_.wait_for(lock, limit, [&] { return !pending_.contains(key); });
 }
 
+bool CacheFolderWrites::awaitSettledInSlices(const std::string& folder, worker::Duration limit,
+                                             const worker::Clock& clock,
+                                             const std::function<void()>& between) {
+  const worker::TimePoint started = clock.now();
+  while (!awaitSettled(folder, kSettleSlice)) {
+    if (between) between();
+    if (clock.now() - started >= limit) return false;
+  }
+  return true;
+}
+
 std::size_t CacheFolderWrites::pending(const std::string& folder) const {
   const std::lock_guard lock(mutex_);
   const auto found = pending_.find(keyOf(folder));

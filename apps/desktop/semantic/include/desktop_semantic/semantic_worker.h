@@ -18,6 +18,12 @@
 //   "sync"    [vault folder, graph cache folder, index folder, vault id,
 //             cancel marker path or null, limit or null]
 //             -> {embeddedDocuments, indexedDocuments, milliseconds, remaining}
+//             Its lean graph open first waits for the writes of the graph
+//             cache folder this process has promised (the window's open
+//             writes its caches after it returned), at most kCacheWriteWait,
+//             answering messages and looking at the cancel marker every
+//             100 ms, so that it takes what the window's open verified
+//             instead of reading and hashing every file again.
 //   "close"   (-1, "close", []): no reply
 // Worker to client, a `SemanticWorkerMessage`: first the worker's request
 // port, then `SemanticReply`s: ("progress", id, [done, total]),
@@ -80,6 +86,7 @@ inline constexpr double kSemanticMinimumScore = 0.82;
 // A sync drops the search matrix whenever this many more documents were
 // handled, so searches during a long sync see what was stored so far.
 inline constexpr std::size_t kMatrixRefreshEvery = 100;
+inline constexpr std::chrono::seconds kCacheWriteWait{60};
 inline constexpr std::string_view kSemanticWorkerStopped = "Semantic worker stopped";
 inline constexpr std::string_view kEmbeddingModelUnavailable = "Embedding model unavailable";
 inline constexpr std::string_view kUnknownSemanticCommand = "Unknown semantic command";

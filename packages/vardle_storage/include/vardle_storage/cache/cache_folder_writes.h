@@ -15,15 +15,19 @@
 // the program names each vault's cache folder in one place.
 //
 // Threads: every call from any thread; a hold may end on any thread.
-// `awaitSettled` blocks its thread, so it is for worker threads only.
+// `awaitSettled` and `awaitSettledInSlices` block their thread, so they are
+// for worker threads only.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "vardle_worker/clock.h"
 
 namespace vardle {
 
@@ -44,6 +48,16 @@ class CacheFolderWrites {
   // Waits until no hold of `folder` is left, or `limit` passed (measured on
   // the system's steady clock); answers whether none is left.
   bool awaitSettled(const std::string& folder, std::chrono::milliseconds limit);
+  // The wait of an open that can be cancelled or has other work to let run:
+  // waits for `folder`'s holds in slices of kSettleSlice, calls `between`
+  // after each slice that still found holds (it may throw to give up, e.g.
+  // a cancel; the exception passes through), and gives up waiting once
+  // `limit` has passed on `clock`'s steady time. Answers whether no hold is
+  // left; either way the caller opens next (without the caches, an open is
+  // the same graph, only slower).
+  static constexpr std::chrono::milliseconds kSettleSlice{100};
+  bool awaitSettledInSlices(const std::string& folder, worker::Duration limit, const worker::Clock& clock,
+                            const std::function<void()>& between);
   // The holds of `folder` now.
   std::size_t pending(const std::string& folder) const;
 
