@@ -257,9 +257,9 @@ TEST_F(SemanticWorkerClient, ASyncWaitsForThePromisedCacheWritesAndReadsTheVault
   const vardle::testkit::GeneratedVault generated =
       vardle::testkit::generateVault({.vaultDirectory = edited,
                                       .localDirectory = scratch / "generation",
-                                      .documents = 12,
-                                      .documentsPerSave = 4,
-                                      .editSaves = 8,
+                                      .documents = 6,
+                                      .documentsPerSave = 3,
+                                      .editSaves = 16,
                                       .seed = 5});
   const auto recorder = std::make_shared<vardle::testkit::TransactionReadRecorder>();
   SemanticWorkerSources counted = sources();
@@ -269,7 +269,7 @@ TEST_F(SemanticWorkerClient, ASyncWaitsForThePromisedCacheWritesAndReadsTheVault
     const std::multiset<std::string> before = recorder->transactionReads();
     const auto sync = client.sync(edited, cache, index, generated.vaultId, std::nullopt);
     meanwhile();
-    EXPECT_GT(await(sync).indexedDocuments, 12);
+    EXPECT_GT(await(sync).indexedDocuments, 6);
     std::multiset<std::string> added = recorder->transactionReads();
     for (const std::string& path : before)
       added.erase(added.find(path));
@@ -292,7 +292,10 @@ TEST_F(SemanticWorkerClient, ASyncWaitsForThePromisedCacheWritesAndReadsTheVault
   });
   const std::multiset<std::string> later = readsOfSync(client, scratch / "index-2", [] {});
   EXPECT_EQ(waited, later);
-  EXPECT_LT(waited.size(), static_cast<std::size_t>(generated.creatingSaves + generated.editSaves));
+  std::size_t transactionFiles = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(edited) / "revisions"))
+    transactionFiles += entry.is_regular_file() ? 1 : 0;
+  EXPECT_LT(std::set<std::string>(waited.begin(), waited.end()).size(), transactionFiles / 2);
 
   const std::string marker = scratch / "sync.cancel";
   promised = vardle::CacheFolderWrites::process().hold(cache);
