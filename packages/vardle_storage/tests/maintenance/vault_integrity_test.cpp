@@ -31,6 +31,7 @@ namespace vardle {
 namespace {
 
 namespace fs = std::filesystem;
+using storage_test::expectFormatError;
 using storage_test::fileText;
 using storage_test::ScratchDirectory;
 using storage_test::titled;
@@ -368,7 +369,9 @@ TEST_F(IntegrityOfManyObjects, TheGraphIsLetGoOfOnAJobOrBeforeTheCheckReturns) {
       const storage_test::Processors pretend(2);
       return vault_integrity::checkVaultIntegrity(replicas_.vault(), files, releasing);
     }();
-    if (!jobsStart) EXPECT_EQ(files.use_count(), 1) << "the graph outlived the check";
+    if (!jobsStart) {
+      EXPECT_EQ(files.use_count(), 1) << "the graph outlived the check";
+    }
     releasing.waitUntilIdle();
     EXPECT_EQ(files.use_count(), 1) << "the graph was never let go of";
     EXPECT_EQ(report.revisions(), alone.revisions());
