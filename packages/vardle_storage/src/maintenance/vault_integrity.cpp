@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/writer/materialized_copy.h"
+#include "vardle_worker/job_threads.h"
 #include "vardle_worker/worker_pool.h"
 
 namespace vardle::vault_integrity {
@@ -79,19 +81,23 @@ struct CopyFacts {
   materialized_copy::CopyClaims claims;
 };
 
+// A copy the writer wrote is its record's canonical text: its state is then
+// hashed from the bytes read.
 CopyFacts copyFactsOf(FileSystem& files, const std::string& path) {
-  Json copy;
+  strict_json::FileReading copy;
   try {
     const std::optional<EntryStatus> entry = files.linkStatus(path);
     if (!entry) return {CopyFacts::Entry::missing, {}};
     // A link holds nothing of the vault and blocks every save of the object;
     // the repair replaces it and leaves its target alone.
     if (entry->type == EntryType::symlink) return {CopyFacts::Entry::link, {}};
-    copy = strict_json::readVaultJsonFile(files, path);
+    copy = strict_json::readVaultJsonFileBytes(files, path);
   } catch (const Error&) {
     return {CopyFacts::Entry::unreadable, {}};
   }
-  return {CopyFacts::Entry::record, materialized_copy::claimsOf(copy)};
+  const Json& record = copy.reading.value;
+  return {CopyFacts::Entry::record, copy.reading.canonical ? materialized_copy::claimsOf(record, copy.bytes)
+                                                           : materialized_copy::claimsOf(record)};
 }
 
 CopyState copyStateOf(const CopyFacts& facts, std::string_view vaultId, std::string_view objectId,
@@ -270,11 +276,11 @@ struct IntegrityFindings {
   }
 };
 
-// Nothing after the copies are judged needs the graph. Taking a large graph
-// apart costs about a tenth of its open, most of it in its revision states:
-// each is held once more here, a worker takes the graph apart and lets go
-// of half of them, and this thread, once the graph is gone, of the rest, so
-// that each half is freed by the thread that drops it last.
+// Taking a large graph apart costs about a tenth of its open, most of it in
+// its revision states: each is held once more here, a worker takes the graph
+// apart and lets go of half of them, and this thread, once the graph is
+// gone, of the rest, so that each half is freed by the thread that drops it
+// last.
 void releaseOnTwoThreads(std::shared_ptr<VaultGraph> graph) {
   std::vector<RevisionStatePtr> states;
   states.reserve(graph->states().size());
@@ -292,6 +298,25 @@ void releaseOnTwoThreads(std::shared_ptr<VaultGraph> graph) {
         graphGone.wait();
         std::for_each(states.begin(), states.begin() + half, [](RevisionStatePtr& state) { state.reset(); });
       });
+}
+
+// Nothing after the copies are judged needs the graph, and the report does
+// not wait for it to be taken apart: a job of `threads` lets go of it while
+// the report goes back. Where no job can start (the threads were stopped,
+// or none can be made), it is taken apart here before the check returns.
+void letGoOf(std::shared_ptr<VaultGraph> graph, worker::JobThreads& threads) {
+  // Shared with the job, so that the graph comes back here when the job is
+  // destroyed unrun.
+  struct Held {
+    std::shared_ptr<VaultGraph> graph;
+  };
+  const auto held = std::make_shared<Held>(Held{std::move(graph)});
+  try {
+    threads.start([held] { held->graph.reset(); }, "graph release");
+    return;
+  } catch (const std::system_error&) {
+  }
+  releaseOnTwoThreads(std::move(held->graph));
 }
 
 // One processor: the graph opens, then the assets and the copies are
@@ -315,7 +340,8 @@ VaultIntegrityReport checkInTurn(const std::string& vaultDirectory, const Shared
 // check still ends as if the examinations came after the open: with the
 // open's failure when it failed, else with the assets', else with the
 // copies'.
-VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const SharedFileSystem& files) {
+VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const SharedFileSystem& files,
+                                        worker::JobThreads& releasing) {
   IntegrityFindings found;
   worker::WorkerPool pool(2);
   std::future<void> assetsExamined = pool.submit([&] { checkAssets(*files, vaultDirectory, found.assets); });
@@ -337,15 +363,20 @@ VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const
   }
   found.takeGraphFacts(*graph, *files, vaultDirectory);
   judgeCopies(*files, vaultDirectory, *graph, copiesRead.get(), found.counts, found.lists);
-  releaseOnTwoThreads(std::move(graph));
+  letGoOf(std::move(graph), releasing);
   return found.report();
 }
 
 }  // namespace
 
-VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files) {
+VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files,
+                                         worker::JobThreads& releasing) {
   if (worker::processorCount() < 2) return checkInTurn(vaultDirectory, files);
-  return checkBesideTheOpen(vaultDirectory, files);
+  return checkBesideTheOpen(vaultDirectory, files, releasing);
+}
+
+VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files) {
+  return checkVaultIntegrity(vaultDirectory, files, worker::JobThreads::process());
 }
 
 }  // namespace vardle::vault_integrity

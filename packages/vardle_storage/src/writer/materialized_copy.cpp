@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <optional>
 
+#include "graph/record_text.h"
 #include "vardle_domain/canonical.h"
+#include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_text.h"
 #include "vardle_storage/file_system/directory_durability.h"
@@ -46,7 +48,10 @@ bool showsHistory(const Json& copy, std::string_view vaultId, std::string_view o
   return showsHistory(claimsOf(copy), vaultId, objectId, stateHashOf);
 }
 
-CopyClaims claimsOf(const Json& copy) {
+namespace {
+
+// The claims of `copy` but the hash of its state.
+CopyClaims claimsBesideTheState(const Json& copy) {
   CopyClaims claims;
   if (!copy.isObject()) return claims;
   const auto text = [&](std::string_view key) -> std::optional<std::string> {
@@ -61,10 +66,29 @@ CopyClaims claimsOf(const Json& copy) {
   claims.objectId = text("objectId");
   claims.displayRevisionHash = text("displayRevisionHash");
   claims.stateHash = text("stateHash");
-  if (const Json& state = copy["state"]; state.isObject()) claims.hashOfState = canonical::jsonHash(state);
   const Json& shown = copy["headRevisionHashes"];
   if (shown.isArray() && shown.size() == 1 && shown[0].isString())
     claims.soleHeadRevisionHash = shown[0].asString();
+  return claims;
+}
+
+}  // namespace
+
+CopyClaims claimsOf(const Json& copy) {
+  CopyClaims claims = claimsBesideTheState(copy);
+  if (const Json& state = copy["state"]; state.isObject()) claims.hashOfState = canonical::jsonHash(state);
+  return claims;
+}
+
+CopyClaims claimsOf(const Json& copy, std::string_view canonicalText) {
+  CopyClaims claims = claimsBesideTheState(copy);
+  const Json& state = copy["state"];
+  if (!state.isObject()) return claims;
+  // The state's canonical text is a stretch of the record's; where it cannot
+  // be placed, the state is written again.
+  const std::optional<std::string_view> stateText =
+      record_text::member(canonicalText, copy.asObject(), "state");
+  claims.hashOfState = stateText ? digest::sha256Hex(*stateText) : canonical::jsonHash(state);
   return claims;
 }
 

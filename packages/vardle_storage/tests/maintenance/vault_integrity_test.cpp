@@ -24,12 +24,14 @@
 #include "vardle_storage/writer/materialized_copy.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_worker/job_threads.h"
 #include "writer_test_support.h"
 
 namespace vardle {
 namespace {
 
 namespace fs = std::filesystem;
+using storage_test::expectFormatError;
 using storage_test::fileText;
 using storage_test::ScratchDirectory;
 using storage_test::titled;
@@ -351,6 +353,36 @@ TEST_F(IntegrityOfManyObjects, ListsKeepTheirOrderWhenWorkersExamineCopiesAndAss
   }
 }
 
+// From two processors on the check lets go of its graph on a job of the
+// threads it is given, once the report is made, or, where no job can start
+// there, before it returns. Either way the report is the one a check on one
+// processor makes, and nothing of the graph outlives that: the file system
+// it was opened through is held by the caller alone in the end.
+TEST_F(IntegrityOfManyObjects, TheGraphIsLetGoOfOnAJobOrBeforeTheCheckReturns) {
+  const auto alone = checkOn(1);
+  for (const bool jobsStart : {true, false}) {
+    SCOPED_TRACE(jobsStart ? "jobs start" : "no job can start");
+    worker::JobThreads releasing;
+    if (!jobsStart) releasing.stopAndJoin();
+    const auto files = std::make_shared<testkit::ForwardingFileSystem>();
+    const auto report = [&] {
+      const storage_test::Processors pretend(2);
+      return vault_integrity::checkVaultIntegrity(replicas_.vault(), files, releasing);
+    }();
+    if (!jobsStart) {
+      EXPECT_EQ(files.use_count(), 1) << "the graph outlived the check";
+    }
+    releasing.waitUntilIdle();
+    EXPECT_EQ(files.use_count(), 1) << "the graph was never let go of";
+    EXPECT_EQ(report.revisions(), alone.revisions());
+    EXPECT_EQ(report.objects(), alone.objects());
+    EXPECT_EQ(report.issues(), alone.issues());
+    EXPECT_EQ(report.staleCopyObjectIds(), alone.staleCopyObjectIds());
+    EXPECT_EQ(report.editedCopyObjectIds(), alone.editedCopyObjectIds());
+    EXPECT_EQ(report.damagedAssetHashes(), alone.damagedAssetHashes());
+  }
+}
+
 // Fails reading the files whose paths end in one of the names, as a damaged
 // disk would.
 class FailingVaultReads final : public testkit::ForwardingFileSystem {
@@ -566,7 +598,7 @@ class VaultDamage {
  public:
   VaultDamage(std::string vault, std::mt19937& random) : vault_(std::move(vault)), random_(random) {}
 
-  static constexpr std::size_t kKinds = 18;
+  static constexpr std::size_t kKinds = 20;
 
   // A damage of a random kind.
   void apply() { apply(pick(kKinds)); }
@@ -645,6 +677,16 @@ class VaultDamage {
         fs::rename(copy, fs::path(vault_) / "entities" / copy.filename());
         break;
       }
+      case 18:
+        editStateInPlace(any(copies()), Written::canonically);
+        break;
+      case 19: {
+        // The same record in other bytes than the writer's (white space after
+        // the opening brace): judged as the record it holds.
+        const std::string copy = any(copies());
+        write(copy, "{ " + fileText(copy).substr(1));
+        break;
+      }
     }
   }
 
@@ -689,12 +731,13 @@ class VaultDamage {
   }
   // A copy whose state was edited while its stateHash was kept, as a text
   // editor or a sync tool's merge leaves it: stale.
-  static void editStateInPlace(const std::string& path) {
+  enum class Written { asDumped, canonically };
+  static void editStateInPlace(const std::string& path, Written written = Written::asDumped) {
     Json copy = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), path);
     Json state = copy["state"];
     state.mutableObject().set("extensions", Json::object({{"edited", Json("by hand")}}));
     copy.mutableObject().set("state", state);
-    write(path, copy.dump());
+    write(path, written == Written::canonically ? canonical::canonicalJson(copy) : copy.dump());
   }
   // A copy whose head list names the head's parent (or nothing): stale.
   static void showParentAsHead(const std::string& path) {

@@ -12,11 +12,17 @@
 // copies (every "*.json" entry directly below `documents/` and `entities/`,
 // read once each) are examined while the graph opens; once it is open, each
 // copy is judged from what was read against its object's history (the graph
-// is only read on the opening thread), and the graph is taken apart on two
-// threads. The report's lists keep their order regardless: conflicted and
-// stale ids in the graph's object order, damaged hashes in the order the
-// asset folder was listed. One processor reads the same files, after the
-// open.
+// is only read on the opening thread). The report's lists keep their order
+// regardless: conflicted and stale ids in the graph's object order, damaged
+// hashes in the order the asset folder was listed. One processor reads the
+// same files, after the open, and takes the graph apart before it returns.
+//
+// From two processors on the check returns without waiting for its graph to
+// be taken apart (about a tenth of the open's time for a large vault): a job
+// of `releasing` (the process's job threads unless told) lets go of it, and
+// with it of the file system the graph was opened through; stopping or
+// waiting for those threads waits for it. Where no job can start there, the
+// graph is taken apart on two threads before the check returns.
 //
 // Problems of single copies and assets are counted, never thrown. The check
 // fails only when the graph cannot be opened (its errors propagate, and win
@@ -30,6 +36,7 @@
 #include <vector>
 
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_worker/job_threads.h"
 
 namespace vardle::vault_integrity {
 
@@ -111,5 +118,8 @@ class VaultIntegrityReport {
 // followed.
 // Every file, the graph's included, is read through `files` (required).
 VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files);
+// The same, letting go of the graph on a job of `releasing`.
+VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files,
+                                         worker::JobThreads& releasing);
 
 }  // namespace vardle::vault_integrity

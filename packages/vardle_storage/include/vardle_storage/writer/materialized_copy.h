@@ -100,6 +100,11 @@ struct CopyClaims {
 // The claims of `copy`; any JSON value is taken (a non-object claims
 // nothing). Its state is hashed whenever it is an object.
 CopyClaims claimsOf(const Json& copy);
+// The same claims of a copy whose canonical text is `canonicalText` (as the
+// strict reader tells of the bytes it read, json_reader::Reading::canonical):
+// the state is hashed from its stretch of that text rather than written
+// again. Other text for `canonicalText` gives a wrong hash.
+CopyClaims claimsOf(const Json& copy, std::string_view canonicalText);
 // showsHistory over a copy's claims: the same answer as for the record they
 // were taken from.
 bool showsHistory(const CopyClaims& claims, std::string_view vaultId, std::string_view objectId,
