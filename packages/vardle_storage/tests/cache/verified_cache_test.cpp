@@ -1690,6 +1690,71 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
   }
 }
 
+// The program's way with a vault of its own: a lean open in a new process
+// (its statuses by path filed on the helper while the fast pass starts),
+// the caches written from its memo, then commits, each followed by an open
+// with the same memo, told what the commit added or not, with the caches
+// written again now and then. Every open gives the cold open's outcome, an
+// open after no change gives the memo's graph unread, and every clean open
+// leaves the status of each listed file behind.
+TEST(VerifiedCacheLeanOpen, OpensAfterCommitsContinueTheFirstLeanOpenAsColdOpensGo) {
+  testkit::Rng rng(20261225);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ScratchDirectory scratch;
+    LeanCachedVault fixture(scratch.path(), 24);
+    fixture.leanOpen();
+    storage_test::Processors machine(2);
+    auto files = std::make_shared<ReadRecordingFileSystem>();
+    vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+    options.timing = false;
+    options.lean = true;
+    options.cacheDirectory = fixture.cacheDirectory;
+    options.fileSystem = files;
+    options.memo = std::make_shared<VaultGraphMemo>();
+    const auto expectColdOutcome = [&](const VaultGraph& graph) {
+      const storage_test::OpenOutcome cold =
+          storage_test::outcomeOfGraph(*storage_test::quietOpen(fixture.vault.directory()));
+      EXPECT_EQ(storage_test::outcomeOfGraph(graph), cold) << storage_test::describe(cold);
+      EXPECT_TRUE(graph.issues().empty());
+      const OpenRecord* record = options.memo->openRecord();
+      ASSERT_NE(record, nullptr);
+      for (const std::string& file : fixture.files)
+        EXPECT_EQ(record->fileStats.count(fixture.vault.relativePath(file)), 1u) << file;
+    };
+    std::shared_ptr<VaultGraph> graph = vault_graph::open(fixture.vault.directory(), options);
+    EXPECT_TRUE(files->transactionReads().empty()) << "the first open takes every file from the shards";
+    expectColdOutcome(*graph);
+    options.memo->flushCache(*vardle::FileSystem::posix());
+    for (int commit = 0; commit < 6; ++commit) {
+      SCOPED_TRACE(commit);
+      std::vector<std::string> added;
+      for (int n = rng.between(1, 3); n > 0; --n) {
+        const Json state = fixture.vault.newDocument(2);
+        const Json tx = fixture.vault.commit({testkit::snapshotRevision(state, {}, fixture.vault.author())});
+        added.push_back(fixture.vault.transactionPath(tx));
+        fixture.files.push_back(added.back());
+      }
+      vault_graph::OpenOptions reopen = options;
+      if (rng.chance(50)) reopen.onlyAddedLooseFiles = added;
+      files = std::make_shared<ReadRecordingFileSystem>();
+      reopen.fileSystem = options.fileSystem = files;
+      graph = vault_graph::open(fixture.vault.directory(), reopen);
+      const std::multiset<std::string> reads = files->transactionReads();
+      EXPECT_EQ(std::set<std::string>(reads.begin(), reads.end()),
+                std::set<std::string>(added.begin(), added.end()))
+          << "only what the commit added is read";
+      expectColdOutcome(*graph);
+      files = std::make_shared<ReadRecordingFileSystem>();
+      options.fileSystem = files;
+      const std::shared_ptr<VaultGraph> again = vault_graph::open(fixture.vault.directory(), options);
+      EXPECT_EQ(again, graph) << "nothing changed: the memo's graph";
+      EXPECT_TRUE(files->transactionReads().empty());
+      if (rng.chance(50)) options.memo->flushCache(*vardle::FileSystem::posix());
+    }
+  }
+}
+
 // A transaction whose states do not rebuild is forgotten by the verified
 // cache, and with it goes its lean entry: it is read and judged again at
 // every open.

@@ -109,6 +109,37 @@ TEST(FileBytes, WhatIsNoRegularFileIsRefusedAsThePlainReadRefusesIt) {
   }
 }
 
+// Bytes held in memory of their own are the file as it was read, whatever
+// happens to the file afterwards: rewritten shorter in place, cut to
+// nothing, or replaced by a rename, as the cache's own writes replace its
+// files while an earlier read of them is still in use.
+TEST(FileBytes, HeldBytesStayAsReadWhenTheFileIsRewrittenCutOrReplaced) {
+  ScratchDirectory scratch;
+  testkit::Rng rng(20261226);
+  FileSystem& files = *FileSystem::posix();
+  const std::string path = scratch.path() + "/cache.bin";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string content = contentOf(rng, 2 * kMiB + rng.below(2 * kMiB));
+    writeText(path, content);
+    const CappedFileBytes read = files.readCappedRegularFileBytes(path, SIZE_MAX);
+    ASSERT_EQ(read.outcome, CappedFileRead::Outcome::read);
+    switch (round) {
+      case 0:
+        writeText(path, contentOf(rng, kMiB + 7));
+        break;
+      case 1:
+        ASSERT_EQ(::truncate(path.c_str(), 0), 0) << errno;
+        break;
+      default:
+        writeText(path + ".new", contentOf(rng, content.size()));
+        std::filesystem::rename(path + ".new", path);
+        break;
+    }
+    EXPECT_TRUE(read.bytes.view() == content);
+  }
+}
+
 // A file system that reads through its plain read (the default) passes its
 // failures on as they are, and a cache file that cannot be read is unusable.
 TEST(FileBytes, TheDefaultReadPassesTheFileSystemsFailuresOn) {
