@@ -1406,6 +1406,18 @@ TEST(VerifiedCacheOpen, ATransactionWithABadStateIsNeverVouchedFor) {
 // files are trusted by their status at once.
 using ReadRecordingFileSystem = testkit::TransactionReadRecorder;
 
+// An untimed lean open's options over the cache folder, reading through
+// `files`.
+vault_graph::OpenOptions leanOpenOptions(const std::string& cacheDirectory,
+                                         std::shared_ptr<ReadRecordingFileSystem> files) {
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+  options.timing = false;
+  options.lean = true;
+  options.cacheDirectory = cacheDirectory;
+  options.fileSystem = std::move(files);
+  return options;
+}
+
 struct LeanCachedVault : CachedVault {
   explicit LeanCachedVault(const std::string& root, int commits = 3) : CachedVault(root, commits) {}
   // A lean open in a new process (no memo); the files it read.
@@ -1706,11 +1718,7 @@ TEST(VerifiedCacheLeanOpen, OpensAfterCommitsContinueTheFirstLeanOpenAsColdOpens
     fixture.leanOpen();
     storage_test::Processors machine(2);
     auto files = std::make_shared<ReadRecordingFileSystem>();
-    vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
-    options.timing = false;
-    options.lean = true;
-    options.cacheDirectory = fixture.cacheDirectory;
-    options.fileSystem = files;
+    vault_graph::OpenOptions options = leanOpenOptions(fixture.cacheDirectory, files);
     options.memo = std::make_shared<VaultGraphMemo>();
     const auto expectColdOutcome = [&](const VaultGraph& graph) {
       const storage_test::OpenOutcome cold =
@@ -1767,12 +1775,8 @@ TEST(VerifiedCacheLeanOpen, ATransactionWithABadStateIsNeverTakenFromTheShards) 
       fixture.vault.transactionPath(fixture.vault.commit({testkit::rehashRevision(revision)}));
   for (int open = 0; open < 2; ++open) {
     auto files = std::make_shared<ReadRecordingFileSystem>();
-    vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
-    options.timing = false;
-    options.lean = true;
-    options.cacheDirectory = fixture.cacheDirectory;
-    options.fileSystem = files;
-    const auto graph = vault_graph::open(fixture.vault.directory(), options);
+    const auto graph =
+        vault_graph::open(fixture.vault.directory(), leanOpenOptions(fixture.cacheDirectory, files));
     EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_state"}) << open;
     EXPECT_GE(files->transactionReads().count(bad), 1u) << open;
   }
