@@ -73,16 +73,26 @@ bool matches(const QWidget& widget, const QString& target) {
   return !target.isEmpty() && keyMatches(widget, target);
 }
 
-// The first visible widget of any top-level window that matches.
-QWidget* findVisible(const QString& target) {
+// The first visible widget of any top-level window that matches; with
+// `takesInput`, the first that also takes a user's input, passing over the
+// disabled ones (a control greyed out, or a dialog that was answered and
+// fades out while the next one already shows the same keys).
+QWidget* findVisible(const QString& target, bool takesInput = false) {
+  const auto found = [&](const QWidget& widget) {
+    return widget.isVisible() && (!takesInput || widget.isEnabled()) && matches(widget, target);
+  };
   for (QWidget* top : QApplication::topLevelWidgets()) {
     if (!top->isVisible()) continue;
-    if (matches(*top, target)) return top;
+    if (found(*top)) return top;
     for (QWidget* child : top->findChildren<QWidget*>())
-      if (child->isVisible() && matches(*child, target)) return child;
+      if (found(*child)) return child;
   }
   return nullptr;
 }
+
+// The widget a click, a right click or a click on a named point goes to:
+// one a user could click. The step waits while only disabled ones match.
+QWidget* findClickable(const QString& target) { return findVisible(target, true); }
 
 void sendKey(QWidget* to, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
   QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
@@ -318,14 +328,14 @@ bool ScriptedRun::attempt() {
     return home && QString::fromStdString(home->statusMessage()) == argument;
   }
   if (verb == "click") {
-    QWidget* widget = findVisible(argument);
+    QWidget* widget = findClickable(argument);
     if (widget) click(widget);
     return widget != nullptr;
   }
   if (verb == "clickon" || verb == "doubleclickon") {
     // A point the widget names (a node of a canvas): the child under it gets the click.
     const auto [key, name] = keyAndArgument(argument);
-    QWidget* widget = findVisible(key);
+    QWidget* widget = findClickable(key);
     const std::optional<QPointF> point = widget ? pointNamed(widget, name) : std::nullopt;
     if (!point) return false;
     QWidget* child = widget->childAt(point->toPoint());
@@ -375,7 +385,7 @@ bool ScriptedRun::attempt() {
     return true;
   }
   if (verb == "rightclick") {
-    QWidget* widget = findVisible(argument);
+    QWidget* widget = findClickable(argument);
     if (!widget) return false;
     QWidget* receiver = widget;
     if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) receiver = area->viewport();

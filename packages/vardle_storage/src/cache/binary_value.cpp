@@ -565,6 +565,13 @@ std::string_view CheckedView::Node::asString() const noexcept {
   return view_->table_[checkedVarint(view_->bytes_, at)];
 }
 
+std::size_t CheckedView::Node::count() const noexcept {
+  const JsonKind held = kind();
+  if (held != JsonKind::Object && held != JsonKind::Array) return 0;
+  std::size_t at = at_ + 1;
+  return static_cast<std::size_t>(checkedVarint(view_->bytes_, at));
+}
+
 std::size_t CheckedView::Node::end() const noexcept {
   const std::string_view bytes = view_->bytes_;
   std::size_t at = at_ + 1;

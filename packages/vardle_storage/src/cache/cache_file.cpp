@@ -96,7 +96,7 @@ std::optional<std::string_view> payloadOf(std::string_view bytes, const Kind& ki
 Read read(FileSystem& files, const std::string& path, const Kind& kind) noexcept {
   Read result;
   try {
-    CappedFileRead file = files.readCappedRegularFile(path, kind.maxBytes);
+    CappedFileBytes file = files.readCappedRegularFileBytes(path, kind.maxBytes);
     if (file.outcome == CappedFileRead::Outcome::notRegular) {
       if (!files.linkStatus(path)) return result;
       result.outcome = Read::Outcome::unusable;
@@ -108,9 +108,9 @@ Read read(FileSystem& files, const std::string& path, const Kind& kind) noexcept
       result.reason = kTooLarge;
       return result;
     }
-    const std::optional<std::string_view> payload = payloadOf(file.bytes, kind, &result.reason);
+    const std::optional<std::string_view> payload = payloadOf(file.bytes.view(), kind, &result.reason);
     if (!payload) return result;
-    result.payloadOffset = static_cast<std::size_t>(payload->data() - file.bytes.data());
+    result.payloadOffset = static_cast<std::size_t>(payload->data() - file.bytes.view().data());
     result.checksum = static_cast<std::uint32_t>(readLittleEndian(payload->data() - 4, 4));
     result.bytes = std::move(file.bytes);
     result.outcome = Read::Outcome::read;

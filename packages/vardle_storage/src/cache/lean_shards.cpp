@@ -162,9 +162,9 @@ class VerifiedCache::StoredLeanShard {
   // Throws the FormatError that decoding the header (at `payloadOffset`)
   // throws. No entries unless it is a sound shard `shard` of the vault in
   // this build's record form.
-  StoredLeanShard(std::string bytes, std::size_t payloadOffset, std::string_view vaultId, std::uint32_t shard)
+  StoredLeanShard(FileBytes bytes, std::size_t payloadOffset, std::string_view vaultId, std::uint32_t shard)
       : bytes_(std::move(bytes)) {
-    const std::string_view payload = std::string_view(bytes_).substr(payloadOffset);
+    const std::string_view payload = bytes_.view().substr(payloadOffset);
     const std::size_t headerLength = headerLengthOf(payload);
     view_ = std::make_unique<binary_value::CheckedView>(payload.substr(0, headerLength));
     records_ = payload.substr(headerLength);
@@ -311,20 +311,24 @@ class VerifiedCache::StoredLeanShard {
     return entries;
   }
 
+  // One pass, one index: a repeated key's last value takes its first
+  // place; members that are no maps are dropped afterwards (a shard this
+  // cache wrote has none), the index then made anew.
   void take(Node entries) {
-    std::vector<Entry> members;
-    std::unordered_map<std::string_view, std::size_t> positions;
+    const std::size_t count = entries.count();
+    entries_.reserve(count);
+    index_.reserve(count);
     entries.forEachMember([&](std::string_view key, Node value) {
-      const auto [at, added] = positions.try_emplace(key, members.size());
+      const auto [at, added] = index_.try_emplace(key, entries_.size());
       if (added)
-        members.push_back({key, value});
+        entries_.push_back({key, value});
       else
-        members[at->second].value = value;
+        entries_[at->second].value = value;
     });
-    entries_.reserve(members.size());
-    for (const Entry& member : members)
-      if (member.value.kind() == JsonKind::Object) entries_.push_back(member);
-    index_.reserve(entries_.size());
+    const auto isMap = [](const Entry& entry) { return entry.value.kind() == JsonKind::Object; };
+    if (std::all_of(entries_.begin(), entries_.end(), isMap)) return;
+    std::erase_if(entries_, [&isMap](const Entry& entry) { return !isMap(entry); });
+    index_.clear();
     for (std::size_t i = 0; i < entries_.size(); ++i)
       index_.emplace(entries_[i].key, i);
   }
@@ -419,10 +423,10 @@ class VerifiedCache::StoredLeanShard {
     next_ = 0;
     view_.reset();
     records_ = {};
-    std::string().swap(bytes_);
+    bytes_.clear();
   }
 
-  std::string bytes_;
+  FileBytes bytes_;
   std::unique_ptr<binary_value::CheckedView> view_;
   std::string_view records_;
   std::vector<Entry> entries_;
@@ -659,7 +663,7 @@ bool LeanShardsAhead::readNext(FileSystem& files) {
 JsonObject VerifiedCache::parseLeanShard(std::string_view payload, std::string_view vaultId,
                                          std::uint32_t shard) {
   try {
-    return StoredLeanShard(std::string(payload), 0, vaultId, shard).wholeEntries();
+    return StoredLeanShard(FileBytes(std::string(payload)), 0, vaultId, shard).wholeEntries();
   } catch (const std::exception&) {
     return JsonObject();
   }

@@ -54,7 +54,7 @@ class VerifiedCache::StoredEntries {
   };
 
   // Throws what decoding the payload throws.
-  StoredEntries(std::string bytes, std::size_t payloadOffset)
+  StoredEntries(FileBytes bytes, std::size_t payloadOffset)
       : bytes_(std::move(bytes)), payloadOffset_(payloadOffset), view_(payload()) {}
 
   // False when the payload is not one of this vault's caches in the
@@ -76,6 +76,7 @@ class VerifiedCache::StoredEntries {
       if (owners->kind() != JsonKind::String) return false;
       ownersFingerprint = std::string(owners->asString());
     }
+    reserve(entries->count());
     entries->forEachMember([this](std::string_view key, Node value) { add(key, value); });
     return true;
   }
@@ -150,7 +151,7 @@ class VerifiedCache::StoredEntries {
  private:
   static constexpr std::uint32_t kEmpty = 0xffffffffu;
 
-  std::string_view payload() const noexcept { return std::string_view(bytes_).substr(payloadOffset_); }
+  std::string_view payload() const noexcept { return bytes_.view().substr(payloadOffset_); }
 
   void eraseAt(std::uint32_t index) {
     Entry& entry = entries_[index];
@@ -221,8 +222,19 @@ class VerifiedCache::StoredEntries {
     standing_ += read.present ? 1 : 0;
   }
 
-  void grow() {
-    std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), kEmpty);
+  // Room for `count` entries, so that taking them neither moves the
+  // entries nor grows the slots.
+  void reserve(std::size_t count) {
+    entries_.reserve(count);
+    std::size_t slots = 64;
+    while (slots < count * 2 + 2)
+      slots *= 2;
+    if (slots > slots_.size()) grow(slots);
+  }
+
+  void grow() { grow(std::max<std::size_t>(64, slots_.size() * 2)); }
+  void grow(std::size_t size) {
+    std::vector<std::uint32_t> slots(size, kEmpty);
     slots_.swap(slots);
     for (std::uint32_t index = 0; index < entries_.size(); ++index) {
       std::size_t slot = hashOf(entries_[index].key) & mask();
@@ -232,7 +244,7 @@ class VerifiedCache::StoredEntries {
     }
   }
 
-  const std::string bytes_;
+  const FileBytes bytes_;
   const std::size_t payloadOffset_;
   const binary_value::CheckedView view_;
   std::vector<Entry> entries_;

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -184,6 +185,58 @@ CappedFileRead cappedRead(std::string bytes, std::size_t maxBytes) {
   return CappedFileRead{CappedFileRead::Outcome::read, std::move(bytes)};
 }
 
+// From this size on, a file read whole into memory of its own goes to a
+// buffer mapped for it alone; smaller ones go to the heap.
+constexpr std::size_t kOwnBufferBytes = std::size_t{1} << 20;
+
+void unmapBuffer(char* data, std::size_t capacity) noexcept { (void)::munmap(data, capacity); }
+
+// `capacity` bytes outside the heap whose pages the system sets aside and
+// clears at once, rather than on a fault per page as they are first
+// written; null when the system refuses. Small pages: asking for large ones
+// can stall the read while the system compacts its memory to find them.
+char* ownBuffer(std::size_t capacity) noexcept {
+#ifdef MAP_POPULATE
+  constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
+#else
+  constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
+#endif
+  void* at = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, kFlags, -1, 0);
+  return at == MAP_FAILED ? nullptr : static_cast<char*>(at);
+}
+
+// Reads the opened regular file of `size` bytes into a buffer of its own
+// with room for one byte more, so that a file that grew shows; none when
+// the system refuses such a buffer or the file grew (the caller then reads
+// it the ordinary way). "read failed: ...".
+std::optional<FileBytes> readIntoOwnBuffer(const Descriptor& file, std::size_t size,
+                                           const std::string& path) {
+  const std::size_t capacity = size + 1;
+  char* const data = ownBuffer(capacity);
+  if (data == nullptr) return std::nullopt;
+  std::size_t filled = 0;
+  try {
+    for (;;) {
+      const ssize_t count = ::pread(file.get(), data + filled, size + 1 - filled, static_cast<off_t>(filled));
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        throw FileSystemError::fromErrno("read", path, errno);
+      }
+      if (count == 0) break;
+      filled += static_cast<std::size_t>(count);
+      if (filled > size) break;
+    }
+  } catch (...) {
+    unmapBuffer(data, capacity);
+    throw;
+  }
+  if (filled > size) {
+    unmapBuffer(data, capacity);
+    return std::nullopt;
+  }
+  return FileBytes(data, filled, capacity, unmapBuffer);
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   std::optional<EntryStatus> status(const std::string& path) override {
@@ -236,17 +289,22 @@ class PosixFileSystem final : public FileSystem {
   }
 
   CappedFileRead readCappedRegularFile(const std::string& path, std::size_t maxBytes) override {
-    const OpenedForReading opened = openForReading(path);
-    if (opened.openError != 0) return refusedOpen(path, maxBytes, opened.openError);
-    const struct stat info = openedStatus(opened.file, path);
-    if (!S_ISREG(info.st_mode)) return CappedFileRead{CappedFileRead::Outcome::notRegular, {}};
-    const auto size = static_cast<std::uintmax_t>(info.st_size);
-    if (size > maxBytes) return CappedFileRead{CappedFileRead::Outcome::tooLarge, {}};
-    CappedFileRead file = cappedRead(
-        readOpenedRegular(opened.file, static_cast<std::size_t>(size), oneByteOver(maxBytes), path),
-        maxBytes);
-    if (file.outcome == CappedFileRead::Outcome::read) file.status = statusOf(info);
+    CappedFileRead file;
+    readCapped(path, maxBytes, file,
+               [](const Descriptor&, std::size_t, const std::string&) { return false; });
     return file;
+  }
+
+  CappedFileBytes readCappedRegularFileBytes(const std::string& path, std::size_t maxBytes) override {
+    std::optional<FileBytes> large;
+    CappedFileRead file;
+    readCapped(path, maxBytes, file,
+               [&large](const Descriptor& opened, std::size_t size, const std::string& at) {
+                 if (size >= kOwnBufferBytes) large = readIntoOwnBuffer(opened, size, at);
+                 return large.has_value();
+               });
+    return CappedFileBytes{file.outcome, large ? std::move(*large) : FileBytes(std::move(file.bytes)),
+                           std::move(file.status)};
   }
 
   std::string readFile(const std::string& path) override {
@@ -405,6 +463,35 @@ class PosixFileSystem final : public FileSystem {
   // status of the path is asked, whose failure is reported as that of
   // linkStatus, and only an entry that is a regular file of allowed size
   // reports the failed open.
+  // The capped read of `path` into `file`: opened at once, the status taken
+  // from the opened file. A regular file under the cap is offered to
+  // `readElsewhere` (the opened file, its size, the path) first, which
+  // reads it into memory of its own and returns true, or returns false to
+  // have it read into `file.bytes`.
+  template <typename ReadElsewhere>
+  void readCapped(const std::string& path, std::size_t maxBytes, CappedFileRead& file,
+                  ReadElsewhere readElsewhere) {
+    const OpenedForReading opened = openForReading(path);
+    if (opened.openError != 0) {
+      file = refusedOpen(path, maxBytes, opened.openError);
+      return;
+    }
+    const struct stat info = openedStatus(opened.file, path);
+    file.outcome = CappedFileRead::Outcome::notRegular;
+    if (!S_ISREG(info.st_mode)) return;
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    file.outcome = CappedFileRead::Outcome::tooLarge;
+    if (size > maxBytes) return;
+    if (readElsewhere(opened.file, static_cast<std::size_t>(size), path)) {
+      file.outcome = CappedFileRead::Outcome::read;
+    } else {
+      file = cappedRead(
+          readOpenedRegular(opened.file, static_cast<std::size_t>(size), oneByteOver(maxBytes), path),
+          maxBytes);
+    }
+    if (file.outcome == CappedFileRead::Outcome::read) file.status = statusOf(info);
+  }
+
   CappedFileRead refusedOpen(const std::string& path, std::size_t maxBytes, int openError) {
     if (openError == ENOENT || openError == ENOTDIR)
       return CappedFileRead{CappedFileRead::Outcome::notRegular, {}};
@@ -478,6 +565,11 @@ CappedFileRead FileSystem::readCappedRegularFile(const std::string& path, std::s
   CappedFileRead file = cappedRead(std::move(*bytes), maxBytes);
   if (file.outcome == CappedFileRead::Outcome::read) file.status = before;
   return file;
+}
+
+CappedFileBytes FileSystem::readCappedRegularFileBytes(const std::string& path, std::size_t maxBytes) {
+  CappedFileRead read = readCappedRegularFile(path, maxBytes);
+  return CappedFileBytes{read.outcome, FileBytes(std::move(read.bytes)), std::move(read.status)};
 }
 
 namespace {

@@ -688,6 +688,10 @@ class GraphOpening {
     looseStatusesWait_ = looseStatusesCanWait();
     if (!looseStatusesWait_) {
       listedStatuses_ = listedStatusesOf(listing_, files_);
+      if (fileStatusesCanWait()) {
+        fileStatusesLater();
+        return;
+      }
       startFolderFingerprint();
       std::vector<const FileStatus*> placed;
       addStatusesTo(listedStatuses_->paths, listedStatuses_->statuses, vaultDirectory_, fileStats_, &placed);
@@ -697,6 +701,31 @@ class GraphOpening {
     std::vector<const std::string*> packs;
     addReadablePaths(listing_.packs, packs);
     addStatusesOf(packs, vaultDirectory_, files_, fileStats_);
+  }
+
+  // A lean open that will take every file from the lean shards by its place
+  // in the listing, with the shards looked up on the helper, needs the
+  // statuses by path only once the fast pass is over: the helper files them
+  // there while this thread gives the folder's fingerprint and starts the
+  // fast pass, whose lookups the helper joins once it is done. The memo
+  // then holds no open and no file that would be judged by them first.
+  bool fileStatusesCanWait() const {
+    return looksUpShardsAhead() && memo_ != nullptr && memo_->unsettled().empty();
+  }
+
+  void fileStatusesLater() {
+    std::vector<const FileStatus*> placed(listedStatuses_->paths.size(), nullptr);
+    for (std::size_t i = 0; i < placed.size(); ++i)
+      if (const std::optional<FileStatus>& status = listedStatuses_->statuses[i]) placed[i] = &*status;
+    noteLooseStatuses(placed);
+    fileStatsFiled_ = helper().submit([this] {
+      addStatusesTo(listedStatuses_->paths, listedStatuses_->statuses, vaultDirectory_, fileStats_);
+    });
+  }
+
+  // The statuses by path, once filed; every use of them waits here first.
+  void waitForFiledStatuses() const {
+    if (fileStatsFiled_.valid()) fileStatsFiled_.get();
   }
 
   // Where the status of each listed loose file stands, by its place in the
@@ -728,7 +757,7 @@ class GraphOpening {
   // took; where the loose statuses wait, they are taken for it now.
   void giveFolderFingerprint() {
     if (!options_.folderFingerprint || told_) {
-      listedStatuses_.reset();
+      if (!fileStatsFiled_.valid()) listedStatuses_.reset();
       return;
     }
     std::optional<std::string> fingerprint;
@@ -738,7 +767,8 @@ class GraphOpening {
       if (!listedStatuses_) listedStatuses_ = listedStatusesOf(listing_, files_);
       fingerprint = listedFingerprint(vaultDirectory_, listing_, *listedStatuses_, files_);
     }
-    listedStatuses_.reset();
+    // Statuses filed later stay until the fast pass is over.
+    if (!fileStatsFiled_.valid()) listedStatuses_.reset();
     if (fingerprint) options_.folderFingerprint(*fingerprint);
   }
 
@@ -767,6 +797,7 @@ class GraphOpening {
   std::shared_ptr<VaultGraph> unchangedGraph() {
     if (told_) return toldUnchangedGraph();
     if (!memo_) return nullptr;
+    if (memo_->openRecord() != nullptr) waitForFiledStatuses();
     // Other thinning records: nothing of the memo's last open carries over.
     if (const OpenRecord* record = memo_->openRecord();
         record != nullptr && record->thinningStats != thinningStats_)
@@ -1519,6 +1550,7 @@ class GraphOpening {
   // archives. A told open lists no packs: nothing but loose files changed.
   void readPacks() {
     if (told_) return;
+    waitForFiledStatuses();
     std::vector<std::string> packPaths;
     for (const VaultListing::Entry& entry : listing_.packs)
       if (entry.path.ends_with(".zip")) packPaths.push_back(entry.path);
@@ -1558,8 +1590,10 @@ class GraphOpening {
   // the memo's unsettled files. Assigning an empty list frees the list's
   // own array too, which clearing it would keep (an entry per file).
   void dropLooseListing() {
+    waitForFiledStatuses();
     if (!told_) listing_.loose = std::vector<VaultListing::Entry>();
     looseStatuses_ = std::vector<const FileStatus*>();
+    listedStatuses_.reset();
   }
 
   // Neither the paths of the files read nor the texts shared while they were
@@ -1796,6 +1830,7 @@ class GraphOpening {
   // left unsettled, so that its cost follows the change, not the vault. An
   // open that failed (`keepEarlier`) adds to the files noted before.
   void noteUnsettled(bool keepEarlier = false) {
+    waitForFiledStatuses();
     std::vector<std::string> unsettled;
     if (keepEarlier) unsettled = memo_->unsettled();
     const auto note = [&](const std::string& relativePath, const FileStatus& status) {
@@ -1817,6 +1852,7 @@ class GraphOpening {
   }
 
   std::unique_ptr<OpenRecord> takeRecord() {
+    waitForFiledStatuses();
     auto clean = std::make_unique<OpenRecord>();
     clean->revisions = std::move(tables_.revisions);
     clean->fingerprint = fingerprint();
@@ -1843,6 +1879,7 @@ class GraphOpening {
   }
 
   const FileStatus* statusOf(std::string_view relativePath) const {
+    waitForFiledStatuses();
     const auto found = fileStats_.find(relativePath);
     return found == fileStats_.end() ? nullptr : &found->second;
   }
@@ -1852,6 +1889,7 @@ class GraphOpening {
   // for them again; none for the others.
   std::vector<std::optional<std::uint64_t>> knownSizesOf(const std::vector<std::string>& paths) const {
     std::vector<std::optional<std::uint64_t>> sizes(paths.size());
+    waitForFiledStatuses();
     if (fileStats_.empty()) return sizes;
     for (std::size_t i = 0; i < paths.size(); ++i)
       if (const FileStatus* status = statusOf(relativeTo(vaultDirectory_, paths[i])))
@@ -1890,6 +1928,9 @@ class GraphOpening {
   std::future<std::string> fingerprinting_;
   std::future<std::shared_ptr<verified_cache::VerifiedCache>> cacheLoad_;
   std::future<std::optional<std::string>> folderFingerprintAhead_;
+  // The statuses being filed by path on the helper (fileStatusesLater);
+  // invalid once they are filed, or when they were filed at once.
+  mutable std::future<void> fileStatsFiled_;
   // The lean shards read while the cache loads; gone once the cache has them.
   std::unique_ptr<verified_cache::LeanShardsAhead> leanAhead_;
   // One thread for work that overlaps the opening thread's own; started on

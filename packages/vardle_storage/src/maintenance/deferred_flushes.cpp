@@ -38,6 +38,9 @@ class DeferredFlushes final : public FileSystem {
   CappedFileRead readCappedRegularFile(const std::string& path, std::size_t maxBytes) override {
     return files_->readCappedRegularFile(path, maxBytes);
   }
+  CappedFileBytes readCappedRegularFileBytes(const std::string& path, std::size_t maxBytes) override {
+    return files_->readCappedRegularFileBytes(path, maxBytes);
+  }
   std::optional<EntryStatus> readRegularFileWithStatus(const std::string& path, std::size_t maxBytes,
                                                        std::string& bytes) override {
     return files_->readRegularFileWithStatus(path, maxBytes, bytes);

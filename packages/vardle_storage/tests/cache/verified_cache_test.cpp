@@ -294,9 +294,16 @@ class PlainCache {
 // A stored cache's payload of 30 entries under `keys` ("/k100" to "/k129"),
 // some of them no maps, unsound or stored twice (a key renamed to an earlier
 // one's, and "sizf" to "size"); entry i lists "t<i>", and every fifth entry
-// a pack's "p<i>" and "t<i>".
-std::string oddStoredPayload(testkit::Rng& rng, std::vector<std::string>& keys) {
+// a pack's "p<i>" and "t<i>". With `padBytes`, a sound entry "/pad" whose
+// hashes are that many bytes comes first (its key last in `keys`).
+std::string oddStoredPayload(testkit::Rng& rng, std::vector<std::string>& keys, std::size_t padBytes = 0) {
   JsonObject entries;
+  if (padBytes > 0) {
+    entries.set("/pad", Json::object({{"size", Json(1)},
+                                      {"modified", Json(2)},
+                                      {"hashes", Json(std::string(padBytes, 'x'))},
+                                      {"transactions", Json::array({Json("pad")})}}));
+  }
   for (int i = 0; i < 30; ++i) {
     // Keys of one length, so that renaming one text in place makes another.
     const std::string key = "/k" + std::to_string(100 + i);
@@ -340,6 +347,7 @@ std::string oddStoredPayload(testkit::Rng& rng, std::vector<std::string>& keys) 
   };
   rename(keys[10 + rng.below(20)], keys[rng.below(10)]);
   rename("sizf", "size");
+  if (padBytes > 0) keys.push_back("/pad");
   return payload;
 }
 
@@ -386,6 +394,45 @@ TEST(VerifiedCache, EntriesReadInPlaceAnswerAsDecodedEntries) {
                     expectSameAnswers(inPlace, decoded, keys);
                     EXPECT_EQ(inPlace.serialize(), decoded.serialize());
                   });
+}
+
+// A cache file of several MiB (read into memory of its own) answers as the
+// plain model of its payload; the same file with a byte changed, cut short
+// or grown loads as an empty cache that says why, never as part of one.
+TEST(VerifiedCache, LargeFilesAnswerAsDecodedEntriesAndDamagedOnesAsNone) {
+  testkit::Rng rng(20261223);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> keys;
+    ScratchDirectory scratch;
+    const std::string payload = oddStoredPayload(rng, keys, (std::size_t{1} << 20) + rng.below(4u << 20));
+    const std::string file = cache_file::frame(verified_cache::kFileKind, payload);
+    const std::string path = scratch.path() + "/verified-transactions.bin";
+    writeText(path, file);
+    const auto cache = VerifiedCache::load(posix(), scratch.path(), kVaultId);
+    EXPECT_EQ(cache->takeUnusable(), std::nullopt);
+    const PlainCache model(payload);
+    expectSameAnswers(*cache, model, keys);
+    EXPECT_EQ(cache->serialize(), model.serialize());
+    std::string damaged = file;
+    switch (round % 3) {
+      case 0:
+        damaged[rng.below(damaged.size())] ^= static_cast<char>(1 + rng.below(255));
+        break;
+      case 1:
+        damaged.resize(rng.below(damaged.size()));
+        break;
+      default:
+        damaged.push_back('x');
+        break;
+    }
+    writeText(path, damaged);
+    const auto refused = VerifiedCache::load(posix(), scratch.path(), kVaultId);
+    EXPECT_NE(refused->takeUnusable(), std::nullopt);
+    EXPECT_EQ(refused->size(), 0u);
+    for (const std::string& key : keys)
+      EXPECT_EQ(refused->recorded(key), std::nullopt) << key;
+  }
 }
 
 // One random change of the cache and the model alike: a key recorded anew
@@ -849,6 +896,70 @@ TEST(VerifiedCacheLean, StoredEntriesReadBackWhole) {
   }
 }
 
+// A shard's entries as the whole value decodes them (the header decoded as
+// a tree, a repeated key keeping its later value at its first place, then
+// each map's record decoded in place of "record"), the maps among them.
+JsonObject wholeDecodedShardEntries(std::string_view payload) {
+  std::uint32_t length = 0;
+  for (int i = 3; i >= 0; --i)
+    length = (length << 8) | static_cast<unsigned char>(payload[5 + static_cast<std::size_t>(i)]);
+  const std::size_t headerLength = 13 + length;
+  const Json value = binary_value::decodeCheckedBinaryValue(payload.substr(0, headerLength));
+  const std::string_view records = payload.substr(headerLength);
+  JsonObject entries;
+  for (const auto& [key, entry] : value["entries"].asObject()) {
+    if (!entry.isObject()) continue;
+    Json whole = entry;
+    if (const Json* place = entry.find("record")) {
+      const auto at = static_cast<std::size_t>((*place)[std::size_t{0}].asInt());
+      const auto size = static_cast<std::size_t>((*place)[std::size_t{1}].asInt());
+      whole.mutableObject().erase("record");
+      whole.mutableObject().set("tx", dense_record::decode(records.substr(at, size)));
+    }
+    entries.set(key, std::move(whole));
+  }
+  return entries;
+}
+
+// Entries read where they lie in a shard read back as the whole shard
+// decoded: random shards with members that are no maps and keys stored
+// twice (a key's text renamed to another's in the encoded table), the later
+// value taking the first place.
+TEST(VerifiedCacheLean, EntriesReadInPlaceAnswerAsTheWholeShardDecoded) {
+  testkit::Rng rng(20261224);
+  const std::uint32_t shard = 3;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    JsonObject entries;
+    std::vector<std::string> keys;
+    const int count = rng.between(1, 30);
+    for (int i = 0; i < count; ++i) {
+      // Keys of one length, so that renaming one text in place makes another.
+      keys.push_back("/k" + std::to_string(100 + i));
+      const std::string hash = "h" + std::to_string(i);
+      entries.set(keys.back(), rng.chance(15) ? Json(static_cast<long long>(i))
+                                              : Json::object({{"size", Json(static_cast<long long>(i))},
+                                                              {"modified", Json(6)},
+                                                              {"hashes", Json(hash)},
+                                                              {"tx", leanTransaction("t" + std::to_string(i),
+                                                                                     hash, spillOf("/f"))}}));
+    }
+    std::string payload = VerifiedCache::leanShardPayload(
+        Json::object({{"formatVersion", Json(static_cast<long long>(verified_cache::kLeanFormatVersion))},
+                      {"vaultId", Json(kVaultId)},
+                      {"shard", Json(static_cast<long long>(shard))},
+                      {"shards", Json(8)},
+                      {"entries", Json(std::move(entries))}}));
+    for (int renamed = static_cast<int>(rng.below(4)); renamed > 0; --renamed) {
+      const std::string& from = keys[rng.below(keys.size())];
+      const std::size_t at = payload.find(from);
+      if (at != std::string::npos) payload.replace(at, from.size(), keys[rng.below(keys.size())]);
+    }
+    const JsonObject model = wholeDecodedShardEntries(payload);
+    EXPECT_EQ(Json(VerifiedCache::parseLeanShard(payload, kVaultId, shard)).dump(), Json(model).dump());
+  }
+}
+
 // Shards read ahead by several threads serve the lookups exactly as shards
 // read on the first lookup do: the same transactions, each handed out once,
 // the same misses and the same notes, against a cache folder with a damaged
@@ -1295,6 +1406,18 @@ TEST(VerifiedCacheOpen, ATransactionWithABadStateIsNeverVouchedFor) {
 // files are trusted by their status at once.
 using ReadRecordingFileSystem = testkit::TransactionReadRecorder;
 
+// An untimed lean open's options over the cache folder, reading through
+// `files`.
+vault_graph::OpenOptions leanOpenOptions(const std::string& cacheDirectory,
+                                         std::shared_ptr<ReadRecordingFileSystem> files) {
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+  options.timing = false;
+  options.lean = true;
+  options.cacheDirectory = cacheDirectory;
+  options.fileSystem = std::move(files);
+  return options;
+}
+
 struct LeanCachedVault : CachedVault {
   explicit LeanCachedVault(const std::string& root, int commits = 3) : CachedVault(root, commits) {}
   // A lean open in a new process (no memo); the files it read.
@@ -1528,6 +1651,8 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
     storage_test::OpenOutcome outcome;
     std::vector<std::string> issues;
     std::multiset<std::string> reads;
+    // The file statuses the memo keeps of a clean open, sorted by path.
+    std::map<std::string, FileStatus> recorded;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1553,17 +1678,87 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
       const std::shared_ptr<VaultGraph> graph = vault_graph::open(fixture.vault.directory(), options);
       // The reads of the open, before its states are read back for the outcome.
       std::multiset<std::string> reads = files->transactionReads();
-      seen[processors] = {storage_test::outcomeOfGraph(*graph), graph->issues(), std::move(reads)};
+      std::map<std::string, FileStatus> recorded;
+      if (const OpenRecord* record = options.memo->openRecord())
+        recorded.insert(record->fileStats.begin(), record->fileStats.end());
+      seen[processors] = {storage_test::outcomeOfGraph(*graph), graph->issues(), std::move(reads),
+                          std::move(recorded)};
     }
     EXPECT_EQ(seen[1].outcome, cold) << storage_test::describe(seen[1].outcome);
     EXPECT_EQ(seen[2].outcome, cold) << storage_test::describe(seen[2].outcome);
     EXPECT_EQ(seen[2].issues, seen[1].issues);
     EXPECT_EQ(seen[2].reads, seen[1].reads);
+    EXPECT_TRUE(seen[2].recorded == seen[1].recorded);
+    // A clean open keeps the status of every file it listed.
+    if (seen[1].issues.empty())
+      for (const std::string& file : fixture.files)
+        EXPECT_EQ(seen[2].recorded.count(fixture.vault.relativePath(file)), 1u) << file;
     if (c.readsNothing) {
       EXPECT_TRUE(seen[2].reads.empty());
     }
     if (c.readsFile >= 0) {
       EXPECT_EQ(seen[2].reads.count(fixture.files[static_cast<std::size_t>(c.readsFile)]), 1u);
+    }
+  }
+}
+
+// The program's way with a vault of its own: a lean open in a new process
+// (its statuses by path filed on the helper while the fast pass starts),
+// the caches written from its memo, then commits, each followed by an open
+// with the same memo, told what the commit added or not, with the caches
+// written again now and then. Every open gives the cold open's outcome, an
+// open after no change gives the memo's graph unread, and every clean open
+// leaves the status of each listed file behind.
+TEST(VerifiedCacheLeanOpen, OpensAfterCommitsContinueTheFirstLeanOpenAsColdOpensGo) {
+  testkit::Rng rng(20261225);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ScratchDirectory scratch;
+    LeanCachedVault fixture(scratch.path(), 24);
+    fixture.leanOpen();
+    storage_test::Processors machine(2);
+    auto files = std::make_shared<ReadRecordingFileSystem>();
+    vault_graph::OpenOptions options = leanOpenOptions(fixture.cacheDirectory, files);
+    options.memo = std::make_shared<VaultGraphMemo>();
+    const auto expectColdOutcome = [&](const VaultGraph& graph) {
+      const storage_test::OpenOutcome cold =
+          storage_test::outcomeOfGraph(*storage_test::quietOpen(fixture.vault.directory()));
+      EXPECT_EQ(storage_test::outcomeOfGraph(graph), cold) << storage_test::describe(cold);
+      EXPECT_TRUE(graph.issues().empty());
+      const OpenRecord* record = options.memo->openRecord();
+      ASSERT_NE(record, nullptr);
+      for (const std::string& file : fixture.files)
+        EXPECT_EQ(record->fileStats.count(fixture.vault.relativePath(file)), 1u) << file;
+    };
+    std::shared_ptr<VaultGraph> graph = vault_graph::open(fixture.vault.directory(), options);
+    EXPECT_TRUE(files->transactionReads().empty()) << "the first open takes every file from the shards";
+    expectColdOutcome(*graph);
+    options.memo->flushCache(*vardle::FileSystem::posix());
+    for (int commit = 0; commit < 6; ++commit) {
+      SCOPED_TRACE(commit);
+      std::vector<std::string> added;
+      for (int n = rng.between(1, 3); n > 0; --n) {
+        const Json state = fixture.vault.newDocument(2);
+        const Json tx = fixture.vault.commit({testkit::snapshotRevision(state, {}, fixture.vault.author())});
+        added.push_back(fixture.vault.transactionPath(tx));
+        fixture.files.push_back(added.back());
+      }
+      vault_graph::OpenOptions reopen = options;
+      if (rng.chance(50)) reopen.onlyAddedLooseFiles = added;
+      files = std::make_shared<ReadRecordingFileSystem>();
+      reopen.fileSystem = options.fileSystem = files;
+      graph = vault_graph::open(fixture.vault.directory(), reopen);
+      const std::multiset<std::string> reads = files->transactionReads();
+      EXPECT_EQ(std::set<std::string>(reads.begin(), reads.end()),
+                std::set<std::string>(added.begin(), added.end()))
+          << "only what the commit added is read";
+      expectColdOutcome(*graph);
+      files = std::make_shared<ReadRecordingFileSystem>();
+      options.fileSystem = files;
+      const std::shared_ptr<VaultGraph> again = vault_graph::open(fixture.vault.directory(), options);
+      EXPECT_EQ(again, graph) << "nothing changed: the memo's graph";
+      EXPECT_TRUE(files->transactionReads().empty());
+      if (rng.chance(50)) options.memo->flushCache(*vardle::FileSystem::posix());
     }
   }
 }
@@ -1580,12 +1775,8 @@ TEST(VerifiedCacheLeanOpen, ATransactionWithABadStateIsNeverTakenFromTheShards) 
       fixture.vault.transactionPath(fixture.vault.commit({testkit::rehashRevision(revision)}));
   for (int open = 0; open < 2; ++open) {
     auto files = std::make_shared<ReadRecordingFileSystem>();
-    vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
-    options.timing = false;
-    options.lean = true;
-    options.cacheDirectory = fixture.cacheDirectory;
-    options.fileSystem = files;
-    const auto graph = vault_graph::open(fixture.vault.directory(), options);
+    const auto graph =
+        vault_graph::open(fixture.vault.directory(), leanOpenOptions(fixture.cacheDirectory, files));
     EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_state"}) << open;
     EXPECT_GE(files->transactionReads().count(bad), 1u) << open;
   }

@@ -21,7 +21,13 @@
 //                    desktop (the window's focus routing acts only then)
 //   focused TARGET   until the focus widget has the key TARGET (or prefix)
 //   click TARGET     a left click in the middle of the widget (the viewport
-//                    of a scroll area), which takes the focus when it can
+//                    of a scroll area), which takes the focus when it can;
+//                    like `clickon`, `doubleclickon` and `rightclick` it
+//                    goes to the first matching widget that is enabled (a
+//                    user's click passes over a greyed control, and over a
+//                    dialog that was answered and still fades out while the
+//                    next one shows the same keys), and waits while only
+//                    disabled ones match
 //   clickon KEY NAME a left click at the point that the widget KEY names for
 //                    NAME through its invokable `pointOf(QString)` (a node of
 //                    a canvas), delivered to the child under it; waits while

@@ -82,6 +82,9 @@ class CheckedView {
     std::int64_t asInt() const noexcept;
     // The text of a String node.
     std::string_view asString() const noexcept;
+    // The number of members (an Object) or items (an Array) as stored, a
+    // repeated key counted each time; 0 for other kinds.
+    std::size_t count() const noexcept;
     // Every member of an Object node in stored order (a repeated key each
     // time it is stored); nothing for other kinds.
     void forEachMember(const std::function<void(std::string_view key, Node value)>& visit) const;

@@ -79,13 +79,14 @@ struct Read {
   };
   Outcome outcome = Outcome::absent;
   std::string reason;
-  // The whole file; the payload lies at `payloadOffset`.
-  std::string bytes;
+  // The whole file, in memory of its own; the payload lies at
+  // `payloadOffset`.
+  FileBytes bytes;
   std::size_t payloadOffset = 0;
   // The payload's checksum as the header holds it (and the payload gives).
   std::uint32_t checksum = 0;
 
-  std::string_view payload() const noexcept { return std::string_view(bytes).substr(payloadOffset); }
+  std::string_view payload() const noexcept { return bytes.view().substr(payloadOffset); }
 };
 
 // The one reader of cache files: reads the file at `path` (links not

@@ -98,6 +98,69 @@ struct CappedFileRead {
   std::optional<EntryStatus> status;
 };
 
+// The bytes of a file held in memory of their own: a string, or a buffer the
+// file system set aside for them outside the heap, so that reading a large
+// file whole fills memory the system prepared at once rather than heap
+// pages cleared first and faulted in one at a time (pages that, after a
+// fork, are copied on their first write). Move-only; the bytes stay where
+// they are for as long as it lives and their memory is given back when it
+// goes.
+class FileBytes {
+ public:
+  // Gives a buffer back: its start and the size it was set aside with.
+  using Release = void (*)(char* data, std::size_t capacity) noexcept;
+
+  FileBytes() noexcept = default;
+  explicit FileBytes(std::string bytes) noexcept : owned_(std::move(bytes)) {}
+  // Takes `data` (`capacity` bytes, the first `size` of them the file's),
+  // which `release` gives back.
+  FileBytes(char* data, std::size_t size, std::size_t capacity, Release release) noexcept
+      : data_(data), size_(size), capacity_(capacity), release_(release) {}
+  FileBytes(FileBytes&& other) noexcept { *this = std::move(other); }
+  FileBytes& operator=(FileBytes&& other) noexcept {
+    if (this == &other) return *this;
+    clear();
+    owned_ = std::move(other.owned_);
+    other.owned_.clear();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    release_ = std::exchange(other.release_, nullptr);
+    return *this;
+  }
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() { clear(); }
+
+  std::string_view view() const noexcept {
+    return data_ != nullptr ? std::string_view(data_, size_) : std::string_view(owned_);
+  }
+  std::size_t size() const noexcept { return view().size(); }
+  bool empty() const noexcept { return size() == 0; }
+  // Gives the memory back; no bytes afterwards.
+  void clear() noexcept {
+    if (data_ != nullptr && release_ != nullptr) release_(data_, capacity_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    release_ = nullptr;
+    std::string().swap(owned_);
+  }
+
+ private:
+  std::string owned_;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  Release release_ = nullptr;
+};
+
+// `CappedFileRead` with the bytes in memory of their own.
+struct CappedFileBytes {
+  CappedFileRead::Outcome outcome = CappedFileRead::Outcome::notRegular;
+  FileBytes bytes;
+  std::optional<EntryStatus> status;
+};
+
 // A file this process created and is writing. Closing flushes nothing; call
 // `flush` first for contents that must survive a power cut. The destructor
 // closes a file still open and reports nothing.
@@ -193,6 +256,13 @@ class FileSystem {
   // the status from the opened file and asks for the path's own status only
   // when the open fails for a reason other than a missing entry.
   virtual CappedFileRead readCappedRegularFile(const std::string& path, std::size_t maxBytes);
+  // `readCappedRegularFile` with the bytes in memory of their own, for large
+  // files that are kept whole while they are read in place (cache files):
+  // same outcomes, statuses and messages. The default wraps
+  // `readCappedRegularFile`'s string; the real file system reads a file of
+  // 1 MiB or more into a buffer outside the heap whose pages the system
+  // prepares at once.
+  virtual CappedFileBytes readCappedRegularFileBytes(const std::string& path, std::size_t maxBytes);
   // `readRegularFile` into `bytes` (what it held before is replaced), and
   // the status of the file it read, taken before its bytes, so that a cache
   // keyed by status never pairs a newer status with older bytes; the real
