@@ -322,7 +322,17 @@ class GraphProjections::Run {
       entries_.push_back(vardle::stage_timer::noteEntry(note));
   }
 
-  // Steps 1 to 3: the open, with the cache read beside it on a vault's first run.
+  // An order file's content: as read beside the open, else read now.
+  template <typename Value, typename Load>
+  std::optional<Value> orderFile(OrderFileRead& beside, std::optional<Value>& besideValue, Load load) {
+    CacheNotes notes;
+    std::optional<Value> value =
+        beside.read ? std::move(besideValue) : load(*owner_.files_, cacheFolder_, &notes);
+    noteUnusable(beside.read ? beside.notes : notes);
+    return value;
+  }
+
+  // Steps 1 to 3: the open, with the files the run needs read beside it.
   void openGraph(const std::shared_ptr<vardle::VaultGraphMemo>& memo, std::shared_ptr<VaultGraph> opened,
                  const vardle::VaultWriter* writer) {
     std::future<BesideRead> besideRead;
@@ -539,13 +549,8 @@ class GraphProjections::Run {
     std::optional<ListOrders> hints;
     if (previousAggregate_) {
       hints = previousAggregate_->orders();
-    } else if (beside_.listFile.read) {
-      hints = std::move(beside_.listOrders);
-      noteUnusable(beside_.listFile.notes);
     } else {
-      CacheNotes notes;
-      hints = loadListOrders(*owner_.files_, cacheFolder_, &notes);
-      noteUnusable(notes);
+      hints = orderFile(beside_.listFile, beside_.listOrders, loadListOrders);
     }
     const ListOrders none;
     const ListOrders& hint = hints ? *hints : none;
@@ -618,15 +623,7 @@ class GraphProjections::Run {
       }
       vault_.lastTaskDelta = TaskDelta{removedRows_, addedRows_};
     } else {
-      std::optional<IdList> saved;
-      if (beside_.taskFile.read) {
-        saved = std::move(beside_.taskOrder);
-        noteUnusable(beside_.taskFile.notes);
-      } else {
-        CacheNotes notes;
-        saved = loadTaskOrder(*owner_.files_, cacheFolder_, &notes);
-        noteUnusable(notes);
-      }
+      const std::optional<IdList> saved = orderFile(beside_.taskFile, beside_.taskOrder, loadTaskOrder);
       auto rows =
           std::make_shared<TaskRows>(sortTasksWithHint(std::move(allTasks_), saved ? &*saved : nullptr));
       allTasks_.clear();
