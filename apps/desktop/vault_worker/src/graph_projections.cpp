@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -165,16 +166,56 @@ std::shared_ptr<ProjectionAggregate> patchedAggregate(ProjectionAggregate& previ
   return next;
 }
 
-// The projection cache of `folder`, read on a job thread of the worker layer
+// The files of a cache folder that a run needs only once the open is over,
+// and that it reads beside the open when it holds nothing of its own yet:
+// the object facts (with no facts in memory), the list orders (with no
+// aggregate) and the task order (with no sorted rows). Each read is the one
+// the run would make later; the order files are hints only, so a file
+// rewritten by a save in between costs time, never a wrong list.
+struct BesideWanted {
+  bool facts = false;
+  bool listOrders = false;
+  bool taskOrder = false;
+  bool any() const { return facts || listOrders || taskOrder; }
+};
+
+struct OrderFileRead {
+  bool read = false;  // false: not read beside the open
+  CacheNotes notes;
+};
+
+struct BesideRead {
+  std::optional<ProjectionCacheRead> facts;
+  OrderFileRead listFile;
+  std::optional<ListOrders> listOrders;
+  OrderFileRead taskFile;
+  std::optional<IdList> taskOrder;
+};
+
+BesideRead readWanted(vardle::FileSystem& files, const std::string& folder, BesideWanted wanted) {
+  BesideRead read;
+  if (wanted.facts) read.facts = readProjectionCache(files, folder);
+  if (wanted.listOrders) {
+    read.listOrders = loadListOrders(files, folder, &read.listFile.notes);
+    read.listFile.read = true;
+  }
+  if (wanted.taskOrder) {
+    read.taskOrder = loadTaskOrder(files, folder, &read.taskFile.notes);
+    read.taskFile.read = true;
+  }
+  return read;
+}
+
+// The wanted files of `folder`, read on a job thread of the worker layer
 // beside the caller's own work; read at once on the calling thread when no
 // job can start (the program is stopping its jobs).
-std::future<ProjectionCacheRead> readCacheBeside(std::shared_ptr<vardle::FileSystem> files,
-                                                 std::string folder) {
-  auto promise = std::make_shared<std::promise<ProjectionCacheRead>>();
-  std::future<ProjectionCacheRead> result = promise->get_future();
-  const auto read = [promise, files = std::move(files), folder = std::move(folder)] {
+std::future<BesideRead> readBeside(std::shared_ptr<vardle::FileSystem> files, std::string folder,
+                                   BesideWanted wanted) {
+  auto promise = std::make_shared<std::promise<BesideRead>>();
+  std::future<BesideRead> result = promise->get_future();
+  const auto read = [promise, files = std::move(files), folder = std::move(folder), wanted] {
     try {
-      promise->set_value(readProjectionCache(*files, folder));
+      promise->set_value(readWanted(*files, folder, wanted));
     } catch (...) {
       promise->set_exception(std::current_exception());
     }
@@ -281,10 +322,20 @@ class GraphProjections::Run {
       entries_.push_back(vardle::stage_timer::noteEntry(note));
   }
 
-  // Steps 1 to 3: the open, with the cache read beside it on a vault's first run.
+  // An order file's content: as read beside the open, else read now.
+  template <typename Value, typename Load>
+  std::optional<Value> orderFile(OrderFileRead& beside, std::optional<Value>& besideValue, Load load) {
+    CacheNotes notes;
+    std::optional<Value> value =
+        beside.read ? std::move(besideValue) : load(*owner_.files_, cacheFolder_, &notes);
+    noteUnusable(beside.read ? beside.notes : notes);
+    return value;
+  }
+
+  // Steps 1 to 3: the open, with the files the run needs read beside it.
   void openGraph(const std::shared_ptr<vardle::VaultGraphMemo>& memo, std::shared_ptr<VaultGraph> opened,
                  const vardle::VaultWriter* writer) {
-    std::future<ProjectionCacheRead> cacheRead;
+    std::future<BesideRead> besideRead;
     bool warm = !vault_.facts.empty();
     if (vault_.facts.empty()) {
       try {
@@ -292,8 +343,11 @@ class GraphProjections::Run {
         warm = file && file->type == vardle::EntryType::regularFile;
       } catch (const vardle::FileSystemError&) {
       }
-      cacheRead = readCacheBeside(owner_.files_.shared(), cacheFolder_);
     }
+    const BesideWanted wanted{.facts = vault_.facts.empty(),
+                              .listOrders = vault_.aggregate == nullptr,
+                              .taskOrder = vault_.sortedTasks == nullptr};
+    if (wanted.any()) besideRead = readBeside(owner_.files_.shared(), cacheFolder_, wanted);
     if (opened) {
       graph_ = std::move(opened);
     } else {
@@ -311,8 +365,10 @@ class GraphProjections::Run {
     }
     mark("open");
     readFacts_ = graph_->takeReadInspections();
-    if (vault_.facts.empty() && cacheRead.valid()) {
-      ProjectionCacheRead read = cacheRead.get();
+    if (besideRead.valid()) beside_ = besideRead.get();
+    if (vault_.facts.empty() && beside_.facts) {
+      ProjectionCacheRead read = std::move(*beside_.facts);
+      beside_.facts.reset();
       owner_.stores_[cacheFolder_] = ProjectionStore{read.base, std::move(read.recentIds)};
       vault_.facts = std::move(read.objects);
       rewriteProjectionCache_ = !read.unusable.empty();
@@ -343,8 +399,9 @@ class GraphProjections::Run {
   void findStaleFacts() {
     const std::vector<std::string>& ids = changed_ ? changed_->inOrder() : graph_->bulkOrder();
     std::vector<std::string> noted;
+    knownHeads_.reserve(ids.size());
     for (const std::string& id : ids) {
-      const auto heads = graph_->heads(id);
+      const auto& heads = knownHeads_.insert_or_assign(id, graph_->heads(id)).first->second;
       const auto stored = vault_.facts.find(id);
       if (stored != vault_.facts.end() && stored->second.revisionKey == currentRevisionKey(heads)) continue;
       if (auto facts = readFactsFor(id, heads))
@@ -493,9 +550,7 @@ class GraphProjections::Run {
     if (previousAggregate_) {
       hints = previousAggregate_->orders();
     } else {
-      CacheNotes notes;
-      hints = loadListOrders(*owner_.files_, cacheFolder_, &notes);
-      noteUnusable(notes);
+      hints = orderFile(beside_.listFile, beside_.listOrders, loadListOrders);
     }
     const ListOrders none;
     const ListOrders& hint = hints ? *hints : none;
@@ -568,9 +623,7 @@ class GraphProjections::Run {
       }
       vault_.lastTaskDelta = TaskDelta{removedRows_, addedRows_};
     } else {
-      CacheNotes notes;
-      const auto saved = loadTaskOrder(*owner_.files_, cacheFolder_, &notes);
-      noteUnusable(notes);
+      const std::optional<IdList> saved = orderFile(beside_.taskFile, beside_.taskOrder, loadTaskOrder);
       auto rows =
           std::make_shared<TaskRows>(sortTasksWithHint(std::move(allTasks_), saved ? &*saved : nullptr));
       allTasks_.clear();
@@ -625,7 +678,14 @@ class GraphProjections::Run {
       next = patchedReadModels(*base, *graph_, aggregate_->summaries, changedIds_, removedRows_, addedRows_);
       owner_.report_.readModelsPatched = next.has_value();
     }
-    if (!next) next = vault_worker::readModelBaseOf(*graph_, aggregate_->summaries, *vault_.sortedTasks);
+    if (!next) {
+      // The walk for stale facts asked the graph for these heads already.
+      const KnownHeads known = [this](const std::string& id) -> const std::vector<vardle::RevisionStatePtr>* {
+        const auto found = knownHeads_.find(id);
+        return found == knownHeads_.end() ? nullptr : &found->second;
+      };
+      next = vault_worker::readModelBaseOf(*graph_, aggregate_->summaries, *vault_.sortedTasks, known);
+    }
     vault_.readModelBase = std::move(next);
   }
 
@@ -673,6 +733,11 @@ class GraphProjections::Run {
   std::optional<std::int64_t> previous_;
   std::optional<vardle::ObjectIdSet> changed_;
   std::unordered_map<std::string, ObjectInfo> fresh_;
+  // The files read beside the open.
+  BesideRead beside_;
+  // The heads the walk for stale facts found, by views of the ids it walked
+  // (the graph's own lists, which live as long as the graph).
+  std::unordered_map<std::string_view, std::vector<vardle::RevisionStatePtr>> knownHeads_;
   // Ids whose stored facts step 5 found missing or out of date.
   std::unordered_set<std::string> stale_;
   std::shared_ptr<ProjectionAggregate> previousAggregate_;

@@ -68,14 +68,6 @@ SharedIds trashOf(const DeletionTimes& deletedAt) {
   return std::make_shared<const IdList>(std::move(ids));
 }
 
-// The summary the read models use for an object with one head.
-ObjectSummary summaryOf(const SharedSummaries& summaries, const std::string& id,
-                        const vardle::RevisionStatePtr& head) {
-  if (summaries)
-    if (const ObjectSummary* found = summaries->find(id)) return *found;
-  return ObjectSummary::of(head->state());
-}
-
 const ObjectSummary* findSummary(const SharedSummaries& summaries, const std::string& id) {
   return summaries ? summaries->find(id) : nullptr;
 }
@@ -196,7 +188,7 @@ std::optional<std::string> conflictLabel(const Json& state) {
 }
 
 ReadModelBase readModelBaseOf(vardle::VaultGraph& graph, const SharedSummaries& summaries,
-                              const TaskRows& tasks) {
+                              const TaskRows& tasks, const KnownHeads& knownHeads) {
   IdList documentIds, redirectIds;
   IdSet unfiled;
   std::vector<ConflictEntry> conflicts;
@@ -207,14 +199,23 @@ ReadModelBase readModelBaseOf(vardle::VaultGraph& graph, const SharedSummaries& 
   std::size_t objectCount = 0;
   for (const std::string& id : graph.objectIds()) {
     ++objectCount;
-    const auto heads = graph.heads(id);
+    std::vector<vardle::RevisionStatePtr> asked;
+    const std::vector<vardle::RevisionStatePtr>* known = knownHeads ? knownHeads(id) : nullptr;
+    if (!known) {
+      asked = graph.heads(id);
+      known = &asked;
+    }
+    const std::vector<vardle::RevisionStatePtr>& heads = *known;
     if (heads.size() > 1) {
       conflicts.push_back(
           ConflictEntry{id, conflictLabel(heads.front()->state()), static_cast<std::int64_t>(heads.size())});
       continue;
     }
     if (heads.empty()) continue;
-    const ObjectSummary summary = summaryOf(summaries, id, heads.front());
+    std::optional<ObjectSummary> computed;
+    const ObjectSummary* attached = findSummary(summaries, id);
+    if (!attached) computed = ObjectSummary::of(heads.front()->state());
+    const ObjectSummary& summary = attached ? *attached : *computed;
     if (summary.kind == "link_redirect" && !summary.deleted) redirectIds.push_back(id);
     if (summary.kind != "document") continue;
     if (summary.deleted) {

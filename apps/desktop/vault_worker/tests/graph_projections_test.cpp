@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "desktop_vault_worker/graph_command.h"
 #include "projection_fixture.h"
 #include "vardle_domain/errors.h"
+#include "vardle_testkit/scratch_directory.h"
+#include "vardle_testkit/vault_fixture.h"
 #include "vardle_worker/event_loop.h"
 
 using namespace qavro::vault_worker;
@@ -251,4 +255,91 @@ TEST(GraphProjectionsDifferential, PatchedRunsEqualARebuildOfTheSameGraphAndKeep
   EXPECT_GT(patchedModels, 0);
   EXPECT_TRUE(sawConflict && sawTrash && sawStrays && sawSuperseding)
       << sawConflict << sawTrash << sawStrays << sawSuperseding;
+}
+
+// A fresh worker's run over the cache files an earlier one left: its read
+// models, built from the heads its walk for stale facts found, equal those
+// built by asking the graph for every head, and its projections equal a
+// cold run's, whether the files are current, one object has moved on since
+// they were written, or the facts file is damaged.
+TEST(GraphProjectionsFromCacheFiles, ReadModelsEqualThePlainBuildAndTheProjectionsAColdRun) {
+  ProjectionVault vault;
+  const std::string parent = vault.add("document", 51);
+  const std::string child = vault.add(
+      "document", 52, [&](Json s) { return withData(std::move(s), "parentDocumentId", Json(parent)); });
+  const std::string trashed = vault.add("document", 53);
+  const std::string clashing = vault.add("document", 54);
+  const std::string moved = vault.add("document", 55);
+  vault.add("person", 56);
+  vault.add("project", 57);
+  vault.editData(child, "tags", Json::array({"Work", "work"}));
+  vault.edit(trashed, [](Json s) {
+    s.mutableObject().set("deletedAt", Json(kDeletedAt));
+    return s;
+  });
+  vault.conflict(clashing, "  Clash  ");
+  {
+    GraphProjections first(quiet());
+    first.run(vault.path(), vault.cache, std::make_shared<vardle::VaultGraphMemo>());
+    first.runPendingSaves(vault.cache);
+  }
+  vardle::testkit::ScratchDirectory scratch;
+  const struct {
+    const char* name;
+    std::function<void(const std::string& folder)> change;
+    bool inspectsNothing;
+  } cases[] = {
+      {"current files", [](const std::string&) {}, true},
+      {"one object moved on", [&](const std::string&) { vault.editData(moved, "title", Json("Moved on")); },
+       false},
+      {"a damaged facts file",
+       [](const std::string& folder) {
+         const std::string file = cacheFileIn(folder, kProjectionFile);
+         vardle::testkit::flipByte(file, std::filesystem::file_size(file) / 2);
+       },
+       false},
+  };
+  int round = 0;
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    const std::string folder = scratch / ("case-" + std::to_string(round++));
+    std::filesystem::copy(vault.cache, folder, std::filesystem::copy_options::recursive);
+    each.change(folder);
+
+    GraphProjections worker(quiet());
+    const ProjectionResult result =
+        worker.run(vault.path(), folder, std::make_shared<vardle::VaultGraphMemo>());
+    const ProjectionRunReport report = worker.lastReport();
+    const ReadModelBase plain = qavro::vault_worker::readModelBaseOf(
+        *result.graph, worker.aggregateOf(vault.path())->summaries, *worker.sortedTasksOf(vault.path()));
+    const ReadModelBase& run = *worker.readModelBaseOf(vault.path());
+    expectSameBase(run, plain, each.name);
+    EXPECT_EQ(*run.models->documentIds, *plain.models->documentIds);
+    EXPECT_FALSE(run.models->conflicts->empty());
+    EXPECT_FALSE(run.models->trashedIds->empty());
+    EXPECT_FALSE(run.models->children->empty());
+
+    GraphProjections cold(quiet());
+    cold.run(vault.path(), scratch / ("cold-" + std::to_string(round)),
+             std::make_shared<vardle::VaultGraphMemo>());
+    EXPECT_TRUE(sameAggregate(*worker.aggregateOf(vault.path()), *cold.aggregateOf(vault.path())));
+    EXPECT_EQ(*worker.sortedTasksOf(vault.path()), *cold.sortedTasksOf(vault.path()));
+    const ReadModelBase& coldBase = *cold.readModelBaseOf(vault.path());
+    EXPECT_EQ(run.models->openTaskCount, coldBase.models->openTaskCount);
+    const auto sorted = [](IdList ids) {
+      std::sort(ids.begin(), ids.end());
+      return ids;
+    };
+    EXPECT_EQ(sorted(*run.models->documentIds), sorted(*coldBase.models->documentIds));
+    EXPECT_EQ(*run.models->trashedIds, *coldBase.models->trashedIds);
+    EXPECT_EQ(*run.models->children, *coldBase.models->children);
+    EXPECT_EQ(*run.tagCounts, *coldBase.tagCounts);
+
+    // Only what moved on since the files were written is taken anew.
+    const auto& changed = report.changedIds;
+    if (each.inspectsNothing) EXPECT_TRUE(changed.empty());
+    if (std::string(each.name) == "one object moved on") {
+      EXPECT_EQ(changed, std::vector<std::string>{moved});
+    }
+  }
 }

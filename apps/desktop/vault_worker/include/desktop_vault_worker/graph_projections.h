@@ -21,8 +21,10 @@
 // an inspection's errors. A failed run leaves no aggregate and no read-model
 // base behind, so the next run rebuilds from scratch.
 //
-// Side effects: reads the projection cache files on a vault's first run
-// (on a thread of its own, while the graph opens); the open inspects every
+// Side effects: reads the projection cache files on a vault's first run,
+// and the list and task order files whenever it holds no aggregate or no
+// sorted rows of the vault (on a job thread of their own, while the graph
+// opens); the open inspects every
 // current object only when no facts are known yet (none in memory, no cache
 // file), otherwise the run inspects just the objects whose facts are stale; queues the cache and
 // order file saves that `runPendingSaves` writes (also for a cache file

@@ -18,6 +18,7 @@
 // states of the graph they are given (the graph's own thread).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,10 +95,16 @@ bool trashedBefore(const std::pair<std::string, std::string>& a,
 // The label of a conflicted object from its first head's state.
 std::optional<std::string> conflictLabel(const vardle::Json& state);
 
+// An object's heads as the caller already found them in the same graph, or
+// null when it did not (they are then asked of the graph).
+using KnownHeads = std::function<const std::vector<vardle::RevisionStatePtr>*(const std::string& id)>;
+
 // The read models of `graph` from scratch; `summaries` are the worker's (an
-// object without one gets `ObjectSummary::of` its head state).
+// object without one gets `ObjectSummary::of` its head state). `knownHeads`
+// saves asking the graph again for heads the caller holds; the result is the
+// same with or without it.
 ReadModelBase readModelBaseOf(vardle::VaultGraph& graph, const SharedSummaries& summaries,
-                              const TaskRows& tasks);
+                              const TaskRows& tasks, const KnownHeads& knownHeads = {});
 
 // The base patched with the changed objects, or none when the change could
 // affect a part the patch does not update (then the caller rebuilds).
