@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QTimeZone>
 #include <QUrl>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -281,70 +280,67 @@ class VaultContentsLoads::Shelf : public std::enable_shared_from_this<Shelf> {
     std::unique_ptr<LoadState> load_;
   };
 
-  // The kept state for the key, waiting while it is lent; a fresh one when
-  // nothing is kept for it.
+  // The kept state for the key, taken out so that no other load uses it
+  // meanwhile; a fresh one when none is kept (also while another load holds
+  // it: a load never waits for another).
   Lease lend(const std::string& key, const std::shared_ptr<vardle::FileSystem>& files) {
     std::unique_ptr<LoadState> dropped;  // goes after the lock
-    std::unique_lock lock(mutex_);
-    if (key != key_) {
-      ++generation_;
-      key_ = key;
-      dropped = std::move(kept_);
-      lent_ = false;
-    }
-    const std::uint64_t generation = generation_;
-    returned_.wait(lock, [&] { return !lent_ || generation_ != generation; });
-    if (generation_ != generation) {
-      // Forgotten meanwhile: this load starts the shelf anew.
-      lock.unlock();
-      return lend(key, files);
-    }
-    lent_ = true;
-    std::unique_ptr<LoadState> load = std::move(kept_);
-    if (!load) load = std::make_unique<LoadState>(files);
-    return Lease(shared_from_this(), generation_, std::move(load));
-  }
-
-  void giveBack(std::uint64_t generation, std::unique_ptr<LoadState> load) {
-    std::unique_ptr<LoadState> dropped;
+    std::unique_ptr<LoadState> load;
+    std::uint64_t generation = 0;
     {
       const std::lock_guard lock(mutex_);
-      if (generation != generation_) {
-        dropped = std::move(load);
-      } else {
-        kept_ = std::move(load);
-        lent_ = false;
+      if (key != key_) {
+        ++generation_;
+        key_ = key;
+        dropped = std::move(kept_);
+        lent_ = 0;
       }
+      load = std::move(kept_);
+      ++lent_;
+      generation = generation_;
     }
-    returned_.notify_all();
-    // `dropped` goes here, outside the lock.
+    if (!load) load = std::make_unique<LoadState>(files);
+    return Lease(shared_from_this(), generation, std::move(load));
+  }
+
+  // The state a lease ends with becomes the kept one, unless the key
+  // changed meanwhile or the lease ends with none (a failed load).
+  void giveBack(std::uint64_t generation, std::unique_ptr<LoadState> load) {
+    std::unique_ptr<LoadState> dropped;
+    const std::lock_guard lock(mutex_);
+    if (generation != generation_) {
+      dropped = std::move(load);
+      return;
+    }
+    --lent_;
+    if (load) {
+      dropped = std::move(kept_);
+      kept_ = std::move(load);
+    }
   }
 
   void forget() {
     std::unique_ptr<LoadState> dropped;
-    {
-      const std::lock_guard lock(mutex_);
-      ++generation_;
-      key_.clear();
-      dropped = std::move(kept_);
-      lent_ = false;
-    }
-    returned_.notify_all();
+    const std::lock_guard lock(mutex_);
+    ++generation_;
+    key_.clear();
+    dropped = std::move(kept_);
+    lent_ = 0;
   }
 
   bool keeps(const std::string& key) const {
     const std::lock_guard lock(mutex_);
-    return key == key_ && (kept_ || lent_);
+    return key == key_ && (kept_ || lent_ > 0);
   }
 
  private:
   mutable std::mutex mutex_;
-  std::condition_variable returned_;
   // The folders and file system of what is kept, and the number that tells
   // a lease of an earlier key (or one from before `forget`) apart.
   std::string key_;
   std::uint64_t generation_ = 0;
-  bool lent_ = false;
+  // Leases of the key not ended yet.
+  int lent_ = 0;
   std::unique_ptr<LoadState> kept_;
 };
 
@@ -389,7 +385,7 @@ ContentsPtr VaultContentsLoads::load(const std::string& folder, const std::strin
     throw;
   }
   LoadState& written = lease.load();
-  // The cache writes hold the lease, and the next load waits for them; the
+  // The cache writes hold the lease (a load meanwhile starts fresh); the
   // memo they flush is the open's, the one the next load opens through only
   // what no graph shares.
   writeCachesLater(written, graphCache, KeptAfterWrites{memoForTheNextLoad(*written.memo), std::move(lease)});

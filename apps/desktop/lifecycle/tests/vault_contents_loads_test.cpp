@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -314,9 +313,10 @@ TEST_F(VaultContentsLoadsTest, AnotherVaultNeverContinuesWhatTheFirstLeft) {
   expectSameContents(*second, *fresh);
 }
 
-// A second load of the vault while the first still runs waits for it, then
-// continues it and sees what was committed meanwhile.
-TEST_F(VaultContentsLoadsTest, ALoadWhileAnotherRunsIsQueuedBehindIt) {
+// A second load of the vault while the first still runs does not wait for
+// it: it starts fresh, sees what was committed meanwhile, and both show what
+// a fresh load shows; the next load goes on from whichever ended last.
+TEST_F(VaultContentsLoadsTest, ALoadWhileAnotherRunsStartsFreshBesideIt) {
   keptLoad();
   std::promise<void> held, release;
   std::shared_future<void> released = release.get_future().share();
@@ -327,20 +327,18 @@ TEST_F(VaultContentsLoadsTest, ALoadWhileAnotherRunsIsQueuedBehindIt) {
   auto first = std::async(std::launch::async, [&] { return loads.load(vault(), cache(), files); });
   held.get_future().wait();
   const std::string id = commitLocally(1);
-  std::atomic<bool> secondDone{false};
-  auto second = std::async(std::launch::async, [&] {
-    ContentsPtr contents = loads.load(vault(), cache(), files);
-    secondDone = true;
-    return contents;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(secondDone.load()) << "the second load ran beside the first";
+  auto second = std::async(std::launch::async, [&] { return loads.load(vault(), cache(), files); });
+  const bool secondEnded = second.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   release.set_value();
+  ASSERT_TRUE(secondEnded) << "the second load waited for the first";
+  const ContentsPtr beside = second.get();
   first.get();
-  const ContentsPtr after = second.get();
   awaitCacheWrites();
-  EXPECT_TRUE(after->graph->currentDocumentHeads().contains(id));
-  expectSameContents(*after, *freshLoad());
+  EXPECT_TRUE(beside->graph->currentDocumentHeads().contains(id));
+  expectSameContents(*beside, *freshLoad());
+  const ContentsPtr next = keptLoad();
+  EXPECT_TRUE(next->graph->currentDocumentHeads().contains(id));
+  expectSameContents(*next, *freshLoad());
 }
 
 TEST_F(VaultContentsLoadsTest, AFailedLoadKeepsNothingAndForgetDropsWhatIsKept) {

@@ -90,13 +90,14 @@ std::shared_ptr<VaultLifecycleController> makeVaultLifecycle(const RealServiceDe
 // What is kept belongs to one vault folder with its graph cache folder and
 // file system: a load of another one drops it, and so do `forget` and the
 // end of this object (and of the cache writes still holding it). One load at
-// a time uses it: a load of the same vault while another load, or the cache
-// writes that follow one, still hold it waits until they give it back (it
-// is queued behind them); a load of another vault never waits. A load that
-// fails keeps nothing, so that the next one starts fresh. Failures are those
-// of `contentsOfVault`.
+// a time uses it: a load takes it out and gives it back once its cache
+// writes are done; a load of the same vault meanwhile starts fresh, as
+// `contentsOfVault` does, rather than wait, and whichever load gives back
+// last leaves its state. A load that fails gives back nothing. Failures are
+// those of `contentsOfVault`.
 //
-// Threads: any; a load blocks its thread while it waits and runs.
+// Threads: any; a load blocks its thread while it runs, never waiting for
+// another load.
 class VaultContentsLoads {
  public:
   VaultContentsLoads();
