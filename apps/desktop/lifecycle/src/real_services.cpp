@@ -9,10 +9,13 @@
 #include <QPointer>
 #include <QTimeZone>
 #include <QUrl>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "awaitable.h"
@@ -95,34 +98,6 @@ bool openTimingEnabled() {
   return enabled;
 }
 
-// The verified transactions and lean shards the open added, and the
-// projection files of the run, written on a job thread of their own, so that
-// the vault shows without waiting for them; the program waits for the job at
-// its end. The next start verifies only the transactions that came since.
-void writeCachesLater(std::shared_ptr<vardle::VaultGraphMemo> memo,
-                      std::shared_ptr<vault_worker::GraphProjections> projections, std::string graphCache,
-                      std::shared_ptr<vardle::FileSystem> files) {
-  // Promised before the contents are handed on, so that an open of the
-  // folder they set off (the index build's) waits for these caches.
-  vardle::CacheFolderWrites::Hold writing = vardle::CacheFolderWrites::process().hold(graphCache);
-  try {
-    vardle::worker::JobThreads::process().start(
-        [memo = std::move(memo), projections = std::move(projections), graphCache = std::move(graphCache),
-         files = std::move(files), writing = std::move(writing)]() mutable {
-          try {
-            memo->flushCache(*files);
-            projections->runPendingSaves(graphCache);
-          } catch (const std::exception& failure) {
-            std::cerr << "Qavro could not write the graph cache: " << failure.what() << "\n";
-          }
-          writing.reset();
-        },
-        "graph-cache");
-  } catch (const std::system_error&) {
-    // The program ends: the caches stay as the last start left them.
-  }
-}
-
 // The document list's entity models, worked out on a job of their own from
 // the run's aggregate while the run goes on to its task rows and read
 // models, and the contents are put together: the window then shows the
@@ -161,35 +136,278 @@ class EntityModelsBeside {
   std::future<std::optional<state::read_models::EntityModels>> result_;
 };
 
+// What one load of a vault's contents runs with: the memo that chains the
+// graph opens, the projections, and the hooks the projections call, which
+// go to the load that runs them.
+struct LoadState {
+  struct Hooks {
+    std::function<void(const std::string& fingerprint)> folderFingerprint;
+    std::function<void(const vault_worker::ProjectionAggregate& aggregate)> aggregateReady;
+  };
+
+  explicit LoadState(std::shared_ptr<vardle::FileSystem> fileSystem)
+      : files(std::move(fileSystem)), hooks(std::make_shared<Hooks>()) {
+    projections = std::make_shared<vault_worker::GraphProjections>(vault_worker::ProjectionEnvironment{
+        .files = files,
+        .folderFingerprint =
+            [hooks = hooks](const std::string& fingerprint) {
+              if (hooks->folderFingerprint) hooks->folderFingerprint(fingerprint);
+            },
+        .aggregateReady =
+            [hooks = hooks](const vault_worker::ProjectionAggregate& aggregate) {
+              if (hooks->aggregateReady) hooks->aggregateReady(aggregate);
+            },
+    });
+  }
+
+  std::shared_ptr<vardle::FileSystem> files;
+  std::shared_ptr<Hooks> hooks;
+  std::shared_ptr<vardle::VaultGraphMemo> memo = std::make_shared<vardle::VaultGraphMemo>();
+  std::shared_ptr<vault_worker::GraphProjections> projections;
+};
+
+// The hooks of one run, unset again when it ends however it ends.
+class RunHooks {
+ public:
+  RunHooks(LoadState::Hooks& hooks, LoadState::Hooks forRun) : hooks_(hooks) { hooks_ = std::move(forRun); }
+  ~RunHooks() { hooks_ = {}; }
+  RunHooks(const RunHooks&) = delete;
+  RunHooks& operator=(const RunHooks&) = delete;
+
+ private:
+  LoadState::Hooks& hooks_;
+};
+
+// One run of the projections over the vault, with the entity models worked
+// out beside its last stages.
+ContentsPtr projectedContentsOf(LoadState& load, const std::string& folder, const std::string& graphCache,
+                                std::function<void(const std::string& fingerprint)> folderFingerprint) {
+  auto entityModels = std::make_shared<EntityModelsBeside>();
+  ContentsPtr contents;
+  {
+    const RunHooks hooks(
+        *load.hooks, {.folderFingerprint = std::move(folderFingerprint),
+                      .aggregateReady = [entityModels](const vault_worker::ProjectionAggregate& aggregate) {
+                        entityModels->start(aggregate);
+                      }});
+    contents = state::projectedContents(load.projections->run(folder, graphCache, load.memo));
+  }
+  entityModels->offerFor(contents);
+  return contents;
+}
+
+// The memo the next load of the vault opens through: of `memo`, only the
+// owner index, validated against the open's graph, which the next open
+// brings up to its own graph by the objects that changed instead of checking
+// every current object again. Not the graph, its revision states, or the
+// tables and files that share them: the window's thread holds those from
+// now on. Nor the verified cache: the next open reads it as the cache
+// writes left it.
+std::shared_ptr<vardle::VaultGraphMemo> memoForTheNextLoad(const vardle::VaultGraphMemo& memo) {
+  auto next = std::make_shared<vardle::VaultGraphMemo>();
+  next->setOwners(memo.owners());
+  return next;
+}
+
+// The verified transactions and lean shards the open of `load` added, and
+// the projection files of its run, written on a job thread of their own, so
+// that the vault shows without waiting for them; the program waits for the
+// job at its end. The next start verifies only the transactions that came
+// since. `holder` keeps `load` for the job and goes when the caches are
+// written (or could not be), or at once when no job thread starts.
+template <typename Holder>
+void writeCachesLater(LoadState& load, std::string graphCache, Holder holder) {
+  // Promised before the contents are handed on, so that an open of the
+  // folder they set off (the index build's) waits for these caches.
+  vardle::CacheFolderWrites::Hold writing = vardle::CacheFolderWrites::process().hold(graphCache);
+  auto write = [&load, graphCache = std::move(graphCache), writing = std::move(writing),
+                holder = std::optional<Holder>(std::move(holder))]() mutable {
+    try {
+      load.memo->flushCache(*load.files);
+      load.projections->runPendingSaves(graphCache);
+    } catch (const std::exception& failure) {
+      std::cerr << "Qavro could not write the graph cache: " << failure.what() << "\n";
+    }
+    writing.reset();
+    holder.reset();
+  };
+  try {
+    vardle::worker::JobThreads::process().start(std::move(write), "graph-cache");
+  } catch (const std::system_error&) {
+    // The program ends: the caches stay as the last start left them.
+  }
+}
+
 }  // namespace
 
 ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache,
                             std::shared_ptr<vardle::FileSystem> files,
                             std::function<void(const std::string& fingerprint)> folderFingerprint) {
   if (!files) files = vardle::FileSystem::posix();
-  auto memo = std::make_shared<vardle::VaultGraphMemo>();
-  auto entityModels = std::make_shared<EntityModelsBeside>();
-  auto projections = std::make_shared<vault_worker::GraphProjections>(vault_worker::ProjectionEnvironment{
-      .files = files,
-      .folderFingerprint = std::move(folderFingerprint),
-      .aggregateReady =
-          [entityModels](const vault_worker::ProjectionAggregate& aggregate) {
-            entityModels->start(aggregate);
-          },
-  });
-  ContentsPtr contents = state::projectedContents(projections->run(folder, graphCache, memo));
-  entityModels->offerFor(contents);
-  writeCachesLater(std::move(memo), std::move(projections), graphCache, std::move(files));
+  auto load = std::make_unique<LoadState>(std::move(files));
+  ContentsPtr contents = projectedContentsOf(*load, folder, graphCache, std::move(folderFingerprint));
+  LoadState& written = *load;
+  writeCachesLater(written, graphCache, std::move(load));
   return contents;
+}
+
+// --- VaultContentsLoads ----------------------------------------------------------
+
+// The kept load state of one vault, lent to one load (and its cache writes)
+// at a time. Outlives the loads object while cache writes hold a lease.
+class VaultContentsLoads::Shelf : public std::enable_shared_from_this<Shelf> {
+ public:
+  // What one load holds: the state it runs with, given back (when its key
+  // is still the shelf's) as the lease ends.
+  class Lease {
+   public:
+    Lease(std::shared_ptr<Shelf> shelf, std::uint64_t generation, std::unique_ptr<LoadState> load)
+        : shelf_(std::move(shelf)), generation_(generation), load_(std::move(load)) {}
+    Lease(Lease&&) = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease() {
+      if (shelf_) shelf_->giveBack(generation_, std::move(load_));
+    }
+    LoadState& load() { return *load_; }
+    // Takes the state out: the lease then gives back nothing, and the next
+    // load starts fresh.
+    std::unique_ptr<LoadState> take() { return std::move(load_); }
+    bool holds() const noexcept { return load_ != nullptr; }
+
+   private:
+    std::shared_ptr<Shelf> shelf_;
+    std::uint64_t generation_;
+    std::unique_ptr<LoadState> load_;
+  };
+
+  // The kept state for the key, taken out so that no other load uses it
+  // meanwhile; a fresh one when none is kept (also while another load holds
+  // it: a load never waits for another).
+  Lease lend(const std::string& key, const std::shared_ptr<vardle::FileSystem>& files) {
+    std::unique_ptr<LoadState> dropped;  // goes after the lock
+    std::unique_ptr<LoadState> load;
+    std::uint64_t generation = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      if (key != key_) {
+        ++generation_;
+        key_ = key;
+        dropped = std::move(kept_);
+        lent_ = 0;
+      }
+      load = std::move(kept_);
+      ++lent_;
+      generation = generation_;
+    }
+    if (!load) load = std::make_unique<LoadState>(files);
+    return Lease(shared_from_this(), generation, std::move(load));
+  }
+
+  // The state a lease ends with becomes the kept one, unless the key
+  // changed meanwhile or the lease ends with none (a failed load).
+  void giveBack(std::uint64_t generation, std::unique_ptr<LoadState> load) {
+    std::unique_ptr<LoadState> dropped;
+    const std::lock_guard lock(mutex_);
+    if (generation != generation_) {
+      dropped = std::move(load);
+      return;
+    }
+    --lent_;
+    if (load) {
+      dropped = std::move(kept_);
+      kept_ = std::move(load);
+    }
+  }
+
+  void forget() {
+    std::unique_ptr<LoadState> dropped;
+    const std::lock_guard lock(mutex_);
+    ++generation_;
+    key_.clear();
+    dropped = std::move(kept_);
+    lent_ = 0;
+  }
+
+  bool keeps(const std::string& key) const {
+    const std::lock_guard lock(mutex_);
+    return key == key_ && (kept_ || lent_ > 0);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  // The folders and file system of what is kept, and the number that tells
+  // a lease of an earlier key (or one from before `forget`) apart.
+  std::string key_;
+  std::uint64_t generation_ = 0;
+  // Leases of the key not ended yet.
+  int lent_ = 0;
+  std::unique_ptr<LoadState> kept_;
+};
+
+namespace {
+
+// A lease held by the cache writes: once they are done, the state goes back
+// with the memo for the next load in place of the open's.
+struct KeptAfterWrites {
+  std::shared_ptr<vardle::VaultGraphMemo> next;
+  VaultContentsLoads::Shelf::Lease lease;
+
+  KeptAfterWrites(std::shared_ptr<vardle::VaultGraphMemo> memo, VaultContentsLoads::Shelf::Lease held)
+      : next(std::move(memo)), lease(std::move(held)) {}
+  KeptAfterWrites(KeptAfterWrites&&) = default;
+  KeptAfterWrites& operator=(KeptAfterWrites&&) = delete;
+  ~KeptAfterWrites() {
+    if (lease.holds()) lease.load().memo = std::move(next);
+  }
+};
+
+std::string keptKey(const std::string& folder, const std::string& graphCache,
+                    const vardle::FileSystem* files) {
+  return folder + '\n' + graphCache + '\n' + std::to_string(reinterpret_cast<std::uintptr_t>(files));
+}
+
+}  // namespace
+
+VaultContentsLoads::VaultContentsLoads() : shelf_(std::make_shared<Shelf>()) {}
+
+VaultContentsLoads::~VaultContentsLoads() { shelf_->forget(); }
+
+ContentsPtr VaultContentsLoads::load(const std::string& folder, const std::string& graphCache,
+                                     std::shared_ptr<vardle::FileSystem> files,
+                                     std::function<void(const std::string& fingerprint)> folderFingerprint) {
+  if (!files) files = vardle::FileSystem::posix();
+  Shelf::Lease lease = shelf_->lend(keptKey(folder, graphCache, files.get()), files);
+  ContentsPtr contents;
+  try {
+    contents = projectedContentsOf(lease.load(), folder, graphCache, std::move(folderFingerprint));
+  } catch (...) {
+    lease.take();
+    throw;
+  }
+  LoadState& written = lease.load();
+  // The cache writes hold the lease (a load meanwhile starts fresh); the
+  // memo they flush is the open's, the one the next load opens through only
+  // what no graph shares.
+  writeCachesLater(written, graphCache, KeptAfterWrites{memoForTheNextLoad(*written.memo), std::move(lease)});
+  return contents;
+}
+
+void VaultContentsLoads::forget() { shelf_->forget(); }
+
+bool VaultContentsLoads::keeps(const std::string& folder, const std::string& graphCache,
+                               const std::shared_ptr<vardle::FileSystem>& files) const {
+  return shelf_->keeps(keptKey(folder, graphCache, files ? files.get() : vardle::FileSystem::posix().get()));
 }
 
 std::shared_ptr<EarlyVaultLoad> startVaultLoad(std::string folder, std::string graphCache,
                                                std::shared_ptr<vardle::FileSystem> files,
-                                               vardle::worker::Executor loop) {
+                                               vardle::worker::Executor loop,
+                                               std::shared_ptr<VaultContentsLoads> loads) {
   EarlyVaultLoadSeams seams{
       .contents =
-          [files = std::move(files)](const std::string& vault, const std::string& cache,
-                                     const FolderFingerprintSink& fingerprint) {
+          [files = std::move(files), loads = std::move(loads)](
+              const std::string& vault, const std::string& cache, const FolderFingerprintSink& fingerprint) {
+            if (loads) return loads->load(vault, cache, files, fingerprint);
             return contentsOfVault(vault, cache, files, fingerprint);
           },
   };
@@ -244,20 +462,25 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
   // fingerprint, so that the fingerprint is the graph open's own listing and
   // no walk of the folder comes before the graph.
   auto opening = std::make_shared<std::shared_ptr<EarlyVaultLoad>>(dependencies.earlyLoad);
-  services.fingerprint = [loop, files, store, opening](const std::string& folder) {
+  const std::shared_ptr<VaultContentsLoads> loads =
+      dependencies.contentsLoads ? dependencies.contentsLoads : std::make_shared<VaultContentsLoads>();
+  services.fingerprint = [loop, files, store, opening, loads](const std::string& folder) {
     if (*opening)
       if (auto taken = (*opening)->takeFingerprint(folder)) return *taken;
-    *opening = startVaultLoad(folder, store->graphCacheFor(folder), files, loop);
+    *opening = startVaultLoad(folder, store->graphCacheFor(folder), files, loop, loads);
     if (auto taken = (*opening)->takeFingerprint(folder)) return *taken;
     // No job thread starts: the program stops, and the monitor keeps what it had.
     return AsyncResult<std::string>::failed(std::make_exception_ptr(vardle::StateError(kVaultNotListed)));
   };
-  services.loadGraph = [loop, files, opening](const std::string& folder, const std::string& graphCache) {
+  services.loadGraph = [loop, files, opening, loads](const std::string& folder,
+                                                     const std::string& graphCache) {
     if (*opening)
       if (auto taken = (*opening)->takeContents(folder, graphCache)) return *taken;
-    return inJob(loop, [folder, graphCache, files] { return contentsOfVault(folder, graphCache, files); });
+    return inJob(loop, [folder, graphCache, files, loads] { return loads->load(folder, graphCache, files); });
   };
-  services.forgetDerivedState = [loop](const std::string&, const std::string& graphCache) {
+  services.forgetDerivedState = [loop, loads](const std::string&, const std::string& graphCache) {
+    // What the last load kept vouches for the caches that go now.
+    loads->forget();
     return device::withoutValue(inJob(loop, [graphCache] {
       std::filesystem::remove_all(graphCache);
       return vardle::worker::Nothing{};

@@ -23,9 +23,9 @@ std::optional<std::string> firstOpenedVault(const app::AppLaunch& launch,
   return launch.vaultFolder;
 }
 
-std::shared_ptr<lifecycle::EarlyVaultLoad> startEarlyVaultLoad(const app::AppLaunch& launch,
-                                                               const device::LocalDeviceStore& store,
-                                                               vardle::worker::Executor loop) {
+std::shared_ptr<lifecycle::EarlyVaultLoad> startEarlyVaultLoad(
+    const app::AppLaunch& launch, const device::LocalDeviceStore& store, vardle::worker::Executor loop,
+    std::shared_ptr<lifecycle::VaultContentsLoads> loads) {
   const std::optional<std::string> folder = firstOpenedVault(launch, store);
   if (!folder) return nullptr;
   std::string graphCache;
@@ -35,7 +35,7 @@ std::shared_ptr<lifecycle::EarlyVaultLoad> startEarlyVaultLoad(const app::AppLau
     return nullptr;
   }
   return lifecycle::startVaultLoad(*folder, std::move(graphCache), vardle::FileSystem::posix(),
-                                   std::move(loop));
+                                   std::move(loop), std::move(loads));
 }
 
 void releaseEarlyLoad(const std::shared_ptr<lifecycle::EarlyVaultLoad>& load) {

@@ -515,8 +515,9 @@ HostHome homeScreenContent() {
 
   HostHome content;
   content.focusTree = tree;
-  content.factory = [tree, built, census = content.census, early = content.earlyLoad](
-                        app::AppContext& context, QWidget* parent) -> QWidget* {
+  content.contentsLoads = std::make_shared<lifecycle::VaultContentsLoads>();
+  content.factory = [tree, built, census = content.census, early = content.earlyLoad,
+                     loads = content.contentsLoads](app::AppContext& context, QWidget* parent) -> QWidget* {
     home::HomeDependencies deps;
     deps.container = &context.container();
     deps.deviceStore = context.services().deviceStore;
@@ -532,6 +533,7 @@ HostHome homeScreenContent() {
         .dialogParent = parent,
         .files = context.services().vaultFiles,
         .earlyLoad = *early,
+        .contentsLoads = loads,
     });
     wireMaintenance(context, parts->lifecycle, [built]() -> home::HomeScreen* { return built->data(); });
     deps.lifecycle = parts->lifecycle;

@@ -273,7 +273,7 @@ int runHost(int argc, char** argv, HostHome home) {
   ui::icons::ensureLoaded();
   app::UiLoop uiLoop;
   // The vault the start opens first is read while the window is built.
-  if (base) *home.earlyLoad = startEarlyVaultLoad(launch, *store, uiLoop.executor());
+  if (base) *home.earlyLoad = startEarlyVaultLoad(launch, *store, uiLoop.executor(), home.contentsLoads);
 
   MainWindow window(settingsFrameStore());
   auto channels = std::make_shared<vardle::bridge::InProcessHost>();

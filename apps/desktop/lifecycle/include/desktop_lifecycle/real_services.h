@@ -30,6 +30,7 @@ class QWidget;
 
 namespace qavro::lifecycle {
 
+class VaultContentsLoads;
 class VaultLifecycleController;
 
 struct RealServiceDependencies {
@@ -49,6 +50,11 @@ struct RealServiceDependencies {
   // opening's fingerprint starts a load of the same kind, whose graph load
   // that opening then takes: no opening walks the folder before its graph.
   std::shared_ptr<EarlyVaultLoad> earlyLoad;
+  // The window's loads of its vault's contents, shared with the early load
+  // (startVaultLoad): every graph load of the services goes through them, so
+  // that a reload continues the load before it. Null: the services keep
+  // their own.
+  std::shared_ptr<VaultContentsLoads> contentsLoads;
 };
 
 // Every service but `checkFormat`, which needs the controller's gate hooks:
@@ -64,6 +70,62 @@ void installChangeMonitor(VaultLifecycleController& controller, const RealServic
 // The controller for the program, with its services, the device store's
 // files, the format gate and the outside-change monitor wired.
 std::shared_ptr<VaultLifecycleController> makeVaultLifecycle(const RealServiceDependencies& dependencies);
+
+// The window's loads of its vault's contents, which keep what the last load
+// of the vault left for the next: its projections (the object facts, the
+// aggregate, the sorted task rows, the read-model base), so that a reload
+// after a local save, or any later load of the same vault, inspects only the
+// objects whose heads changed and reads no projection cache file, and the
+// owner index its graph open validated, which the next open brings up to
+// its graph by the changed objects instead of checking every current object
+// again. Each open is otherwise the cached lean open of `contentsOfVault`:
+// from the caches as the last load's cache writes left them, an unchanged
+// transaction file costing its status. The contents equal those of a fresh
+// `contentsOfVault`.
+//
+// The graph a load hands out is the window's from then on, used on the
+// window's thread; nothing kept shares it or its revision states, so no open
+// on another thread extends it meanwhile.
+//
+// What is kept belongs to one vault folder with its graph cache folder and
+// file system: a load of another one drops it, and so do `forget` and the
+// end of this object (and of the cache writes still holding it). One load at
+// a time uses it: a load takes it out and gives it back once its cache
+// writes are done; a load of the same vault meanwhile starts fresh, as
+// `contentsOfVault` does, rather than wait, and whichever load gives back
+// last leaves its state. A load that fails gives back nothing. Failures are
+// those of `contentsOfVault`.
+//
+// Threads: any; a load blocks its thread while it runs, never waiting for
+// another load.
+class VaultContentsLoads {
+ public:
+  VaultContentsLoads();
+  ~VaultContentsLoads();
+  VaultContentsLoads(const VaultContentsLoads&) = delete;
+  VaultContentsLoads& operator=(const VaultContentsLoads&) = delete;
+
+  // The contents of `folder` as `contentsOfVault` gives them (the same
+  // caches written after it), continuing the last load of the same folders
+  // over the same `files` (null: the real file system).
+  ContentsPtr load(const std::string& folder, const std::string& graphCache,
+                   std::shared_ptr<vardle::FileSystem> files = nullptr,
+                   std::function<void(const std::string& fingerprint)> folderFingerprint = {});
+  // Drops what is kept; a load or cache write running meanwhile gives
+  // nothing back.
+  void forget();
+  // Whether something is kept, or still held by a load or its cache writes,
+  // for these folders and `files` (null: the real file system).
+  bool keeps(const std::string& folder, const std::string& graphCache,
+             const std::shared_ptr<vardle::FileSystem>& files = nullptr) const;
+
+  // What is kept, lent to one load (and its cache writes) at a time; opaque
+  // outside the loads.
+  class Shelf;
+
+ private:
+  std::shared_ptr<Shelf> shelf_;
+};
 
 // The contents of the vault as one run of the vault worker's projections
 // gives them: the graph and the lists the session shows (tasks, people,
@@ -92,9 +154,12 @@ ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphC
 // once on a job thread of its own, giving its fingerprint first
 // (early_vault_load.h): the start's early load, and the one the services
 // start for every later opening when it asks for the fingerprint.
+// With `loads`, the load continues their last one of the vault and leaves
+// what it read for the next (VaultContentsLoads); without, it starts fresh.
 std::shared_ptr<EarlyVaultLoad> startVaultLoad(std::string folder, std::string graphCache,
                                                std::shared_ptr<vardle::FileSystem> files,
-                                               vardle::worker::Executor loop);
+                                               vardle::worker::Executor loop,
+                                               std::shared_ptr<VaultContentsLoads> loads = nullptr);
 
 // The host's folder chooser ("chooseDirectory" on "vardle/folders"); without
 // channels or a handler choosing is unavailable and answers none. Other

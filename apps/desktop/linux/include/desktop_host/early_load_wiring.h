@@ -18,17 +18,20 @@
 #include "desktop_app/app_root.h"
 #include "desktop_device/local_device_store.h"
 #include "desktop_lifecycle/early_vault_load.h"
+#include "desktop_lifecycle/real_services.h"
 
 namespace qavro::host {
 
 std::optional<std::string> firstOpenedVault(const app::AppLaunch& launch,
                                             const device::LocalDeviceStore& store);
 
-// The early load of the first vault on `loop`; null when there is none, or
-// when the device store gives no folders.
-std::shared_ptr<lifecycle::EarlyVaultLoad> startEarlyVaultLoad(const app::AppLaunch& launch,
-                                                               const device::LocalDeviceStore& store,
-                                                               vardle::worker::Executor loop);
+// The early load of the first vault on `loop`, through the window's loads
+// of its vault's contents (`loads`, which keep what it read for the window's
+// reloads); null when there is none, or when the device store gives no
+// folders.
+std::shared_ptr<lifecycle::EarlyVaultLoad> startEarlyVaultLoad(
+    const app::AppLaunch& launch, const device::LocalDeviceStore& store, vardle::worker::Executor loop,
+    std::shared_ptr<lifecycle::VaultContentsLoads> loads);
 
 // Drops what no opening took of `load` (nothing for null).
 void releaseEarlyLoad(const std::shared_ptr<lifecycle::EarlyVaultLoad>& load);

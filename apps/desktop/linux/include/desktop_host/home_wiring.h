@@ -25,6 +25,7 @@ class QtFocusTree;
 
 namespace qavro::lifecycle {
 class EarlyVaultLoad;
+class VaultContentsLoads;
 }  // namespace qavro::lifecycle
 
 namespace qavro::host {
@@ -43,6 +44,10 @@ struct HostHome {
   // put here by the host before the window is built; stays empty elsewhere.
   std::shared_ptr<std::shared_ptr<lifecycle::EarlyVaultLoad>> earlyLoad =
       std::make_shared<std::shared_ptr<lifecycle::EarlyVaultLoad>>();
+  // The window's loads of its vault's contents (real_services.h): the early
+  // load's and every later one of the lifecycle go through them, so that a
+  // reload continues the load before it. Null: each keeps its own.
+  std::shared_ptr<lifecycle::VaultContentsLoads> contentsLoads;
 };
 
 // The home screen as the program's home content. The close request runs the
