@@ -866,7 +866,7 @@ class GraphOpening {
 
   // A lean open that asks the lean shards for every file of a large vault
   // on a machine with a second processor looks them up on the helper thread,
-  // ahead of this one, which only registers what it finds.
+  // ahead of this one, which shares and registers what it finds.
   bool looksUpShardsAhead() const {
     return options_.lean && looksUpEveryFile() && !record_ && cache_ && cache_->size() > 0 &&
            listing_.loose.size() >= kParallelFileThreshold && tr::readsInParallelOn(worker::processorCount());
