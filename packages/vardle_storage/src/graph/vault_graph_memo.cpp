@@ -168,10 +168,26 @@ void VaultGraphMemo::rememberEncoded(std::string_view relativePath, const FileSt
   keepFile(relativePath, RememberedFile{status, {}, std::move(transactions)});
 }
 
+void VaultGraphMemo::rememberEncodedIn(RememberedFiles& files, std::string_view relativePath,
+                                       const FileStatus& status,
+                                       std::vector<EncodedTransactionPtr> transactions) {
+  keepFileIn(files, relativePath, RememberedFile{status, {}, std::move(transactions)});
+}
+
+void VaultGraphMemo::adoptEarlierFiles(RememberedFiles earlier) {
+  for (auto& [relativePath, entry] : files_)
+    keepFileIn(earlier, relativePath, std::move(entry));
+  files_ = std::move(earlier);
+}
+
 void VaultGraphMemo::keepFile(std::string_view relativePath, RememberedFile entry) {
+  keepFileIn(files_, relativePath, std::move(entry));
+}
+
+void VaultGraphMemo::keepFileIn(RememberedFiles& files, std::string_view relativePath, RememberedFile entry) {
   // A new file, the usual case, is placed with a single lookup; the entry
   // is left as it is when the file is known.
-  if (const auto [found, added] = files_.try_emplace(std::string(relativePath), std::move(entry)); !added)
+  if (const auto [found, added] = files.try_emplace(std::string(relativePath), std::move(entry)); !added)
     found->second = std::move(entry);
 }
 

@@ -463,9 +463,14 @@ class GraphOpening {
   // must not take at their status.
   std::shared_ptr<VaultGraph> run() {
     try {
-      return stages();
+      std::shared_ptr<VaultGraph> graph = stages();
+      adoptFilesRememberedAhead();
+      return graph;
     } catch (...) {
-      if (memo_) noteUnsettled(true);
+      if (memo_) {
+        adoptFilesRememberedAheadOnFailure();
+        noteUnsettled(true);
+      }
       throw;
     }
   }
@@ -892,29 +897,35 @@ class GraphOpening {
 
   // A lean open that asks the lean shards for every file of a large vault
   // on a machine with a second processor looks them up on the helper thread,
-  // ahead of this one, which only registers what it finds.
+  // ahead of this one, which shares and registers what it finds.
   bool looksUpShardsAhead() const {
     return options_.lean && looksUpEveryFile() && !record_ && cache_ && cache_->size() > 0 &&
            listing_.loose.size() >= kParallelFileThreshold && tr::readsInParallelOn(worker::processorCount());
   }
 
   // The fast pass of `looksUpShardsAhead`: the helper thread walks the
-  // listing in order, takes each file's lean transaction from the shards at
-  // its listed status and shares its values with the ones before it
-  // (tr::shareAhead); this thread takes the files in the same order as the
-  // plain pass, so the tables, issues and shared values end the same. Should
-  // it catch up with the helper (a busy machine may not run both at once),
-  // it looks the next files up itself rather than wait. The lookups run one
-  // at a time, in listing order, on either thread; only they touch the cache
-  // and the sharing tables until the pass ends. The memo serves no file here
+  // listing in order and takes each file's lean record from the shards at
+  // its listed status, decoded (lookUpShardAhead); this thread shares each
+  // transaction's values with the ones before it and registers it, in the
+  // same order as the plain pass, so the tables, issues and shared values
+  // end the same. Should it catch up with the helper (a busy machine may not
+  // run both at once), it looks the next files up itself rather than wait.
+  // The lookups run one at a time, in listing order, on either thread; only
+  // they touch the cache until the pass ends, and only this thread the
+  // sharing and the open's tables. The memo serves no file here
   // (looksUpEveryFile), and the files this pass gives it are each listed
-  // once, so it is not asked.
+  // once, so it is not asked; it remembers them once the pass is over
+  // (rememberWaitingFilesAhead).
   void fastPassWithShardsAhead() {
     ShardLookups lookups(
         listing_.loose.size(),
         [this](std::size_t index, ShardLookups::Found& found) { lookUpShardAhead(index, found); },
         tables_.keepEncoded ? ShardLookups::Encode(encodedOrNull) : ShardLookups::Encode());
     std::future<void> ahead = helper().submit([&lookups] { lookups.runAll(); });
+    if (memo_) {
+      filesWaitForMemo_ = true;
+      filesForMemo_.reserve(listing_.loose.size());
+    }
     try {
       for (std::size_t i = 0; i < listing_.loose.size(); ++i) {
         const VaultListing::Entry& entry = listing_.loose[i];
@@ -925,22 +936,79 @@ class GraphOpening {
           continue;
         }
         ShardLookups::Found& found = lookups.take(i);
-        const bool taken = found.outline
-                               ? takeOutline(entry.path, relativePath, *found.outline,
-                                             std::move(found.encoded), *found.status)
-                               : !found.tx.isNull() &&
-                                     takeVouched(entry.path, relativePath, std::move(found.tx), nullptr,
-                                                 found.sharedAhead, std::move(found.encoded), found.status);
+        const bool taken =
+            found.outline
+                ? takeOutlineFound(entry.path, relativePath, found)
+                : !found.tx.isNull() && takeVouched(entry.path, relativePath, std::move(found.tx), nullptr,
+                                                    false, std::move(found.encoded), found.status);
         if (!taken) toRead_.push_back(entry.path);
       }
     } catch (...) {
       lookups.stop();
       ahead.wait();
+      rememberWaitingFilesNow();
       throw;
     }
     // Entries after the last one taken need no lookup.
     lookups.stop();
     ahead.get();
+    rememberWaitingFilesAhead();
+  }
+
+  // A file taken encoded, remembered by the memo: at once, or, while the
+  // pass that looks the shards up ahead runs, once it is over (`relativePath`
+  // then lies in the listing, which the remembering keeps).
+  void rememberEncoded(std::string_view relativePath, const FileStatus& status,
+                       EncodedTransactionPtr encoded) {
+    if (!filesWaitForMemo_) {
+      memo_->rememberEncoded(relativePath, status, {std::move(encoded)});
+      return;
+    }
+    filesForMemo_.push_back({relativePath, status, std::move(encoded)});
+  }
+
+  // Nothing after the fast pass asks the memo for a file the pass took
+  // (each file is listed once), so the helper thread remembers them while
+  // this thread goes on: into a table of its own, which the memo adopts at
+  // the end of the open, ahead of the files it remembered meanwhile
+  // (adoptFilesRememberedAhead). The helper keeps the listing the paths lie
+  // in, and lets go of both once done.
+  void rememberWaitingFilesAhead() {
+    filesWaitForMemo_ = false;
+    if (filesForMemo_.empty()) return;
+    filesRememberedAhead_ = helper().submit(
+        [files = std::exchange(filesForMemo_, {}), listing = std::exchange(listing_.loose, {})]() mutable {
+          VaultGraphMemo::RememberedFiles remembered;
+          remembered.reserve(files.size());
+          for (FileForMemo& file : files)
+            VaultGraphMemo::rememberEncodedIn(remembered, file.relativePath, file.status,
+                                              {std::move(file.encoded)});
+          files = {};
+          listing = {};
+          return remembered;
+        });
+  }
+
+  // A fast pass that fails leaves the memo the files it took before, as
+  // remembering each at once would have.
+  void rememberWaitingFilesNow() {
+    filesWaitForMemo_ = false;
+    for (FileForMemo& file : std::exchange(filesForMemo_, {}))
+      memo_->rememberEncoded(file.relativePath, file.status, {std::move(file.encoded)});
+  }
+
+  void adoptFilesRememberedAhead() {
+    if (filesRememberedAhead_.valid()) memo_->adoptEarlierFiles(filesRememberedAhead_.get());
+  }
+
+  // An open that fails still leaves the memo the files it took; the error
+  // is the open's, not one of remembering them.
+  void adoptFilesRememberedAheadOnFailure() noexcept {
+    try {
+      adoptFilesRememberedAhead();
+    } catch (...) {
+      // What could not be remembered is read again next time.
+    }
   }
 
   // The lookups of the listing's entries, each made once, in order, by
@@ -960,13 +1028,14 @@ class GraphOpening {
       // The lean transaction to take; null when the file must be read or
       // `outline` stands for it.
       Json tx;
-      // The transaction's outline alone, shared ahead, with `encoded`
-      // standing for the whole transaction.
+      // The transaction's outline alone, with `dense`, its record, standing
+      // for the whole transaction.
       std::optional<dense_record::RecordOutline> outline;
+      std::string dense;
       // The file's listed status it was taken at.
       const FileStatus* status = nullptr;
-      bool sharedAhead = false;
-      // The same transaction encoded, for tables that keep it so; else null.
+      // The same transaction encoded, for tables that keep it so; else null
+      // (always for an outline).
       EncodedTransactionPtr encoded;
       // 0 until a thread claims the encoding, 1 while it encodes, 2 once
       // `encoded` is final (null when it could not be encoded here).
@@ -1107,47 +1176,50 @@ class GraphOpening {
     std::size_t failedAt_ = 0;
   };
 
-  // `takeFromLeanShards`'s lookup of one listed entry and the sharing of the
-  // transaction found. Once a transaction cannot be shared ahead, none after
-  // it is.
+  // `takeFromLeanShards`'s lookup of one listed entry: the cache's word and
+  // the record decoded, as its outline alone where it can be. What the
+  // transaction shares with the ones before it is left to the taking
+  // (takeOutlineFound, takeVouched), which goes in listing order on the
+  // opening thread: the lookups touch neither the sharing tables nor the
+  // open's tables, so the two threads split each file's work between them.
   void lookUpShardAhead(std::size_t index, ShardLookups::Found& found) {
     const VaultListing::Entry& entry = listing_.loose[index];
     if (!entry.regularFile || !entry.path.ends_with(".json")) return;
     const std::string_view relativePath = std::string_view(entry.path).substr(vaultDirectory_.size());
     const FileStatus* status = looseStatusAt(index, relativePath);
-    // While every transaction before was shared ahead, a record is read as
-    // its outline alone where it can be.
-    const bool fields = sharingAhead_ && tables_.keepEncoded;
     std::optional<verified_cache::VerifiedCache::LeanRecord> taken =
         leanRecordAt(entry.path, relativePath, status,
-                     fields ? verified_cache::VerifiedCache::LeanForm::fields : outlineForm());
+                     tables_.keepEncoded ? verified_cache::VerifiedCache::LeanForm::fields : outlineForm());
     if (!taken) return;
+    found.status = status;
     if (taken->outline) {
-      dense_record::RecordOutline& outline = *taken->outline;
-      tr::shareOutlineAhead(tables_.crossSharing(), outline, *thinning_);
-      std::vector<Json> revisionHashes;
-      revisionHashes.reserve(outline.revisions.size());
-      for (const dense_record::RecordOutline::Revision& revision : outline.revisions)
-        revisionHashes.push_back(revision.revisionHash);
-      found.encoded = std::make_shared<const EncodedTransaction>(
-          std::move(taken->dense), outline.transactionId, outline.transactionHash, std::move(revisionHashes));
-      found.outline = std::move(outline);
-      found.status = status;
-      found.sharedAhead = true;
+      found.outline = std::move(taken->outline);
+      found.dense = std::move(taken->dense);
+      // Encoded once its values are shared (takeOutlineFound).
       found.encoding.store(2, std::memory_order_release);
       return;
     }
     found.tx = std::move(taken->transaction);
-    found.status = status;
-    if (sharingAhead_) {
-      sharingAhead_ = tr::shareAhead(tables_.crossSharing(), found.tx, *thinning_);
-      found.sharedAhead = sharingAhead_;
-    }
     // The shard's record is the encoded form itself: nothing to encode.
     if (tables_.keepEncoded && !taken->dense.empty()) {
       found.encoded = std::make_shared<const EncodedTransaction>(std::move(taken->dense), found.tx);
       found.encoding.store(2, std::memory_order_release);
     }
+  }
+
+  // A transaction found as its outline alone: its values shared with the
+  // ones before it, its record standing for it with those values, then taken.
+  bool takeOutlineFound(const std::string& path, std::string_view relativePath, ShardLookups::Found& found) {
+    dense_record::RecordOutline& outline = *found.outline;
+    tr::shareOutlineAhead(tables_.crossSharing(), outline, *thinning_);
+    std::vector<Json> revisionHashes;
+    revisionHashes.reserve(outline.revisions.size());
+    for (const dense_record::RecordOutline::Revision& revision : outline.revisions)
+      revisionHashes.push_back(revision.revisionHash);
+    EncodedTransactionPtr encoded =
+        std::make_shared<const EncodedTransaction>(std::exchange(found.dense, {}), outline.transactionId,
+                                                   outline.transactionHash, std::move(revisionHashes));
+    return takeOutline(path, relativePath, outline, std::move(encoded), *found.status);
   }
 
   // The transaction encoded, or null when it cannot be (nested too deeply):
@@ -1171,7 +1243,8 @@ class GraphOpening {
     // A revision hash per transaction, about, and fewer object ids.
     tables_.sharedTexts.reserve(files);
     tables_.verifiedRevisions.reserve(tables_.verifiedRevisions.size() + files);
-    if (memo_) memo_->reserveFiles(files);
+    // The pass that looks the shards up ahead remembers its files apart.
+    if (memo_ && !looksUpShardsAhead()) memo_->reserveFiles(files);
   }
 
   // Files are taken in listing order, whichever way they were read: the
@@ -1446,7 +1519,7 @@ class GraphOpening {
         taken = accept(std::move(tx), sharedAhead, std::move(encoded));
       if (accepted != nullptr) *accepted = taken;
       if (memo_ && handedIn)
-        memo_->rememberEncoded(relativePath, listed ? *listed : *statusOf(relativePath), {handedIn});
+        rememberEncoded(relativePath, listed ? *listed : *statusOf(relativePath), handedIn);
       else if (memo_)
         rememberTaken(relativePath, *statusOf(relativePath), std::move(taken));
       return true;
@@ -1469,7 +1542,7 @@ class GraphOpening {
       if (told_) addedIds_.push_back(outline.transactionId.asString());
       const EncodedTransactionPtr handedIn = encoded;
       tr::registerOutline(tables_, outline, *thinning_, std::move(encoded));
-      if (memo_) memo_->rememberEncoded(relativePath, listed, {handedIn});
+      if (memo_) rememberEncoded(relativePath, listed, handedIn);
       return true;
     } catch (const FormatError&) {
       return false;
@@ -1926,6 +1999,17 @@ class GraphOpening {
   // Set through `fingerprint()` once computed.
   std::string fingerprint_;
   std::future<std::string> fingerprinting_;
+  // A file the fast pass took for the memo to remember (rememberEncoded).
+  struct FileForMemo {
+    std::string_view relativePath;
+    FileStatus status;
+    EncodedTransactionPtr encoded;
+  };
+  // True while the files the memo is to remember wait in `filesForMemo_`.
+  bool filesWaitForMemo_ = false;
+  std::vector<FileForMemo> filesForMemo_;
+  // The files remembered on the helper thread, for the memo to adopt.
+  std::future<VaultGraphMemo::RememberedFiles> filesRememberedAhead_;
   std::future<std::shared_ptr<verified_cache::VerifiedCache>> cacheLoad_;
   std::future<std::optional<std::string>> folderFingerprintAhead_;
   // The statuses being filed by path on the helper (fileStatusesLater);
@@ -1946,9 +2030,6 @@ class GraphOpening {
   bool memoServes_ = true;
   // A told open's transactions read from the added files.
   std::vector<std::string> addedIds_;
-  // While the lookups of the shards ahead still share each transaction they
-  // find; touched by those lookups alone.
-  bool sharingAhead_ = true;
 };
 
 }  // namespace

@@ -1591,6 +1591,63 @@ TEST(VerifiedCacheLeanOpen, AnUnusableShardIsIgnoredAndTheFileRead) {
   }
 }
 
+// How the graph's revisions share their texts, by revision hash: for each
+// parent, whether it is the parent revision's own hash value, and whether
+// the object id is the value of the object's first revision in storage
+// order. Values compare equal either way; only sharing tells these apart.
+std::map<std::string, std::string> sharingOf(const VaultGraph& graph) {
+  std::map<std::string, const Json*> ownHashes;
+  std::map<std::string, const Json*> firstObjectIds;
+  for (const auto& [hash, state] : graph.states()) {
+    const std::shared_ptr<const EncodedRevision> encoded = state->encodedRevision();
+    if (!encoded) continue;
+    ownHashes.emplace(hash, &encoded->revisionHash);
+    firstObjectIds.emplace(state->objectId(), &encoded->objectId);
+  }
+  std::map<std::string, std::string> sharing;
+  for (const auto& [hash, state] : graph.states()) {
+    const std::shared_ptr<const EncodedRevision> encoded = state->encodedRevision();
+    if (!encoded) {
+      sharing[hash] = "tree";
+      continue;
+    }
+    std::string& shape = sharing[hash];
+    shape += encoded->objectId.sameRep(*firstObjectIds.at(state->objectId())) ? "o" : "O";
+    if (!encoded->parents.isArray()) continue;
+    for (const Json& parent : encoded->parents.asArray()) {
+      const auto own = parent.isString() ? ownHashes.find(parent.asString()) : ownHashes.end();
+      shape += own == ownHashes.end() ? "?" : parent.sameRep(*own->second) ? "p" : "P";
+    }
+  }
+  return sharing;
+}
+
+// The graph's transaction ids in the order its table holds them.
+std::vector<std::string> registeredOrderOf(const VaultGraph& graph) {
+  std::vector<std::string> ids;
+  for (const auto& [id, transaction] : graph.transactions())
+    ids.emplace_back(id);
+  return ids;
+}
+
+// Documents edited a few times (snapshots and deltas after them): revisions
+// whose parents and object ids are shared with the revisions before them.
+void addEditChains(testkit::VaultFolder& vault) {
+  for (int document = 0; document < 4; ++document) {
+    Json state = vault.newDocument(3);
+    Json revision = testkit::snapshotRevision(state, {}, vault.author());
+    vault.commit({revision});
+    for (int n = 1; n <= 3; ++n) {
+      Json next = storage_test::edited(state, n);
+      const std::string parent = revision["revisionHash"].asString();
+      revision = n == 2 ? testkit::snapshotRevision(next, {parent}, vault.author())
+                        : testkit::deltaRevision(parent, state, next, vault.author());
+      vault.commit({revision});
+      state = std::move(next);
+    }
+  }
+}
+
 // A lean open in a new process of a vault with enough files looks them up
 // in the shards on a second thread, ahead of the one that takes them. It
 // must read, take and report exactly what the open on one thread does, and
@@ -1651,13 +1708,23 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
     storage_test::OpenOutcome outcome;
     std::vector<std::string> issues;
     std::multiset<std::string> reads;
+    // What the memo holds for the next open in the process: per file of the
+    // vault at its status, the hashes of its remembered transactions.
+    std::map<std::string, std::vector<std::string>> remembered;
+    std::size_t rememberedCount = 0;
+    std::map<std::string, std::string> sharing;
+    // The order the transactions were registered in and the storage order
+    // that follows from it (later tie-breaks go by them).
+    std::vector<std::string> registered;
+    std::vector<std::string> storageOrder;
     // The file statuses the memo keeps of a clean open, sorted by path.
     std::map<std::string, FileStatus> recorded;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDirectory scratch;
-    const LeanCachedVault fixture(scratch.path(), 24);
+    LeanCachedVault fixture(scratch.path(), 24);
+    addEditChains(fixture.vault);
     fixture.leanOpen();
     c.change(fixture);
     const storage_test::OpenOutcome cold =
@@ -1681,7 +1748,23 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
       std::map<std::string, FileStatus> recorded;
       if (const OpenRecord* record = options.memo->openRecord())
         recorded.insert(record->fileStats.begin(), record->fileStats.end());
-      seen[processors] = {storage_test::outcomeOfGraph(*graph), graph->issues(), std::move(reads),
+      std::map<std::string, std::vector<std::string>> remembered;
+      for (const std::string& file : fixture.files) {
+        const std::string relativePath = fixture.vault.relativePath(file);
+        const VaultGraphMemo::RememberedFile* held =
+            options.memo->file(relativePath, fileStatusOf(file, *files));
+        std::vector<std::string>& hashes = remembered[relativePath];
+        for (std::size_t i = 0; held != nullptr && i < held->size(); ++i)
+          hashes.push_back(held->hashAt(i).isString() ? held->hashAt(i).asString() : "(none)");
+      }
+      seen[processors] = {storage_test::outcomeOfGraph(*graph),
+                          graph->issues(),
+                          std::move(reads),
+                          std::move(remembered),
+                          options.memo->rememberedFileCount(),
+                          sharingOf(*graph),
+                          registeredOrderOf(*graph),
+                          graph->storageOrder(),
                           std::move(recorded)};
     }
     EXPECT_EQ(seen[1].outcome, cold) << storage_test::describe(seen[1].outcome);
@@ -1693,6 +1776,11 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
     if (seen[1].issues.empty())
       for (const std::string& file : fixture.files)
         EXPECT_EQ(seen[2].recorded.count(fixture.vault.relativePath(file)), 1u) << file;
+    EXPECT_EQ(seen[2].remembered, seen[1].remembered);
+    EXPECT_EQ(seen[2].rememberedCount, seen[1].rememberedCount);
+    EXPECT_EQ(seen[2].sharing, seen[1].sharing);
+    EXPECT_EQ(seen[2].registered, seen[1].registered);
+    EXPECT_EQ(seen[2].storageOrder, seen[1].storageOrder);
     if (c.readsNothing) {
       EXPECT_TRUE(seen[2].reads.empty());
     }

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +162,57 @@ TEST(VaultGraphMemo, FileIsKnownOnlyAtTheSameSizeAndTime) {
   memo.remember("/revisions/loose/r/a.json", {7, 8}, {Json("second")});
   EXPECT_EQ(memo.file("/revisions/loose/r/a.json", status), nullptr);
   EXPECT_EQ(memo.file("/revisions/loose/r/a.json", {7, 8})->trees(), std::vector<Json>{Json("second")});
+}
+
+// Files remembered apart (by an open's helper thread) and adopted as the
+// earlier ones leave the memo as remembering them all in order would, at
+// any split, paths repeated on both sides and within each: random runs
+// against a memo that remembered every file itself.
+TEST(VaultGraphMemo, FilesAdoptedAsEarlierEndAsRememberedInOrder) {
+  std::mt19937 random(20261220);
+  for (int run = 0; run < 40; ++run) {
+    SCOPED_TRACE(run);
+    struct Remembered {
+      std::string path;
+      FileStatus status;
+      EncodedTransactionPtr encoded;
+    };
+    std::vector<Remembered> all;
+    const int count = static_cast<int>(random() % 30);
+    for (int i = 0; i < count; ++i) {
+      const std::string path = "/revisions/loose/r/" + std::to_string(random() % 12) + ".json";
+      const FileStatus status{static_cast<std::int64_t>(random() % 3), 1'700'000'000'000'000};
+      const Json tx = Json::object({{"transactionId", Json(std::to_string(i))},
+                                    {"transactionHash", Json("h" + std::to_string(i))},
+                                    {"revisions", Json::array()}});
+      all.push_back({path, status, std::make_shared<const EncodedTransaction>(tx)});
+    }
+    const std::size_t split = all.empty() ? 0 : random() % (all.size() + 1);
+    VaultGraphMemo inOrder;
+    for (const Remembered& file : all)
+      inOrder.rememberEncoded(file.path, file.status, {file.encoded});
+    VaultGraphMemo adopting;
+    VaultGraphMemo::RememberedFiles earlier;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (i < split)
+        VaultGraphMemo::rememberEncodedIn(earlier, all[i].path, all[i].status, {all[i].encoded});
+      else
+        adopting.rememberEncoded(all[i].path, all[i].status, {all[i].encoded});
+    }
+    adopting.adoptEarlierFiles(std::move(earlier));
+    EXPECT_EQ(adopting.rememberedFileCount(), inOrder.rememberedFileCount());
+    for (const Remembered& file : all) {
+      for (std::int64_t size = 0; size < 3; ++size) {
+        const FileStatus status{size, file.status.modifiedMicros};
+        const VaultGraphMemo::RememberedFile* expected = inOrder.file(file.path, status);
+        const VaultGraphMemo::RememberedFile* actual = adopting.file(file.path, status);
+        ASSERT_EQ(actual == nullptr, expected == nullptr) << file.path << " " << size;
+        if (expected == nullptr) continue;
+        ASSERT_EQ(actual->size(), expected->size());
+        EXPECT_EQ(actual->encodedAt(0), expected->encodedAt(0)) << file.path;
+      }
+    }
+  }
 }
 
 // A file remembered encoded (by a lean open) gives the same transactions,

@@ -204,6 +204,19 @@ class VaultGraphMemo {
   // Forgets what is remembered of the file.
   void forgetFile(std::string_view relativePath);
 
+  // Files remembered apart from a memo, for `adoptEarlierFiles`: an open may
+  // fill such a table on another thread while it goes on with the memo.
+  using RememberedFiles = FlatTextMap<std::string, RememberedFile>;
+  // Remembers the encoded transactions of the file at `status` in `files`,
+  // as `rememberEncoded` does in a memo.
+  static void rememberEncodedIn(RememberedFiles& files, std::string_view relativePath,
+                                const FileStatus& status, std::vector<EncodedTransactionPtr> transactions);
+  // Takes `earlier`, files remembered before every file this memo remembers
+  // now: the memo ends as if it had remembered those first and its own after
+  // them (an entry of its own stays over an earlier one for the same path).
+  // Costs a step per entry the memo holds.
+  void adoptEarlierFiles(RememberedFiles earlier);
+
   // The files (relative paths) the last open met with a modification time
   // not before its trust horizon (`trustHorizon`): their status does not
   // vouch for what the memo holds of them, so the next open reads them again.
@@ -234,6 +247,7 @@ class VaultGraphMemo {
  private:
   // Puts the entry in place of any earlier one for the path.
   void keepFile(std::string_view relativePath, RememberedFile entry);
+  static void keepFileIn(RememberedFiles& files, std::string_view relativePath, RememberedFile entry);
   // The index in `ownersFile`, or null; notes an unusable file.
   std::shared_ptr<OwnerIndex> tryLoadOwners(std::string_view vaultId, FileSystem& files);
 
@@ -248,7 +262,7 @@ class VaultGraphMemo {
   std::unique_ptr<OpenRecord> openRecord_;
   // "<cache folder>|<vault id>" to the cache, in the order loaded.
   std::vector<std::pair<std::string, std::shared_ptr<verified_cache::VerifiedCache>>> verifiedCaches_;
-  FlatTextMap<std::string, RememberedFile> files_;
+  RememberedFiles files_;
   std::vector<std::string> unsettled_;
   RevisionStates states_;
 };
