@@ -166,6 +166,11 @@ std::shared_ptr<ProjectionAggregate> patchedAggregate(ProjectionAggregate& previ
   return next;
 }
 
+}  // namespace
+
+// Named rather than file-local: the run keeps a read of them as a member.
+namespace projection_beside {
+
 // The files of a cache folder that a run needs only once the open is over,
 // and that it reads beside the open when it holds nothing of its own yet:
 // the object facts (with no facts in memory), the list orders (with no
@@ -228,7 +233,12 @@ std::future<BesideRead> readBeside(std::shared_ptr<vardle::FileSystem> files, st
   return result;
 }
 
-}  // namespace
+}  // namespace projection_beside
+
+using projection_beside::BesideRead;
+using projection_beside::BesideWanted;
+using projection_beside::OrderFileRead;
+using projection_beside::readBeside;
 
 vardle::VaultGraphOpenSettings projectionGraphOpens(const std::string& cacheFolder) {
   return vardle::VaultGraphOpenSettings{.lean = true, .cacheDirectory = cacheFolder};
