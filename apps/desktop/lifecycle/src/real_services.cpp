@@ -95,29 +95,51 @@ bool openTimingEnabled() {
   return enabled;
 }
 
-// The verified transactions and lean shards the open added, and the
-// projection files of the run, written on a job thread of their own, so that
-// the vault shows without waiting for them; the program waits for the job at
-// its end. The next start verifies only the transactions that came since.
-void writeCachesLater(std::shared_ptr<vardle::VaultGraphMemo> memo,
-                      std::shared_ptr<vault_worker::GraphProjections> projections, std::string graphCache,
-                      std::shared_ptr<vardle::FileSystem> files) {
-  // Promised before the contents are handed on, so that an open of the
-  // folder they set off (the index build's) waits for these caches.
-  vardle::CacheFolderWrites::Hold writing = vardle::CacheFolderWrites::process().hold(graphCache);
+// The verified transactions and lean shards an open added, and the
+// projection files of its run, left to write once the contents are handed
+// on, so that the vault shows without waiting for them; the next start
+// verifies only the transactions that came since. The write is promised for
+// the folder from the moment it is made, so that an open of the folder that
+// the contents set off (the index build's) waits for these caches; the
+// promise ends when `write` has run, or with the object when it never runs.
+// `write` at most once, on any one thread; failures go to standard error.
+class PendingCacheWrites {
+ public:
+  PendingCacheWrites() = default;
+  PendingCacheWrites(std::shared_ptr<vardle::VaultGraphMemo> memo,
+                     std::shared_ptr<vault_worker::GraphProjections> projections, std::string graphCache,
+                     std::shared_ptr<vardle::FileSystem> files)
+      : writing_(vardle::CacheFolderWrites::process().hold(graphCache)),
+        memo_(std::move(memo)),
+        projections_(std::move(projections)),
+        graphCache_(std::move(graphCache)),
+        files_(std::move(files)) {}
+
+  void write() {
+    if (!memo_) return;
+    try {
+      memo_->flushCache(*files_);
+      projections_->runPendingSaves(graphCache_);
+    } catch (const std::exception& failure) {
+      std::cerr << "Qavro could not write the graph cache: " << failure.what() << "\n";
+    }
+    *this = PendingCacheWrites();
+  }
+
+ private:
+  vardle::CacheFolderWrites::Hold writing_;
+  std::shared_ptr<vardle::VaultGraphMemo> memo_;
+  std::shared_ptr<vault_worker::GraphProjections> projections_;
+  std::string graphCache_;
+  std::shared_ptr<vardle::FileSystem> files_;
+};
+
+// The writes on a job thread of their own; the program waits for the job at
+// its end.
+void writeCachesLater(PendingCacheWrites writes) {
   try {
-    vardle::worker::JobThreads::process().start(
-        [memo = std::move(memo), projections = std::move(projections), graphCache = std::move(graphCache),
-         files = std::move(files), writing = std::move(writing)]() mutable {
-          try {
-            memo->flushCache(*files);
-            projections->runPendingSaves(graphCache);
-          } catch (const std::exception& failure) {
-            std::cerr << "Qavro could not write the graph cache: " << failure.what() << "\n";
-          }
-          writing.reset();
-        },
-        "graph-cache");
+    vardle::worker::JobThreads::process().start([writes = std::move(writes)]() mutable { writes.write(); },
+                                                "graph-cache");
   } catch (const std::system_error&) {
     // The program ends: the caches stay as the last start left them.
   }
@@ -161,9 +183,16 @@ class EntityModelsBeside {
   std::future<std::optional<state::read_models::EntityModels>> result_;
 };
 
-}  // namespace
+struct LoadedContents {
+  ContentsPtr contents;
+  PendingCacheWrites writes;
+};
 
-ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache,
+// The contents of contentsOfVault, with the caches still to write. Of the
+// memo only the verified caches stay for those writes: its graph and the
+// open's tables would otherwise live on beside the contents until the
+// caches are written, where the start peaks.
+LoadedContents loadContents(const std::string& folder, const std::string& graphCache,
                             std::shared_ptr<vardle::FileSystem> files,
                             std::function<void(const std::string& fingerprint)> folderFingerprint) {
   if (!files) files = vardle::FileSystem::posix();
@@ -178,20 +207,39 @@ ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphC
           },
   });
   ContentsPtr contents = state::projectedContents(projections->run(folder, graphCache, memo));
+  memo->keepOnlyVerifiedCaches();
   entityModels->offerFor(contents);
-  writeCachesLater(std::move(memo), std::move(projections), graphCache, std::move(files));
-  return contents;
+  return LoadedContents{std::move(contents), PendingCacheWrites(std::move(memo), std::move(projections),
+                                                                graphCache, std::move(files))};
+}
+
+}  // namespace
+
+ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache,
+                            std::shared_ptr<vardle::FileSystem> files,
+                            std::function<void(const std::string& fingerprint)> folderFingerprint) {
+  LoadedContents loaded = loadContents(folder, graphCache, std::move(files), std::move(folderFingerprint));
+  writeCachesLater(std::move(loaded.writes));
+  return std::move(loaded.contents);
 }
 
 std::shared_ptr<EarlyVaultLoad> startVaultLoad(std::string folder, std::string graphCache,
                                                std::shared_ptr<vardle::FileSystem> files,
                                                vardle::worker::Executor loop) {
+  // The load's caches are written on its own thread once its contents are
+  // handed on: that thread's heap holds what the open and the projection
+  // run freed, which the writes then take again instead of growing the
+  // program beside it.
+  auto pending = std::make_shared<PendingCacheWrites>();
   EarlyVaultLoadSeams seams{
       .contents =
-          [files = std::move(files)](const std::string& vault, const std::string& cache,
-                                     const FolderFingerprintSink& fingerprint) {
-            return contentsOfVault(vault, cache, files, fingerprint);
+          [files = std::move(files), pending](const std::string& vault, const std::string& cache,
+                                              const FolderFingerprintSink& fingerprint) {
+            LoadedContents loaded = loadContents(vault, cache, files, fingerprint);
+            *pending = std::move(loaded.writes);
+            return std::move(loaded.contents);
           },
+      .afterContents = [pending] { pending->write(); },
   };
   return EarlyVaultLoad::start(std::move(folder), std::move(graphCache), std::move(seams), std::move(loop));
 }

@@ -91,7 +91,11 @@ ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphC
 // The load of `folder`'s contents (contentsOfVault over `files`) started at
 // once on a job thread of its own, giving its fingerprint first
 // (early_vault_load.h): the start's early load, and the one the services
-// start for every later opening when it asks for the fingerprint.
+// start for every later opening when it asks for the fingerprint. Its
+// caches are written on that same thread once the contents are handed on
+// (promised for the folder before that, as above): the thread's heap holds
+// what the open and the projection run freed, so the writes do not grow the
+// program beside it.
 std::shared_ptr<EarlyVaultLoad> startVaultLoad(std::string folder, std::string graphCache,
                                                std::shared_ptr<vardle::FileSystem> files,
                                                vardle::worker::Executor loop);
