@@ -189,9 +189,10 @@ struct LoadedContents {
 };
 
 // The contents of contentsOfVault, with the caches still to write. Of the
-// memo only the verified caches stay for those writes: its graph and the
-// open's tables would otherwise live on beside the contents until the
-// caches are written, where the start peaks.
+// memo only the verified caches stay for those writes, from the moment the
+// graph is open: its graph and the open's tables would otherwise live on
+// beside the projection run and the contents until the caches are written,
+// where the start peaks.
 LoadedContents loadContents(const std::string& folder, const std::string& graphCache,
                             std::shared_ptr<vardle::FileSystem> files,
                             std::function<void(const std::string& fingerprint)> folderFingerprint) {
@@ -205,9 +206,9 @@ LoadedContents loadContents(const std::string& folder, const std::string& graphC
           [entityModels](const vault_worker::ProjectionAggregate& aggregate) {
             entityModels->start(aggregate);
           },
+      .graphOpened = [memo] { memo->keepOnlyVerifiedCaches(); },
   });
   ContentsPtr contents = state::projectedContents(projections->run(folder, graphCache, memo));
-  memo->keepOnlyVerifiedCaches();
   entityModels->offerFor(contents);
   return LoadedContents{std::move(contents), PendingCacheWrites(std::move(memo), std::move(projections),
                                                                 graphCache, std::move(files))};

@@ -308,6 +308,7 @@ class GraphProjections::Run {
       if (!warm) options.inspectRead = compactInspector();
       graph_ =
           writer ? writer->openGraphWith(std::move(options)) : vardle::vault_graph::open(vaultPath_, options);
+      if (owner_.environment_.graphOpened) owner_.environment_.graphOpened();
     }
     mark("open");
     readFacts_ = graph_->takeReadInspections();
