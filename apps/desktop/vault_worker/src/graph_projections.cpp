@@ -249,7 +249,11 @@ class GraphProjections::Run {
     openGraph(memo, std::move(opened), writer);
     findStaleFacts();
     const bool patched = tryPatch();
-    if (!patched) rebuild();
+    if (!patched) {
+      rebuild();
+      // Every object's new facts are the vault's stored facts now.
+      fresh_ = {};
+    }
     storeAggregate();
     if (owner_.environment_.aggregateReady) owner_.environment_.aggregateReady(*aggregate_);
     updateTermTriggers();
@@ -355,6 +359,9 @@ class GraphProjections::Run {
       stale_.insert(id);
     }
     if (noted.size() >= kBatchInspectThreshold) inspectBatch(noted);
+    // The open's inspections have given their facts; on a vault's first run
+    // they are the largest table of the run, freed before the others grow.
+    readFacts_ = vardle::StringMap<Json>();
     mark("inspect");
   }
 
