@@ -278,6 +278,10 @@ TEST(GraphProjections, ARunWhoseMemoKeepsOnlyItsCachesOnceTheGraphIsOpenEqualsOn
   GraphProjections trimmed(environment);
   trimmed.run(vault.path(), vault.cache, memo);
   EXPECT_EQ(calls, (std::vector<std::string>{"graph open", "aggregate"}));
+  // A vault's first run takes each object's facts from what its open
+  // inspected, nothing twice.
+  EXPECT_EQ(trimmed.lastReport().inspectedInBatch, 0u);
+  EXPECT_EQ(trimmed.lastReport().inspectedOneByOne, 0u);
   calls.clear();
   GraphProjections(environment).runOnGraph(vault.path(), vault.cache + "-given", vault.graph());
   EXPECT_EQ(calls, std::vector<std::string>{"aggregate"}) << "a run given its graph opens none";
