@@ -76,7 +76,9 @@ std::shared_ptr<EarlyVaultLoad> EarlyVaultLoad::start(std::string folder, std::s
                [failure = std::current_exception()](device::AsyncPromise<ContentsPtr>& promise) {
                  promise.fail(failure);
                });
+      return;
     }
+    if (seams.afterContents) seams.afterContents();
   };
   try {
     vardle::worker::JobThreads::process().start(std::move(job), "early-load");

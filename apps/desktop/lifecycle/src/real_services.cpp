@@ -16,6 +16,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <system_error>
 
 #include "awaitable.h"
@@ -143,6 +144,7 @@ struct LoadState {
   struct Hooks {
     std::function<void(const std::string& fingerprint)> folderFingerprint;
     std::function<void(const vault_worker::ProjectionAggregate& aggregate)> aggregateReady;
+    std::function<void()> graphOpened;
   };
 
   explicit LoadState(std::shared_ptr<vardle::FileSystem> fileSystem)
@@ -157,6 +159,10 @@ struct LoadState {
             [hooks = hooks](const vault_worker::ProjectionAggregate& aggregate) {
               if (hooks->aggregateReady) hooks->aggregateReady(aggregate);
             },
+        .graphOpened =
+            [hooks = hooks] {
+              if (hooks->graphOpened) hooks->graphOpened();
+            },
     });
   }
 
@@ -164,6 +170,9 @@ struct LoadState {
   std::shared_ptr<Hooks> hooks;
   std::shared_ptr<vardle::VaultGraphMemo> memo = std::make_shared<vardle::VaultGraphMemo>();
   std::shared_ptr<vault_worker::GraphProjections> projections;
+  // The owner index the last open validated, taken from the memo when that
+  // was cut down to its verified caches (see projectedContentsOf).
+  std::shared_ptr<vardle::OwnerIndex> openedOwners;
 };
 
 // The hooks of one run, unset again when it ends however it ends.
@@ -179,17 +188,27 @@ class RunHooks {
 };
 
 // One run of the projections over the vault, with the entity models worked
-// out beside its last stages.
+// out beside its last stages. Of the memo only the verified caches stay for
+// the cache writes (and the owner index for the next load) from the moment
+// the graph is open: its graph and the open's tables would otherwise live on
+// beside the projection run and the contents until the caches are written,
+// where a start without caches peaks.
 ContentsPtr projectedContentsOf(LoadState& load, const std::string& folder, const std::string& graphCache,
                                 std::function<void(const std::string& fingerprint)> folderFingerprint) {
   auto entityModels = std::make_shared<EntityModelsBeside>();
   ContentsPtr contents;
+  load.openedOwners.reset();
   {
     const RunHooks hooks(
         *load.hooks, {.folderFingerprint = std::move(folderFingerprint),
                       .aggregateReady = [entityModels](const vault_worker::ProjectionAggregate& aggregate) {
                         entityModels->start(aggregate);
-                      }});
+                      },
+                      .graphOpened =
+                          [&load] {
+                            load.openedOwners = load.memo->owners();
+                            load.memo->keepOnlyVerifiedCaches();
+                          }});
     contents = state::projectedContents(load.projections->run(folder, graphCache, load.memo));
   }
   entityModels->offerFor(contents);
@@ -203,20 +222,21 @@ ContentsPtr projectedContentsOf(LoadState& load, const std::string& folder, cons
 // tables and files that share them: the window's thread holds those from
 // now on. Nor the verified cache: the next open reads it as the cache
 // writes left it.
-std::shared_ptr<vardle::VaultGraphMemo> memoForTheNextLoad(const vardle::VaultGraphMemo& memo) {
+std::shared_ptr<vardle::VaultGraphMemo> memoForTheNextLoad(const LoadState& load) {
   auto next = std::make_shared<vardle::VaultGraphMemo>();
-  next->setOwners(memo.owners());
+  next->setOwners(load.memo->owners() ? load.memo->owners() : load.openedOwners);
   return next;
 }
 
 // The verified transactions and lean shards the open of `load` added, and
-// the projection files of its run, written on a job thread of their own, so
-// that the vault shows without waiting for them; the program waits for the
-// job at its end. The next start verifies only the transactions that came
-// since. `holder` keeps `load` for the job and goes when the caches are
-// written (or could not be), or at once when no job thread starts.
+// the projection files of its run, written after the contents are handed
+// on, so that the vault shows without waiting for them: by `writeCaches`, or
+// on a job thread of their own, which the program waits for at its end. The
+// next start verifies only the transactions that came since. `holder` keeps
+// `load` for the write and goes when the caches are written (or could not
+// be), or when the write is dropped unrun.
 template <typename Holder>
-void writeCachesLater(LoadState& load, std::string graphCache, Holder holder) {
+void writeCachesLater(LoadState& load, std::string graphCache, Holder holder, const CacheWriteSink& writeCaches) {
   // Promised before the contents are handed on, so that an open of the
   // folder they set off (the index build's) waits for these caches.
   vardle::CacheFolderWrites::Hold writing = vardle::CacheFolderWrites::process().hold(graphCache);
@@ -231,6 +251,17 @@ void writeCachesLater(LoadState& load, std::string graphCache, Holder holder) {
     writing.reset();
     holder.reset();
   };
+  if (writeCaches) {
+    // Shared, so that the sink may copy it; it runs at most once.
+    auto once = std::make_shared<std::optional<decltype(write)>>(std::move(write));
+    writeCaches([once] {
+      if (!once->has_value()) return;
+      auto run = std::move(**once);
+      once->reset();
+      run();
+    });
+    return;
+  }
   try {
     vardle::worker::JobThreads::process().start(std::move(write), "graph-cache");
   } catch (const std::system_error&) {
@@ -242,12 +273,13 @@ void writeCachesLater(LoadState& load, std::string graphCache, Holder holder) {
 
 ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache,
                             std::shared_ptr<vardle::FileSystem> files,
-                            std::function<void(const std::string& fingerprint)> folderFingerprint) {
+                            std::function<void(const std::string& fingerprint)> folderFingerprint,
+                            CacheWriteSink writeCaches) {
   if (!files) files = vardle::FileSystem::posix();
   auto load = std::make_unique<LoadState>(std::move(files));
   ContentsPtr contents = projectedContentsOf(*load, folder, graphCache, std::move(folderFingerprint));
   LoadState& written = *load;
-  writeCachesLater(written, graphCache, std::move(load));
+  writeCachesLater(written, graphCache, std::move(load), writeCaches);
   return contents;
 }
 
@@ -374,7 +406,8 @@ VaultContentsLoads::~VaultContentsLoads() { shelf_->forget(); }
 
 ContentsPtr VaultContentsLoads::load(const std::string& folder, const std::string& graphCache,
                                      std::shared_ptr<vardle::FileSystem> files,
-                                     std::function<void(const std::string& fingerprint)> folderFingerprint) {
+                                     std::function<void(const std::string& fingerprint)> folderFingerprint,
+                                     std::function<void(std::function<void()> write)> writeCaches) {
   if (!files) files = vardle::FileSystem::posix();
   Shelf::Lease lease = shelf_->lend(keptKey(folder, graphCache, files.get()), files);
   ContentsPtr contents;
@@ -388,7 +421,8 @@ ContentsPtr VaultContentsLoads::load(const std::string& folder, const std::strin
   // The cache writes hold the lease (a load meanwhile starts fresh); the
   // memo they flush is the open's, the one the next load opens through only
   // what no graph shares.
-  writeCachesLater(written, graphCache, KeptAfterWrites{memoForTheNextLoad(*written.memo), std::move(lease)});
+  writeCachesLater(written, graphCache, KeptAfterWrites{memoForTheNextLoad(written), std::move(lease)},
+                   writeCaches);
   return contents;
 }
 
@@ -403,12 +437,23 @@ std::shared_ptr<EarlyVaultLoad> startVaultLoad(std::string folder, std::string g
                                                std::shared_ptr<vardle::FileSystem> files,
                                                vardle::worker::Executor loop,
                                                std::shared_ptr<VaultContentsLoads> loads) {
+  // The load's caches are written on its own thread once its contents are
+  // handed on: that thread's heap holds what the open and the projection
+  // run freed, which the writes then take again instead of growing the
+  // program beside it.
+  auto pending = std::make_shared<std::function<void()>>();
+  const CacheWriteSink keep = [pending](std::function<void()> write) { *pending = std::move(write); };
   EarlyVaultLoadSeams seams{
       .contents =
-          [files = std::move(files), loads = std::move(loads)](
+          [files = std::move(files), loads = std::move(loads), keep](
               const std::string& vault, const std::string& cache, const FolderFingerprintSink& fingerprint) {
-            if (loads) return loads->load(vault, cache, files, fingerprint);
-            return contentsOfVault(vault, cache, files, fingerprint);
+            if (loads) return loads->load(vault, cache, files, fingerprint, keep);
+            return contentsOfVault(vault, cache, files, fingerprint, keep);
+          },
+      .afterContents =
+          [pending] {
+            const std::function<void()> write = std::exchange(*pending, nullptr);
+            if (write) write();
           },
   };
   return EarlyVaultLoad::start(std::move(folder), std::move(graphCache), std::move(seams), std::move(loop));

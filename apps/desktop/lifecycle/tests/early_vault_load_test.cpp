@@ -204,6 +204,55 @@ TEST(EarlyVaultLoad, AReleaseKeepsWhatWasTakenAndFailuresTravel) {
   awaitJobs();
 }
 
+// What a load leaves to do after its contents (the start's cache writes)
+// runs on the load's own thread, once the contents are on their way to the
+// opening: a task it posts then finds them handed over. A load that failed
+// leaves nothing to do.
+TEST(EarlyVaultLoad, WhatFollowsTheContentsRunsOnTheLoadsThreadOnceTheyAreHandedOn) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed load" : "load");
+    vardle::worker::EventLoop loop;
+    auto recorder = std::make_shared<Recorder>();
+    auto loadThread = std::make_shared<std::thread::id>();
+    auto taken = std::make_shared<std::optional<device::AsyncResult<ContentsPtr>>>();
+    const auto contents = std::make_shared<const state::VaultContents>();
+    auto door = std::make_shared<Door>();
+    auto load = EarlyVaultLoad::start(
+        "/vaults/a", "/cache/a",
+        {.contents = [fails, contents, loadThread, door](
+                         const std::string&, const std::string&,
+                         const FolderFingerprintSink& fingerprint) -> ContentsPtr {
+           *loadThread = std::this_thread::get_id();
+           fingerprint("fp-a");
+           door->pass();
+           if (fails) throw vardle::FormatError("Spilled snapshot missing");
+           return contents;
+         },
+         .afterContents =
+             [recorder, loadThread, taken, executor = loop.executor()] {
+               recorder->note(std::this_thread::get_id() == *loadThread ? "on the load's thread"
+                                                                        : "on another thread");
+               (void)executor.post([recorder, taken] {
+                 recorder->note(*taken && (*taken)->ready() ? "after the contents" : "before the contents");
+               });
+             }},
+        loop.executor());
+    *taken = load->takeContents("/vaults/a", "/cache/a");
+    ASSERT_TRUE(*taken);
+    door->open();
+    awaitJobs();
+    loop.runUntilIdle();
+    ASSERT_TRUE((*taken)->ready());
+    if (fails) {
+      EXPECT_THROW((*taken)->get(), vardle::FormatError);
+      EXPECT_TRUE(recorder->calls.empty());
+    } else {
+      EXPECT_EQ((*taken)->get(), contents);
+      EXPECT_EQ(recorder->calls, (std::vector<std::string>{"on the load's thread", "after the contents"}));
+    }
+  }
+}
+
 // The real file system, running `act` (when set) once, at the first status
 // of a loose transaction file.
 class FirstLooseStatus final : public vardle::testkit::ForwardingFileSystem {

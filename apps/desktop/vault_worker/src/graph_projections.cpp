@@ -300,7 +300,11 @@ class GraphProjections::Run {
     openGraph(memo, std::move(opened), writer);
     findStaleFacts();
     const bool patched = tryPatch();
-    if (!patched) rebuild();
+    if (!patched) {
+      rebuild();
+      // Every object's new facts are the vault's stored facts now.
+      fresh_ = {};
+    }
     storeAggregate();
     if (owner_.environment_.aggregateReady) owner_.environment_.aggregateReady(*aggregate_);
     updateTermTriggers();
@@ -372,6 +376,7 @@ class GraphProjections::Run {
       if (!warm) options.inspectRead = compactInspector();
       graph_ =
           writer ? writer->openGraphWith(std::move(options)) : vardle::vault_graph::open(vaultPath_, options);
+      if (owner_.environment_.graphOpened) owner_.environment_.graphOpened();
     }
     mark("open");
     readFacts_ = graph_->takeReadInspections();
@@ -421,6 +426,9 @@ class GraphProjections::Run {
       stale_.insert(id);
     }
     if (noted.size() >= kBatchInspectThreshold) inspectBatch(noted);
+    // The open's inspections have given their facts; on a vault's first run
+    // they are the largest table of the run, freed before the others grow.
+    readFacts_ = vardle::StringMap<Json>();
     mark("inspect");
   }
 

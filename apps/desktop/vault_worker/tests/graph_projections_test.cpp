@@ -257,6 +257,55 @@ TEST(GraphProjectionsDifferential, PatchedRunsEqualARebuildOfTheSameGraphAndKeep
       << sawConflict << sawTrash << sawStrays << sawSuperseding;
 }
 
+// A run tells its caller when its graph is open, before anything is worked
+// out from it, and a run given its graph does not: the start's load lets its
+// memo keep only the verified caches there. Such a run works out what a run
+// over a memo it keeps whole does, and its caches, written after it, give a
+// fresh worker's run the same again.
+TEST(GraphProjections, ARunWhoseMemoKeepsOnlyItsCachesOnceTheGraphIsOpenEqualsOneThatKeepsItWhole) {
+  ProjectionVault vault;
+  RandomEditor editor(vault, 7);
+  for (int batch = 0; batch < 3; ++batch) {
+    try {
+      editor.batch();
+    } catch (const vardle::Error&) {
+    }
+  }
+  std::vector<std::string> calls;
+  const auto memo = std::make_shared<vardle::VaultGraphMemo>();
+  ProjectionEnvironment environment = quiet();
+  environment.graphOpened = [&calls, memo] {
+    calls.push_back(memo->graph() ? "graph open" : "graph not open yet");
+    memo->keepOnlyVerifiedCaches();
+  };
+  environment.aggregateReady = [&calls](const ProjectionAggregate&) { calls.push_back("aggregate"); };
+  GraphProjections trimmed(environment);
+  trimmed.run(vault.path(), vault.cache, memo);
+  EXPECT_EQ(calls, (std::vector<std::string>{"graph open", "aggregate"}));
+  // A vault's first run takes each object's facts from what its open
+  // inspected, nothing twice.
+  EXPECT_EQ(trimmed.lastReport().inspectedInBatch, 0u);
+  EXPECT_EQ(trimmed.lastReport().inspectedOneByOne, 0u);
+  calls.clear();
+  GraphProjections(environment).runOnGraph(vault.path(), vault.cache + "-given", vault.graph());
+  EXPECT_EQ(calls, std::vector<std::string>{"aggregate"}) << "a run given its graph opens none";
+
+  GraphProjections whole(quiet());
+  whole.run(vault.path(), vault.cache + "-whole", std::make_shared<vardle::VaultGraphMemo>());
+  const auto expectSameRun = [&](const GraphProjections& run, const std::string& where) {
+    ASSERT_TRUE(sameAggregate(*run.aggregateOf(vault.path()), *whole.aggregateOf(vault.path()))) << where;
+    expectSameBase(*run.readModelBaseOf(vault.path()), *whole.readModelBaseOf(vault.path()), where);
+    EXPECT_EQ(*run.sortedTasksOf(vault.path()), *whole.sortedTasksOf(vault.path())) << where;
+  };
+  expectSameRun(trimmed, "memo trimmed");
+
+  memo->flushCache(*vardle::FileSystem::posix());
+  trimmed.runPendingSaves(vault.cache);
+  GraphProjections fresh(quiet());
+  fresh.run(vault.path(), vault.cache, std::make_shared<vardle::VaultGraphMemo>());
+  expectSameRun(fresh, "from the caches it wrote");
+}
+
 // A fresh worker's run over the cache files an earlier one left: its read
 // models, built from the heads its walk for stale facts found, equal those
 // built by asking the graph for every head, and its projections equal a

@@ -221,6 +221,17 @@ void VaultGraphMemo::keepVerifiedCache(const std::string& cacheDirectory, const 
   verifiedCaches_.emplace_back(std::move(key), std::move(cache));
 }
 
+void VaultGraphMemo::keepOnlyVerifiedCaches() {
+  owners_.reset();
+  graph_.reset();
+  graphKey_.clear();
+  fingerprint_.clear();
+  openRecord_.reset();
+  files_ = decltype(files_)();
+  unsettled_ = std::vector<std::string>();
+  states_ = RevisionStates();
+}
+
 void VaultGraphMemo::flushCache(FileSystem& files) const {
   for (const auto& [key, cache] : verifiedCaches_) {
     cache->save(files);

@@ -1254,11 +1254,15 @@ TEST(VerifiedCacheOpen, ADamagedFileIsReportedDroppedAndRebuilt) {
 // entries; its memo's write of the cache, cut by a power loss before any one
 // of its steps, leaves a cache folder (old files, new ones, temporary files
 // or none) that the next new process opens to exactly what a cold open
-// gives, for a plain and a lean open alike. Once nothing is cut, the next
-// open is told nothing was unusable and the cache vouches for every file.
+// gives, for a plain and a lean open alike, and so does a memo that kept
+// only its verified caches for that write (the start's, whose graph went on
+// without it), itself and through a later open of its own. Once nothing is
+// cut, the next open is told nothing was unusable and the cache vouches for
+// every file.
 TEST(VerifiedCacheOpen, ACacheWriteCutAtEveryStepLeavesACacheThatOpensAsAColdOpen) {
-  for (const bool lean : {false, true}) {
-    SCOPED_TRACE(lean ? "lean" : "plain");
+  for (const auto& [lean, keepsOnlyCaches] :
+       std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {true, true}}) {
+    SCOPED_TRACE(std::string(lean ? "lean" : "plain") + (keepsOnlyCaches ? ", only caches kept" : ""));
     bool completed = false;
     for (int cut = 0; !completed; ++cut) {
       SCOPED_TRACE(cut);
@@ -1284,14 +1288,20 @@ TEST(VerifiedCacheOpen, ACacheWriteCutAtEveryStepLeavesACacheThatOpensAsAColdOpe
 
       options.memo = std::make_shared<VaultGraphMemo>();
       ASSERT_EQ(storage_test::outcomeOfGraph(*vault_graph::open(fixture.vault.directory(), options)), cold);
+      const std::shared_ptr<VaultGraphMemo> writer = options.memo;
+      if (keepsOnlyCaches) writer->keepOnlyVerifiedCaches();
       testkit::FaultyFileSystem faulty(scratch.path());
       faulty.cutPowerAfter(cut);
       try {
-        options.memo->flushCache(faulty);
+        writer->flushCache(faulty);
       } catch (const testkit::PowerCut&) {
       }
       completed = !faulty.powerCut();
       if (!completed) faulty.restoreAfterPowerCut();
+      if (keepsOnlyCaches) {
+        const auto throughWriter = vault_graph::open(fixture.vault.directory(), options);
+        ASSERT_EQ(storage_test::outcomeOfGraph(*throughWriter), cold) << "through the memo that wrote";
+      }
 
       std::vector<std::string> lines;
       options.memo = std::make_shared<VaultGraphMemo>();

@@ -60,6 +60,9 @@ struct EarlyVaultLoadSeams {
   std::function<ContentsPtr(const std::string& folder, const std::string& graphCache,
                             const FolderFingerprintSink& fingerprint)>
       contents;
+  // Run on the load's thread once the contents it gave are handed on
+  // (posted to the loop), when set; not after a failed load. Must not throw.
+  std::function<void()> afterContents;
 };
 
 // The fingerprint's failure of a load that gave none.

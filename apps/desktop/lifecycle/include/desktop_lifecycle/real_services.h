@@ -108,9 +108,12 @@ class VaultContentsLoads {
   // The contents of `folder` as `contentsOfVault` gives them (the same
   // caches written after it), continuing the last load of the same folders
   // over the same `files` (null: the real file system).
+  // `writeCaches` as for contentsOfVault; the kept state goes back once the
+  // write has run or was dropped.
   ContentsPtr load(const std::string& folder, const std::string& graphCache,
                    std::shared_ptr<vardle::FileSystem> files = nullptr,
-                   std::function<void(const std::string& fingerprint)> folderFingerprint = {});
+                   std::function<void(const std::string& fingerprint)> folderFingerprint = {},
+                   std::function<void(std::function<void()> write)> writeCaches = {});
   // Drops what is kept; a load or cache write running meanwhile gives
   // nothing back.
   void forget();
@@ -146,14 +149,25 @@ class VaultContentsLoads {
 // (vault_graph::OpenOptions::folderFingerprint), so that no separate pass
 // over the folder is needed for the change monitor; an open that lists no
 // folder does not call it.
+//
+// The caches the load leaves to write (promised for the cache folder before
+// the contents return: CacheFolderWrites) go to `writeCaches`, which runs the
+// write once, on any thread, or drops it unrun (the promise then ends with
+// it); without one they are written on a job thread of their own.
+using CacheWriteSink = std::function<void(std::function<void()> write)>;
 ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache,
                             std::shared_ptr<vardle::FileSystem> files = nullptr,
-                            std::function<void(const std::string& fingerprint)> folderFingerprint = {});
+                            std::function<void(const std::string& fingerprint)> folderFingerprint = {},
+                            CacheWriteSink writeCaches = {});
 
 // The load of `folder`'s contents (contentsOfVault over `files`) started at
 // once on a job thread of its own, giving its fingerprint first
 // (early_vault_load.h): the start's early load, and the one the services
-// start for every later opening when it asks for the fingerprint.
+// start for every later opening when it asks for the fingerprint. Its
+// caches are written on that same thread once the contents are handed on
+// (promised for the folder before that, as above): the thread's heap holds
+// what the open and the projection run freed, so the writes do not grow the
+// program beside it.
 // With `loads`, the load continues their last one of the vault and leaves
 // what it read for the next (VaultContentsLoads); without, it starts fresh.
 std::shared_ptr<EarlyVaultLoad> startVaultLoad(std::string folder, std::string graphCache,

@@ -143,6 +143,11 @@ struct ProjectionEnvironment {
   // afterwards, but the aggregate itself is only valid during the call. Null
   // for none.
   std::function<void(const ProjectionAggregate& aggregate)> aggregateReady;
+  // Called on the run's thread once the run's graph open returned (not for
+  // a run given its graph), before anything is worked out from the graph:
+  // a caller whose memo serves no later open lets go of it there, so that
+  // the run's tables take that memory again. Null for none.
+  std::function<void()> graphOpened;
 };
 
 class GraphProjections {

@@ -243,6 +243,13 @@ class VaultGraphMemo {
   // entries, in the order the caches were loaded.
   // File-system errors are ignored (the caches are then not persisted).
   void flushCache(FileSystem& files) const;
+  // Lets go of all but the verified caches: the owner index, the last clean
+  // graph with its open's tables, the remembered files, the unsettled files
+  // and the states. For a memo whose one use left is `flushCache`, once the
+  // graph went on without it: what a large vault's open left here is then
+  // freed before the caches are written. A later open through the memo reads
+  // as a first one, from the caches.
+  void keepOnlyVerifiedCaches();
 
  private:
   // Puts the entry in place of any earlier one for the path.
