@@ -16,8 +16,8 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include "awaitable.h"
 #include "desktop_device/executor.h"
@@ -199,16 +199,17 @@ ContentsPtr projectedContentsOf(LoadState& load, const std::string& folder, cons
   ContentsPtr contents;
   load.openedOwners.reset();
   {
-    const RunHooks hooks(
-        *load.hooks, {.folderFingerprint = std::move(folderFingerprint),
-                      .aggregateReady = [entityModels](const vault_worker::ProjectionAggregate& aggregate) {
-                        entityModels->start(aggregate);
-                      },
-                      .graphOpened =
-                          [&load] {
-                            load.openedOwners = load.memo->owners();
-                            load.memo->keepOnlyVerifiedCaches();
-                          }});
+    const RunHooks hooks(*load.hooks,
+                         {.folderFingerprint = std::move(folderFingerprint),
+                          .aggregateReady =
+                              [entityModels](const vault_worker::ProjectionAggregate& aggregate) {
+                                entityModels->start(aggregate);
+                              },
+                          .graphOpened =
+                              [&load] {
+                                load.openedOwners = load.memo->owners();
+                                load.memo->keepOnlyVerifiedCaches();
+                              }});
     contents = state::projectedContents(load.projections->run(folder, graphCache, load.memo));
   }
   entityModels->offerFor(contents);
@@ -236,7 +237,8 @@ std::shared_ptr<vardle::VaultGraphMemo> memoForTheNextLoad(const LoadState& load
 // `load` for the write and goes when the caches are written (or could not
 // be), or when the write is dropped unrun.
 template <typename Holder>
-void writeCachesLater(LoadState& load, std::string graphCache, Holder holder, const CacheWriteSink& writeCaches) {
+void writeCachesLater(LoadState& load, std::string graphCache, Holder holder,
+                      const CacheWriteSink& writeCaches) {
   // Promised before the contents are handed on, so that an open of the
   // folder they set off (the index build's) waits for these caches.
   vardle::CacheFolderWrites::Hold writing = vardle::CacheFolderWrites::process().hold(graphCache);
