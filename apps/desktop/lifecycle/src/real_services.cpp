@@ -409,7 +409,7 @@ VaultContentsLoads::~VaultContentsLoads() { shelf_->forget(); }
 ContentsPtr VaultContentsLoads::load(const std::string& folder, const std::string& graphCache,
                                      std::shared_ptr<vardle::FileSystem> files,
                                      std::function<void(const std::string& fingerprint)> folderFingerprint,
-                                     std::function<void(std::function<void()> write)> writeCaches) {
+                                     CacheWriteSink writeCaches) {
   if (!files) files = vardle::FileSystem::posix();
   Shelf::Lease lease = shelf_->lend(keptKey(folder, graphCache, files.get()), files);
   ContentsPtr contents;

@@ -71,6 +71,12 @@ void installChangeMonitor(VaultLifecycleController& controller, const RealServic
 // files, the format gate and the outside-change monitor wired.
 std::shared_ptr<VaultLifecycleController> makeVaultLifecycle(const RealServiceDependencies& dependencies);
 
+// Where a load's caches are written: they are promised for the cache folder
+// before the contents return (CacheFolderWrites), and the sink runs the write
+// once, on any thread, or drops it unrun (the promise then ends with it);
+// without a sink they are written on a job thread of their own.
+using CacheWriteSink = std::function<void(std::function<void()> write)>;
+
 // The window's loads of its vault's contents, which keep what the last load
 // of the vault left for the next: its projections (the object facts, the
 // aggregate, the sorted task rows, the read-model base), so that a reload
@@ -113,7 +119,7 @@ class VaultContentsLoads {
   ContentsPtr load(const std::string& folder, const std::string& graphCache,
                    std::shared_ptr<vardle::FileSystem> files = nullptr,
                    std::function<void(const std::string& fingerprint)> folderFingerprint = {},
-                   std::function<void(std::function<void()> write)> writeCaches = {});
+                   CacheWriteSink writeCaches = {});
   // Drops what is kept; a load or cache write running meanwhile gives
   // nothing back.
   void forget();
@@ -150,11 +156,7 @@ class VaultContentsLoads {
 // over the folder is needed for the change monitor; an open that lists no
 // folder does not call it.
 //
-// The caches the load leaves to write (promised for the cache folder before
-// the contents return: CacheFolderWrites) go to `writeCaches`, which runs the
-// write once, on any thread, or drops it unrun (the promise then ends with
-// it); without one they are written on a job thread of their own.
-using CacheWriteSink = std::function<void(std::function<void()> write)>;
+// The caches the load leaves to write go to `writeCaches` (CacheWriteSink).
 ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache,
                             std::shared_ptr<vardle::FileSystem> files = nullptr,
                             std::function<void(const std::string& fingerprint)> folderFingerprint = {},
