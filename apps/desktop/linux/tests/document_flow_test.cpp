@@ -781,11 +781,13 @@ TEST_F(DocumentFlowTest, TheEntityMenuOpensTheOverviewFilesANewNoteMergesAndArch
   find<QAbstractButton>(("structure-move-" + topic).c_str())->click();
   ASSERT_TRUE(waitFor([&] { return find("confirm-merge-entity") != nullptr; }));
   find<QAbstractButton>("confirm-merge-entity")->click();
+  // The merge is reported once the window has read the vault again, which
+  // starts a turn after the commit lands: the report, not an idle moment
+  // between the two, tells that it is done.
   ASSERT_TRUE(waitFor([&] {
     return !vardle::testkit::openGraph(vault.path())->heads(project).front()->state()["deletedAt"].isNull() &&
-           !home->busy();
+           home->statusMessage() == "„Haus“ zusammengeführt" && !home->busy();
   })) << home->statusMessage();
-  EXPECT_EQ(home->statusMessage(), "„Haus“ zusammengeführt");
   const vardle::Json refiled = vardle::testkit::openGraph(vault.path())->heads(ids[1]).front()->state();
   EXPECT_EQ(refiled["data"]["topicIds"], vardle::Json(vardle::JsonArray{vardle::Json(topic)}));
   EXPECT_TRUE(waitFor([&] { return find(projectRow.c_str()) == nullptr; }));
