@@ -798,8 +798,10 @@ TEST_F(DocumentFlowTest, TheEntityMenuOpensTheOverviewFilesANewNoteMergesAndArch
     return vardle::testkit::openGraph(vault.path())->heads(topic).front()->state()["data"]["archived"] ==
            vardle::Json(true);
   })) << home->statusMessage();
-  EXPECT_TRUE(waitFor([&] { return find(topicRow.c_str()) == nullptr && !home->busy(); }));
-  EXPECT_EQ(home->statusMessage(), "„Lesen“ archiviert");
+  EXPECT_TRUE(waitFor([&] {
+    return find(topicRow.c_str()) == nullptr && home->statusMessage() == "„Lesen“ archiviert" &&
+           !home->busy();
+  })) << home->statusMessage();
 }
 
 // The English window's editor speaks English (its task hints and chips
