@@ -419,68 +419,16 @@ std::optional<FileStatus> statusOfRead(const strict_json::FileReading& file) {
   return fileStatusOf(*file.status);
 }
 
-// Above this many bytes a reading thread's buffer is given back after the
-// file it held: a vault's transaction files are a few KiB, and a thread that
-// lives on after the open (the opening one) keeps no large buffer for them.
-constexpr std::size_t kKeptReadBuffer = std::size_t{4} << 20;
-
-// One buffer per reading thread for the bytes of the file it reads: the
-// parsed transaction keeps none of them, so each file is read into memory
-// that the thread touched already rather than into fresh pages.
-class ReadBuffer {
- public:
-  ReadBuffer() { bytes_ = bytesOfThread(); }
-  ~ReadBuffer() {
-    if (bytes_->capacity() > kKeptReadBuffer) std::string().swap(*bytes_);
-  }
-  ReadBuffer(const ReadBuffer&) = delete;
-  ReadBuffer& operator=(const ReadBuffer&) = delete;
-
-  std::string& bytes() noexcept { return *bytes_; }
-
- private:
-  static std::string* bytesOfThread() {
-    thread_local std::string bytes;
-    return &bytes;
-  }
-  std::string* bytes_;
-};
-
-// The transaction file at `path` read into `buffer` as the strict reader
-// reads a file ("Expected regular JSON file", "JSON exceeds size limit") and
-// parsed, with the status of the very file read.
-strict_json::FileReading readTransactionFile(FileSystem& files, const std::string& path, ReadBuffer& buffer) {
-  CappedFileRead file;
-  file.bytes = std::move(buffer.bytes());
-  try {
-    files.readCappedRegularFileInto(path, strict_json::kDefaultMaxBytes, file);
-  } catch (...) {
-    buffer.bytes() = std::move(file.bytes);
-    throw;
-  }
-  buffer.bytes() = std::move(file.bytes);
-  switch (file.outcome) {
-    case CappedFileRead::Outcome::notRegular:
-      throw FormatError(strict_json::kNotRegular);
-    case CappedFileRead::Outcome::tooLarge:
-      throw FormatError(strict_json::kTooLarge);
-    case CappedFileRead::Outcome::read:
-      break;
-  }
-  strict_json::FileReading reading;
-  reading.reading = strict_json::readVaultJsonBytes(buffer.bytes());
-  reading.status = file.status;
-  return reading;
-}
-
 // Reads and checks one file as a reading worker does; with `lean` the
 // transaction is spilled against the file, and takes this thread's shared
 // values, before it is handed back: the copy that crosses back is small.
 ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, const Inspector& inspector,
                            const contract_schema::Node& transactionNode, FileSystem& files, bool lean,
                            bool encode = false) {
-  ReadBuffer buffer;
-  strict_json::FileReading file = readTransactionFile(files, path, buffer);
+  // The transaction keeps none of the bytes: they go through the thread's
+  // buffer.
+  strict_json::ThreadReadBuffer buffer;
+  strict_json::FileReading file = strict_json::readVaultJsonFileInto(files, path, buffer);
   const std::optional<FileStatus> read = statusOfRead(file);
   const std::string_view canonicalText = file.reading.canonical ? std::string_view(buffer.bytes()) : "";
   ReadResult result =
