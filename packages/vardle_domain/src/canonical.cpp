@@ -1095,7 +1095,7 @@ std::string hashOf(const Json& value, const CanonicalMemo* memo, const std::stri
   return hasher.finishHex();
 }
 
-std::string textOf(const Json& value, const CanonicalMemo* memo, const std::string_view* skipKey = nullptr) {
+std::string textOf(const Json& value, const CanonicalMemo* memo) {
   // A text that fits the window is copied out once at its final size.
   // Longer ones gather in a buffer kept per thread and are copied out once:
   // growing a fresh string by doubling costs several reallocations and, for
@@ -1103,12 +1103,7 @@ std::string textOf(const Json& value, const CanonicalMemo* memo, const std::stri
   thread_local std::string buffer;
   buffer.clear();
   Window window(nullptr, &buffer, Window::threadStorage());
-  Writer writer(window, memo);
-  if (skipKey != nullptr) {
-    writer.object(value.asObject(), skipKey);
-  } else {
-    writer.value(value);
-  }
+  Writer(window, memo).value(value);
   if (buffer.empty()) return std::string(window.pending());
   window.drain();
   std::string text(buffer);
@@ -1207,10 +1202,6 @@ std::string envelopeHash(const Json& record, std::string_view hashKey) {
 
 std::string envelopeHashWith(const Json& record, std::string_view hashKey, const CanonicalMemo& memo) {
   return hashOf(record, &memo, &hashKey);
-}
-
-std::string envelopeTextWith(const Json& record, std::string_view hashKey, const CanonicalMemo& memo) {
-  return textOf(record, &memo, &hashKey);
 }
 
 std::string envelopeHashOfText(std::string_view text, const Json& record, std::string_view hashKey) {

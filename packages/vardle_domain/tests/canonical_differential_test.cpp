@@ -346,8 +346,6 @@ TEST(CanonicalDifferential, RecordsWithoutTheirOwnHashAndWithMemo) {
     ASSERT_EQ(canonical::envelopeHashWith(value, hashKey, memo),
               digest::sha256Hex(referenceObject(record, &hashKey)))
         << "seed " << seed;
-    ASSERT_EQ(canonical::envelopeTextWith(value, hashKey, memo), referenceObject(record, &hashKey))
-        << "seed " << seed;
   }
 }
 
@@ -406,8 +404,6 @@ TEST(CanonicalDifferential, LargeObjectsOutOfKeyOrderMatchThePlainWriter) {
     ASSERT_EQ(canonical::canonicalJsonWith(value, memo), expected) << "seed " << seed;
     ASSERT_EQ(canonical::envelopeHashWith(value, hashKey, memo),
               digest::sha256Hex(referenceObject(record, &hashKey)))
-        << "seed " << seed;
-    ASSERT_EQ(canonical::envelopeTextWith(value, hashKey, memo), referenceObject(record, &hashKey))
         << "seed " << seed;
   }
 

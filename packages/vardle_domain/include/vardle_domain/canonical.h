@@ -54,10 +54,6 @@ std::string envelopeHash(const Json& record, std::string_view hashKey);
 // canonicalJsonWith): the hash of a record whose large nested objects were
 // written already, without copying the record to leave its member out.
 std::string envelopeHashWith(const Json& record, std::string_view hashKey, const CanonicalMemo& memo);
-// The canonical text that envelopeHashWith hashes: the record without its
-// member `hashKey`, the objects `memo` holds written as its texts. TypeError
-// unless `record` is an object.
-std::string envelopeTextWith(const Json& record, std::string_view hashKey, const CanonicalMemo& memo);
 
 // envelopeHash(record, hashKey), from `text` that is the record's canonical
 // text (as `json_reader::read` reports it): the bytes are hashed as they are,

@@ -74,53 +74,19 @@ void checkHeader(const Json& tx, std::string_view vaultId) {
   if (!isEmptyList(tx["requiredFeatures"])) invalidTransaction();
 }
 
-// The canonical text of `record` from `envelope`, the text of the record
-// without its member `key` (as envelopeTextWith writes it): the member's
-// own text, `"<key>":<value>`, goes in before the members that follow it in
-// key order. Only those are written again, to learn where that is; a record
-// writes them last, so for a revision that is its state hash alone.
-std::string textWithMember(std::string envelope, const JsonObject& record, std::string_view key,
-                           const Json& value) {
-  std::size_t after = 0;
-  std::size_t following = 0;
-  for (const auto& [name, member] : record) {
-    if (!canonical::keyPrecedes(key, name)) continue;
-    std::string text;
-    canonical::appendString(text, name);
-    after += text.size() + 1 + canonical::canonicalJson(member).size();
-    ++following;
-  }
-  std::string own;
-  canonical::appendString(own, key);
-  own.push_back(':');
-  canonical::appendString(own, value.asString());
-  if (following > 0) {
-    // The members that follow, with the commas between them, end before '}'.
-    const std::size_t at = envelope.size() - 1 - (after + following - 1);
-    own.push_back(',');
-    envelope.insert(at, own);
-  } else if (envelope.size() > 2) {
-    envelope.insert(envelope.size() - 1, "," + own);
-  } else {
-    envelope.insert(envelope.size() - 1, own);
-  }
-  return envelope;
-}
-
 // The hashes of a transaction's records. Read from canonical bytes, each
 // record is hashed from its own stretch of those bytes; otherwise (the vault
 // writer writes its files in its own member order) the canonical texts of
-// the snapshot states are written once, each revision's text is written
-// once from them and hashed, and the transaction's text is written from the
-// revisions' (with their own hash members put back in). Either way each
-// hash is that of the record's canonical text.
+// the snapshot states are written once and reused for the state, revision
+// and transaction hashes. Either way each hash is that of the record's
+// canonical text.
 class RecordHashes {
  public:
   // `canonicalText` is the text `tx` was read from when that was its
   // canonical text, else empty. Both must outlive this object.
   RecordHashes(const Json& tx, std::string_view canonicalText) : tx_(tx), text_(canonicalText) {
     if (!text_.empty()) locate();
-    if (revisions_.empty()) writeTexts();
+    if (revisions_.empty()) memo_ = stateTexts(tx);
   }
 
   // The transaction's hash without its own member.
@@ -133,7 +99,6 @@ class RecordHashes {
   std::string revision(std::size_t index, const Json& revision) const {
     if (!revisions_.empty())
       return canonical::envelopeHashOfText(revisions_[index].revision, revision, "revisionHash");
-    if (index < revisionHashes_.size() && !revisionHashes_[index].empty()) return revisionHashes_[index];
     return canonical::envelopeHashWith(revision, "revisionHash", memo_);
   }
 
@@ -192,34 +157,10 @@ class RecordHashes {
     revisions_ = std::move(located);
   }
 
-  // The states' texts, then each revision's: its hash from its text
-  // without its own member, and, for the transaction's text, its whole text
-  // with the member it holds (a revision whose hash member is no text is
-  // written there as it stands).
-  void writeTexts() {
-    memo_ = stateTexts(tx_);
-    const Json* revisions = tx_.find("revisions");
-    if (revisions == nullptr || !revisions->isArray()) return;
-    revisionHashes_.resize(revisions->size());
-    for (std::size_t i = 0; i < revisions->size(); ++i) {
-      const Json& revision = (*revisions)[i];
-      if (!revision.isObject()) continue;
-      std::string envelope = canonical::envelopeTextWith(revision, "revisionHash", memo_);
-      revisionHashes_[i] = digest::sha256Hex(envelope);
-      const Json* own = revision.find("revisionHash");
-      if (own == nullptr || !own->isString()) continue;
-      memo_.insert_or_assign(revision.identity(),
-                             textWithMember(std::move(envelope), revision.asObject(), "revisionHash", *own));
-    }
-  }
-
   const Json& tx_;
   const std::string_view text_;
   std::vector<RevisionText> revisions_;
   canonical::CanonicalMemo memo_;
-  // Without canonical bytes: each revision's hash, by index (empty for one
-  // that is no record).
-  std::vector<std::string> revisionHashes_;
 };
 
 void checkTransactionHash(const Json& tx, const RecordHashes& hashes) {
