@@ -295,24 +295,6 @@ class PosixFileSystem final : public FileSystem {
     return file;
   }
 
-  void readCappedRegularFileInto(const std::string& path, std::size_t maxBytes,
-                                 CappedFileRead& file) override {
-    std::string bytes = std::move(file.bytes);
-    bytes.clear();
-    file = CappedFileRead{};
-    readCapped(path, maxBytes, file, [&](const Descriptor& opened, std::size_t size, const std::string& at) {
-      readOpenedRegularInto(opened, size, oneByteOver(maxBytes), at, bytes);
-      return true;
-    });
-    // A file that grew past the cap since its status is refused as too large.
-    if (file.outcome == CappedFileRead::Outcome::read && bytes.size() > maxBytes) {
-      file.outcome = CappedFileRead::Outcome::tooLarge;
-      file.status.reset();
-    }
-    if (file.outcome != CappedFileRead::Outcome::read) bytes.clear();
-    file.bytes = std::move(bytes);
-  }
-
   CappedFileBytes readCappedRegularFileBytes(const std::string& path, std::size_t maxBytes) override {
     std::optional<FileBytes> large;
     CappedFileRead file;
@@ -573,11 +555,6 @@ std::optional<EntryStatus> FileSystem::readRegularFileWithStatus(const std::stri
   if (!read || !before || before->type != EntryType::regularFile) return std::nullopt;
   bytes = std::move(*read);
   return before;
-}
-
-void FileSystem::readCappedRegularFileInto(const std::string& path, std::size_t maxBytes,
-                                           CappedFileRead& file) {
-  file = readCappedRegularFile(path, maxBytes);
 }
 
 CappedFileRead FileSystem::readCappedRegularFile(const std::string& path, std::size_t maxBytes) {

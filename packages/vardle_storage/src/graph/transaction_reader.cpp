@@ -366,14 +366,10 @@ std::optional<FileStatus> statusOfRead(const strict_json::FileReading& file) {
 ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, const Inspector& inspector,
                            const contract_schema::Node& transactionNode, FileSystem& files, bool lean,
                            bool encode = false) {
-  // The transaction keeps none of the bytes: they go through the thread's
-  // buffer.
-  strict_json::ThreadReadBuffer buffer;
-  strict_json::FileReading file = strict_json::readVaultJsonFileInto(files, path, buffer);
+  strict_json::FileReading file = strict_json::readVaultJsonFileBytes(files, path);
   const std::optional<FileStatus> read = statusOfRead(file);
-  const std::string_view canonicalText = file.reading.canonical ? std::string_view(buffer.bytes()) : "";
   ReadResult result =
-      checkRead(std::move(file.reading.value), canonicalText, vaultId, inspector, transactionNode);
+      checkRead(std::move(file.reading.value), canonicalTextOf(file), vaultId, inspector, transactionNode);
   if (lean) {
     lean_graph::spillTransaction(result.tx, path, files, read ? &*read : nullptr);
     shareTransactionValues(result.tx);

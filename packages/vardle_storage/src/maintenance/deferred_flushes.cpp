@@ -41,10 +41,6 @@ class DeferredFlushes final : public FileSystem {
   CappedFileBytes readCappedRegularFileBytes(const std::string& path, std::size_t maxBytes) override {
     return files_->readCappedRegularFileBytes(path, maxBytes);
   }
-  void readCappedRegularFileInto(const std::string& path, std::size_t maxBytes,
-                                 CappedFileRead& file) override {
-    files_->readCappedRegularFileInto(path, maxBytes, file);
-  }
   std::optional<EntryStatus> readRegularFileWithStatus(const std::string& path, std::size_t maxBytes,
                                                        std::string& bytes) override {
     return files_->readRegularFileWithStatus(path, maxBytes, bytes);

@@ -82,10 +82,8 @@ struct CopyFacts {
 };
 
 // A copy the writer wrote is its record's canonical text: its state is then
-// hashed from the bytes read. The claims keep none of the bytes, which go
-// through the thread's buffer.
+// hashed from the bytes read.
 CopyFacts copyFactsOf(FileSystem& files, const std::string& path) {
-  strict_json::ThreadReadBuffer buffer;
   strict_json::FileReading copy;
   try {
     const std::optional<EntryStatus> entry = files.linkStatus(path);
@@ -93,14 +91,13 @@ CopyFacts copyFactsOf(FileSystem& files, const std::string& path) {
     // A link holds nothing of the vault and blocks every save of the object;
     // the repair replaces it and leaves its target alone.
     if (entry->type == EntryType::symlink) return {CopyFacts::Entry::link, {}};
-    copy = strict_json::readVaultJsonFileInto(files, path, buffer);
+    copy = strict_json::readVaultJsonFileBytes(files, path);
   } catch (const Error&) {
     return {CopyFacts::Entry::unreadable, {}};
   }
   const Json& record = copy.reading.value;
-  return {CopyFacts::Entry::record, copy.reading.canonical
-                                        ? materialized_copy::claimsOf(record, buffer.bytes())
-                                        : materialized_copy::claimsOf(record)};
+  return {CopyFacts::Entry::record, copy.reading.canonical ? materialized_copy::claimsOf(record, copy.bytes)
+                                                           : materialized_copy::claimsOf(record)};
 }
 
 CopyState copyStateOf(const CopyFacts& facts, std::string_view vaultId, std::string_view objectId,

@@ -62,17 +62,6 @@ void expectSameRead(FileSystem& files, const std::string& path, std::size_t cap)
   const FileBytes moved = std::move(own.bytes);
   EXPECT_TRUE(own.bytes.empty());
   EXPECT_TRUE(moved.view() == plain.bytes);
-  // Read into a buffer that held other, longer bytes: the same again.
-  CappedFileRead into;
-  into.bytes.assign(plain.bytes.size() + 4096, 'x');
-  files.readCappedRegularFileInto(path, cap, into);
-  ASSERT_EQ(into.outcome, plain.outcome);
-  EXPECT_EQ(into.status.has_value(), plain.status.has_value());
-  if (into.status && plain.status) {
-    EXPECT_EQ(into.status->size, plain.status->size);
-    EXPECT_EQ(into.status->modifiedMicros, plain.status->modifiedMicros);
-  }
-  EXPECT_TRUE(into.bytes == plain.bytes);
 }
 
 // Random files around the size where the holding memory changes (1 MiB)

@@ -55,25 +55,6 @@ class StrictJsonFile : public ::testing::Test {
     }
   }
 
-  // As refusal, read through the thread's buffer (holding other bytes
-  // before); a reading that returns leaves the file's bytes there and the
-  // value the plain reading gives.
-  static std::optional<std::string> refusalThroughBuffer(FileSystem& files, const std::string& path,
-                                                         std::size_t maxBytes) {
-    strict_json::ThreadReadBuffer buffer;
-    buffer.bytes().assign(4096, 'x');
-    try {
-      const strict_json::FileReading reading =
-          strict_json::readVaultJsonFileInto(files, path, buffer, maxBytes);
-      EXPECT_TRUE(reading.bytes.empty());
-      EXPECT_EQ(buffer.bytes(), files.readFile(path));
-      EXPECT_EQ(reading.reading.value, strict_json::readVaultJsonFile(files, path, maxBytes));
-      return std::nullopt;
-    } catch (const FormatError& error) {
-      return std::string(error.what());
-    }
-  }
-
   // Binds a local socket at `path` and closes it again; the entry stays.
   static std::string socketAt(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -183,9 +164,7 @@ TEST_F(StrictJsonFile, RefusesWhatIsNoSmallRegularJsonObject) {
     folder_ = base / label;
     std::filesystem::create_directory(folder_);
     for (const FileCase& c : cases) {
-      const std::string path = c.make();
-      EXPECT_EQ(refusal(*files, path, c.maxBytes), c.message) << c.name;
-      EXPECT_EQ(refusalThroughBuffer(*files, path, c.maxBytes), c.message) << c.name;
+      EXPECT_EQ(refusal(*files, c.make(), c.maxBytes), c.message) << c.name;
     }
   }
   folder_ = base;
@@ -230,21 +209,6 @@ TEST_F(StrictJsonFile, ReadingWithStatusThroughOneBufferGivesEachFileWhole) {
     EXPECT_FALSE(files->readRegularFileWithStatus(at("folder"), strict_json::kDefaultMaxBytes, buffer));
     std::filesystem::remove(at("folder"));
   }
-}
-
-// A buffer made while the thread's is held (a reading inside a reading) is
-// one of its own, and the thread's goes to the next holder once the first
-// one is gone.
-TEST(StrictJsonThreadReadBuffer, OneHolderAtATimeHasTheThreadsBuffer) {
-  std::string* threads = nullptr;
-  {
-    strict_json::ThreadReadBuffer outer;
-    threads = &outer.bytes();
-    strict_json::ThreadReadBuffer inner;
-    EXPECT_NE(&inner.bytes(), threads);
-  }
-  strict_json::ThreadReadBuffer next;
-  EXPECT_EQ(&next.bytes(), threads);
 }
 
 TEST_F(StrictJsonFile, ReportsFileSystemFailuresWithPathAndErrno) {

@@ -263,14 +263,6 @@ class FileSystem {
   // 1 MiB or more into a buffer outside the heap whose pages the system
   // prepares at once.
   virtual CappedFileBytes readCappedRegularFileBytes(const std::string& path, std::size_t maxBytes);
-  // `readCappedRegularFile` into `file`, for a caller that reads many small
-  // files one after another: the memory of the `bytes` it holds is reused,
-  // so that each file is read into memory touched already rather than into
-  // fresh pages. Same outcomes, statuses and messages; `bytes` is empty
-  // unless the outcome is `read`. The default assigns `readCappedRegularFile`
-  // (its calls are those of that read); the real file system reads into the
-  // given buffer.
-  virtual void readCappedRegularFileInto(const std::string& path, std::size_t maxBytes, CappedFileRead& file);
   // `readRegularFile` into `bytes` (what it held before is replaced), and
   // the status of the file it read, taken before its bytes, so that a cache
   // keyed by status never pairs a newer status with older bytes; the real

@@ -54,33 +54,4 @@ struct FileReading {
 FileReading readVaultJsonFileBytes(FileSystem& files, const std::string& path,
                                    std::size_t maxBytes = kDefaultMaxBytes);
 
-// The calling thread's buffer for the bytes of files it reads one after
-// another and keeps none of (a reading worker's transaction files, a check's
-// copies): each is read into memory the thread touched already rather than
-// into fresh pages. One holder at a time has the thread's buffer: one made
-// while another holds it (a reading inside a reading) has a buffer of its
-// own. A buffer grown past 4 MiB is given back when its holder goes, so
-// that a thread that lives on keeps no large buffer for its small files.
-class ThreadReadBuffer {
- public:
-  ThreadReadBuffer() noexcept;
-  ~ThreadReadBuffer();
-  ThreadReadBuffer(const ThreadReadBuffer&) = delete;
-  ThreadReadBuffer& operator=(const ThreadReadBuffer&) = delete;
-
-  std::string& bytes() noexcept { return *bytes_; }
-
- private:
-  std::string own_;
-  std::string* bytes_;
-  bool holdsThreads_ = false;
-};
-
-// As readVaultJsonFileBytes, with the bytes read into `buffer` (its memory
-// reused, through FileSystem::readCappedRegularFileInto) rather than into
-// the reading's own `bytes`, which stays empty. Same failures and messages;
-// `buffer` holds the file's bytes after a reading that returns.
-FileReading readVaultJsonFileInto(FileSystem& files, const std::string& path, ThreadReadBuffer& buffer,
-                                  std::size_t maxBytes = kDefaultMaxBytes);
-
 }  // namespace vardle::strict_json
