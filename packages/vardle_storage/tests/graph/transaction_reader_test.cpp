@@ -698,20 +698,29 @@ TEST_F(TransactionReaderTest, CollisionOfAFullyReadFilePropagates) {
 
 namespace {
 
-// The value with the members of every object in reverse order.
-Json membersReversed(const Json& value) {
+using Members = std::vector<std::pair<std::string, Json>>;
+
+// The value with the members of every object put in the order `reorder`
+// leaves them in.
+Json membersReordered(const Json& value, const std::function<void(Members&)>& reorder) {
   if (value.isArray()) {
     JsonArray items;
     for (const Json& item : value.asArray())
-      items.push_back(membersReversed(item));
+      items.push_back(membersReordered(item, reorder));
     return Json(std::move(items));
   }
   if (!value.isObject()) return value;
-  std::vector<std::pair<std::string, Json>> members(value.asObject().begin(), value.asObject().end());
-  JsonObject reversed;
-  for (auto member = members.rbegin(); member != members.rend(); ++member)
-    reversed.set(member->first, membersReversed(member->second));
-  return Json(std::move(reversed));
+  Members members(value.asObject().begin(), value.asObject().end());
+  reorder(members);
+  JsonObject reordered;
+  for (const auto& [key, member] : members)
+    reordered.set(key, membersReordered(member, reorder));
+  return Json(std::move(reordered));
+}
+
+// The value with the members of every object in reverse order.
+Json membersReversed(const Json& value) {
+  return membersReordered(value, [](Members& members) { std::reverse(members.begin(), members.end()); });
 }
 
 // Canonical bytes with one letter of the first snapshot's text changed: still
@@ -746,7 +755,80 @@ Verdict verdictOf(const ReadResult& result) {
   return {!result.tx.isNull(), result.checked, result.owners.size()};
 }
 
+// The value with the members of every object in an order drawn from `rng`.
+Json membersShuffled(const Json& value, std::mt19937& rng) {
+  return membersReordered(value,
+                          [&rng](Members& members) { std::shuffle(members.begin(), members.end(), rng); });
+}
+
 }  // namespace
+
+// Bytes in any member order (as the vault writer's own order is not the
+// canonical one) are judged by the canonical writer's hashes of the records
+// (canonical::envelopeHash and jsonHash, taken here of the record itself):
+// the transaction is accepted and each snapshot state verified; a revision
+// hash or the transaction hash one digit off, each with every other hash
+// made right again, refuses it with its message.
+TEST_F(TransactionReaderTest, BytesInAnyMemberOrderAreJudgedByTheWritersHashes) {
+  vardle::FileSystem& files = *vardle::FileSystem::posix();
+  const std::string path = vault_.transactionPath(tx_);
+  const auto offByOne = [](const Json& hash) {
+    std::string text = hash.asString();
+    text.back() = text.back() == '0' ? '1' : '0';
+    return Json(text);
+  };
+  // The transaction with revision `index`'s hash one off (none: all right),
+  // the transaction hash made right over it unless `breakTransaction`.
+  const auto planted = [&](std::optional<std::size_t> index, bool breakTransaction) {
+    Json tx = tx_;
+    if (index) {
+      const Json& revision = tx["revisions"][*index];
+      tx = withRevision(tx, *index, withMember(revision, "revisionHash", offByOne(revision["revisionHash"])));
+    }
+    tx = withMember(tx, "transactionHash", Json(canonical::envelopeHash(tx, "transactionHash")));
+    if (breakTransaction) tx = withMember(tx, "transactionHash", offByOne(tx["transactionHash"]));
+    return tx;
+  };
+  for (std::size_t i = 0; i < tx_["revisions"].size(); ++i) {
+    const Json& revision = tx_["revisions"][i];
+    ASSERT_EQ(revision["revisionHash"].asString(), canonical::envelopeHash(revision, "revisionHash"));
+  }
+  ASSERT_EQ(tx_["transactionHash"].asString(), canonical::envelopeHash(tx_, "transactionHash"));
+  struct Case {
+    std::optional<std::size_t> revision;
+    bool breakTransaction;
+    std::string failure;
+  };
+  const Case cases[] = {{std::nullopt, false, ""},
+                        {0, false, formatFailure(kInvalidRev)},
+                        {1, false, formatFailure(kInvalidRev)},
+                        {2, false, formatFailure(kInvalidRev)},
+                        {std::nullopt, true, formatFailure(kInvalidTx)}};
+  std::mt19937 rng(20261220);
+  for (int round = 0; round < 8; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", revision "
+                                      << (c.revision ? std::to_string(*c.revision) : "none")
+                                      << (c.breakTransaction ? ", transaction hash off" : ""));
+      const Json tx = membersShuffled(planted(c.revision, c.breakTransaction), rng);
+      storage_test::writeText(path, json_text::compact(tx));
+      const json_reader::Reading reading = json_reader::read(json_text::compact(tx));
+      ASSERT_FALSE(reading.canonical);
+      EXPECT_EQ(typedFailureOf([&] { validateTransaction(reading.value, vault_.vaultId()); }), c.failure);
+      const ReadResult read = readAndCheck({path}, vault_.vaultId(), {}, files).at(0);
+      EXPECT_EQ(read.tx.isNull(), !c.failure.empty());
+      if (c.failure.empty()) {
+        // Both snapshots' states, by their revisions' hashes.
+        std::vector<std::string> checked = read.checked;
+        std::sort(checked.begin(), checked.end());
+        std::vector<std::string> snapshots = {revisionHash(tx_, 0), revisionHash(tx_, 2)};
+        std::sort(snapshots.begin(), snapshots.end());
+        EXPECT_EQ(checked, snapshots);
+      }
+    }
+  }
+  std::filesystem::remove(path);
+}
 
 // Canonical bytes are hashed as read, other bytes through the writer. Every
 // check case, written as canonical text, pretty-printed, with its members
