@@ -38,16 +38,16 @@ thread_local LastDecoded lastDecoded;
 // --- EncodedTransaction ----------------------------------------------------------
 
 EncodedTransaction::EncodedTransaction(const Json& transaction)
-    : bytes_(dense_record::encode(transaction)), serial_(nextTransactionSerial()) {
+    : bytes_(RecordBytes(dense_record::encode(transaction))), serial_(nextTransactionSerial()) {
   keepFieldsOf(transaction);
 }
 
-EncodedTransaction::EncodedTransaction(std::string bytes, const Json& transaction)
+EncodedTransaction::EncodedTransaction(RecordBytes bytes, const Json& transaction)
     : bytes_(std::move(bytes)), serial_(nextTransactionSerial()) {
   keepFieldsOf(transaction);
 }
 
-EncodedTransaction::EncodedTransaction(std::string bytes, Json id, Json hash,
+EncodedTransaction::EncodedTransaction(RecordBytes bytes, Json id, Json hash,
                                        std::vector<Json> revisionHashes)
     : bytes_(std::move(bytes)),
       serial_(nextTransactionSerial()),
@@ -65,7 +65,7 @@ void EncodedTransaction::keepFieldsOf(const Json& transaction) {
     revisionHashes_.push_back(memberOrNull(revision, "revisionHash"));
 }
 
-Json EncodedTransaction::decode() const { return dense_record::decode(bytes_); }
+Json EncodedTransaction::decode() const { return dense_record::decode(bytes_.view()); }
 
 Json EncodedTransaction::revision(std::size_t index) const {
   Json transaction;

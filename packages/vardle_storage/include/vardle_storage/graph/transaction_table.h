@@ -39,6 +39,36 @@
 
 namespace vardle {
 
+// The bytes of one record in the dense in-memory form: a text of its own,
+// or a part of a larger buffer that every record viewing it keeps alive (a
+// lean shard as read from its file, whose records are taken as they lie:
+// no copy and no allocation per record). A held buffer is the process's own
+// memory, never a map of a file, and nothing changes it while it is held,
+// so the bytes stay as they were whatever happens to the file they came
+// from. Immutable; copies share the buffer.
+class RecordBytes {
+ public:
+  RecordBytes() noexcept = default;
+  explicit RecordBytes(std::string own) noexcept : own_(std::move(own)) {}
+  // `bytes` lies within the buffer that `buffer` keeps alive.
+  RecordBytes(const std::shared_ptr<const void>& buffer, std::string_view bytes) noexcept
+      : buffer_(buffer, bytes.data()), size_(bytes.size()) {}
+
+  std::string_view view() const noexcept {
+    return buffer_ ? std::string_view(buffer_.get(), size_) : std::string_view(own_);
+  }
+  std::size_t size() const noexcept { return view().size(); }
+  bool empty() const noexcept { return size() == 0; }
+  // Whether the bytes lie in a buffer shared with other records.
+  bool viewsSharedBuffer() const noexcept { return buffer_ != nullptr; }
+
+ private:
+  std::string own_;
+  // Shares the buffer's ownership and points at the bytes.
+  std::shared_ptr<const char> buffer_;
+  std::size_t size_ = 0;
+};
+
 // One transaction record in the dense in-memory form.
 class EncodedTransaction {
  public:
@@ -51,11 +81,11 @@ class EncodedTransaction {
   // Takes `bytes`, the dense form of a value equal to `transaction` (as a
   // lean shard stores it, decoded into `transaction`), without encoding
   // anything; keeps the same values of `transaction` as above.
-  EncodedTransaction(std::string bytes, const Json& transaction);
+  EncodedTransaction(RecordBytes bytes, const Json& transaction);
   // Takes `bytes`, the dense form of a transaction whose `transactionId`,
   // `transactionHash` and revisions' `revisionHash` values are these (as a
   // lean shard's record, read without building its tree).
-  EncodedTransaction(std::string bytes, Json id, Json hash, std::vector<Json> revisionHashes);
+  EncodedTransaction(RecordBytes bytes, Json id, Json hash, std::vector<Json> revisionHashes);
 
   EncodedTransaction(const EncodedTransaction&) = delete;
   EncodedTransaction& operator=(const EncodedTransaction&) = delete;
@@ -74,10 +104,12 @@ class EncodedTransaction {
   const std::vector<Json>& revisionHashes() const noexcept { return revisionHashes_; }
   std::size_t byteSize() const noexcept { return bytes_.size(); }
   // The dense form itself, for a cache that stores it as it is.
-  std::string_view bytes() const noexcept { return bytes_; }
+  std::string_view bytes() const noexcept { return bytes_.view(); }
+  // Whether its bytes lie in a buffer shared with other records (RecordBytes).
+  bool viewsSharedBuffer() const noexcept { return bytes_.viewsSharedBuffer(); }
 
  private:
-  std::string bytes_;
+  RecordBytes bytes_;
   // Tells this transaction apart from every other made in the process, also
   // from one made later at the same address, for the decoded one a thread
   // keeps.
