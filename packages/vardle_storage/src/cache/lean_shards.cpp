@@ -213,7 +213,7 @@ class VerifiedCache::StoredLeanShard {
     if (own == nullptr || !own->isString() || own->asString() != vouched) return std::nullopt;
     stored.handedOut = true;
     const bool view = entries_.size() <= 2 * listedShare;
-    LeanRecord taken{std::move(tx), view ? RecordBytes(bytes_, record) : RecordBytes(std::string(record)),
+    LeanRecord taken{std::move(tx), view ? RecordBytes(bytes_, record) : RecordBytes(record),
                      std::move(outline)};
     if (++handedOut_ == entries_.size()) release();
     if (form == LeanForm::whole) shareSpilledPayloads(taken.transaction);

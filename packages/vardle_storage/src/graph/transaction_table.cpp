@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -34,6 +35,16 @@ struct LastDecoded {
 thread_local LastDecoded lastDecoded;
 
 }  // namespace
+
+// --- RecordBytes -----------------------------------------------------------------
+
+RecordBytes::RecordBytes(std::string_view own) : size_(own.size()) {
+  if (own.empty()) return;
+  std::shared_ptr<char[]> buffer = std::make_shared_for_overwrite<char[]>(own.size());
+  char* const at = buffer.get();
+  std::memcpy(at, own.data(), own.size());
+  data_ = std::shared_ptr<const char>(std::move(buffer), at);
+}
 
 // --- EncodedTransaction ----------------------------------------------------------
 

@@ -196,8 +196,12 @@ TEST(FileBytes, GivingBackTheFrontKeepsTheRestAsRead) {
       EXPECT_FALSE(pageMapped(bytes.data()));
       EXPECT_FALSE(pageMapped(bytes.data() + givenBack - 1));
     }
-    if (givenBack < c.size) EXPECT_TRUE(pageMapped(bytes.data() + givenBack));
-    if (!own) EXPECT_TRUE(bytes == content) << "bytes held in a string stay whole";
+    if (givenBack < c.size) {
+      EXPECT_TRUE(pageMapped(bytes.data() + givenBack));
+    }
+    if (!own) {
+      EXPECT_TRUE(bytes == content) << "bytes held in a string stay whole";
+    }
     read.bytes.clear();
     EXPECT_TRUE(read.bytes.empty());
   }

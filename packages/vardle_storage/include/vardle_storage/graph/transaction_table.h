@@ -39,33 +39,34 @@
 
 namespace vardle {
 
-// The bytes of one record in the dense in-memory form: a text of its own,
-// or a part of a larger buffer that every record viewing it keeps alive (a
-// lean shard as read from its file, whose records are taken as they lie:
-// no copy and no allocation per record). A held buffer is the process's own
-// memory, never a map of a file, and nothing changes it while it is held,
-// so the bytes stay as they were whatever happens to the file they came
-// from. Immutable; copies share the buffer.
+// The bytes of one record in the dense in-memory form: a buffer of their
+// own, or a part of a larger buffer that every record viewing it keeps
+// alive (a lean shard as read from its file, whose records are taken as
+// they lie: no copy and no allocation per record). A held buffer is the
+// process's own memory, never a map of a file, and nothing changes it while
+// it is held, so the bytes stay as they were whatever happens to the file
+// they came from. Immutable; copies share the buffer. A pointer and a
+// length: no larger than a string.
 class RecordBytes {
  public:
   RecordBytes() noexcept = default;
-  explicit RecordBytes(std::string own) noexcept : own_(std::move(own)) {}
+  // A copy of `own` in a buffer of its own (one allocation).
+  explicit RecordBytes(std::string_view own);
   // `bytes` lies within the buffer that `buffer` keeps alive.
   RecordBytes(const std::shared_ptr<const void>& buffer, std::string_view bytes) noexcept
-      : buffer_(buffer, bytes.data()), size_(bytes.size()) {}
+      : data_(buffer, bytes.data()), size_(bytes.size() | kViewed) {}
 
-  std::string_view view() const noexcept {
-    return buffer_ ? std::string_view(buffer_.get(), size_) : std::string_view(own_);
-  }
-  std::size_t size() const noexcept { return view().size(); }
+  std::string_view view() const noexcept { return {data_.get(), size_ & ~kViewed}; }
+  std::size_t size() const noexcept { return size_ & ~kViewed; }
   bool empty() const noexcept { return size() == 0; }
   // Whether the bytes lie in a buffer shared with other records.
-  bool viewsSharedBuffer() const noexcept { return buffer_ != nullptr; }
+  bool viewsSharedBuffer() const noexcept { return (size_ & kViewed) != 0; }
 
  private:
-  std::string own_;
+  // The top bit of `size_` marks bytes viewed in a shared buffer.
+  static constexpr std::size_t kViewed = ~(~std::size_t{0} >> 1);
   // Shares the buffer's ownership and points at the bytes.
-  std::shared_ptr<const char> buffer_;
+  std::shared_ptr<const char> data_;
   std::size_t size_ = 0;
 };
 
