@@ -48,23 +48,42 @@ RecordBytes::RecordBytes(std::string_view own) : size_(own.size()) {
 
 // --- EncodedTransaction ----------------------------------------------------------
 
-EncodedTransaction::EncodedTransaction(const Json& transaction)
-    : bytes_(RecordBytes(dense_record::encode(transaction))), serial_(nextTransactionSerial()) {
-  keepFieldsOf(transaction);
+EncodedTransaction::EncodedTransaction(const Json& transaction) : serial_(nextTransactionSerial()) {
+  new (&bytes_.encoded) std::string(dense_record::encode(transaction));
+  keepFieldsOrLetGo(transaction);
 }
 
 EncodedTransaction::EncodedTransaction(RecordBytes bytes, const Json& transaction)
-    : bytes_(std::move(bytes)), serial_(nextTransactionSerial()) {
-  keepFieldsOf(transaction);
+    : serial_(nextTransactionSerial() | kGiven) {
+  new (&bytes_.given) RecordBytes(std::move(bytes));
+  keepFieldsOrLetGo(transaction);
 }
 
 EncodedTransaction::EncodedTransaction(RecordBytes bytes, Json id, Json hash,
                                        std::vector<Json> revisionHashes)
-    : bytes_(std::move(bytes)),
-      serial_(nextTransactionSerial()),
+    : serial_(nextTransactionSerial() | kGiven),
       id_(std::move(id)),
       hash_(std::move(hash)),
-      revisionHashes_(std::move(revisionHashes)) {}
+      revisionHashes_(std::move(revisionHashes)) {
+  new (&bytes_.given) RecordBytes(std::move(bytes));
+}
+
+void EncodedTransaction::keepFieldsOrLetGo(const Json& transaction) {
+  try {
+    keepFieldsOf(transaction);
+  } catch (...) {
+    // A constructor that throws leaves the bytes to no destructor.
+    letGoOfBytes();
+    throw;
+  }
+}
+
+void EncodedTransaction::letGoOfBytes() noexcept {
+  if (given())
+    bytes_.given.~RecordBytes();
+  else
+    bytes_.encoded.~basic_string();
+}
 
 void EncodedTransaction::keepFieldsOf(const Json& transaction) {
   id_ = memberOrNull(transaction, "transactionId");
@@ -76,7 +95,9 @@ void EncodedTransaction::keepFieldsOf(const Json& transaction) {
     revisionHashes_.push_back(memberOrNull(revision, "revisionHash"));
 }
 
-Json EncodedTransaction::decode() const { return dense_record::decode(bytes_.view()); }
+EncodedTransaction::~EncodedTransaction() { letGoOfBytes(); }
+
+Json EncodedTransaction::decode() const { return dense_record::decode(bytes()); }
 
 Json EncodedTransaction::revision(std::size_t index) const {
   Json transaction;

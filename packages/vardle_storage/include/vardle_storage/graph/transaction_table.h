@@ -45,8 +45,7 @@ namespace vardle {
 // they lie: no copy and no allocation per record). A held buffer is the
 // process's own memory, never a map of a file, and nothing changes it while
 // it is held, so the bytes stay as they were whatever happens to the file
-// they came from. Immutable; copies share the buffer. A pointer and a
-// length: no larger than a string.
+// they came from. Immutable; copies share the buffer.
 class RecordBytes {
  public:
   RecordBytes() noexcept = default;
@@ -103,17 +102,29 @@ class EncodedTransaction {
   const Json& id() const noexcept { return id_; }
   const Json& hash() const noexcept { return hash_; }
   const std::vector<Json>& revisionHashes() const noexcept { return revisionHashes_; }
-  std::size_t byteSize() const noexcept { return bytes_.size(); }
+  ~EncodedTransaction();
+
+  std::size_t byteSize() const noexcept { return bytes().size(); }
   // The dense form itself, for a cache that stores it as it is.
-  std::string_view bytes() const noexcept { return bytes_.view(); }
+  std::string_view bytes() const noexcept { return given() ? bytes_.given.view() : bytes_.encoded; }
   // Whether its bytes lie in a buffer shared with other records (RecordBytes).
-  bool viewsSharedBuffer() const noexcept { return bytes_.viewsSharedBuffer(); }
+  bool viewsSharedBuffer() const noexcept { return given() && bytes_.given.viewsSharedBuffer(); }
 
  private:
-  RecordBytes bytes_;
+  // The bytes it encoded itself, or those it was given: one or the other in
+  // the room of a string, told apart by the top bit of `serial_`.
+  union Bytes {
+    Bytes() noexcept {}
+    ~Bytes() {}
+    std::string encoded;
+    RecordBytes given;
+  };
+  static constexpr std::uint64_t kGiven = std::uint64_t{1} << 63;
+  bool given() const noexcept { return (serial_ & kGiven) != 0; }
+  Bytes bytes_;
   // Tells this transaction apart from every other made in the process, also
   // from one made later at the same address, for the decoded one a thread
-  // keeps.
+  // keeps (its top bit: `bytes_` holds `given`).
   std::uint64_t serial_;
   Json id_;
   Json hash_;
@@ -121,6 +132,10 @@ class EncodedTransaction {
 
   // Keeps the values named above of `transaction`.
   void keepFieldsOf(const Json& transaction);
+  // The same, giving the bytes back when it throws.
+  void keepFieldsOrLetGo(const Json& transaction);
+  // Destroys whichever bytes `bytes_` holds.
+  void letGoOfBytes() noexcept;
 };
 
 using EncodedTransactionPtr = std::shared_ptr<const EncodedTransaction>;
