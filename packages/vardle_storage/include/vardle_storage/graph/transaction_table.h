@@ -7,7 +7,9 @@
 // it was read into. A lean graph keeps each one as the bytes of the dense
 // in-memory form (graph/dense_record.h, private to this library): about a
 // tenth of the tree's heap, and decoded again, member order and number
-// kinds intact, whenever a caller asks for it. The few fields the graph
+// kinds intact, whenever a caller asks for it; the records an open takes
+// from the lean shards stay where the shard's bytes were read, viewed
+// rather than copied (`RecordBytes`). The few fields the graph
 // reads on its hot paths stay values beside the bytes, shared with the tree they were taken from: the
 // transaction's id, hash and revision hashes, and of each revision its
 // hash, object id, parents and a document delta's base (`EncodedRevision`).
