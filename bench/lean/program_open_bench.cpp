@@ -20,8 +20,12 @@
 // during the open, above what was held before it), `<open>_heap_kept_MiB`
 // (what the process holds afterwards above its start: the memo, its cache
 // and the graph), `<open>_x_floor` (time over reading and hashing every
-// transaction file on the open's threads, measured in the same run) and
-// `<open>_peak_x_full`, `<open>_kept_x_full` (over the full open's peak).
+// transaction file on the open's threads, measured in the same run),
+// `<open>_peak_x_full`, `<open>_kept_x_full` (over the full open's peak) and
+// `<open>_resident_kept_MiB` (the process's resident anonymous memory
+// afterwards above its start, from the system: beside the heap it counts
+// buffers outside it, such as cache files read whole into memory of their
+// own that records then view, and what the allocator keeps).
 
 #include <benchmark/benchmark.h>
 
@@ -89,12 +93,32 @@ constexpr double kMiB = 1024.0 * 1024.0;
 // One measured step: its time and the heap it took.
 struct Step {
   double ms = 0;
-  double peakMiB = 0;  // above what was held when it started
-  double keptMiB = 0;  // above what the process held before its first step
+  double peakMiB = 0;          // above what was held when it started
+  double keptMiB = 0;          // above what the process held before its first step
+  double residentKeptMiB = 0;  // the same of resident anonymous memory
+};
+
+// The process's resident anonymous memory ("RssAnon" of /proc/self/status)
+// in MiB; 0 where the system does not tell.
+double residentAnonymousMiB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr)
+    if (std::strncmp(line, "RssAnon:", 8) == 0) kib = std::atol(line + 8);
+  std::fclose(status);
+  return static_cast<double>(kib) / 1024.0;
+}
+
+// What the measured process held before its first step.
+struct ProcessStart {
+  std::int64_t heapBytes = heap().live.load();
+  double residentMiB = residentAnonymousMiB();
 };
 
 // Measures `work` in the calling process against the heap held at `base`.
-Step measured(std::int64_t base, const std::function<void()>& work) {
+Step measured(const ProcessStart& base, const std::function<void()>& work) {
   HeapCounters& c = heap();
   const std::int64_t before = c.live.load();
   c.highWater.store(before);
@@ -103,7 +127,8 @@ Step measured(std::int64_t base, const std::function<void()>& work) {
   Step step;
   step.ms = bench_floor::millisecondsSince(start);
   step.peakMiB = static_cast<double>(c.highWater.load() - before) / kMiB;
-  step.keptMiB = static_cast<double>(c.live.load() - base) / kMiB;
+  step.keptMiB = static_cast<double>(c.live.load() - base.heapBytes) / kMiB;
+  step.residentKeptMiB = residentAnonymousMiB() - base.residentMiB;
   return step;
 }
 
@@ -163,7 +188,7 @@ vault_graph::OpenOptions programOptions(const ProgramVault& vault, std::shared_p
 // The cold open of a new process, whose cache is then saved as the worker
 // saves it after its open.
 std::vector<Step> coldProcess(const ProgramVault& vault) {
-  const std::int64_t base = heap().live.load();
+  const ProcessStart base;
   auto memo = std::make_shared<VaultGraphMemo>();
   std::shared_ptr<VaultGraph> graph;
   const Step cold =
@@ -186,7 +211,7 @@ std::string documentToEdit(const VaultGraph& graph) {
 // The open of a new process with the cache, then one commit and the open
 // through the memo that follows it, as the worker's refresh makes it.
 std::vector<Step> cachedProcess(const ProgramVault& vault) {
-  const std::int64_t base = heap().live.load();
+  const ProcessStart base;
   auto memo = std::make_shared<VaultGraphMemo>();
   std::shared_ptr<VaultGraph> graph;
   const Step cached =
@@ -214,7 +239,7 @@ std::vector<Step> cachedProcess(const ProgramVault& vault) {
 }
 
 std::vector<Step> fullProcess(const ProgramVault& vault) {
-  const std::int64_t base = heap().live.load();
+  const ProcessStart base;
   std::shared_ptr<VaultGraph> graph;
   const Step full =
       measured(base, [&] { graph = vault_graph::open(vault.path(), testkit::realOpenOptions()); });
@@ -229,6 +254,7 @@ void report(benchmark::State& state, const std::string& name, const Step& step, 
   state.counters[name + "_x_floor"] = step.ms / floorMs;
   state.counters[name + "_peak_x_full"] = step.peakMiB / fullPeakMiB;
   state.counters[name + "_kept_x_full"] = step.keptMiB / fullPeakMiB;
+  state.counters[name + "_resident_kept_MiB"] = step.residentKeptMiB;
 }
 
 void BM_ProgramLeanOpens(benchmark::State& state) {

@@ -163,8 +163,8 @@ class VerifiedCache::StoredLeanShard {
   // throws. No entries unless it is a sound shard `shard` of the vault in
   // this build's record form.
   StoredLeanShard(FileBytes bytes, std::size_t payloadOffset, std::string_view vaultId, std::uint32_t shard)
-      : bytes_(std::move(bytes)) {
-    const std::string_view payload = bytes_.view().substr(payloadOffset);
+      : bytes_(std::make_shared<const FileBytes>(std::move(bytes))) {
+    const std::string_view payload = bytes_->view().substr(payloadOffset);
     const std::size_t headerLength = headerLengthOf(payload);
     view_ = std::make_unique<binary_value::CheckedView>(payload.substr(0, headerLength));
     records_ = payload.substr(headerLength);
@@ -181,10 +181,13 @@ class VerifiedCache::StoredLeanShard {
   // at `status` with the `vouched` hashes (usableLeanTransaction), handed
   // over with its record; none otherwise. An entry that is there but does
   // not stand for the file stays. Once the last entry is handed over,
-  // nothing is held. Throws what making the entry whole throws; the shard
-  // then holds nothing.
+  // nothing is held but what the records viewing the bytes keep. The record
+  // views the bytes while the shard holds at most twice `listedShare`
+  // entries, the files an open asks for that may fall into it; else it is
+  // a copy of its own (VerifiedCache::leanRecord). Throws what making the
+  // entry whole throws; the shard then holds nothing.
   std::optional<LeanRecord> handOut(std::string_view key, const FileStatus& status, std::string_view vouched,
-                                    LeanForm form) {
+                                    LeanForm form, std::size_t listedShare) {
     const std::optional<std::size_t> position = positionOf(key);
     if (!position || entries_[*position].handedOut) return std::nullopt;
     Entry& stored = entries_[*position];
@@ -209,7 +212,9 @@ class VerifiedCache::StoredLeanShard {
                                       : nullptr;
     if (own == nullptr || !own->isString() || own->asString() != vouched) return std::nullopt;
     stored.handedOut = true;
-    LeanRecord taken{std::move(tx), std::string(record), std::move(outline)};
+    const bool view = entries_.size() <= 2 * listedShare;
+    LeanRecord taken{std::move(tx), view ? RecordBytes(bytes_, record) : RecordBytes(record),
+                     std::move(outline)};
     if (++handedOut_ == entries_.size()) release();
     if (form == LeanForm::whole) shareSpilledPayloads(taken.transaction);
     return taken;
@@ -415,18 +420,23 @@ class VerifiedCache::StoredLeanShard {
   }
 
   // Frees what the shard holds (assigning empty values would keep the
-  // string's and the map's storage).
+  // string's and the map's storage). Records handed out as views keep the
+  // bytes, of which they read no more than the records: the header before
+  // them goes back at once.
   void release() {
     std::unordered_map<std::string_view, std::size_t>().swap(index_);
     std::vector<Entry>().swap(entries_);
     handedOut_ = 0;
     next_ = 0;
     view_.reset();
+    if (bytes_ && bytes_.use_count() > 1 && !records_.empty())
+      bytes_->giveBackBefore(static_cast<std::size_t>(records_.data() - bytes_->view().data()));
     records_ = {};
-    bytes_.clear();
+    bytes_.reset();
   }
 
-  FileBytes bytes_;
+  // Shared with the records handed out as views into them.
+  std::shared_ptr<const FileBytes> bytes_;
   std::unique_ptr<binary_value::CheckedView> view_;
   std::string_view records_;
   std::vector<Entry> entries_;
@@ -548,7 +558,7 @@ std::optional<VerifiedCache::LeanRecord> VerifiedCache::leanRecord(std::string_v
   try {
     // Handed over: the open's transaction is then the only holder of the
     // entry's values, which it may change in place without copying them.
-    return shard.stored->handOut(key, status, *vouched, form);
+    return shard.stored->handOut(key, status, *vouched, form, (leanListed_ + kLeanShards - 1) / kLeanShards);
   } catch (const std::exception&) {
     // The shard now holds nothing; its files are read in full.
     leanUnusable_.push_back(cache_file::unusableNote("lean shard " + std::to_string(number), kEntryNotWhole));
@@ -594,7 +604,8 @@ std::optional<VerifiedCache::LeanRecord> VerifiedCache::leanJournalRecord(std::s
   try {
     // An entry the journal holds but that no longer stands for the file
     // leaves the word to the shard.
-    return leanJournal_->handOut(key, status, vouched, form);
+    // Its entries may be of any shard.
+    return leanJournal_->handOut(key, status, vouched, form, leanListed_);
   } catch (const std::exception&) {
     leanUnusable_.push_back(cache_file::unusableNote("lean journal", kEntryNotWhole));
     leanJournal_ = std::make_shared<StoredLeanShard>();

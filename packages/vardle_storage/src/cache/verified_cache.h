@@ -231,7 +231,16 @@ class VerifiedCache {
   // The same with the transaction's record: `dense` holds the transaction
   // in the dense in-memory form as the shard stored it (an
   // EncodedTransaction takes it as it is), or is empty when the entry was
-  // remembered in this process as a tree. With `outline`, `transaction` is
+  // remembered in this process as a tree. The record is a view into the
+  // shard's bytes as read (RecordBytes: every record viewing them keeps them
+  // alive, so a shard's bytes are given back once the shard and each record
+  // taken from it are gone) while the shard holds at most twice as many
+  // entries as its share of the files the open listed
+  // (`expectLeanLookups`): an unchanged vault takes about every entry, so
+  // what its records keep is what they use. A shard that holds more (most of
+  // it stale: files packed, thinned or deleted since it was written), or any
+  // shard while the open said nothing, hands out copies of their own, so
+  // that a few records never keep a whole shard alive. With `outline`, `transaction` is
   // whole only when `dense` is empty; otherwise it is the outline that
   // registering a lean transaction reads (ids, hashes, parents, payload
   // kinds, delta bases and spill paths; no formats, operation, authors,
@@ -243,12 +252,16 @@ class VerifiedCache {
   // `outline`.
   struct LeanRecord {
     Json transaction;
-    std::string dense;
+    RecordBytes dense;
     std::optional<dense_record::RecordOutline> outline;
   };
   enum class LeanForm { whole, outline, fields };
   std::optional<LeanRecord> leanRecord(std::string_view key, const FileStatus& status, FileSystem& files,
                                        LeanForm form);
+  // The open's word that it is about to ask for the files of its listing,
+  // `listedFiles` of them: how the shards hand out their records
+  // (`leanRecord`). Zero takes the word back.
+  void expectLeanLookups(std::size_t listedFiles) noexcept { leanListed_ = listedFiles; }
   // Takes the shards `ahead` read (every one of its reads must be over) for
   // those not read here yet, with their notes for `takeLeanUnusable` in shard
   // order, as if the first lookups had read them. A cache without entries
@@ -380,6 +393,8 @@ class VerifiedCache {
   // The lean journal as read; null until a lookup first needs it, and again
   // after a save changed it.
   std::shared_ptr<StoredLeanShard> leanJournal_;
+  // The files the open listed (expectLeanLookups).
+  std::size_t leanListed_ = 0;
   // The entry remembered since the shard was last written for the key, its
   // transaction decoded when it is held encoded; null for none.
   static Json freshEntry(const LeanShard& shard, std::string_view key);

@@ -191,6 +191,15 @@ constexpr std::size_t kOwnBufferBytes = std::size_t{1} << 20;
 
 void unmapBuffer(char* data, std::size_t capacity) noexcept { (void)::munmap(data, capacity); }
 
+// Unmaps the whole pages of a mapped buffer's first `length` bytes; the
+// buffer's later unmapping of its whole range skips them.
+void unmapFront(char* data, std::size_t length) noexcept {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0) return;
+  const std::size_t whole = length / static_cast<std::size_t>(page) * static_cast<std::size_t>(page);
+  if (whole > 0) (void)::munmap(data, whole);
+}
+
 // `capacity` bytes outside the heap whose pages the system sets aside and
 // clears at once, rather than on a fault per page as they are first
 // written; null when the system refuses. Small pages: asking for large ones
@@ -234,7 +243,7 @@ std::optional<FileBytes> readIntoOwnBuffer(const Descriptor& file, std::size_t s
     unmapBuffer(data, capacity);
     return std::nullopt;
   }
-  return FileBytes(data, filled, capacity, unmapBuffer);
+  return FileBytes(data, filled, capacity, unmapBuffer, unmapFront);
 }
 
 class PosixFileSystem final : public FileSystem {

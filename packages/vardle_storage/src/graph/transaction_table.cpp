@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -35,25 +36,54 @@ thread_local LastDecoded lastDecoded;
 
 }  // namespace
 
+// --- RecordBytes -----------------------------------------------------------------
+
+RecordBytes::RecordBytes(std::string_view own) : size_(own.size()) {
+  if (own.empty()) return;
+  std::shared_ptr<char[]> buffer = std::make_shared_for_overwrite<char[]>(own.size());
+  char* const at = buffer.get();
+  std::memcpy(at, own.data(), own.size());
+  data_ = std::shared_ptr<const char>(std::move(buffer), at);
+}
+
 // --- EncodedTransaction ----------------------------------------------------------
 
-EncodedTransaction::EncodedTransaction(const Json& transaction)
-    : bytes_(dense_record::encode(transaction)), serial_(nextTransactionSerial()) {
-  keepFieldsOf(transaction);
+EncodedTransaction::EncodedTransaction(const Json& transaction) : serial_(nextTransactionSerial()) {
+  new (&bytes_.encoded) std::string(dense_record::encode(transaction));
+  keepFieldsOrLetGo(transaction);
 }
 
-EncodedTransaction::EncodedTransaction(std::string bytes, const Json& transaction)
-    : bytes_(std::move(bytes)), serial_(nextTransactionSerial()) {
-  keepFieldsOf(transaction);
+EncodedTransaction::EncodedTransaction(RecordBytes bytes, const Json& transaction)
+    : serial_(nextTransactionSerial() | kGiven) {
+  new (&bytes_.given) RecordBytes(std::move(bytes));
+  keepFieldsOrLetGo(transaction);
 }
 
-EncodedTransaction::EncodedTransaction(std::string bytes, Json id, Json hash,
+EncodedTransaction::EncodedTransaction(RecordBytes bytes, Json id, Json hash,
                                        std::vector<Json> revisionHashes)
-    : bytes_(std::move(bytes)),
-      serial_(nextTransactionSerial()),
+    : serial_(nextTransactionSerial() | kGiven),
       id_(std::move(id)),
       hash_(std::move(hash)),
-      revisionHashes_(std::move(revisionHashes)) {}
+      revisionHashes_(std::move(revisionHashes)) {
+  new (&bytes_.given) RecordBytes(std::move(bytes));
+}
+
+void EncodedTransaction::keepFieldsOrLetGo(const Json& transaction) {
+  try {
+    keepFieldsOf(transaction);
+  } catch (...) {
+    // A constructor that throws leaves the bytes to no destructor.
+    letGoOfBytes();
+    throw;
+  }
+}
+
+void EncodedTransaction::letGoOfBytes() noexcept {
+  if (given())
+    bytes_.given.~RecordBytes();
+  else
+    bytes_.encoded.~basic_string();
+}
 
 void EncodedTransaction::keepFieldsOf(const Json& transaction) {
   id_ = memberOrNull(transaction, "transactionId");
@@ -65,7 +95,9 @@ void EncodedTransaction::keepFieldsOf(const Json& transaction) {
     revisionHashes_.push_back(memberOrNull(revision, "revisionHash"));
 }
 
-Json EncodedTransaction::decode() const { return dense_record::decode(bytes_); }
+EncodedTransaction::~EncodedTransaction() { letGoOfBytes(); }
+
+Json EncodedTransaction::decode() const { return dense_record::decode(bytes()); }
 
 Json EncodedTransaction::revision(std::size_t index) const {
   Json transaction;

@@ -1031,7 +1031,7 @@ class GraphOpening {
       // The transaction's outline alone, with `dense`, its record, standing
       // for the whole transaction.
       std::optional<dense_record::RecordOutline> outline;
-      std::string dense;
+      RecordBytes dense;
       // The file's listed status it was taken at.
       const FileStatus* status = nullptr;
       // The same transaction encoded, for tables that keep it so; else null
@@ -1238,6 +1238,7 @@ class GraphOpening {
   void reserveForLeanShards() {
     if (!looksUpEveryFile() || !cache_ || cache_->size() == 0) return;
     const std::size_t files = listing_.loose.size();
+    cache_->expectLeanLookups(files);
     tables_.reserveFor(files);
     tables_.transactions.reserve(tables_.transactions.size() + files);
     // A revision hash per transaction, about, and fewer object ids.

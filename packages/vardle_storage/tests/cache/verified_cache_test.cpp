@@ -729,6 +729,69 @@ TEST(VerifiedCacheLean, ALeanEntryCountsOnlyWhileItsVerifiedEntryVouches) {
       << "forgotten, though still in its shard";
 }
 
+// A record taken from a shard views the shard's bytes while the shard holds
+// at most twice its share of the files the open said it lists, and is a
+// copy of its own otherwise (also while the open said nothing); either way
+// it is the record stored, and it stays so when the shard files are
+// rewritten, cut or removed afterwards.
+TEST(VerifiedCacheLean, RecordsViewTheirShardOnlyWhileTheOpenAsksForMostOfIt) {
+  ScratchDirectory scratch;
+  const std::string folder = scratch.path() + "/cache";
+  constexpr int kFiles = 64;
+  const auto keyOf = [](int i) { return "/revisions/loose/r/" + std::to_string(i) + ".json"; };
+  const auto statusOf = [](int i) { return FileStatus{100 + i, 7}; };
+  const auto leanOf = [](int i) {
+    return leanTransaction("t" + std::to_string(i), "h" + std::to_string(i),
+                           spillOf("/f" + std::to_string(i)));
+  };
+  std::vector<std::size_t> inShard(verified_cache::kLeanShards, 0);
+  {
+    VerifiedCache cache(folder, kVaultId);
+    for (int i = 0; i < kFiles; ++i) {
+      cache.remember(keyOf(i), statusOf(i), transaction("t" + std::to_string(i), "h" + std::to_string(i)));
+      cache.rememberLean(keyOf(i), statusOf(i), leanOf(i));
+      ++inShard[VerifiedCache::leanShardOf(keyOf(i))];
+    }
+    cache.save(posix());
+    cache.saveLean(posix());
+  }
+  struct Case {
+    const char* name;
+    std::size_t listed;
+  };
+  const std::vector<Case> cases{{"the open said nothing", 0},
+                                {"a few files listed", 8},
+                                {"half the files listed", kFiles / 2},
+                                {"every file listed", kFiles}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string copy = scratch.path() + "/cache-" + std::to_string(c.listed);
+    fs::copy(folder, copy, fs::copy_options::recursive);
+    const auto loaded = VerifiedCache::load(posix(), copy, kVaultId);
+    loaded->expectLeanLookups(c.listed);
+    const std::size_t share = (c.listed + verified_cache::kLeanShards - 1) / verified_cache::kLeanShards;
+    std::vector<RecordBytes> records;
+    for (int i = 0; i < kFiles; ++i) {
+      std::optional<VerifiedCache::LeanRecord> taken =
+          loaded->leanRecord(keyOf(i), statusOf(i), posix(), VerifiedCache::LeanForm::outline);
+      ASSERT_TRUE(taken.has_value()) << i;
+      const bool views = inShard[VerifiedCache::leanShardOf(keyOf(i))] <= 2 * share;
+      EXPECT_EQ(taken->dense.viewsSharedBuffer(), views) << i;
+      EXPECT_TRUE(taken->dense.view() == EncodedTransaction(leanOf(i)).bytes()) << i;
+      records.push_back(std::move(taken->dense));
+    }
+    // Every shard file overwritten, cut or gone while the records live.
+    for (std::uint32_t shard = 0; shard < verified_cache::kLeanShards; ++shard) {
+      const std::string file = copy + "/lean-transactions-" + std::to_string(shard) + ".bin";
+      if (shard % 3 == 0) writeText(file, std::string(fs::file_size(file), 'x'));
+      if (shard % 3 == 1) fs::resize_file(file, fs::file_size(file) / 2);
+      if (shard % 3 == 2) fs::remove(file);
+    }
+    for (int i = 0; i < kFiles; ++i)
+      EXPECT_TRUE(records[static_cast<std::size_t>(i)].view() == EncodedTransaction(leanOf(i)).bytes()) << i;
+  }
+}
+
 // Once the shards have files, a few new lean entries go to the journal and
 // leave the shards as they are; a new cache takes them from the journal
 // before the shards, and from the shards when the journal is unusable; past
@@ -1796,6 +1859,77 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
     }
     if (c.readsFile >= 0) {
       EXPECT_EQ(seen[2].reads.count(fixture.files[static_cast<std::size_t>(c.readsFile)]), 1u);
+    }
+  }
+}
+
+// A new process's lean open of an unchanged vault takes every record as a
+// view into its shard's bytes; the shard files rewritten, cut or removed
+// while the graph holds those records change nothing the graph gives: its
+// transactions and states stay a cold open's, on one processor and on two.
+TEST(VerifiedCacheLeanOpen, AGraphHoldingItsShardsBytesIsUnmovedByChangesToTheShardFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& shardFile)> change;
+  };
+  const std::vector<Case> cases{
+      {"rewritten with other bytes",
+       [](const std::string& file) { writeText(file, std::string(fs::file_size(file), '\x5a')); }},
+      {"cut to half", [](const std::string& file) { fs::resize_file(file, fs::file_size(file) / 2); }},
+      {"cut to nothing", [](const std::string& file) { fs::resize_file(file, 0); }},
+      {"replaced by another shard",
+       [](const std::string& file) {
+         const std::string shards = file.substr(0, file.size() - 5);
+         for (const char* other : {"0", "1", "2", "3", "4", "5", "6", "7"})
+           if (shards + other + ".bin" != file && fs::exists(shards + other + ".bin")) {
+             fs::copy_file(shards + other + ".bin", file, fs::copy_options::overwrite_existing);
+             return;
+           }
+       }},
+      {"removed", [](const std::string& file) { fs::remove(file); }},
+  };
+  ScratchDirectory scratch;
+  LeanCachedVault fixture(scratch.path(), 24);
+  addEditChains(fixture.vault);
+  fixture.leanOpen();
+  const std::shared_ptr<VaultGraph> coldGraph = storage_test::quietOpen(fixture.vault.directory());
+  const storage_test::OpenOutcome cold = storage_test::outcomeOfGraph(*coldGraph);
+  // A lean open without a cache keeps the lean form of every transaction.
+  vault_graph::OpenOptions coldLean = vardle::testkit::realOpenOptions();
+  coldLean.timing = false;
+  coldLean.lean = true;
+  const JsonObject coldTransactions =
+      vault_graph::open(fixture.vault.directory(), coldLean)->transactions().trees();
+  for (const std::size_t processors : {std::size_t{1}, std::size_t{2}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", processors " + std::to_string(processors));
+      const std::string cache = scratch.path() + "/cache-" + std::to_string(processors) + "-" + c.name;
+      fs::copy(fixture.cacheDirectory, cache, fs::copy_options::recursive);
+      storage_test::Processors machine(processors);
+      auto files = std::make_shared<ReadRecordingFileSystem>();
+      vault_graph::OpenOptions options = leanOpenOptions(cache, files);
+      options.memo = std::make_shared<VaultGraphMemo>();
+      const std::shared_ptr<VaultGraph> graph = vault_graph::open(fixture.vault.directory(), options);
+      ASSERT_TRUE(graph->issues().empty());
+      EXPECT_TRUE(files->transactionReads().empty()) << "every file taken from the shards";
+      std::size_t viewing = 0;
+      graph->transactions().forEachEncoded(
+          [&viewing](const std::string&, const EncodedTransactionPtr& record) {
+            if (record->viewsSharedBuffer()) ++viewing;
+          });
+      EXPECT_EQ(viewing, graph->transactions().size()) << "every record views its shard's bytes";
+      EXPECT_TRUE(graph->transactions().trees() == coldTransactions);
+      options.memo.reset();
+      std::size_t changed = 0;
+      for (std::uint32_t shard = 0; shard < verified_cache::kLeanShards; ++shard) {
+        const std::string file = cache + "/lean-transactions-" + std::to_string(shard) + ".bin";
+        if (!fs::exists(file)) continue;
+        c.change(file);
+        ++changed;
+      }
+      EXPECT_GT(changed, 0u);
+      EXPECT_TRUE(graph->transactions().trees() == coldTransactions);
+      EXPECT_EQ(storage_test::outcomeOfGraph(*graph), cold) << storage_test::describe(cold);
     }
   }
 }

@@ -4,9 +4,11 @@
 // a buffer of their own for large ones).
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -137,6 +139,71 @@ TEST(FileBytes, HeldBytesStayAsReadWhenTheFileIsRewrittenCutOrReplaced) {
         break;
     }
     EXPECT_TRUE(read.bytes.view() == content);
+  }
+}
+
+// Whether the page at `at` is mapped in this process (mincore answers
+// ENOMEM for a page that is not).
+bool pageMapped(const char* at) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const auto address = reinterpret_cast<std::uintptr_t>(at) / static_cast<std::uintptr_t>(page) *
+                       static_cast<std::uintptr_t>(page);
+  unsigned char resident = 0;
+  return ::mincore(reinterpret_cast<void*>(address), static_cast<std::size_t>(page), &resident) == 0;
+}
+
+// Giving back a buffer's front keeps every byte after it as read: a buffer
+// of its own gives back exactly the whole pages before the offset (the page
+// that holds the offset stays), bytes held in a string give back nothing,
+// and releasing the whole buffer afterwards is sound.
+TEST(FileBytes, GivingBackTheFrontKeepsTheRestAsRead) {
+  ScratchDirectory scratch;
+  testkit::Rng rng(20261227);
+  FileSystem& files = *FileSystem::posix();
+  const long page = ::sysconf(_SC_PAGESIZE);
+  ASSERT_GT(page, 0);
+  const auto pageSize = static_cast<std::size_t>(page);
+  struct Case {
+    std::size_t size;
+    std::size_t offset;
+  };
+  const std::vector<Case> cases{
+      {kMiB / 2, kMiB / 4},
+      {2 * kMiB, 0},
+      {2 * kMiB, 1},
+      {2 * kMiB, pageSize - 1},
+      {2 * kMiB, pageSize},
+      {2 * kMiB, pageSize + 1},
+      {3 * kMiB + 17, kMiB + 5},
+      {3 * kMiB + 17, 3 * kMiB + 16},
+      {3 * kMiB + 17, 3 * kMiB + 17},
+      {2 * kMiB + 3, 4 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " at " + std::to_string(c.offset));
+    const std::string path = scratch.path() + "/cache.bin";
+    const std::string content = contentOf(rng, c.size);
+    writeText(path, content);
+    CappedFileBytes read = files.readCappedRegularFileBytes(path, SIZE_MAX);
+    ASSERT_EQ(read.outcome, CappedFileRead::Outcome::read);
+    const std::string_view bytes = read.bytes.view();
+    const bool own = c.size >= kMiB;
+    read.bytes.giveBackBefore(c.offset);
+    const std::size_t kept = std::min(c.offset, c.size);
+    EXPECT_TRUE(bytes.substr(kept) == std::string_view(content).substr(kept));
+    const std::size_t givenBack = own ? kept / pageSize * pageSize : 0;
+    if (givenBack > 0) {
+      EXPECT_FALSE(pageMapped(bytes.data()));
+      EXPECT_FALSE(pageMapped(bytes.data() + givenBack - 1));
+    }
+    if (givenBack < c.size) {
+      EXPECT_TRUE(pageMapped(bytes.data() + givenBack));
+    }
+    if (!own) {
+      EXPECT_TRUE(bytes == content) << "bytes held in a string stay whole";
+    }
+    read.bytes.clear();
+    EXPECT_TRUE(read.bytes.empty());
   }
 }
 

@@ -581,9 +581,9 @@ TEST_F(TransactionReaderTest, ARecordRegisteredFromItsOutlineLeavesTheTablesAsIt
           std::vector<Json> revisionHashes;
           for (const dense_record::RecordOutline::Revision& revision : outline->revisions)
             revisionHashes.push_back(revision.revisionHash);
-          record =
-              std::make_shared<const EncodedTransaction>(std::string(record->bytes()), outline->transactionId,
-                                                         outline->transactionHash, std::move(revisionHashes));
+          record = std::make_shared<const EncodedTransaction>(
+              RecordBytes(std::string(record->bytes())), outline->transactionId, outline->transactionHash,
+              std::move(revisionHashes));
           registerOutline(tables, *outline, thinning, record);
           continue;
         }

@@ -22,6 +22,7 @@
 // (the graph open reads files on its workers). A FolderWatch belongs to the
 // thread that uses it.
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -109,13 +110,19 @@ class FileBytes {
  public:
   // Gives a buffer back: its start and the size it was set aside with.
   using Release = void (*)(char* data, std::size_t capacity) noexcept;
+  // Gives back the whole pages among the first `length` bytes of a buffer
+  // (its start given), ahead of the rest; the bytes there are gone.
+  using GiveBackFront = void (*)(char* data, std::size_t length) noexcept;
 
   FileBytes() noexcept = default;
   explicit FileBytes(std::string bytes) noexcept : owned_(std::move(bytes)) {}
   // Takes `data` (`capacity` bytes, the first `size` of them the file's),
   // which `release` gives back.
-  FileBytes(char* data, std::size_t size, std::size_t capacity, Release release) noexcept
-      : data_(data), size_(size), capacity_(capacity), release_(release) {}
+  // With `giveBackFront`, the buffer's front may be given back early
+  // (`giveBackBefore`).
+  FileBytes(char* data, std::size_t size, std::size_t capacity, Release release,
+            GiveBackFront giveBackFront = nullptr) noexcept
+      : data_(data), size_(size), capacity_(capacity), release_(release), giveBackFront_(giveBackFront) {}
   FileBytes(FileBytes&& other) noexcept { *this = std::move(other); }
   FileBytes& operator=(FileBytes&& other) noexcept {
     if (this == &other) return *this;
@@ -126,6 +133,7 @@ class FileBytes {
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     release_ = std::exchange(other.release_, nullptr);
+    giveBackFront_ = std::exchange(other.giveBackFront_, nullptr);
     return *this;
   }
   FileBytes(const FileBytes&) = delete;
@@ -137,12 +145,23 @@ class FileBytes {
   }
   std::size_t size() const noexcept { return view().size(); }
   bool empty() const noexcept { return size() == 0; }
+  // The holder's word that it reads none of the first `offset` bytes any
+  // more: a buffer set aside outside the heap gives back the whole pages
+  // among them (`view` still spans every byte, and reading one of those is
+  // undefined); bytes held in a string stay as they are. Const, as the
+  // bytes a reader may still read do not change; the holder that says so
+  // must be the only one reading there (a record that views a buffer's end
+  // while its front is no longer read).
+  void giveBackBefore(std::size_t offset) const noexcept {
+    if (data_ != nullptr && giveBackFront_ != nullptr) giveBackFront_(data_, std::min(offset, size_));
+  }
   // Gives the memory back; no bytes afterwards.
   void clear() noexcept {
     if (data_ != nullptr && release_ != nullptr) release_(data_, capacity_);
     data_ = nullptr;
     size_ = capacity_ = 0;
     release_ = nullptr;
+    giveBackFront_ = nullptr;
     std::string().swap(owned_);
   }
 
@@ -152,6 +171,7 @@ class FileBytes {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   Release release_ = nullptr;
+  GiveBackFront giveBackFront_ = nullptr;
 };
 
 // `CappedFileRead` with the bytes in memory of their own.

@@ -7,7 +7,9 @@
 // it was read into. A lean graph keeps each one as the bytes of the dense
 // in-memory form (graph/dense_record.h, private to this library): about a
 // tenth of the tree's heap, and decoded again, member order and number
-// kinds intact, whenever a caller asks for it. The few fields the graph
+// kinds intact, whenever a caller asks for it; the records an open takes
+// from the lean shards stay where the shard's bytes were read, viewed
+// rather than copied (`RecordBytes`). The few fields the graph
 // reads on its hot paths stay values beside the bytes, shared with the tree they were taken from: the
 // transaction's id, hash and revision hashes, and of each revision its
 // hash, object id, parents and a document delta's base (`EncodedRevision`).
@@ -39,6 +41,36 @@
 
 namespace vardle {
 
+// The bytes of one record in the dense in-memory form: a buffer of their
+// own, or a part of a larger buffer that every record viewing it keeps
+// alive (a lean shard as read from its file, whose records are taken as
+// they lie: no copy and no allocation per record). A held buffer is the
+// process's own memory, never a map of a file, and nothing changes it while
+// it is held, so the bytes stay as they were whatever happens to the file
+// they came from. Immutable; copies share the buffer.
+class RecordBytes {
+ public:
+  RecordBytes() noexcept = default;
+  // A copy of `own` in a buffer of its own (one allocation).
+  explicit RecordBytes(std::string_view own);
+  // `bytes` lies within the buffer that `buffer` keeps alive.
+  RecordBytes(const std::shared_ptr<const void>& buffer, std::string_view bytes) noexcept
+      : data_(buffer, bytes.data()), size_(bytes.size() | kViewed) {}
+
+  std::string_view view() const noexcept { return {data_.get(), size_ & ~kViewed}; }
+  std::size_t size() const noexcept { return size_ & ~kViewed; }
+  bool empty() const noexcept { return size() == 0; }
+  // Whether the bytes lie in a buffer shared with other records.
+  bool viewsSharedBuffer() const noexcept { return (size_ & kViewed) != 0; }
+
+ private:
+  // The top bit of `size_` marks bytes viewed in a shared buffer.
+  static constexpr std::size_t kViewed = ~(~std::size_t{0} >> 1);
+  // Shares the buffer's ownership and points at the bytes.
+  std::shared_ptr<const char> data_;
+  std::size_t size_ = 0;
+};
+
 // One transaction record in the dense in-memory form.
 class EncodedTransaction {
  public:
@@ -51,11 +83,11 @@ class EncodedTransaction {
   // Takes `bytes`, the dense form of a value equal to `transaction` (as a
   // lean shard stores it, decoded into `transaction`), without encoding
   // anything; keeps the same values of `transaction` as above.
-  EncodedTransaction(std::string bytes, const Json& transaction);
+  EncodedTransaction(RecordBytes bytes, const Json& transaction);
   // Takes `bytes`, the dense form of a transaction whose `transactionId`,
   // `transactionHash` and revisions' `revisionHash` values are these (as a
   // lean shard's record, read without building its tree).
-  EncodedTransaction(std::string bytes, Json id, Json hash, std::vector<Json> revisionHashes);
+  EncodedTransaction(RecordBytes bytes, Json id, Json hash, std::vector<Json> revisionHashes);
 
   EncodedTransaction(const EncodedTransaction&) = delete;
   EncodedTransaction& operator=(const EncodedTransaction&) = delete;
@@ -72,15 +104,29 @@ class EncodedTransaction {
   const Json& id() const noexcept { return id_; }
   const Json& hash() const noexcept { return hash_; }
   const std::vector<Json>& revisionHashes() const noexcept { return revisionHashes_; }
-  std::size_t byteSize() const noexcept { return bytes_.size(); }
+  ~EncodedTransaction();
+
+  std::size_t byteSize() const noexcept { return bytes().size(); }
   // The dense form itself, for a cache that stores it as it is.
-  std::string_view bytes() const noexcept { return bytes_; }
+  std::string_view bytes() const noexcept { return given() ? bytes_.given.view() : bytes_.encoded; }
+  // Whether its bytes lie in a buffer shared with other records (RecordBytes).
+  bool viewsSharedBuffer() const noexcept { return given() && bytes_.given.viewsSharedBuffer(); }
 
  private:
-  std::string bytes_;
+  // The bytes it encoded itself, or those it was given: one or the other in
+  // the room of a string, told apart by the top bit of `serial_`.
+  union Bytes {
+    Bytes() noexcept {}
+    ~Bytes() {}
+    std::string encoded;
+    RecordBytes given;
+  };
+  static constexpr std::uint64_t kGiven = std::uint64_t{1} << 63;
+  bool given() const noexcept { return (serial_ & kGiven) != 0; }
+  Bytes bytes_;
   // Tells this transaction apart from every other made in the process, also
   // from one made later at the same address, for the decoded one a thread
-  // keeps.
+  // keeps (its top bit: `bytes_` holds `given`).
   std::uint64_t serial_;
   Json id_;
   Json hash_;
@@ -88,6 +134,10 @@ class EncodedTransaction {
 
   // Keeps the values named above of `transaction`.
   void keepFieldsOf(const Json& transaction);
+  // The same, giving the bytes back when it throws.
+  void keepFieldsOrLetGo(const Json& transaction);
+  // Destroys whichever bytes `bytes_` holds.
+  void letGoOfBytes() noexcept;
 };
 
 using EncodedTransactionPtr = std::shared_ptr<const EncodedTransaction>;
