@@ -191,13 +191,16 @@ constexpr std::size_t kOwnBufferBytes = std::size_t{1} << 20;
 
 void unmapBuffer(char* data, std::size_t capacity) noexcept { (void)::munmap(data, capacity); }
 
-// Unmaps the whole pages of a mapped buffer's first `length` bytes; the
-// buffer's later unmapping of its whole range skips them.
-void unmapFront(char* data, std::size_t length) noexcept {
+// Gives the system back the memory of the whole pages among a mapped
+// buffer's first `length` bytes. The addresses stay the buffer's (they read
+// as zeros from then on): were they unmapped, the system could place
+// another mapping there, which the buffer's own unmapping of its whole
+// range would then take away from its owner.
+void discardFront(char* data, std::size_t length) noexcept {
   const long page = ::sysconf(_SC_PAGESIZE);
   if (page <= 0) return;
   const std::size_t whole = length / static_cast<std::size_t>(page) * static_cast<std::size_t>(page);
-  if (whole > 0) (void)::munmap(data, whole);
+  if (whole > 0) (void)::madvise(data, whole, MADV_DONTNEED);
 }
 
 // `capacity` bytes outside the heap whose pages the system sets aside and
@@ -243,7 +246,7 @@ std::optional<FileBytes> readIntoOwnBuffer(const Descriptor& file, std::size_t s
     unmapBuffer(data, capacity);
     return std::nullopt;
   }
-  return FileBytes(data, filled, capacity, unmapBuffer, unmapFront);
+  return FileBytes(data, filled, capacity, unmapBuffer, discardFront);
 }
 
 class PosixFileSystem final : public FileSystem {

@@ -142,20 +142,36 @@ TEST(FileBytes, HeldBytesStayAsReadWhenTheFileIsRewrittenCutOrReplaced) {
   }
 }
 
-// Whether the page at `at` is mapped in this process (mincore answers
-// ENOMEM for a page that is not).
-bool pageMapped(const char* at) {
-  const long page = ::sysconf(_SC_PAGESIZE);
-  const auto address = reinterpret_cast<std::uintptr_t>(at) / static_cast<std::uintptr_t>(page) *
-                       static_cast<std::uintptr_t>(page);
+// The page that holds `at`, aligned down.
+void* pageOf(const char* at) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(at) / page * page);
+}
+
+// Whether the page at `at` holds memory of its own (mincore's bit).
+bool pageResident(const char* at) {
   unsigned char resident = 0;
-  return ::mincore(reinterpret_cast<void*>(address), static_cast<std::size_t>(page), &resident) == 0;
+  return ::mincore(pageOf(at), static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), &resident) == 0 &&
+         (resident & 1) != 0;
+}
+
+// Whether the page at `at` is still an address of this process's mappings:
+// a new mapping placed there exactly is refused.
+bool addressTaken(const char* at) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* const wanted = pageOf(at);
+  void* const placed =
+      ::mmap(wanted, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (placed == MAP_FAILED) return errno == EEXIST;
+  ::munmap(placed, page);
+  return false;
 }
 
 // Giving back a buffer's front keeps every byte after it as read: a buffer
-// of its own gives back exactly the whole pages before the offset (the page
-// that holds the offset stays), bytes held in a string give back nothing,
-// and releasing the whole buffer afterwards is sound.
+// of its own gives back the memory of exactly the whole pages before the
+// offset (the page that holds the offset stays) and keeps their addresses,
+// bytes held in a string give back nothing, and releasing the whole buffer
+// afterwards is sound.
 TEST(FileBytes, GivingBackTheFrontKeepsTheRestAsRead) {
   ScratchDirectory scratch;
   testkit::Rng rng(20261227);
@@ -193,11 +209,15 @@ TEST(FileBytes, GivingBackTheFrontKeepsTheRestAsRead) {
     EXPECT_TRUE(bytes.substr(kept) == std::string_view(content).substr(kept));
     const std::size_t givenBack = own ? kept / pageSize * pageSize : 0;
     if (givenBack > 0) {
-      EXPECT_FALSE(pageMapped(bytes.data()));
-      EXPECT_FALSE(pageMapped(bytes.data() + givenBack - 1));
+      EXPECT_FALSE(pageResident(bytes.data()));
+      EXPECT_FALSE(pageResident(bytes.data() + givenBack - 1));
+      // The addresses stay the buffer's: another mapping placed there would
+      // be unmapped by the buffer's release.
+      EXPECT_TRUE(addressTaken(bytes.data()));
+      EXPECT_TRUE(addressTaken(bytes.data() + givenBack - 1));
     }
     if (givenBack < c.size) {
-      EXPECT_TRUE(pageMapped(bytes.data() + givenBack));
+      EXPECT_TRUE(pageResident(bytes.data() + givenBack));
     }
     if (!own) {
       EXPECT_TRUE(bytes == content) << "bytes held in a string stay whole";
