@@ -1511,16 +1511,26 @@ class ChainBuild {
   }
 
   // The graph's per-object index, its lists in commit order (that of
-  // `states_`) with the heads marked; null when they were not.
+  // `states_`) with the heads marked; null when they were not. The lists
+  // are filled by ranges of objects on the build's threads.
   std::shared_ptr<const RevisionsByObject> objectIndex() {
     if (headMarks_.empty() && !committed_.empty()) return nullptr;
-    std::vector<ObjectRevisions> lists(objectIds_.size());
+    std::vector<std::uint32_t> sizes(objectIds_.size(), 0);
     std::vector<std::uint32_t> slotsMet;
-    for (const std::uint32_t revision : committed_) {
-      const std::uint32_t slot = objectOf_[revision];
-      if (lists[slot].empty()) slotsMet.push_back(slot);
-      lists[slot].push_back(ObjectRevision{stateByNumber_[revision], headMarks_[revision]});
-    }
+    for (const std::uint32_t revision : committed_)
+      if (sizes[objectOf_[revision]]++ == 0) slotsMet.push_back(objectOf_[revision]);
+    std::vector<ObjectRevisions> lists(objectIds_.size());
+    const std::size_t parts = partsFor(committed_.size());
+    inParts(parts, [&](std::size_t part) {
+      const auto [begin, end] = shareOf(part, parts, objectIds_.size());
+      for (std::size_t slot = begin; slot < end; ++slot)
+        lists[slot].reserve(sizes[slot]);
+      for (const std::uint32_t revision : committed_) {
+        const std::uint32_t slot = objectOf_[revision];
+        if (slot >= begin && slot < end)
+          lists[slot].push_back(ObjectRevision{stateByNumber_[revision], headMarks_[revision]});
+      }
+    });
     freeMemoryOf(headMarks_);
     auto index = std::make_shared<RevisionsByObject>();
     index->reserve(slotsMet.size());
