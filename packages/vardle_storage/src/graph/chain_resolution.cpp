@@ -1474,8 +1474,10 @@ class ChainBuild {
   // while it still holds them: the dependencies of a committed revision are
   // its parents with states (all of its own object), then its anchor's
   // base, which is no parent. Left empty (the graph then marks its index
-  // itself) should a committed revision lack an object slot.
-  void markHeads() {
+  // itself) should a committed revision lack an object slot. Kept out of
+  // line, as `objectIndex` is, so that the build's own passes are compiled
+  // as they were without them.
+  [[gnu::noinline]] void markHeads() {
     const ThinningIndex& thinning = *in_.thinning;
     const std::size_t count = stateByNumber_.size();
     std::vector<std::uint8_t> live(count, 0);
@@ -1513,7 +1515,7 @@ class ChainBuild {
   // The graph's per-object index, its lists in commit order (that of
   // `states_`) with the heads marked; null when they were not. The lists
   // are filled by ranges of objects on the build's threads.
-  std::shared_ptr<const RevisionsByObject> objectIndex() {
+  [[gnu::noinline]] std::shared_ptr<const RevisionsByObject> objectIndex() {
     if (headMarks_.empty() && !committed_.empty()) return nullptr;
     std::vector<std::uint32_t> sizes(objectIds_.size(), 0);
     std::vector<std::uint32_t> slotsMet;
