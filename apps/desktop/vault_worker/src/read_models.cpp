@@ -292,7 +292,7 @@ std::optional<ReadModelBase> patchedReadModels(const ReadModelBase& base, vardle
   IdSet newIds;
   std::vector<const std::string*> known;
   for (const std::string& id : changedIds) {
-    if (conflicted.contains(id) || graph.heads(id).size() != 1) return std::nullopt;
+    if (conflicted.contains(id) || graph.headCount(id) != 1) return std::nullopt;
     const ObjectSummary* now = findSummary(summaries, id);
     if (!now || now->kind == "link_redirect") return std::nullopt;
     const ObjectSummary* old = findSummary(base.summaries, id);

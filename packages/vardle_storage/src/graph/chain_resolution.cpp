@@ -413,6 +413,9 @@ class ChainBuild {
   std::vector<std::string_view> objectIds_;
   // Revision numbers in the order `states_` took them.
   std::vector<std::uint32_t> committed_;
+  // Per revision number its head mark, from the end of the build until the
+  // graph's index takes them (`markHeads`).
+  std::vector<HeadMark> headMarks_;
 
   RevisionStates states_;
   std::vector<RevisionStatePtr> stateByNumber_;
@@ -735,6 +738,7 @@ class ChainBuild {
     checkGenesis();
     stageEnded("chain");
     if (in_.lean) makeStatesLean();
+    markHeads();
     freeOrderedBuildTables();
     stageEnded("spill");
   }
@@ -1465,6 +1469,78 @@ class ChainBuild {
     return in_.transactionPaths->find(tx->second.asString());
   }
 
+  // Per committed revision whether it is a head of its object, as
+  // `VaultGraph::markHeads` would mark it, from the numbers the build holds
+  // while it still holds them: the dependencies of a committed revision are
+  // its parents with states (all of its own object), then its anchor's
+  // base, which is no parent. Left empty (the graph then marks its index
+  // itself) should a committed revision lack an object slot. Kept out of
+  // line, as `objectIndex` is, so that the build's own passes are compiled
+  // as they were without them.
+  [[gnu::noinline]] void markHeads() {
+    const ThinningIndex& thinning = *in_.thinning;
+    const std::size_t count = stateByNumber_.size();
+    std::vector<std::uint8_t> live(count, 0);
+    std::vector<std::uint8_t> named(count, 0);
+    std::vector<std::uint32_t> liveCount(objectIds_.size(), 0);
+    for (const std::uint32_t revision : committed_) {
+      if (objectOf_[revision] == kNone) return;
+      if (!thinning.removedRevisions.empty() && thinning.removedRevisions.contains(*hashes_[revision]))
+        continue;
+      live[revision] = 1;
+      ++liveCount[objectOf_[revision]];
+    }
+    for (const std::uint32_t revision : committed_) {
+      if (!live[revision]) continue;
+      std::span<const std::uint32_t> parents = dependencies_[revision];
+      if (!anchorBases_.empty() && anchorBases_.contains(*hashes_[revision]))
+        parents = parents.first(parents.size() - 1);
+      for (const std::uint32_t parent : parents)
+        if (parent != kNone && stateByNumber_[parent]) named[parent] = 1;
+      if (thinning.keptAncestors.empty()) continue;
+      const auto kept = thinning.keptAncestors.find(*hashes_[revision]);
+      if (kept == thinning.keptAncestors.end()) continue;
+      for (const std::string& ancestor : kept->second) {
+        const std::uint32_t number = numberOf(ancestor);
+        if (number != kNone && stateByNumber_[number] && objectOf_[number] == objectOf_[revision])
+          named[number] = 1;
+      }
+    }
+    headMarks_.assign(count, HeadMark::notHead);
+    for (const std::uint32_t revision : committed_)
+      if (live[revision] && (liveCount[objectOf_[revision]] == 1 || !named[revision]))
+        headMarks_[revision] = HeadMark::head;
+  }
+
+  // The graph's per-object index, its lists in commit order (that of
+  // `states_`) with the heads marked; null when they were not. The lists
+  // are filled by ranges of objects on the build's threads.
+  [[gnu::noinline]] std::shared_ptr<const RevisionsByObject> objectIndex() {
+    if (headMarks_.empty() && !committed_.empty()) return nullptr;
+    std::vector<std::uint32_t> sizes(objectIds_.size(), 0);
+    std::vector<std::uint32_t> slotsMet;
+    for (const std::uint32_t revision : committed_)
+      if (sizes[objectOf_[revision]]++ == 0) slotsMet.push_back(objectOf_[revision]);
+    std::vector<ObjectRevisions> lists(objectIds_.size());
+    const std::size_t parts = partsFor(committed_.size());
+    inParts(parts, [&](std::size_t part) {
+      const auto [begin, end] = shareOf(part, parts, objectIds_.size());
+      for (std::size_t slot = begin; slot < end; ++slot)
+        lists[slot].reserve(sizes[slot]);
+      for (const std::uint32_t revision : committed_) {
+        const std::uint32_t slot = objectOf_[revision];
+        if (slot >= begin && slot < end)
+          lists[slot].push_back(ObjectRevision{stateByNumber_[revision], headMarks_[revision]});
+      }
+    });
+    freeMemoryOf(headMarks_);
+    auto index = std::make_shared<RevisionsByObject>();
+    index->reserve(slotsMet.size());
+    for (const std::uint32_t slot : slotsMet)
+      index->set(std::string(objectIds_[slot]), std::move(lists[slot]));
+    return index;
+  }
+
   std::shared_ptr<VaultGraph> construct() {
     std::vector<std::string> issues;
     StringSet seen;
@@ -1476,6 +1552,7 @@ class ChainBuild {
       if (!stateByNumber_[r]) unresolved.set(*hashes_[r], recordOf(static_cast<std::uint32_t>(r)));
 
     auto order = std::make_shared<const std::vector<std::string>>(storageOrder());
+    std::shared_ptr<const RevisionsByObject> byObject = objectIndex();
     return std::make_shared<VaultGraph>(
         VaultGraph::Contents{.vaultId = std::move(in_.vaultId),
                              .states = std::move(states_),
@@ -1484,6 +1561,7 @@ class ChainBuild {
                              .issues = std::move(issues),
                              .unsupportedFeatures = std::move(in_.unsupportedFeatures),
                              .baseOrder = std::move(order),
+                             .presetByObject = std::move(byObject),
                              .thinning = in_.thinning,
                              .anchors = std::make_shared<const VaultGraph::Anchors>(std::move(anchors_)),
                              .files = in_.files});

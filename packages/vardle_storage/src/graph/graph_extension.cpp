@@ -224,6 +224,10 @@ std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo&
                            capturedFor(*state, states, anchorOf(previous, hash)), options.files);
   }
 
+  // A new revision may be a child of a head of the previous generation.
+  for (const std::string& objectId : changedOrder)
+    VaultGraph::markHeads(*byObject->findMutable(objectId), *previous.thinning());
+
   std::vector<std::string> sortedChanges = changedOrder;
   std::sort(sortedChanges.begin(), sortedChanges.end(),
             [](const std::string& a, const std::string& b) { return utf16::less(a, b); });

@@ -42,7 +42,7 @@ SingleHead singleHeadOf(const VaultGraph& graph, std::string_view objectId) {
   return {heads.front()->revisionHash(), std::move(heads.front())};
 }
 
-bool isCurrentObject(const VaultGraph& graph, std::string_view id) { return graph.heads(id).size() == 1; }
+bool isCurrentObject(const VaultGraph& graph, std::string_view id) { return graph.headCount(id) == 1; }
 
 // Calls `visit` for every object a sync has to look at: the objects changed
 // since the graph the index was last brought up to, or every object when the

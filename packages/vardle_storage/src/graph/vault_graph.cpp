@@ -227,12 +227,83 @@ StringMap<Json> VaultGraph::takeReadInspections() {
 
 // --- VaultGraph: per-object index and heads ----------------------------------
 
+namespace {
+
+// The positions of an object's heads in its list, by the rule of
+// `VaultGraph::markHeads`.
+std::vector<std::size_t> headPositions(std::span<const ObjectRevision> entries,
+                                       const ThinningIndex& thinning) {
+  const StringSet& removed = thinning.removedRevisions;
+  std::vector<std::size_t> live;
+  live.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (removed.empty() || !removed.contains(entries[i].revisionHash())) live.push_back(i);
+  }
+  if (live.size() <= 1) return live;
+
+  const StringMap<StringSet>& kept = thinning.keptAncestors;
+  std::vector<std::size_t> result;
+  if (live.size() > 8) {
+    // A sorted list of views: most objects have a handful to a few dozen
+    // revisions, and a table of nodes would cost an allocation per parent.
+    std::vector<std::string_view> named;
+    for (const std::size_t i : live) {
+      for (const Json& parent : parentsOfRevision(*entries[i].state)) {
+        if (parent.isString()) named.push_back(parent.asString());
+      }
+      const auto ancestors = kept.find(entries[i].revisionHash());
+      if (ancestors != kept.end())
+        named.insert(named.end(), ancestors->second.begin(), ancestors->second.end());
+    }
+    std::sort(named.begin(), named.end());
+    for (const std::size_t i : live) {
+      if (!std::binary_search(named.begin(), named.end(), std::string_view(entries[i].revisionHash())))
+        result.push_back(i);
+    }
+    return result;
+  }
+
+  // A handful of revisions: a pairwise scan is cheaper than building a set.
+  const JsonArray* parents[8];
+  const StringSet* ancestors[8];
+  for (std::size_t k = 0; k < live.size(); ++k) {
+    parents[k] = &parentsOfRevision(*entries[live[k]].state);
+    const auto found = kept.find(entries[live[k]].revisionHash());
+    ancestors[k] = found == kept.end() ? nullptr : &found->second;
+  }
+  for (const std::size_t candidate : live) {
+    const std::string& hash = entries[candidate].revisionHash();
+    bool named = false;
+    for (std::size_t k = 0; k < live.size() && !named; ++k) {
+      named = listsParent(*parents[k], hash) || (ancestors[k] != nullptr && ancestors[k]->contains(hash));
+    }
+    if (!named) result.push_back(candidate);
+  }
+  return result;
+}
+
+bool allMarked(const ObjectRevisions& entries) {
+  return std::none_of(entries.begin(), entries.end(),
+                      [](const ObjectRevision& entry) { return entry.mark == HeadMark::unknown; });
+}
+
+}  // namespace
+
+void VaultGraph::markHeads(ObjectRevisions& entries, const ThinningIndex& thinning) {
+  for (ObjectRevision& entry : entries)
+    entry.mark = HeadMark::notHead;
+  for (const std::size_t position : headPositions(entries, thinning))
+    entries[position].mark = HeadMark::head;
+}
+
 const RevisionsByObject& VaultGraph::byObject() const {
   if (presetByObject_) return *presetByObject_;
   if (!byObject_) {
     auto built = std::make_shared<RevisionsByObject>();
     for (const auto& [hash, state] : states_)
       built->getOrInsert(state->objectId()).push_back(ObjectRevision{state});
+    for (const std::string& objectId : built->keys())
+      markHeads(*built->findMutable(objectId), *thinning_);
     byObject_ = std::move(built);
   }
   return *byObject_;
@@ -248,54 +319,24 @@ std::optional<ObjectIdSet> VaultGraph::changedSince(std::optional<std::int64_t> 
 std::vector<RevisionStatePtr> VaultGraph::heads(std::string_view objectId) const {
   const ObjectRevisions* entries = byObject().find(objectId);
   if (entries == nullptr || entries->empty()) return {};
-
-  const StringSet& removed = thinning_->removedRevisions;
-  std::vector<const ObjectRevision*> live;
-  live.reserve(entries->size());
-  for (const ObjectRevision& entry : *entries) {
-    if (removed.empty() || !removed.contains(entry.revisionHash())) live.push_back(&entry);
-  }
-  if (live.size() == 1) return {live.front()->state};
-
-  const StringMap<StringSet>& kept = thinning_->keptAncestors;
   std::vector<RevisionStatePtr> result;
-  if (live.size() > 8) {
-    // A sorted list of views: most objects have a handful to a few dozen
-    // revisions, and a table of nodes would cost an allocation per parent.
-    std::vector<std::string_view> named;
-    for (const ObjectRevision* entry : live) {
-      for (const Json& parent : parentsOfRevision(*entry->state)) {
-        if (parent.isString()) named.push_back(parent.asString());
-      }
-      const auto ancestors = kept.find(entry->revisionHash());
-      if (ancestors != kept.end())
-        named.insert(named.end(), ancestors->second.begin(), ancestors->second.end());
-    }
-    std::sort(named.begin(), named.end());
-    for (const ObjectRevision* entry : live) {
-      if (!std::binary_search(named.begin(), named.end(), std::string_view(entry->revisionHash())))
-        result.push_back(entry->state);
-    }
+  if (!allMarked(*entries)) {
+    for (const std::size_t position : headPositions(*entries, *thinning_))
+      result.push_back((*entries)[position].state);
     return result;
   }
-
-  // A handful of revisions: a pairwise scan is cheaper than building a set.
-  const JsonArray* parents[8];
-  const StringSet* ancestors[8];
-  for (std::size_t i = 0; i < live.size(); ++i) {
-    parents[i] = &parentsOfRevision(*live[i]->state);
-    const auto found = kept.find(live[i]->revisionHash());
-    ancestors[i] = found == kept.end() ? nullptr : &found->second;
-  }
-  for (const ObjectRevision* candidate : live) {
-    bool named = false;
-    for (std::size_t i = 0; i < live.size() && !named; ++i) {
-      named = listsParent(*parents[i], candidate->revisionHash()) ||
-              (ancestors[i] != nullptr && ancestors[i]->contains(candidate->revisionHash()));
-    }
-    if (!named) result.push_back(candidate->state);
-  }
+  for (const ObjectRevision& entry : *entries)
+    if (entry.mark == HeadMark::head) result.push_back(entry.state);
   return result;
+}
+
+std::size_t VaultGraph::headCount(std::string_view objectId) const {
+  const ObjectRevisions* entries = byObject().find(objectId);
+  if (entries == nullptr || entries->empty()) return 0;
+  if (!allMarked(*entries)) return headPositions(*entries, *thinning_).size();
+  return static_cast<std::size_t>(
+      std::count_if(entries->begin(), entries->end(),
+                    [](const ObjectRevision& entry) { return entry.mark == HeadMark::head; }));
 }
 
 std::optional<std::string> VaultGraph::conflictId(std::string_view objectId) const {

@@ -207,6 +207,8 @@ class Patch {
           record, Json(), patchedLoader(record, ownAnchor, bases, receiver_.fileSystem()));
       states_.set(hash, state);
       byObject_.getOrInsert(state->objectId()).push_back(ObjectRevision{state});
+      if (addedObjects_.empty() || addedObjects_.back() != state->objectId())
+        addedObjects_.push_back(state->objectId());
       changed_.add(state->objectId());
       added.emplace_back(std::move(state), std::move(bases));
     }
@@ -253,7 +255,14 @@ class Patch {
   }
 
   RevisionStates takeStates() { return std::move(states_); }
+  // The index with the heads of every object that gained or lost revisions
+  // marked again.
   std::shared_ptr<const RevisionsByObject> takeByObject() {
+    for (const std::string& objectId : removedObjects_)
+      if (ObjectRevisions* entries = byObject_.findMutable(objectId))
+        VaultGraph::markHeads(*entries, *receiver_.thinning());
+    for (const std::string& objectId : addedObjects_)
+      VaultGraph::markHeads(*byObject_.findMutable(objectId), *receiver_.thinning());
     return std::make_shared<const RevisionsByObject>(std::move(byObject_));
   }
 
@@ -263,6 +272,9 @@ class Patch {
   RevisionsByObject byObject_;
   ChangedIds changed_;
   std::vector<std::string> removedObjects_;
+  // Objects that gained revisions, in the order met (each once per run of
+  // revisions of one object).
+  std::vector<std::string> addedObjects_;
   std::vector<std::string> removedSummaryIds_;
 };
 

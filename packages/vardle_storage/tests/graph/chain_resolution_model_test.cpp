@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "graph/chain_resolution.h"
+#include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
+#include "vardle_storage/graph/vault_graph_delta.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_worker/worker_pool.h"
 
@@ -181,10 +183,13 @@ class ModelTables {
     }
   }
 
-  // With `memo`, the states of a previous open to reuse.
-  std::shared_ptr<VaultGraph> build(std::size_t processors, const RevisionStates* memo = nullptr) const {
+  // With `memo`, the states of a previous open to reuse; with `thinning`,
+  // the thinning index the build bridges.
+  std::shared_ptr<VaultGraph> build(std::size_t processors, const RevisionStates* memo = nullptr,
+                                    std::shared_ptr<const ThinningIndex> thinning = nullptr) const {
     worker::setProcessorCountForTesting(processors);
     chain::ChainInput input;
+    if (thinning) input.thinning = std::move(thinning);
     input.vaultId = kModelVaultId;
     input.transactions = transactions_;
     input.revisions = &revisions_;
@@ -460,6 +465,139 @@ TEST(ChainResolutionModel, StorageOrderOfOneFolderIsThePlainModelsOnOneThreadAnd
       ASSERT_GT(expected.order.size(), 100u);
       EXPECT_EQ(alone->baseOrder(), expected.order);
       EXPECT_EQ(shared->baseOrder(), expected.order);
+    }
+  }
+}
+
+// A thinning index over a random history: some parents that no transaction
+// carries removed (so that what builds on them resolves), some carried
+// revisions removed all the same, and kept ancestors that name revisions of
+// their own object, of another one, and none at all.
+std::shared_ptr<const ThinningIndex> randomThinning(const std::vector<ModelTransaction>& history,
+                                                    std::uint64_t seed) {
+  testkit::Rng rng(seed);
+  auto thinning = std::make_shared<ThinningIndex>();
+  std::map<std::string, std::vector<std::string>> byObject;
+  std::set<std::string> carried;
+  for (const ModelTransaction& tx : history)
+    for (std::size_t i = 0; i < tx.registered; ++i) {
+      const std::string& hash = tx.revisions[i]["revisionHash"].asString();
+      if (carried.insert(hash).second) byObject[tx.revisions[i]["objectId"].asString()].push_back(hash);
+    }
+  std::vector<std::string> objects;
+  for (const auto& [object, hashes] : byObject)
+    objects.push_back(object);
+  for (const ModelTransaction& tx : history)
+    for (const Json& revision : tx.revisions)
+      for (const Json& parent : revision["parents"].asArray())
+        if (!carried.contains(parent.asString()) && rng.chance(50))
+          thinning->removedRevisions.insert(parent.asString());
+  for (const auto& [object, hashes] : byObject) {
+    for (const std::string& hash : hashes) {
+      if (rng.below(100) < 4) thinning->removedRevisions.insert(hash);
+      if (rng.below(100) >= 6) continue;
+      StringSet& kept = thinning->keptAncestors[hash];
+      kept.insert(hashes[rng.below(hashes.size())]);
+      if (rng.chance(30)) kept.insert(byObject.at(objects[rng.below(objects.size())]).front());
+      if (rng.chance(30)) kept.insert(rng.digest());
+    }
+  }
+  return thinning;
+}
+
+// The heads of every object of a graph worked out plainly from its states,
+// in the graph's order: the revisions not removed, and of several of them
+// those that none of them names as a parent or a kept ancestor.
+std::vector<std::pair<std::string, std::vector<std::string>>> plainHeads(const VaultGraph& graph) {
+  const ThinningIndex& thinning = *graph.thinning();
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<std::string>> live;
+  for (const auto& [hash, state] : graph.states()) {
+    if (!live.contains(state->objectId())) order.push_back(state->objectId());
+    std::vector<std::string>& hashes = live[state->objectId()];
+    if (!thinning.removedRevisions.contains(hash)) hashes.push_back(hash);
+  }
+  std::vector<std::pair<std::string, std::vector<std::string>>> result;
+  for (const std::string& object : order) {
+    const std::vector<std::string>& hashes = live.at(object);
+    std::set<std::string> named;
+    for (const std::string& hash : hashes) {
+      for (const Json& parent : (*graph.states().find(hash))->parents().asArray())
+        named.insert(parent.asString());
+      if (const auto kept = thinning.keptAncestors.find(hash); kept != thinning.keptAncestors.end())
+        named.insert(kept->second.begin(), kept->second.end());
+    }
+    std::vector<std::string> heads;
+    for (const std::string& hash : hashes)
+      if (hashes.size() == 1 || !named.contains(hash)) heads.push_back(hash);
+    result.emplace_back(object, std::move(heads));
+  }
+  return result;
+}
+
+// What every caller reads of a graph's heads must be the plain scan's: the
+// objects, each object's heads in order, their count and its conflict id.
+// Returns how many objects have several heads.
+std::size_t expectPlainHeads(const VaultGraph& graph) {
+  const auto expected = plainHeads(graph);
+  std::vector<std::string> objects;
+  std::size_t conflicted = 0;
+  for (const auto& [object, heads] : expected) {
+    SCOPED_TRACE(object);
+    objects.push_back(object);
+    std::vector<std::string> found;
+    for (const RevisionStatePtr& head : graph.heads(object))
+      found.push_back(head->revisionHash());
+    EXPECT_EQ(found, heads);
+    EXPECT_EQ(graph.headCount(object), heads.size());
+    if (heads.size() < 2) {
+      EXPECT_EQ(graph.conflictId(object), std::nullopt);
+      continue;
+    }
+    ++conflicted;
+    std::vector<std::string> sortedHeads = heads;
+    std::sort(sortedHeads.begin(), sortedHeads.end(),
+              [](const std::string& a, const std::string& b) { return utf16::less(a, b); });
+    JsonArray headList;
+    for (const std::string& hash : sortedHeads)
+      headList.emplace_back(hash);
+    const Json key = Json::object({{"objectId", Json(object)}, {"heads", Json(std::move(headList))}});
+    EXPECT_EQ(graph.conflictId(object), canonical::stableIdFromDigest(canonical::jsonHash(key)));
+  }
+  EXPECT_EQ(graph.objectIds(), objects);
+  return conflicted;
+}
+
+// The heads the build marks, on one thread and on several, with and without
+// thinning, and those of a graph patched from an earlier build of part of
+// the history, are the plain scan's. Objects with a handful of revisions and
+// with more than eight are both among them.
+TEST(ChainResolutionModel, HeadsOfRandomHistoriesWithThinningAreThoseOfAPlainScan) {
+  for (const std::uint64_t seed : {31u, 32u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const std::vector<ModelTransaction> history = randomHistory(seed, seed % 2 == 0);
+    const ModelTables tables(history);
+    const auto thinning = randomThinning(history, seed);
+    const std::vector<ModelTransaction> earlier(
+        history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() * 2 / 3));
+    for (const bool thinned : {false, true}) {
+      SCOPED_TRACE(thinned ? "thinned" : "not thinned");
+      const std::shared_ptr<const ThinningIndex> index = thinned ? thinning : nullptr;
+      for (const std::size_t processors : {1u, 4u}) {
+        const auto graph = tables.build(processors, nullptr, index);
+        EXPECT_GT(expectPlainHeads(*graph), 10u);
+        std::size_t large = 0;
+        for (const std::string& object : graph->objectIds())
+          if (graph->revisionsOf(object).size() > 8) ++large;
+        EXPECT_GT(large, 10u);
+        EXPECT_LT(large, graph->objectIds().size());
+      }
+      const auto older = ModelTables(earlier).build(1, nullptr, index);
+      const auto newer = tables.build(1, nullptr, index);
+      const auto patched = older->patched(newer->deltaFrom(*older));
+      EXPECT_EQ(patched->states().size(), newer->states().size());
+      expectPlainHeads(*patched);
+      expectPlainHeads(*older);
     }
   }
 }

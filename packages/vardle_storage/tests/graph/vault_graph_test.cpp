@@ -312,6 +312,7 @@ TEST(VaultGraphHeads, FollowParentsAndThinning) {
       builder.add("doc", revision.label, revision.parents);
     const auto graph = builder.build(c.thinning);
     EXPECT_EQ(headHashes(graph->heads("doc")), hashesOf(c.heads)) << c.what;
+    EXPECT_EQ(graph->headCount("doc"), c.heads.size()) << c.what;
     EXPECT_EQ(graph->conflictId("doc").has_value(), c.heads.size() >= 2) << c.what;
   }
 }
@@ -321,6 +322,7 @@ TEST(VaultGraphHeads, UnknownObjectsHaveNone) {
   builder.add("doc", "a");
   const auto graph = builder.build();
   EXPECT_TRUE(graph->heads("missing").empty());
+  EXPECT_EQ(graph->headCount("missing"), 0u);
   EXPECT_EQ(graph->conflictId("missing"), std::nullopt);
   EXPECT_EQ(graph->summary("missing"), std::nullopt);
   EXPECT_TRUE(graph->revisionsOf("missing").empty());
@@ -381,8 +383,9 @@ TEST(VaultGraphHeads, AnySizeMatchesTheDefinition) {
             live.size() > 1 && std::any_of(live.begin(), live.end(), [&](int by) { return names(by, i); });
         if (!named) expected.push_back(hashes[i]);
       }
-      EXPECT_EQ(headHashes(builder.build(thinning)->heads("doc")), expected)
-          << "size " << size << " round " << round;
+      const auto graph = builder.build(thinning);
+      EXPECT_EQ(headHashes(graph->heads("doc")), expected) << "size " << size << " round " << round;
+      EXPECT_EQ(graph->headCount("doc"), expected.size()) << "size " << size << " round " << round;
     }
   }
 }
@@ -501,7 +504,9 @@ TEST(VaultGraphRevisionsOf, APresetIndexReplacesTheStates) {
   const VaultGraph graph(kGraphVault, builder.states, JsonObject(), JsonObject(), {}, {}, nullptr, preset);
   EXPECT_EQ(graph.objectIds(), std::vector<std::string>{"preset-doc"});
   EXPECT_TRUE(graph.heads("doc").empty());
+  // A list made without head marks is scanned.
   EXPECT_EQ(headHashes(graph.heads("preset-doc")), hashesOf({"a"}));
+  EXPECT_EQ(graph.headCount("preset-doc"), 1u);
 }
 
 // --- Summaries ---------------------------------------------------------------------

@@ -127,10 +127,16 @@ class RevisionState {
 using RevisionStatePtr = std::shared_ptr<RevisionState>;
 using RevisionStates = OrderedMap<RevisionStatePtr>;
 
+// Whether a revision is one of its object's heads, as marked when its
+// object's list was made (`VaultGraph::markHeads`); `unknown` in a list made
+// without marks, whose heads `VaultGraph::heads` then finds by scanning.
+enum class HeadMark : std::uint8_t { unknown, head, notHead };
+
 // One revision of an object as the per-object index lists it. Its hash is
 // the state's own (the index of a large graph holds no copy of each).
 struct ObjectRevision {
   RevisionStatePtr state;
+  HeadMark mark = HeadMark::unknown;
   const std::string& revisionHash() const noexcept { return state->revisionHash(); }
 };
 using ObjectRevisions = std::vector<ObjectRevision>;
@@ -191,7 +197,9 @@ class VaultGraph {
     std::vector<std::string> unsupportedFeatures{};
     // The storage order as built; null for none.
     std::shared_ptr<const std::vector<std::string>> baseOrder{};
-    // Handed in by a derived graph instead of building it from `states`.
+    // Handed in by the build or a derived graph instead of building it from
+    // `states`; its lists' head marks must follow `thinning` (lists without
+    // marks are scanned by `heads`).
     std::shared_ptr<const RevisionsByObject> presetByObject{};
     // Null for none.
     std::shared_ptr<const ThinningIndex> thinning{};
@@ -290,8 +298,12 @@ class VaultGraph {
 
   // The object's current heads in entry order; empty for an unknown object.
   // More than one head means a conflict. Revisions removed by thinning are
-  // never heads; kept ancestors count as parents.
+  // never heads; kept ancestors count as parents. Read from the head marks
+  // of the object's list, without looking at parents; a list without marks
+  // is scanned.
   std::vector<RevisionStatePtr> heads(std::string_view objectId) const;
+  // How many heads the object has (that of `heads`), without a list.
+  std::size_t headCount(std::string_view objectId) const;
   // A stable id of the object's set of heads, the same on every replica;
   // none when the object has fewer than two heads.
   std::optional<std::string> conflictId(std::string_view objectId) const;
@@ -335,8 +347,16 @@ class VaultGraph {
   const std::vector<std::string>& bulkOrder() const;
   // The objects of the graph, in the order their first revision was taken.
   const std::vector<std::string>& objectIds() const;
-  // The per-object index (the preset one, or built on first use).
+  // The per-object index (the preset one, or built on first use with its
+  // heads marked).
   const RevisionsByObject& byObject() const;
+  // Marks the heads of one object's list of revisions (all of the object's
+  // revisions in the graph). The live revisions are those not in
+  // `thinning.removedRevisions`; the only live one is a head, and of several
+  // a head is one that no live revision of the list (itself included) names
+  // among its parents or its `thinning.keptAncestors`. Whoever makes or
+  // changes a list of an index marks it again.
+  static void markHeads(ObjectRevisions& entries, const ThinningIndex& thinning);
   // The objects changed since the graph of `generation`: none for this
   // graph's own generation, `changedObjectIds` for its base generation, and
   // nothing to tell (the caller rebuilds) for null or any other generation.
