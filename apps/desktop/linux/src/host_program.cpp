@@ -270,10 +270,11 @@ int runHost(int argc, char** argv, HostHome home) {
 
   auto preferences = std::make_shared<device::PreferencesController>(*store);
   if (base) loadPreferences(*preferences);
-  ui::icons::ensureLoaded();
   app::UiLoop uiLoop;
-  // The vault the start opens first is read while the window is built.
+  // The vault the start opens first is read while the icon fonts load and
+  // the window is built.
   if (base) *home.earlyLoad = startEarlyVaultLoad(launch, *store, uiLoop.executor(), home.contentsLoads);
+  ui::icons::ensureLoaded();
 
   MainWindow window(settingsFrameStore());
   auto channels = std::make_shared<vardle::bridge::InProcessHost>();
