@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMetaObject>
 
 namespace qavro::host {
 
@@ -34,7 +35,14 @@ class PaintThenTask final : public QObject {
 
 void afterPendingPaint(QObject* owner, std::function<void()> task) {
   auto* waiting = new PaintThenTask(owner, std::move(task));
-  QCoreApplication::postEvent(waiting, new QEvent(pendingPaintRunType()), Qt::LowEventPriority);
+  // Queued first, so that every paint the current work asks for is queued
+  // before the task's own event.
+  QMetaObject::invokeMethod(
+      waiting,
+      [waiting] {
+        QCoreApplication::postEvent(waiting, new QEvent(pendingPaintRunType()), Qt::LowEventPriority);
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace qavro::host

@@ -32,17 +32,19 @@ void handleEventsUntil(Done done) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-TEST(AfterPendingPaint, RunsOnceAfterThePendingPaintAndAfterWorkQueuedBeforeIt) {
+TEST(AfterPendingPaint, RunsOnceAfterThePaintsTheCurrentWorkAskedForAndWorkQueuedBeforeIt) {
   struct Case {
     const char* name;
     bool paintPending;
+    bool paintAskedAfter;
     bool workQueued;
     std::vector<std::string> order;
   };
   for (const Case& check : std::vector<Case>{
-           {"a paint and queued work wait", true, true, {"queued", "paint", "task"}},
-           {"only a paint waits", true, false, {"paint", "task"}},
-           {"nothing waits", false, false, {"task"}},
+           {"a paint and queued work wait", true, false, true, {"queued", "paint", "task"}},
+           {"only a paint waits", true, false, false, {"paint", "task"}},
+           {"the same work asks for the paint after it", false, true, false, {"paint", "task"}},
+           {"nothing waits", false, false, false, {"task"}},
        }) {
     std::vector<std::string> order;
     PaintNoting window(order);
@@ -55,6 +57,7 @@ TEST(AfterPendingPaint, RunsOnceAfterThePendingPaintAndAfterWorkQueuedBeforeIt) 
     if (check.workQueued)
       QMetaObject::invokeMethod(&window, [&order] { order.push_back("queued"); }, Qt::QueuedConnection);
     afterPendingPaint(&window, [&order] { order.push_back("task"); });
+    if (check.paintAskedAfter) window.update();
     handleEventsUntil([&] { return !order.empty() && order.back() == "task"; });
     handleEventsUntil([] { return false; });
     EXPECT_EQ(order, check.order) << check.name;
