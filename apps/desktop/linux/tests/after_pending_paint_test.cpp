@@ -55,7 +55,8 @@ TEST(AfterPendingPaint, RunsOnceAfterThePaintsTheCurrentWorkAskedForAndWorkQueue
     order.clear();
     if (check.paintPending) window.update();
     if (check.workQueued)
-      QMetaObject::invokeMethod(&window, [&order] { order.push_back("queued"); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          &window, [&order] { order.push_back("queued"); }, Qt::QueuedConnection);
     afterPendingPaint(&window, [&order] { order.push_back("task"); });
     if (check.paintAskedAfter) window.update();
     handleEventsUntil([&] { return !order.empty() && order.back() == "task"; });
