@@ -298,10 +298,12 @@ int runHost(int argc, char** argv, HostHome home) {
       qInfo() << "Qavro runs already; the link went to it";
     else
       qInfo() << "Qavro runs already; its window was asked to come forward";
-    // Another start began listening while this one set up: what this one
-    // read early goes unused, and its load ends before the program does.
-    releaseEarlyLoad(*home.earlyLoad);
-    vardle::worker::JobThreads::process().stopAndJoin();
+    if (loadStarted) {
+      // Another start began listening while this one set up: what this one
+      // read early goes unused, and its load ends before the program does.
+      releaseEarlyLoad(*home.earlyLoad);
+      vardle::worker::JobThreads::process().stopAndJoin();
+    }
     return 0;
   }
   SingleInstance instance(socketPath, ::getuid());
