@@ -54,36 +54,48 @@ struct HostOptions {
   std::optional<QString> script;
 };
 
-HostOptions parseOptions(const QApplication& app) {
+// The program's options and arguments.
+struct HostParser {
   QCommandLineParser parser;
-  parser.setApplicationDescription("Qavro");
-  parser.addHelpOption();
-  const QCommandLineOption screenshot("screenshot", "Write a PNG of the settled window to FILE and end.",
-                                      "FILE");
-  const QCommandLineOption firstFrame("exit-after-first-frame",
-                                      "Print \"first-frame\" after the first frame and end.");
-  const QCommandLineOption command("command",
+  const QCommandLineOption screenshot{"screenshot", "Write a PNG of the settled window to FILE and end.",
+                                      "FILE"};
+  const QCommandLineOption firstFrame{"exit-after-first-frame",
+                                      "Print \"first-frame\" after the first frame and end."};
+  const QCommandLineOption command{"command",
                                    "Run the window command ID once the window shows (repeatable), as the "
                                    "application menu does.",
-                                   "ID");
+                                   "ID"};
   // For end-to-end tests, not for users: hidden from the help.
-  QCommandLineOption script("script", "Play the steps of FILE into the shown window.", "FILE");
-  script.setFlags(QCommandLineOption::HiddenFromHelp);
-  const QCommandLineOption usable("exit-when-usable",
+  QCommandLineOption script{"script", "Play the steps of FILE into the shown window.", "FILE"};
+  const QCommandLineOption usable{"exit-when-usable",
                                   "Print \"usable\" once the document list shows the rows of the open vault, "
-                                  "and end.");
-  parser.addOptions({screenshot, firstFrame, usable, command, script});
-  parser.addPositionalArgument("link-or-vault", "A vardle: link or a vault folder.");
-  parser.process(app);
-  HostOptions options;
-  for (const QString& argument : parser.positionalArguments())
-    options.positional.push_back(argument.toStdString());
-  if (parser.isSet(screenshot)) options.screenshot = parser.value(screenshot);
-  options.exitAfterFirstFrame = parser.isSet(firstFrame);
-  options.exitWhenUsable = parser.isSet(usable);
-  options.commands = parser.values(command);
-  if (parser.isSet(script)) options.script = parser.value(script);
-  return options;
+                                  "and end."};
+
+  HostParser() {
+    parser.setApplicationDescription("Qavro");
+    parser.addHelpOption();
+    script.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({screenshot, firstFrame, usable, command, script});
+    parser.addPositionalArgument("link-or-vault", "A vardle: link or a vault folder.");
+  }
+
+  HostOptions options() const {
+    HostOptions options;
+    for (const QString& argument : parser.positionalArguments())
+      options.positional.push_back(argument.toStdString());
+    if (parser.isSet(screenshot)) options.screenshot = parser.value(screenshot);
+    options.exitAfterFirstFrame = parser.isSet(firstFrame);
+    options.exitWhenUsable = parser.isSet(usable);
+    options.commands = parser.values(command);
+    if (parser.isSet(script)) options.script = parser.value(script);
+    return options;
+  }
+};
+
+HostOptions parseOptions(const QApplication& app) {
+  HostParser host;
+  host.parser.process(app);
+  return host.options();
 }
 
 // The per-device folder, or none when the machine gives none (the program
@@ -222,6 +234,14 @@ void ensureRuntimeFolder() {
 
 }  // namespace
 
+std::optional<app::AppLaunch> launchBeforeToolkit(const QStringList& arguments) {
+  HostParser host;
+  if (!host.parser.parse(arguments)) return std::nullopt;
+  for (const QString& name : host.parser.optionNames())
+    if (name == "h" || name == "?" || name.startsWith("help")) return std::nullopt;
+  return app::launchFromArguments(host.options().positional);
+}
+
 UpdaterSetup programUpdaterSetup() {
   const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   return UpdaterSetup{
@@ -246,6 +266,26 @@ HostServices programHostServices(std::string pastedImagesFolder) {
 
 int runHost(int argc, char** argv, HostHome home) {
   ensureRuntimeFolder();
+  auto store =
+      std::make_shared<device::LocalDeviceStore>(device::DeviceStoreSeams{device::processEnvironment()});
+  const std::optional<std::string> base = deviceBase(*store);
+  const QString socketPath = SingleInstance::defaultSocketPath(base.value_or("/nonexistent"));
+  // Made before the toolkit: what reaches it early waits for Qt's event loop.
+  app::UiLoop uiLoop;
+  // The vault the start opens first is read beside the toolkit's set-up,
+  // unless another start may be running (this one then hands its launch
+  // over and ends, and reads nothing).
+  bool loadStarted = false;
+  if (base && !SingleInstance::mayBeListening(socketPath)) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+      arguments << QString::fromLocal8Bit(argv[i]);
+    if (const std::optional<app::AppLaunch> early = launchBeforeToolkit(arguments)) {
+      *home.earlyLoad = startEarlyVaultLoad(*early, *store, uiLoop.executor(), home.contentsLoads);
+      loadStarted = true;
+    }
+  }
+
   QApplication application(argc, argv);
   QApplication::setApplicationName("Qavro");
   QApplication::setDesktopFileName("qavro");
@@ -253,16 +293,17 @@ int runHost(int argc, char** argv, HostHome home) {
   const HostOptions options = parseOptions(application);
   app::AppLaunch launch = app::launchFromArguments(options.positional);
 
-  auto store =
-      std::make_shared<device::LocalDeviceStore>(device::DeviceStoreSeams{device::processEnvironment()});
-  const std::optional<std::string> base = deviceBase(*store);
-
-  const QString socketPath = SingleInstance::defaultSocketPath(base.value_or("/nonexistent"));
   if (SingleInstance::forward(socketPath, launch.initialLink.value_or(""))) {
     if (launch.initialLink)
       qInfo() << "Qavro runs already; the link went to it";
     else
       qInfo() << "Qavro runs already; its window was asked to come forward";
+    if (loadStarted) {
+      // Another start began listening while this one set up: what this one
+      // read early goes unused, and its load ends before the program does.
+      releaseEarlyLoad(*home.earlyLoad);
+      vardle::worker::JobThreads::process().stopAndJoin();
+    }
     return 0;
   }
   SingleInstance instance(socketPath, ::getuid());
@@ -270,10 +311,11 @@ int runHost(int argc, char** argv, HostHome home) {
 
   auto preferences = std::make_shared<device::PreferencesController>(*store);
   if (base) loadPreferences(*preferences);
+  // Arguments the toolkit had to take first: the vault is read while the
+  // icon fonts load and the window is built.
+  if (base && !loadStarted)
+    *home.earlyLoad = startEarlyVaultLoad(launch, *store, uiLoop.executor(), home.contentsLoads);
   ui::icons::ensureLoaded();
-  app::UiLoop uiLoop;
-  // The vault the start opens first is read while the window is built.
-  if (base) *home.earlyLoad = startEarlyVaultLoad(launch, *store, uiLoop.executor(), home.contentsLoads);
 
   MainWindow window(settingsFrameStore());
   auto channels = std::make_shared<vardle::bridge::InProcessHost>();

@@ -6,6 +6,7 @@
 #include "desktop_device/local_device_store.h"
 #include "desktop_device/preferences_controller.h"
 #include "desktop_home/home_screen.h"
+#include "desktop_host/after_pending_paint.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_host/notification_bus.h"
 #include "desktop_i18n/l10n.h"
@@ -231,6 +232,14 @@ struct WindowReminders::Parts {
         }
       }
       delivery->activate(std::move(ledger));
+      // The window shows the vault first: collecting its occurrences on
+      // this thread would hold back the list's first paint.
+      if (!screen) return delivery->scheduleRefresh();
+      const std::weak_ptr<bool> live = token;
+      afterPendingPaint(screen.data(), [this, live] {
+        if (!live.expired()) delivery->scheduleRefresh();
+      });
+      return;
     }
     delivery->scheduleRefresh();
   }

@@ -1,6 +1,8 @@
 #include "desktop_host/single_instance.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
@@ -20,6 +22,11 @@ QString SingleInstance::defaultSocketPath(const std::string& deviceBase) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') return QString::fromLocal8Bit(runtime) + "/qavro.sock";
   return QString::fromStdString(deviceBase) + "/instance.sock";
+}
+
+bool SingleInstance::mayBeListening(const QString& socketPath) {
+  struct stat status {};
+  return ::lstat(QFile::encodeName(socketPath).constData(), &status) == 0;
 }
 
 bool SingleInstance::forward(const QString& socketPath, const std::string& message, int timeoutMs) {

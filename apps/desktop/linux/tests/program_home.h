@@ -156,14 +156,16 @@ class ProgramHome {
   // "<name>.steps") in `language` to its end, at most `timeoutMs`; its output
   // lines. The run must finish with exit code 0; its standard error goes to
   // `log` when given. Screenshot lines are echoed as "road screenshot ...".
+  // `arguments` follow the script's on the command line.
   QStringList runScript(const QString& name, const QStringList& steps, const QString& language,
-                        int timeoutMs = 120000, QString* log = nullptr) const {
+                        int timeoutMs = 120000, QString* log = nullptr,
+                        const QStringList& arguments = {}) const {
     const QString script = home_.filePath(name + ".steps");
     QFile file(script);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(steps.join('\n').toUtf8());
     file.close();
-    auto process = program({"--script", script}, language);
+    auto process = program(QStringList{"--script", script} + arguments, language);
     const bool finished = serveEvents_ ? finishServing(*process, timeoutMs) : finish(*process, timeoutMs);
     QStringList output;
     while (process->canReadLine())

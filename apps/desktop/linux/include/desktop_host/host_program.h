@@ -12,19 +12,27 @@
 //                            rows of the open vault (its document count not
 //                            zero), and end (start-up measurements)
 //
-// Start-up, in order: the per-device folder; one program per user (a later
-// start hands its link to the running one and ends with status 0; the
-// running one refuses a link that is not a well-formed vault link, with a
-// log line); the
-// preferences; the main window (transparent, placed from its saved frame);
-// the host's channels (HostDelegate::finishLaunching); the application root
-// under the window (app::startApplication); then the window opens and waits
-// for the root's first frame, or 3 s.
+// Start-up, in order: the per-device folder; the early load of the vault
+// the start opens first (early_load_wiring.h), begun before the toolkit is
+// set up when the arguments need nothing of the toolkit and no other start
+// may be running (a socket file is there), else once the toolkit has taken
+// its own options and this start knows it runs alone; one program per user
+// (a later start hands its link to the running one and ends with status 0,
+// after its own early load, if any, has ended unused; the running one
+// refuses a link that is not a well-formed vault link, with a log line);
+// the preferences; the main window (transparent, placed from its saved
+// frame); the host's channels (HostDelegate::finishLaunching); the
+// application root under the window (app::startApplication); then the
+// window opens and waits for the root's first frame, or 3 s.
 //
 // `home` is the home content (home_wiring.h): its factory builds it from the
 // root's context (empty keeps the placeholder), its focus tree joins the
 // root's container, and its close request decides when the window closes.
 
+#include <QStringList>
+#include <optional>
+
+#include "desktop_app/app_entry.h"
 #include "desktop_host/home_wiring.h"
 #include "desktop_host/host_delegate.h"
 
@@ -38,6 +46,12 @@ HostServices programHostServices(std::string pastedImagesFolder);
 // configuration folder, else the one beside the program; the host's own
 // settings file; the program's version.
 UpdaterSetup programUpdaterSetup();
+
+// The launch `arguments` (the program's name first) ask for, read before the
+// toolkit is set up: none when they hold an option the program does not
+// know (the toolkit's own among them, which only it takes out) or ask for
+// the help, or when they do not parse.
+std::optional<app::AppLaunch> launchBeforeToolkit(const QStringList& arguments);
 
 int runHost(int argc, char** argv, HostHome home = {});
 

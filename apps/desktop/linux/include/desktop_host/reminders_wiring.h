@@ -4,7 +4,8 @@
 // device ledger, and the system notifications of future ones through the
 // program's one notification adapter. It follows the open vault (a new vault
 // gets its ledger, or none when opened without its writer; every load asks
-// the vault worker for the occurrences) and the preference
+// the vault worker for the occurrences, a newly opened vault once the window
+// has painted it, after_pending_paint.h) and the preference
 // `systemNotifications`.
 //
 // `refreshReminders` is the entry point for whoever changes what reminders

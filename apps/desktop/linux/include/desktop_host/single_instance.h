@@ -32,6 +32,11 @@ class SingleInstance final : public QObject {
   // absolute folder, else `instance.sock` in the per-device folder `deviceBase`.
   static QString defaultSocketPath(const std::string& deviceBase);
 
+  // Whether a program may listen on `socketPath`: a file is there, a
+  // listener's or one a start left behind. Looks only at the file's status;
+  // needs no toolkit, any thread.
+  static bool mayBeListening(const QString& socketPath);
+
   // Hands `message` to the program listening on `socketPath`; true once it
   // answered. False when nobody listens, the listener refused, or no answer
   // came within `timeoutMs`.
