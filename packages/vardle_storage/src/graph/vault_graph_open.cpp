@@ -1797,6 +1797,10 @@ class GraphOpening {
     input.lean = options_.lean;
     input.files = options_.fileSystem.shared();
     input.ownerSummaries = &tables_.ownerSummaries;
+    // The helper may still be filing statuses, remembering files or taking
+    // the fingerprint: it joins the build once done, in place of a thread
+    // that would compete with it for the processors.
+    if (tr::readsInParallelOn(worker::processorCount())) input.sharedThreads = &helper();
     std::shared_ptr<VaultGraph> graph = chain::resolveChains(std::move(input));
     if (memo_) memo_->setStates(graph->states());
     return graph;
