@@ -769,23 +769,34 @@ class ChainBuild {
   }
 
   // The states of the committed revisions, made by ranges on the build's
-  // threads with the keys and values `states_` takes, in commit order; then,
-  // while this thread moves those into `states_`, the others give each state
-  // its loader, which captures the states of its dependencies and so waits
-  // until all of them exist. The loaders are handed out in slices, and this
-  // thread takes slices too once the states are entered: giving loaders
-  // costs more than entering the states, so neither side waits for the other.
+  // threads with the keys and values `states_` takes, in commit order; a
+  // state whose loader captures no other state (a snapshot's) gets it at
+  // once, the others an awaited one. Then, while this thread moves those
+  // into `states_`, the others give each awaiting state its loader, which
+  // captures the states of its dependencies and so waits until all of them
+  // exist. The loaders are handed out in slices, and this thread takes
+  // slices too once the states are entered: giving loaders costs more than
+  // entering the states, so neither side waits for the other. Both passes
+  // read records strewn over memory in commit order, and ask for them a few
+  // revisions ahead.
   void makeCommittedStates() {
     const std::size_t count = committed_.size();
     const std::size_t parts = partsFor(count);
     std::vector<std::string> keys(count);
     std::vector<RevisionStatePtr> made(count);
+    std::vector<std::uint8_t> awaiting(count, 0);
     inParts(parts, [&](std::size_t part) {
       const auto [begin, end] = shareOf(part, parts, count);
       for (std::size_t i = begin; i < end; ++i) {
+        askAheadForCommitted(i, end);
         const std::uint32_t revision = committed_[i];
         keys[i] = *hashes_[revision];
-        made[i] = newState(revision, Json(), awaitedLoader());
+        if (loaderCapturesFor(revision)) {
+          made[i] = newState(revision, Json(), awaitedLoader());
+          awaiting[i] = 1;
+        } else {
+          made[i] = newState(revision, Json(), loaderOf(revision, {}));
+        }
         stateByNumber_[revision] = made[i];
       }
     });
@@ -793,8 +804,9 @@ class ChainBuild {
       for (std::size_t i = 0; i < count; ++i)
         states_.set(std::move(keys[i]), std::move(made[i]));
     };
-    const auto giveLoaders = [this](std::size_t begin, std::size_t end) {
+    const auto giveLoaders = [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
+        if (!awaiting[i]) continue;
         const std::uint32_t revision = committed_[i];
         stateByNumber_[revision]->releaseWith(loaderOf(revision, capturedFor(revision)));
       }
@@ -811,6 +823,24 @@ class ChainBuild {
       for (std::size_t slice = nextSlice++; slice < slices; slice = nextSlice++)
         giveLoaders(slice * kLoadersPerSlice, std::min(count, (slice + 1) * kLoadersPerSlice));
     });
+  }
+
+  // Whether the loader of a revision captures the states of others.
+  bool loaderCapturesFor(std::uint32_t revision) const {
+    if (const auto* encoded = encodedOf(revision))
+      return lean_graph::loaderCaptures(**encoded, ownAnchor(revision));
+    return lean_graph::loaderCaptures(*records_[revision], ownAnchor(revision));
+  }
+
+  // The committed revision at `position` a few places ahead: its hash's text
+  // and its record, which the pass copies and reads.
+  void askAheadForCommitted(std::size_t position, std::size_t end) const {
+    if (position + 2 * kAheadStep < end) {
+      const std::uint32_t far = committed_[position + 2 * kAheadStep];
+      __builtin_prefetch(hashes_[far]);
+      if (const auto* encoded = encodedOf(far)) __builtin_prefetch(encoded->get());
+    }
+    if (position + kAheadStep < end) __builtin_prefetch(hashes_[committed_[position + kAheadStep]]->data());
   }
 
   // Loaders given out together by one thread after the states are made.
