@@ -769,7 +769,8 @@ class ChainBuild {
   }
 
   // The states of the committed revisions, made by ranges on the build's
-  // threads with the keys and values `states_` takes, in commit order; a
+  // threads with the keys (and their codes) and values `states_` takes, in
+  // commit order; a
   // state whose loader captures no other state (a snapshot's) gets it at
   // once, the others an awaited one. Then, while this thread moves those
   // into `states_`, the others give each awaiting state its loader, which
@@ -783,6 +784,7 @@ class ChainBuild {
     const std::size_t count = committed_.size();
     const std::size_t parts = partsFor(count);
     std::vector<std::string> keys(count);
+    std::vector<std::size_t> codes(count);
     std::vector<RevisionStatePtr> made(count);
     std::vector<std::uint8_t> awaiting(count, 0);
     inParts(parts, [&](std::size_t part) {
@@ -791,6 +793,7 @@ class ChainBuild {
         askAheadForCommitted(i, end);
         const std::uint32_t revision = committed_[i];
         keys[i] = *hashes_[revision];
+        codes[i] = RevisionStates::keyCode(keys[i]);
         if (loaderCapturesFor(revision)) {
           made[i] = newState(revision, Json(), awaitedLoader());
           awaiting[i] = 1;
@@ -801,8 +804,11 @@ class ChainBuild {
       }
     });
     const auto enterStates = [&] {
-      for (std::size_t i = 0; i < count; ++i)
-        states_.set(std::move(keys[i]), std::move(made[i]));
+      constexpr std::size_t kSlotsAhead = 8;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i + kSlotsAhead < count) states_.prefetchSlot(codes[i + kSlotsAhead]);
+        states_.setCoded(std::move(keys[i]), codes[i], std::move(made[i]));
+      }
     };
     const auto giveLoaders = [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {

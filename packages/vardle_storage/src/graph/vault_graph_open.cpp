@@ -2084,7 +2084,10 @@ std::string fingerprintOf(const TransactionTable& transactions) {
   // open with a memo computes this over the whole vault.
   digest::Sha256 hasher;
   std::string item;
+  // Sorted, the texts lie all over memory: each is asked for a few ahead.
+  constexpr std::size_t kTextsAhead = 8;
   for (std::size_t i = 0; i < hashes.size(); ++i) {
+    if (i + kTextsAhead < hashes.size()) __builtin_prefetch(hashes[i + kTextsAhead].text.data());
     item.clear();
     item.push_back(i == 0 ? '[' : ',');
     canonical::appendString(item, hashes[i].text);
