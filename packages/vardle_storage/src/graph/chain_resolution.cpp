@@ -4,6 +4,7 @@
 #include "graph/transaction_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -769,8 +770,7 @@ class ChainBuild {
   }
 
   // The states of the committed revisions, made by ranges on the build's
-  // threads with the keys (and their codes) and values `states_` takes, in
-  // commit order; a
+  // threads with the keys and values `states_` takes, in commit order; a
   // state whose loader captures no other state (a snapshot's) gets it at
   // once, the others an awaited one. Then, while this thread moves those
   // into `states_`, the others give each awaiting state its loader, which
@@ -784,7 +784,6 @@ class ChainBuild {
     const std::size_t count = committed_.size();
     const std::size_t parts = partsFor(count);
     std::vector<std::string> keys(count);
-    std::vector<std::size_t> codes(count);
     std::vector<RevisionStatePtr> made(count);
     std::vector<std::uint8_t> awaiting(count, 0);
     inParts(parts, [&](std::size_t part) {
@@ -793,7 +792,6 @@ class ChainBuild {
         askAheadForCommitted(i, end);
         const std::uint32_t revision = committed_[i];
         keys[i] = *hashes_[revision];
-        codes[i] = RevisionStates::keyCode(keys[i]);
         if (loaderCapturesFor(revision)) {
           made[i] = newState(revision, Json(), awaitedLoader());
           awaiting[i] = 1;
@@ -803,11 +801,21 @@ class ChainBuild {
         stateByNumber_[revision] = made[i];
       }
     });
+    // Each key's code is worked out a few keys ahead of setting it, so that
+    // its slot is asked for meanwhile; the codes in between wait in a ring.
     const auto enterStates = [&] {
       constexpr std::size_t kSlotsAhead = 8;
+      std::array<std::size_t, kSlotsAhead> ahead{};
+      const auto codeAhead = [&](std::size_t i) {
+        ahead[i % kSlotsAhead] = RevisionStates::keyCode(keys[i]);
+        states_.prefetchSlot(ahead[i % kSlotsAhead]);
+      };
+      for (std::size_t i = 0; i < std::min(count, kSlotsAhead); ++i)
+        codeAhead(i);
       for (std::size_t i = 0; i < count; ++i) {
-        if (i + kSlotsAhead < count) states_.prefetchSlot(codes[i + kSlotsAhead]);
-        states_.setCoded(std::move(keys[i]), codes[i], std::move(made[i]));
+        const std::size_t code = ahead[i % kSlotsAhead];
+        if (i + kSlotsAhead < count) codeAhead(i + kSlotsAhead);
+        states_.setCoded(std::move(keys[i]), code, std::move(made[i]));
       }
     };
     const auto giveLoaders = [&](std::size_t begin, std::size_t end) {

@@ -204,9 +204,8 @@ class OrderedMap {
   void set(std::string key, Value value) { writable().assign(std::move(key), std::move(value)); }
 
   // The code by which the map places a key. A caller that fills a large map
-  // may work the codes out ahead (on other threads, while the keys' texts are
-  // at hand) and set each key with its code, asking for its slot a few keys
-  // ahead of setting it.
+  // may work each key's code out a few keys ahead of setting it, ask for its
+  // slot meanwhile, and then set the key with its code.
   static std::size_t keyCode(std::string_view key) noexcept { return codeOf(key); }
   // `set` of a key whose `keyCode` is `code`.
   void setCoded(std::string key, std::size_t code, Value value) {
