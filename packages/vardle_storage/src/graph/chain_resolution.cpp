@@ -4,13 +4,17 @@
 #include "graph/transaction_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -67,13 +71,17 @@ void freeMemoryOf(Container& container) noexcept {
 // calling thread alone.
 constexpr std::size_t kItemsPerPart = 256;
 
-// How many parts a pass over `items` is cut into: one per thread the build
-// may use (the opening thread and the workers, no more than there are
-// processors), fewer for few items.
-std::size_t partsFor(std::size_t items) {
+// How many threads a pass of the build may keep busy at once: the calling
+// thread and the workers, no more than there are processors.
+std::size_t threadsForPasses() {
   const std::size_t processors = std::max<std::size_t>(1, worker::processorCount());
-  const std::size_t threads = std::min(processors, transaction_reader::workerCountFor(processors) + 1);
-  return std::clamp<std::size_t>(items / kItemsPerPart, 1, threads);
+  return std::min(processors, transaction_reader::workerCountFor(processors) + 1);
+}
+
+// How many parts a pass over `items` is cut into: one per thread the build
+// may use, fewer for few items.
+std::size_t partsFor(std::size_t items) {
+  return std::clamp<std::size_t>(items / kItemsPerPart, 1, threadsForPasses());
 }
 
 // The range [begin, end) of part `part` of `parts` over `items`.
@@ -82,31 +90,93 @@ std::pair<std::size_t, std::size_t> shareOf(std::size_t part, std::size_t parts,
   return {std::min(items, part * share), std::min(items, (part + 1) * share)};
 }
 
-// Runs `work(part)` for parts 0 .. `parts` - 1: the first on this thread,
-// the others on threads of a pool of their own. Every part is done before
-// it returns; the first failure is then thrown again.
-template <typename Work>
-void inParts(std::size_t parts, const Work& work) {
-  if (parts <= 1) {
-    work(std::size_t{0});
-    return;
+// The threads that run the build's passes beside the calling thread: those
+// of the caller's pool (ChainInput::sharedThreads), which join a pass once
+// they are done with what was queued before it, and threads of the build's
+// own, started on the first pass that needs them, for the rest of
+// `threadsForPasses`. Parts are taken by whichever thread is free first,
+// the calling thread always part 0 and then any part nobody took yet, so a
+// pass never waits for a thread that is still busy elsewhere. Used by the
+// calling thread only.
+class PassThreads {
+ public:
+  explicit PassThreads(worker::WorkerPool* shared) : shared_(shared) {}
+
+  // Runs `work(part)` for parts 0 .. `parts` - 1 and returns once every part
+  // is done; the failure of the lowest failed part is then thrown again.
+  template <typename Work>
+  void run(std::size_t parts, const Work& work) {
+    if (parts <= 1) {
+      work(std::size_t{0});
+      return;
+    }
+    auto pass = std::make_shared<Pass>();
+    pass->parts = parts;
+    pass->work = [&work](std::size_t part) { work(part); };
+    startHelpers(pass, parts - 1);
+    pass->runPart(0);
+    pass->takeParts();
+    pass->waitForAll();
+    // A helper that starts after this leaves finds no part and touches
+    // nothing but the pass it shares.
+    pass->work = nullptr;
+    if (pass->failure) std::rethrow_exception(pass->failure);
   }
-  worker::WorkerPool pool(parts - 1);
-  std::vector<std::future<void>> helpers;
-  for (std::size_t part = 1; part < parts; ++part)
-    helpers.push_back(pool.submit([&work, part] { work(part); }));
-  std::exception_ptr failure;
-  try {
-    work(std::size_t{0});
-  } catch (...) {
-    failure = std::current_exception();
+
+ private:
+  // One pass, shared with the helpers that may start on it late.
+  struct Pass {
+    std::size_t parts = 0;
+    std::function<void(std::size_t)> work;
+    std::atomic<std::size_t> nextPart{1};
+    std::mutex mutex;
+    std::condition_variable allDone;
+    std::size_t done = 0;
+    std::size_t failedPart = 0;
+    std::exception_ptr failure;
+
+    void takeParts() {
+      for (std::size_t part = nextPart++; part < parts; part = nextPart++)
+        runPart(part);
+    }
+    void runPart(std::size_t part) {
+      std::exception_ptr failed;
+      try {
+        work(part);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      std::lock_guard lock(mutex);
+      if (failed && (!failure || part < failedPart)) {
+        failure = failed;
+        failedPart = part;
+      }
+      if (++done == parts) allDone.notify_all();
+    }
+    void waitForAll() {
+      std::unique_lock lock(mutex);
+      allDone.wait(lock, [this] { return done == parts; });
+    }
+  };
+
+  void startHelpers(const std::shared_ptr<Pass>& pass, std::size_t wanted) {
+    const std::size_t helpers = std::min(wanted, threadsForPasses() - 1);
+    const std::size_t fromShared = shared_ != nullptr ? std::min(helpers, shared_->threadCount()) : 0;
+    for (std::size_t i = 0; i < fromShared; ++i)
+      shared_->submit([pass] { pass->takeParts(); });
+    const std::size_t fromOwn = helpers - fromShared;
+    if (fromOwn == 0) return;
+    if (!own_) {
+      const std::size_t sharedCount = shared_ != nullptr ? shared_->threadCount() : 0;
+      own_ = std::make_unique<worker::WorkerPool>(threadsForPasses() - 1 - std::min(helpers, sharedCount));
+    }
+    for (std::size_t i = 0; i < std::min(fromOwn, own_->threadCount()); ++i)
+      own_->submit([pass] { pass->takeParts(); });
   }
-  for (std::future<void>& helper : helpers)
-    helper.wait();
-  if (failure) std::rethrow_exception(failure);
-  for (std::future<void>& helper : helpers)
-    helper.get();
-}
+
+  worker::WorkerPool* shared_;
+  std::unique_ptr<worker::WorkerPool> own_;
+};
 
 // Lists of numbers per revision or transaction, stored back to back.
 class NumberLists {
@@ -364,6 +434,12 @@ class ChainBuild {
 
  private:
   ChainInput in_;
+  // Passes run from const steps too; the threads are no part of the build's state.
+  mutable PassThreads threads_{in_.sharedThreads};
+  template <typename Work>
+  void inParts(std::size_t parts, const Work& work) const {
+    threads_.run(parts, work);
+  }
   StringMap<StateAnchor> anchors_;
   StringMap<std::string> anchorBases_;
 
@@ -551,6 +627,7 @@ class ChainBuild {
     inParts(gatherParts, [&](std::size_t part) {
       const auto [begin, end] = shareOf(part, gatherParts, revisionCount);
       for (std::size_t position = begin; position < end; ++position) {
+        askAheadForHash(position, end);
         const std::shared_ptr<const EncodedRevision>& encoded = in_.revisions->sharedEncodedAt(position);
         const Json& tree = *(in_.revisions->begin() + static_cast<std::ptrdiff_t>(position));
         const Json& hashValue = encoded ? encoded->revisionHash : tree["revisionHash"];
@@ -611,6 +688,22 @@ class ChainBuild {
 
   // Revisions whose dependencies are collected together by one thread.
   static constexpr std::size_t kRevisionsPerSlice = 4096;
+
+  // An encoded record's hash is three loads that wait on each other (the
+  // record, its hash's value, the text), each likely a cache miss in a large
+  // vault, whose records lie where their transactions were read. A pass over
+  // the records in order asks for each link a few records ahead of the one
+  // it reads, the nearer the later the link, so that the waits overlap.
+  static constexpr std::size_t kAheadStep = 4;
+  void askAheadForHash(std::size_t position, std::size_t end) const {
+    const auto encodedAt = [this, end](std::size_t at) -> const EncodedRevision* {
+      return at < end ? in_.revisions->sharedEncodedAt(at).get() : nullptr;
+    };
+    if (const EncodedRevision* far = encodedAt(position + 3 * kAheadStep)) __builtin_prefetch(far);
+    if (const EncodedRevision* middle = encodedAt(position + 2 * kAheadStep))
+      prefetchRecord(middle->revisionHash);
+    if (const EncodedRevision* near = encodedAt(position + kAheadStep)) prefetchContents(near->revisionHash);
+  }
 
   // Which revisions a reader verified. A verified set about the size of the
   // vault is walked, its entries found by their shared values: that reads
@@ -680,32 +773,57 @@ class ChainBuild {
   }
 
   // The states of the committed revisions, made by ranges on the build's
-  // threads with the keys and values `states_` takes, in commit order; then,
-  // while this thread moves those into `states_`, the others give each state
-  // its loader, which captures the states of its dependencies and so waits
-  // until all of them exist. The loaders are handed out in slices, and this
-  // thread takes slices too once the states are entered: giving loaders
-  // costs more than entering the states, so neither side waits for the other.
+  // threads with the keys and values `states_` takes, in commit order; a
+  // state whose loader captures no other state (a snapshot's) gets it at
+  // once, the others an awaited one. Then, while this thread moves those
+  // into `states_`, the others give each awaiting state its loader, which
+  // captures the states of its dependencies and so waits until all of them
+  // exist. The loaders are handed out in slices, and this thread takes
+  // slices too once the states are entered: giving loaders costs more than
+  // entering the states, so neither side waits for the other. Both passes
+  // read records strewn over memory in commit order, and ask for them a few
+  // revisions ahead.
   void makeCommittedStates() {
     const std::size_t count = committed_.size();
     const std::size_t parts = partsFor(count);
     std::vector<std::string> keys(count);
     std::vector<RevisionStatePtr> made(count);
+    std::vector<std::uint8_t> awaiting(count, 0);
     inParts(parts, [&](std::size_t part) {
       const auto [begin, end] = shareOf(part, parts, count);
       for (std::size_t i = begin; i < end; ++i) {
+        askAheadForCommitted(i, end);
         const std::uint32_t revision = committed_[i];
         keys[i] = *hashes_[revision];
-        made[i] = newState(revision, Json(), awaitedLoader());
+        if (loaderCapturesFor(revision)) {
+          made[i] = newState(revision, Json(), awaitedLoader());
+          awaiting[i] = 1;
+        } else {
+          made[i] = newState(revision, Json(), loaderOf(revision, {}));
+        }
         stateByNumber_[revision] = made[i];
       }
     });
+    // Each key's code is worked out a few keys ahead of setting it, so that
+    // its slot is asked for meanwhile; the codes in between wait in a ring.
     const auto enterStates = [&] {
-      for (std::size_t i = 0; i < count; ++i)
-        states_.set(std::move(keys[i]), std::move(made[i]));
+      constexpr std::size_t kSlotsAhead = 8;
+      std::array<std::size_t, kSlotsAhead> ahead{};
+      const auto codeAhead = [&](std::size_t i) {
+        ahead[i % kSlotsAhead] = RevisionStates::keyCode(keys[i]);
+        states_.prefetchSlot(ahead[i % kSlotsAhead]);
+      };
+      for (std::size_t i = 0; i < std::min(count, kSlotsAhead); ++i)
+        codeAhead(i);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t code = ahead[i % kSlotsAhead];
+        if (i + kSlotsAhead < count) codeAhead(i + kSlotsAhead);
+        states_.setCoded(std::move(keys[i]), code, std::move(made[i]));
+      }
     };
-    const auto giveLoaders = [this](std::size_t begin, std::size_t end) {
+    const auto giveLoaders = [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
+        if (!awaiting[i]) continue;
         const std::uint32_t revision = committed_[i];
         stateByNumber_[revision]->releaseWith(loaderOf(revision, capturedFor(revision)));
       }
@@ -722,6 +840,24 @@ class ChainBuild {
       for (std::size_t slice = nextSlice++; slice < slices; slice = nextSlice++)
         giveLoaders(slice * kLoadersPerSlice, std::min(count, (slice + 1) * kLoadersPerSlice));
     });
+  }
+
+  // Whether the loader of a revision captures the states of others.
+  bool loaderCapturesFor(std::uint32_t revision) const {
+    if (const auto* encoded = encodedOf(revision))
+      return lean_graph::loaderCaptures(**encoded, ownAnchor(revision));
+    return lean_graph::loaderCaptures(*records_[revision], ownAnchor(revision));
+  }
+
+  // The committed revision at `position` a few places ahead: its hash's text
+  // and its record, which the pass copies and reads.
+  void askAheadForCommitted(std::size_t position, std::size_t end) const {
+    if (position + 2 * kAheadStep < end) {
+      const std::uint32_t far = committed_[position + 2 * kAheadStep];
+      __builtin_prefetch(hashes_[far]);
+      if (const auto* encoded = encodedOf(far)) __builtin_prefetch(encoded->get());
+    }
+    if (position + kAheadStep < end) __builtin_prefetch(hashes_[committed_[position + kAheadStep]]->data());
   }
 
   // Loaders given out together by one thread after the states are made.

@@ -24,6 +24,10 @@
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/history/history_thinning.h"
 
+namespace vardle::worker {
+class WorkerPool;
+}
+
 namespace vardle::chain {
 
 // What the build reads. The tables belong to the caller and are not changed.
@@ -87,6 +91,14 @@ struct ChainInput {
   // which does not keep them) rebuild them from their spilled snapshots. A
   // state whose summary cannot be taken leaves none. Null for none.
   StringMap<OwnerSummary>* ownerSummaries = nullptr;
+  // The caller's own threads, busy with work of the caller's queued before
+  // the build, which take parts of the build's passes once they are free
+  // instead of the build starting threads of its own for them: so that no
+  // more threads run than there are processors while that work goes on.
+  // The build never waits for what is queued there, and what it queues
+  // there does nothing once the build has returned. The pool must outlive
+  // the build. Null: the build starts all its threads itself.
+  worker::WorkerPool* sharedThreads = nullptr;
 };
 
 // Builds the graph in three stages: preparation (anchors, dependencies,
@@ -101,7 +113,8 @@ struct ChainInput {
 // which order; their states, each with its loader, are made after it, with
 // the same result.
 // Threads: besides the calling thread, the build reads the input's tables
-// on workers of its own (the revisions gathered and their hashes coded,
+// on the threads of `sharedThreads` and workers of its own, together no more
+// than the processors (the revisions gathered and their hashes coded,
 // lookups by ranges of revisions and transactions, the placing of revisions
 // by object, the prebuild, the states made after the ordered build), all
 // done before it returns; nothing may change them meanwhile.

@@ -346,9 +346,19 @@ class RecomputingLoader {
 
 }  // namespace
 
+bool loaderCaptures(const Json& revision, const std::optional<StateAnchor>& anchor) {
+  return !hasKind(anchor ? anchor->payload : revision["payload"], "snapshot");
+}
+
+// Only a delta (its base kept beside the bytes) looks a captured state up;
+// any other record fails before a lookup, as in `apply`.
+bool loaderCaptures(const EncodedRevision& revision, const std::optional<StateAnchor>& anchor) {
+  return anchor ? !hasKind(anchor->payload, "snapshot") : !revision.deltaBase.isNull();
+}
+
 RevisionState::Loader recomputation(Json revision, std::optional<StateAnchor> anchor, CapturedStates captured,
                                     bool lean, std::shared_ptr<FileSystem> files) {
-  if (hasKind(anchor ? anchor->payload : revision["payload"], "snapshot")) captured = CapturedStates();
+  if (!loaderCaptures(revision, anchor)) captured = CapturedStates();
   return RecomputingLoader<Json>(std::move(revision), std::move(anchor), std::move(captured), lean,
                                  std::move(files));
 }
@@ -364,10 +374,7 @@ RevisionState::Loader recomputationOf(const RevisionState& state, std::optional<
 RevisionState::Loader recomputation(std::shared_ptr<const EncodedRevision> revision,
                                     std::optional<StateAnchor> anchor, CapturedStates captured, bool lean,
                                     std::shared_ptr<FileSystem> files) {
-  // Only a delta (its base kept beside the bytes) looks a captured state up;
-  // any other record fails before a lookup, as in `apply`.
-  if (anchor ? hasKind(anchor->payload, "snapshot") : revision->deltaBase.isNull())
-    captured = CapturedStates();
+  if (!loaderCaptures(*revision, anchor)) captured = CapturedStates();
   return RecomputingLoader<std::shared_ptr<const EncodedRevision>>(
       std::move(revision), std::move(anchor), std::move(captured), lean, std::move(files));
 }

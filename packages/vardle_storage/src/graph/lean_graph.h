@@ -144,6 +144,12 @@ RevisionState::Loader recomputation(Json revision, std::optional<StateAnchor> an
 RevisionState::Loader recomputation(std::shared_ptr<const EncodedRevision> revision,
                                     std::optional<StateAnchor> anchor, CapturedStates captured,
                                     bool lean = false, std::shared_ptr<FileSystem> files = nullptr);
+// Whether the loader `recomputation` gives for the record keeps the states
+// it is given. A snapshot's (or a revision's anchored by a snapshot) holds
+// none, so it may be made before the states of the record's dependencies
+// exist; an encoded record keeps them only for a document delta.
+bool loaderCaptures(const Json& revision, const std::optional<StateAnchor>& anchor);
+bool loaderCaptures(const EncodedRevision& revision, const std::optional<StateAnchor>& anchor);
 // The same for the record `state` holds: a tree, or an encoded record that
 // the loader decodes on each call (so that the loader keeps no tree).
 RevisionState::Loader recomputationOf(const RevisionState& state, std::optional<StateAnchor> anchor,

@@ -1798,6 +1798,10 @@ class GraphOpening {
     input.lean = options_.lean;
     input.files = options_.fileSystem.shared();
     input.ownerSummaries = &tables_.ownerSummaries;
+    // The helper may still be filing statuses, remembering files or taking
+    // the fingerprint: it joins the build once done, in place of a thread
+    // that would compete with it for the processors.
+    if (tr::readsInParallelOn(worker::processorCount())) input.sharedThreads = &helper();
     std::shared_ptr<VaultGraph> graph = chain::resolveChains(std::move(input));
     if (memo_) memo_->setStates(graph->states());
     return graph;
@@ -2081,7 +2085,10 @@ std::string fingerprintOf(const TransactionTable& transactions) {
   // open with a memo computes this over the whole vault.
   digest::Sha256 hasher;
   std::string item;
+  // Sorted, the texts lie all over memory: each is asked for a few ahead.
+  constexpr std::size_t kTextsAhead = 8;
   for (std::size_t i = 0; i < hashes.size(); ++i) {
+    if (i + kTextsAhead < hashes.size()) __builtin_prefetch(hashes[i + kTextsAhead].text.data());
     item.clear();
     item.push_back(i == 0 ? '[' : ',');
     canonical::appendString(item, hashes[i].text);

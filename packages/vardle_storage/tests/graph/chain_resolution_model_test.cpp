@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -184,9 +186,11 @@ class ModelTables {
   }
 
   // With `memo`, the states of a previous open to reuse; with `thinning`,
-  // the thinning index the build bridges.
+  // the thinning index the build bridges; with `callers`, the caller's
+  // threads the build shares its passes with.
   std::shared_ptr<VaultGraph> build(std::size_t processors, const RevisionStates* memo = nullptr,
-                                    std::shared_ptr<const ThinningIndex> thinning = nullptr) const {
+                                    std::shared_ptr<const ThinningIndex> thinning = nullptr,
+                                    worker::WorkerPool* callers = nullptr) const {
     worker::setProcessorCountForTesting(processors);
     chain::ChainInput input;
     if (thinning) input.thinning = std::move(thinning);
@@ -198,6 +202,7 @@ class ModelTables {
     input.verifiedRevisions = &verified_;
     input.genesisTransactionId = genesisId_;
     input.memoStates = memo;
+    input.sharedThreads = callers;
     auto graph = chain::resolveChains(std::move(input));
     worker::setProcessorCountForTesting(0);
     return graph;
@@ -599,6 +604,34 @@ TEST(ChainResolutionModel, HeadsOfRandomHistoriesWithThinningAreThoseOfAPlainSca
       expectPlainHeads(*patched);
       expectPlainHeads(*older);
     }
+  }
+}
+
+// The build shares its passes with the caller's threads (as the open does
+// with its helper, which may still be filing statuses or taking the
+// fingerprint): while the caller's thread is busy the build goes on without
+// it, never waiting for it, and what it queued there does nothing once the
+// build has returned; once free, the thread joins the passes. On one, two
+// and three processors the graph is the one built alone.
+TEST(ChainResolutionModel, ABuildSharingTheCallersBusyOrFreeThreadsNeitherWaitsForThemNorDiffers) {
+  const std::vector<ModelTransaction> history = randomHistory(31u, false);
+  const ModelTables tables(history);
+  const auto alone = tables.build(1);
+  ASSERT_GT(alone->states().size(), 600u);  // enough for the passes to be shared
+  for (const std::size_t processors : {1u, 2u, 3u}) {
+    SCOPED_TRACE(testing::Message() << processors << " processors");
+    worker::WorkerPool callers(1);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::future<bool> busy = callers.submit(
+        [released] { return released.wait_for(std::chrono::seconds(30)) == std::future_status::ready; });
+    const auto whileBusy = tables.build(processors, nullptr, nullptr, &callers);
+    release.set_value();
+    EXPECT_TRUE(busy.get()) << "the build waited for the caller's busy thread";
+    expectSameGraphs(*whileBusy, *alone);
+
+    const auto withFree = tables.build(processors, nullptr, nullptr, &callers);
+    expectSameGraphs(*withFree, *alone);
   }
 }
 

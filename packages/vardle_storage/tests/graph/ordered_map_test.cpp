@@ -75,6 +75,12 @@ void changeBoth(Map& map, Entries& entries, const std::string& key, int value, i
         setIn(entries, key, value);
       }
       break;
+    case 4:
+      // Set with its code worked out ahead, as a filler of a large map does.
+      map.prefetchSlot(Map::keyCode(key));
+      map.setCoded(key, Map::keyCode(key), value);
+      setIn(entries, key, value);
+      break;
     default: {
       const auto it = std::find_if(entries.begin(), entries.end(),
                                    [&key](const auto& entry) { return entry.first == key; });
@@ -196,7 +202,9 @@ TEST(OrderedMap, BoolValues) {
 // graph extends its predecessor: every generation holds exactly what a plain
 // list given the same changes holds, stacks stay within their bound, and no
 // generation is changed by a later one.
-TEST(OrderedMap, GenerationsOfCopiesMatchAPlainList) {
+// Generations of copies, each changed by a few steps of the first `kinds`
+// kinds of `changeBoth`, hold what a plain list changed alike holds.
+void expectGenerationsMatchAPlainList(int kinds) {
   struct Case {
     const char* name;
     int bottom;       // entries of the first map
@@ -225,7 +233,7 @@ TEST(OrderedMap, GenerationsOfCopiesMatchAPlainList) {
       for (int step = 0; step < c.perStep; ++step) {
         const std::string key = "k" + std::to_string(next(c.keys));
         const int value = generation * 1000 + step;
-        changeBoth(map, entries, key, value, next(3));
+        changeBoth(map, entries, key, value, next(kinds));
       }
       EXPECT_LE(map.depth(), Map::kMaxDepth);
       maps.push_back(std::move(map));
@@ -237,6 +245,12 @@ TEST(OrderedMap, GenerationsOfCopiesMatchAPlainList) {
     }
   }
 }
+
+TEST(OrderedMap, GenerationsOfCopiesMatchAPlainList) { expectGenerationsMatchAPlainList(3); }
+
+// Keys set with their codes worked out ahead, among removals and the other
+// changes, land where `set` would put them, on every layer of a stack.
+TEST(OrderedMap, KeysSetWithTheirCodesMatchAPlainListToo) { expectGenerationsMatchAPlainList(5); }
 
 // One more layer over a full stack squashes the stack first. When its
 // layers are small beside the bottom map they become one layer over that

@@ -203,6 +203,20 @@ class OrderedMap {
   // Sets the value of a key; an existing key keeps its position.
   void set(std::string key, Value value) { writable().assign(std::move(key), std::move(value)); }
 
+  // The code by which the map places a key. A caller that fills a large map
+  // may work each key's code out a few keys ahead of setting it, ask for its
+  // slot meanwhile, and then set the key with its code.
+  static std::size_t keyCode(std::string_view key) noexcept { return codeOf(key); }
+  // `set` of a key whose `keyCode` is `code`.
+  void setCoded(std::string key, std::size_t code, Value value) {
+    writable().assign(std::move(key), code, std::move(value));
+  }
+  // Asks the memory system for where a key of code `code` is looked up first
+  // on the top layer; a hint only, it changes nothing.
+  void prefetchSlot(std::size_t code) const noexcept {
+    if (top_) top_->slots.prefetch(code);
+  }
+
   // The value of a key, appended default-constructed when absent.
   Value& getOrInsert(std::string_view key) {
     if (Value* existing = findMutable(key)) return *existing;
@@ -275,6 +289,9 @@ class OrderedMap {
         if (!entry.used()) return kNone;
         if (entry.code == code && textOf(entry.slot) == key) return at;
       }
+    }
+    void prefetch(std::size_t code) const noexcept {
+      if (!entries_.empty()) __builtin_prefetch(&entries_[code & mask_]);
     }
     Slot& slotAt(std::size_t at) noexcept { return entries_[at].slot; }
     const Slot& slotAt(std::size_t at) const noexcept { return entries_[at].slot; }
