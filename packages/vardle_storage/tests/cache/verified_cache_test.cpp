@@ -1148,7 +1148,9 @@ TEST(VerifiedCacheLean, KeysAskedInAnyOrderGetTheSameAnswers) {
       const std::optional<std::string> expected = i < keys.size() ? model(i, asked[i]) : std::nullopt;
       asked[i] = true;
       ASSERT_EQ(tx.has_value(), expected.has_value()) << key;
-      if (tx) EXPECT_EQ((*tx)["transactionHash"].asString(), *expected) << key;
+      if (tx) {
+        EXPECT_EQ((*tx)["transactionHash"].asString(), *expected) << key;
+      }
     }
   }
 }
@@ -1846,9 +1848,10 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
     EXPECT_EQ(seen[2].reads, seen[1].reads);
     EXPECT_TRUE(seen[2].recorded == seen[1].recorded);
     // A clean open keeps the status of every file it listed.
-    if (seen[1].issues.empty())
+    if (seen[1].issues.empty()) {
       for (const std::string& file : fixture.files)
         EXPECT_EQ(seen[2].recorded.count(fixture.vault.relativePath(file)), 1u) << file;
+    }
     EXPECT_EQ(seen[2].remembered, seen[1].remembered);
     EXPECT_EQ(seen[2].rememberedCount, seen[1].rememberedCount);
     EXPECT_EQ(seen[2].sharing, seen[1].sharing);

@@ -395,7 +395,9 @@ void expectSameGraphs(const VaultGraph& graph, const VaultGraph& expected) {
     EXPECT_EQ(state->revisionHash(), hash);
     EXPECT_TRUE(state->hasLoader());
     EXPECT_FALSE(state->isLoaded());
-    if (count++ % 10 == 0) EXPECT_THROW(state->state(), FormatError);
+    if (count++ % 10 == 0) {
+      EXPECT_THROW(state->state(), FormatError);
+    }
   }
 }
 

@@ -356,7 +356,9 @@ TEST_F(LeanSpilledSnapshots, AFileReplacedBeforeItIsReadIsJudgedAsItStands) {
       EXPECT_EQ(state, states_[0]);
     } catch (const Error& error) {
       if (c.failure == nullptr) ADD_FAILURE() << "failed: " << error.message();
-      if (c.failure != nullptr) EXPECT_EQ(error.message(), c.failure);
+      if (c.failure != nullptr) {
+        EXPECT_EQ(error.message(), c.failure);
+      }
     }
   }
 }
@@ -421,7 +423,9 @@ TEST_F(LeanSpilledSnapshots, TheReferenceOfAReadVouchesForTheFileReadNotItsRepla
       EXPECT_EQ(state, states_[0]);
     } catch (const Error& error) {
       if (c.failure == nullptr) ADD_FAILURE() << "failed: " << error.message();
-      if (c.failure != nullptr) EXPECT_EQ(error.message(), c.failure);
+      if (c.failure != nullptr) {
+        EXPECT_EQ(error.message(), c.failure);
+      }
     }
   }
 }

@@ -86,8 +86,9 @@ void expectSoundExtract(const WebPageExtract& extract) {
     }
     for (const Json& child : block["children"].asArray())
       ASSERT_TRUE(extract.blocksById.asObject().contains(child.asString()));
-    if (const Json* image = block["attrs"].asObject().find("pendingImage"))
+    if (const Json* image = block["attrs"].asObject().find("pendingImage")) {
       ASSERT_LT(static_cast<std::size_t>(image->asInt()), extract.images.size());
+    }
   }
   EXPECT_EQ(length, extract.textLength);
   for (const std::string& root : extract.rootBlockIds)
