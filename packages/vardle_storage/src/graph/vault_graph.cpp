@@ -287,6 +287,19 @@ bool allMarked(const ObjectRevisions& entries) {
                       [](const ObjectRevision& entry) { return entry.mark == HeadMark::unknown; });
 }
 
+// Calls `visit` with each head of an object's list in entry order: read
+// from its marks, or found by the scan when one is not marked.
+template <typename Visit>
+void forEachHead(const ObjectRevisions& entries, const ThinningIndex& thinning, const Visit& visit) {
+  if (!allMarked(entries)) {
+    for (const std::size_t position : headPositions(entries, thinning))
+      visit(entries[position]);
+    return;
+  }
+  for (const ObjectRevision& entry : entries)
+    if (entry.mark == HeadMark::head) visit(entry);
+}
+
 }  // namespace
 
 void VaultGraph::markHeads(ObjectRevisions& entries, const ThinningIndex& thinning) {
@@ -320,23 +333,16 @@ std::vector<RevisionStatePtr> VaultGraph::heads(std::string_view objectId) const
   const ObjectRevisions* entries = byObject().find(objectId);
   if (entries == nullptr || entries->empty()) return {};
   std::vector<RevisionStatePtr> result;
-  if (!allMarked(*entries)) {
-    for (const std::size_t position : headPositions(*entries, *thinning_))
-      result.push_back((*entries)[position].state);
-    return result;
-  }
-  for (const ObjectRevision& entry : *entries)
-    if (entry.mark == HeadMark::head) result.push_back(entry.state);
+  forEachHead(*entries, *thinning_, [&result](const ObjectRevision& head) { result.push_back(head.state); });
   return result;
 }
 
 std::size_t VaultGraph::headCount(std::string_view objectId) const {
   const ObjectRevisions* entries = byObject().find(objectId);
   if (entries == nullptr || entries->empty()) return 0;
-  if (!allMarked(*entries)) return headPositions(*entries, *thinning_).size();
-  return static_cast<std::size_t>(
-      std::count_if(entries->begin(), entries->end(),
-                    [](const ObjectRevision& entry) { return entry.mark == HeadMark::head; }));
+  std::size_t count = 0;
+  forEachHead(*entries, *thinning_, [&count](const ObjectRevision&) { ++count; });
+  return count;
 }
 
 std::optional<std::string> VaultGraph::conflictId(std::string_view objectId) const {
