@@ -191,6 +191,9 @@ function(qavro_use_qt_pch target)
     qavro_warnings(qavro_qt_pch)
   endif()
   target_precompile_headers(${target} REUSE_FROM qavro_qt_pch)
+  # The header was compiled with the keyword macros off; a target that has
+  # them on would silently go without it.
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
 endfunction()
 
 # Test code is compiled without optimization in Debug builds: optimizing the
@@ -216,8 +219,23 @@ function(qavro_warnings target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-restrict)
   endif()
+  # A unity build includes each source into a batch file, and GCC then takes a
+  # class of ours that holds a type from the source's anonymous namespace for
+  # one defined in a header (-Wsubobject-linkage). Each source is still
+  # compiled once, so there is nothing the warning guards against there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_UNITY_BUILD)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(QAVRO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    # With optimisation GCC 12 also reports uninitialized members and
+    # oversized copies inside the standard library's inlined std::function,
+    # exception_ptr and char_traits code, on paths that cannot run. They stay
+    # warnings there, so a Release build with -Werror can pass.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized
+                                               -Wno-error=stringop-overflow>)
+    endif()
   endif()
 endfunction()
 
