@@ -1094,22 +1094,27 @@ class ChainBuild {
     const std::size_t revisionCount = hashes_.size();
     // Place within the object's list, per revision.
     objectOf_.assign(revisionCount, kNone);
-    std::vector<std::uint32_t> placeOf(revisionCount, kNone);
+    std::vector<std::uint32_t> placeOf;
     std::vector<std::vector<std::uint32_t>> members;
     std::vector<bool> needsCheck;
     const auto placeRevisions = [&] {
+      // With every revision verified no object is checked, and the slots
+      // of the objects are all the build needs of this pass.
+      const bool mayCheck = std::find(verified_.begin(), verified_.end(), 0) != verified_.end();
+      if (mayCheck) placeOf.assign(revisionCount, kNone);
       TextNumbers slots;
       for (std::uint32_t r = 0; r < revisionCount; ++r) {
         const Json& objectId = objectIdOf(r);
         if (!objectId.isString()) continue;
-        const auto added = static_cast<std::uint32_t>(members.size());
+        const auto added = static_cast<std::uint32_t>(objectIds_.size());
         const std::uint32_t slot = slots.insert(objectId.asString(), added);
-        if (slot == added) {
+        if (slot == added) objectIds_.push_back(objectId.asString());
+        objectOf_[r] = slot;
+        if (!mayCheck) continue;
+        if (slot == members.size()) {
           members.emplace_back();
           needsCheck.push_back(false);
-          objectIds_.push_back(objectId.asString());
         }
-        objectOf_[r] = slot;
         placeOf[r] = static_cast<std::uint32_t>(members[slot].size());
         members[slot].push_back(r);
         if (!verified_[r] && !reused(r)) needsCheck[slot] = true;
