@@ -768,6 +768,7 @@ class ChainBuild {
       ready_.pop_back();
       resolveTransaction(byRank_[rank]);
     }
+    freeResolvingTables();
     if (statesAfterTheBuild_) makeCommittedStates();
   }
 
@@ -904,19 +905,25 @@ class ChainBuild {
     stageEnded("spill");
   }
 
-  // What only the ordered build and the lean loaders read goes before the
-  // graph is made, which then allocates into the memory it held.
-  void freeOrderedBuildTables() noexcept {
+  // What only the resolving of transactions reads goes once every ready
+  // transaction is resolved, before the states are made.
+  void freeResolvingTables() noexcept {
     freeMemoryOf(local_);
-    freeMemoryOf(holder_);
-    freeMemoryOf(prebuilt_);
-    freeMemoryOf(released_);
     waiters_ = NumberLists();
     freeMemoryOf(waitersTold_);
     freeMemoryOf(waitingCount_);
     freeMemoryOf(byRank_);
     freeMemoryOf(ready_);
     ownRevisions_ = NumberLists();
+  }
+
+  // What only the ordered build and the lean loaders read goes before the
+  // graph is made, which then allocates into the memory it held.
+  void freeOrderedBuildTables() noexcept {
+    freeResolvingTables();
+    freeMemoryOf(holder_);
+    freeMemoryOf(prebuilt_);
+    freeMemoryOf(released_);
     dependencies_ = NumberLists();
     freeMemoryOf(hasDependents_);
     freeMemoryOf(verified_);
