@@ -558,11 +558,24 @@ class ChainBuild {
     return std::make_shared<RevisionState>(*records_[revision], std::move(state), std::move(loader));
   }
   RevisionState::Loader loaderOf(std::uint32_t revision, CapturedStates captured) const {
+    return loaderOf(revision, std::move(captured), in_.files);
+  }
+  // The same, holding the file system through `files` (an owner of
+  // `ChainInput::files`).
+  RevisionState::Loader loaderOf(std::uint32_t revision, CapturedStates captured,
+                                 const std::shared_ptr<FileSystem>& files) const {
     if (const auto* encoded = encodedOf(revision))
-      return lean_graph::recomputation(*encoded, ownAnchor(revision), std::move(captured), in_.lean,
-                                       in_.files);
+      return lean_graph::recomputation(*encoded, ownAnchor(revision), std::move(captured), in_.lean, files);
     return lean_graph::recomputation(*records_[revision], ownAnchor(revision), std::move(captured), in_.lean,
-                                     in_.files);
+                                     files);
+  }
+  // The file system for the loaders one thread makes together: held through
+  // a count of their own, so that threads making loaders at the same time do
+  // not take turns at the one count of `ChainInput::files`.
+  std::shared_ptr<FileSystem> filesForLoaders() const {
+    if (!in_.files) return nullptr;
+    return std::shared_ptr<FileSystem>(std::make_shared<std::shared_ptr<FileSystem>>(in_.files),
+                                       in_.files.get());
   }
 
   // The state the previous open of the vault resolved for this revision, or
@@ -755,6 +768,7 @@ class ChainBuild {
       ready_.pop_back();
       resolveTransaction(byRank_[rank]);
     }
+    freeResolvingTables();
     if (statesAfterTheBuild_) makeCommittedStates();
   }
 
@@ -772,73 +786,82 @@ class ChainBuild {
     return true;
   }
 
-  // The states of the committed revisions, made by ranges on the build's
-  // threads with the keys and values `states_` takes, in commit order; a
-  // state whose loader captures no other state (a snapshot's) gets it at
-  // once, the others an awaited one. Then, while this thread moves those
-  // into `states_`, the others give each awaiting state its loader, which
+  // The states of the committed revisions, made by ranges of revision
+  // numbers on the build's threads, with the keys and values `states_`
+  // takes, each put at its place in commit order; a state whose loader
+  // captures no other state (a snapshot's) gets it at once, the others an
+  // awaited one. Then, while this thread moves those into `states_` in
+  // commit order, the others give each awaiting state its loader, which
   // captures the states of its dependencies and so waits until all of them
-  // exist. The loaders are handed out in slices, and this thread takes
-  // slices too once the states are entered: giving loaders costs more than
-  // entering the states, so neither side waits for the other. Both passes
-  // read records strewn over memory in commit order, and ask for them a few
-  // revisions ahead.
+  // exist. The loaders are handed out in slices of revision numbers, and
+  // this thread takes slices too once the states are entered: giving
+  // loaders costs more than entering the states, so neither side waits for
+  // the other. Revisions are numbered in the order their records were read,
+  // and so lie in memory, while the commit order interleaves the files of
+  // different folders: both passes read the records in number order, and
+  // ask for them a few revisions ahead.
   void makeCommittedStates() {
     const std::size_t count = committed_.size();
+    const std::size_t revisionCount = hashes_.size();
     const std::size_t parts = partsFor(count);
+    std::vector<std::uint32_t> commitPlace(revisionCount, kNone);
+    for (std::size_t i = 0; i < count; ++i)
+      commitPlace[committed_[i]] = static_cast<std::uint32_t>(i);
     std::vector<std::string> keys(count);
+    std::vector<std::size_t> codes(count);
     std::vector<RevisionStatePtr> made(count);
-    std::vector<std::uint8_t> awaiting(count, 0);
+    // By revision number.
+    std::vector<std::uint8_t> awaiting(revisionCount, 0);
     inParts(parts, [&](std::size_t part) {
-      const auto [begin, end] = shareOf(part, parts, count);
-      for (std::size_t i = begin; i < end; ++i) {
-        askAheadForCommitted(i, end);
-        const std::uint32_t revision = committed_[i];
+      const auto [begin, end] = shareOf(part, parts, revisionCount);
+      const std::shared_ptr<FileSystem> files = filesForLoaders();
+      for (std::size_t r = begin; r < end; ++r) {
+        askAheadForRecord(r, end);
+        const std::uint32_t i = commitPlace[r];
+        if (i == kNone) continue;
+        const auto revision = static_cast<std::uint32_t>(r);
         keys[i] = *hashes_[revision];
+        // Worked out here, while the key is at hand, rather than where the
+        // states are entered one after another.
+        codes[i] = RevisionStates::keyCode(keys[i]);
         if (loaderCapturesFor(revision)) {
           made[i] = newState(revision, Json(), awaitedLoader());
-          awaiting[i] = 1;
+          awaiting[revision] = 1;
         } else {
-          made[i] = newState(revision, Json(), loaderOf(revision, {}));
+          made[i] = newState(revision, Json(), loaderOf(revision, {}, files));
         }
         stateByNumber_[revision] = made[i];
       }
     });
-    // Each key's code is worked out a few keys ahead of setting it, so that
-    // its slot is asked for meanwhile; the codes in between wait in a ring.
+    // Each key's slot is asked for a few keys ahead of setting it.
     const auto enterStates = [&] {
       constexpr std::size_t kSlotsAhead = 8;
-      std::array<std::size_t, kSlotsAhead> ahead{};
-      const auto codeAhead = [&](std::size_t i) {
-        ahead[i % kSlotsAhead] = RevisionStates::keyCode(keys[i]);
-        states_.prefetchSlot(ahead[i % kSlotsAhead]);
-      };
       for (std::size_t i = 0; i < std::min(count, kSlotsAhead); ++i)
-        codeAhead(i);
+        states_.prefetchSlot(codes[i]);
       for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t code = ahead[i % kSlotsAhead];
-        if (i + kSlotsAhead < count) codeAhead(i + kSlotsAhead);
-        states_.setCoded(std::move(keys[i]), code, std::move(made[i]));
+        if (i + kSlotsAhead < count) states_.prefetchSlot(codes[i + kSlotsAhead]);
+        states_.setCoded(std::move(keys[i]), codes[i], std::move(made[i]));
       }
     };
     const auto giveLoaders = [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        if (!awaiting[i]) continue;
-        const std::uint32_t revision = committed_[i];
-        stateByNumber_[revision]->releaseWith(loaderOf(revision, capturedFor(revision)));
+      const std::shared_ptr<FileSystem> files = filesForLoaders();
+      for (std::size_t r = begin; r < end; ++r) {
+        if (!awaiting[r]) continue;
+        const auto revision = static_cast<std::uint32_t>(r);
+        stateByNumber_[revision]->releaseWith(loaderOf(revision, capturedFor(revision), files));
       }
     };
     if (parts <= 1) {
       enterStates();
-      giveLoaders(0, count);
+      giveLoaders(0, revisionCount);
       return;
     }
-    const std::size_t slices = (count + kLoadersPerSlice - 1) / kLoadersPerSlice;
+    const std::size_t slices = (revisionCount + kLoadersPerSlice - 1) / kLoadersPerSlice;
     std::atomic<std::size_t> nextSlice{0};
     inParts(parts, [&](std::size_t part) {
       if (part == 0) enterStates();
       for (std::size_t slice = nextSlice++; slice < slices; slice = nextSlice++)
-        giveLoaders(slice * kLoadersPerSlice, std::min(count, (slice + 1) * kLoadersPerSlice));
+        giveLoaders(slice * kLoadersPerSlice, std::min(revisionCount, (slice + 1) * kLoadersPerSlice));
     });
   }
 
@@ -849,15 +872,18 @@ class ChainBuild {
     return lean_graph::loaderCaptures(*records_[revision], ownAnchor(revision));
   }
 
-  // The committed revision at `position` a few places ahead: its hash's text
-  // and its record, which the pass copies and reads.
-  void askAheadForCommitted(std::size_t position, std::size_t end) const {
-    if (position + 2 * kAheadStep < end) {
-      const std::uint32_t far = committed_[position + 2 * kAheadStep];
+  // The revision a few numbers ahead of `number`: its hash's text, which
+  // the pass copies, and its record, whose delta base it reads.
+  void askAheadForRecord(std::size_t number, std::size_t end) const {
+    if (number + 2 * kAheadStep < end) {
+      const std::size_t far = number + 2 * kAheadStep;
       __builtin_prefetch(hashes_[far]);
-      if (const auto* encoded = encodedOf(far)) __builtin_prefetch(encoded->get());
+      if (const auto* encoded = encodedOf(static_cast<std::uint32_t>(far))) {
+        __builtin_prefetch(encoded->get());
+        __builtin_prefetch(&(*encoded)->deltaBase);
+      }
     }
-    if (position + kAheadStep < end) __builtin_prefetch(hashes_[committed_[position + kAheadStep]]->data());
+    if (number + kAheadStep < end) __builtin_prefetch(hashes_[number + kAheadStep]->data());
   }
 
   // Loaders given out together by one thread after the states are made.
@@ -879,19 +905,25 @@ class ChainBuild {
     stageEnded("spill");
   }
 
-  // What only the ordered build and the lean loaders read goes before the
-  // graph is made, which then allocates into the memory it held.
-  void freeOrderedBuildTables() noexcept {
+  // What only the resolving of transactions reads goes once every ready
+  // transaction is resolved, before the states are made.
+  void freeResolvingTables() noexcept {
     freeMemoryOf(local_);
-    freeMemoryOf(holder_);
-    freeMemoryOf(prebuilt_);
-    freeMemoryOf(released_);
     waiters_ = NumberLists();
     freeMemoryOf(waitersTold_);
     freeMemoryOf(waitingCount_);
     freeMemoryOf(byRank_);
     freeMemoryOf(ready_);
     ownRevisions_ = NumberLists();
+  }
+
+  // What only the ordered build and the lean loaders read goes before the
+  // graph is made, which then allocates into the memory it held.
+  void freeOrderedBuildTables() noexcept {
+    freeResolvingTables();
+    freeMemoryOf(holder_);
+    freeMemoryOf(prebuilt_);
+    freeMemoryOf(released_);
     dependencies_ = NumberLists();
     freeMemoryOf(hasDependents_);
     freeMemoryOf(verified_);
@@ -899,16 +931,26 @@ class ChainBuild {
   }
 
   // Every state ends released, with a loader that releases its bases after
-  // use. The records were spilled when their files were read.
+  // use. The records were spilled when their files were read. Each state is
+  // changed on its own, so the states are visited in the order they lie in
+  // memory: by revision number when they were made after the ordered build,
+  // else in commit order.
   void makeStatesLean() {
-    for (const std::uint32_t revision : committed_) {
+    const auto makeLean = [this](std::uint32_t revision) {
       RevisionState& state = *stateByNumber_[revision];
       if (hasLeanLoader_[revision]) {
         state.release();
-        continue;
+        return;
       }
       lean_graph::makeLean(state, ownAnchor(revision), capturedFor(revision), in_.files);
+    };
+    if (!statesAfterTheBuild_) {
+      for (const std::uint32_t revision : committed_)
+        makeLean(revision);
+      return;
     }
+    for (std::uint32_t revision = 0; revision < stateByNumber_.size(); ++revision)
+      if (stateByNumber_[revision]) makeLean(revision);
   }
 
   CapturedStates capturedFor(std::uint32_t revision) const {
@@ -1034,14 +1076,17 @@ class ChainBuild {
   }
 
   // The file of each transaction, looked up by ranges of transactions on
-  // the build's threads.
+  // the build's threads. Files are read, and their paths noted, in the order
+  // their transactions are accepted, so the path of transaction `t` usually
+  // lies at place `t` of the paths, and each range starts looking there.
   void findPaths() {
     pathOf_.assign(transactionIds_.size(), nullptr);
     const std::size_t parts = partsFor(transactionIds_.size());
     inParts(parts, [&](std::size_t part) {
       const auto [begin, end] = shareOf(part, parts, transactionIds_.size());
+      std::size_t hint = begin;
       for (std::size_t t = begin; t < end; ++t)
-        pathOf_[t] = in_.transactionPaths->find(*transactionIds_[t]);
+        pathOf_[t] = in_.transactionPaths->findFrom(*transactionIds_[t], hint);
     });
   }
 
@@ -1056,22 +1101,27 @@ class ChainBuild {
     const std::size_t revisionCount = hashes_.size();
     // Place within the object's list, per revision.
     objectOf_.assign(revisionCount, kNone);
-    std::vector<std::uint32_t> placeOf(revisionCount, kNone);
+    std::vector<std::uint32_t> placeOf;
     std::vector<std::vector<std::uint32_t>> members;
     std::vector<bool> needsCheck;
     const auto placeRevisions = [&] {
+      // With every revision verified no object is checked, and the slots
+      // of the objects are all the build needs of this pass.
+      const bool mayCheck = std::find(verified_.begin(), verified_.end(), 0) != verified_.end();
+      if (mayCheck) placeOf.assign(revisionCount, kNone);
       TextNumbers slots;
       for (std::uint32_t r = 0; r < revisionCount; ++r) {
         const Json& objectId = objectIdOf(r);
         if (!objectId.isString()) continue;
-        const auto added = static_cast<std::uint32_t>(members.size());
+        const auto added = static_cast<std::uint32_t>(objectIds_.size());
         const std::uint32_t slot = slots.insert(objectId.asString(), added);
-        if (slot == added) {
+        if (slot == added) objectIds_.push_back(objectId.asString());
+        objectOf_[r] = slot;
+        if (!mayCheck) continue;
+        if (slot == members.size()) {
           members.emplace_back();
           needsCheck.push_back(false);
-          objectIds_.push_back(objectId.asString());
         }
-        objectOf_[r] = slot;
         placeOf[r] = static_cast<std::uint32_t>(members[slot].size());
         members[slot].push_back(r);
         if (!verified_[r] && !reused(r)) needsCheck[slot] = true;

@@ -64,6 +64,23 @@ const TransactionPaths::Entry* TransactionPaths::find(std::string_view id) const
   return found == entries_.end() ? nullptr : &*found;
 }
 
+const TransactionPaths::Entry* TransactionPaths::findFrom(std::string_view id, std::size_t& hint) const {
+  if (hint < entries_.size()) {
+    const Entry& entry = *(entries_.begin() + static_cast<std::ptrdiff_t>(hint));
+    const std::string_view held = entry.first.asString();
+    // Keys are the records' own id values, which the callers' ids usually
+    // share: the same bytes need no comparing.
+    if (held.size() == id.size() && (held.data() == id.data() || held == id)) {
+      ++hint;
+      return &entry;
+    }
+  }
+  const auto found = entries_.find(id);
+  if (found == entries_.end()) return nullptr;
+  hint = static_cast<std::size_t>(found - entries_.begin()) + 1;
+  return &*found;
+}
+
 void TransactionPaths::writePath(const Entry* entry, std::string& out) const {
   out.clear();
   if (entry == nullptr) return;

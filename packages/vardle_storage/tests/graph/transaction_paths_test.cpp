@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -113,6 +116,65 @@ TEST(TransactionPaths, OrdersPathsAsTheirTextsInCodeUnitOrder) {
       paths.writePath(y, textB);
       ASSERT_EQ(paths.pathLess(x, y, a, b), utf16::less(textA, textB)) << textA << " / " << textB;
     }
+}
+
+// Random tables, with ids assigned again and ids never assigned, asked for
+// in random order from random hints, against a plain map of the paths as
+// assigned and the order in which each id was first assigned: every answer
+// is the entry `find` gives, and the hint ends just past it.
+TEST(TransactionPaths, FindingFromAHintGivesTheEntryOfTheIdAndMovesPastIt) {
+  std::mt19937 random(20261221);
+  for (int run = 0; run < 40; ++run) {
+    SCOPED_TRACE(run);
+    TransactionPaths paths;
+    std::map<std::string, std::string> model;
+    std::map<std::string, std::size_t> firstPlace;
+    std::vector<Json> assigned;
+    const int steps = 1 + static_cast<int>(random() % 60);
+    for (int step = 0; step < steps; ++step) {
+      const bool again = !assigned.empty() && random() % 4 == 0;
+      const Json id =
+          again ? assigned[random() % assigned.size()] : Json("tx-" + std::to_string(random() % 100));
+      const PathCase& shape = kPathCases[random() % std::size(kPathCases)];
+      const std::string path = shape.pathFor(kPathFolders[random() % kPathFolders.size()], id.asString());
+      paths.assign(id, path);
+      model[id.asString()] = path;
+      if (firstPlace.emplace(id.asString(), firstPlace.size()).second) assigned.push_back(id);
+    }
+    ASSERT_EQ(paths.size(), model.size());
+    std::vector<std::string> asked;
+    for (const auto& [id, path] : model)
+      asked.push_back(id);
+    asked.push_back("tx-unknown");
+    asked.push_back("");
+    std::shuffle(asked.begin(), asked.end(), random);
+    std::string written;
+    for (const std::string& id : asked) {
+      const std::size_t start = random() % (paths.size() + 3);
+      std::size_t hint = start;
+      const TransactionPaths::Entry* entry = paths.findFrom(id, hint);
+      ASSERT_EQ(entry, paths.find(id)) << id;
+      const auto known = model.find(id);
+      if (known == model.end()) {
+        EXPECT_EQ(entry, nullptr);
+        EXPECT_EQ(hint, start);
+        continue;
+      }
+      paths.writePath(entry, written);
+      EXPECT_EQ(written, known->second);
+      EXPECT_EQ(hint, firstPlace.at(id) + 1) << id;
+    }
+    // Walking the ids in the order they were first assigned, each found
+    // where the hint stands; a copy of an id's text is found as its value.
+    std::size_t hint = 0;
+    for (const Json& id : assigned) {
+      const std::string copy = id.asString();
+      const TransactionPaths::Entry* entry = paths.findFrom(copy, hint);
+      ASSERT_NE(entry, nullptr);
+      EXPECT_TRUE(entry->first.sameRep(id));
+      EXPECT_EQ(hint, firstPlace.at(copy) + 1);
+    }
+  }
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ class TransactionPaths {
 
   // The entry of a transaction, or null; valid until the table next changes.
   const Entry* find(std::string_view id) const;
+  // The same, looked for first at place `hint` in the order the ids were
+  // first assigned; `hint` then moves on past the entry found (and stays
+  // where it was for an unknown id). A caller that walks the ids in the
+  // order they were assigned finds each without hashing it.
+  const Entry* findFrom(std::string_view id, std::size_t& hint) const;
   // Writes the entry's path into `out` (replacing its contents); an empty
   // text for a null entry.
   void writePath(const Entry* entry, std::string& out) const;
