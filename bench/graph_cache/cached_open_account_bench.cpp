@@ -9,7 +9,12 @@
 // folder an earlier open filled (verified cache and lean shards), in a
 // forked child of its own each time, after one untimed open of the same
 // kind brought the files into memory. Its stage timings come from its timing
-// line. The floors:
+// line. It runs before the floors of its iteration: they grow this
+// process's heap, which the allocator keeps, and a child forked after them
+// would write into pages it shares with this process, each copied on its
+// first write and, with a second thread running, forgotten by the other
+// processor too, a cost the program, opening in a process of its own, never
+// pays (it doubled stage "fast" on a loaded machine). The floors:
 //   - find_ms: `find VAULT -type f | wc -l` as a process, the peer a user
 //     would compare with;
 //   - listing_floor_ms: readdir of the two revision folders, recursively,
@@ -373,6 +378,7 @@ void BM_CachedLeanOpenAccount(benchmark::State& state) {
   }
   const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(2, worker::processorCount()));
   for (auto _ : state) {
+    const std::optional<std::string> opened = openInChild(vault, true);
     const double find = findMilliseconds(vault.directory());
     std::vector<std::string> listed;
     const double listing = listingMilliseconds(vault.directory(), listed);
@@ -387,7 +393,6 @@ void BM_CachedLeanOpenAccount(benchmark::State& state) {
     const double fingerprint = measured_child::millisecondsSince(fingerprintStart);
     const double listedFingerprint = listedFingerprintMilliseconds(vault);
     const auto [openListing, openStatus] = openListingAndStatusMilliseconds(vault);
-    const std::optional<std::string> opened = openInChild(vault, true);
     if (!opened) {
       state.SkipWithError("the measured open failed");
       return;

@@ -609,24 +609,28 @@ void shareOutlineAhead(CrossSharing sharing, dense_record::RecordOutline& outlin
     sharing.texts.share(outline);
 }
 
-void registerOutline(OpenTables& tables, const dense_record::RecordOutline& outline,
-                     const ThinningIndex& thinning, EncodedTransactionPtr encoded) {
+void registerOutline(OpenTables& tables, dense_record::RecordOutline& outline, const ThinningIndex& thinning,
+                     EncodedTransactionPtr encoded) {
   if (!tables.keepEncoded || !encoded) throw ArgumentError("a record is registered only into encoded tables");
   const Json& idValue = outline.transactionId;
   const std::string& id = idValue.asString();
-  if (thinning.removes(id, outline.transactionHash.asString())) return;
+  const Json& hash = encoded->hash();
+  if (thinning.removes(id, hash.asString())) return;
   // New ids, the usual case, are placed with a single lookup.
   if (!tables.transactions.insertNewEncoded(id, encoded)) {
-    if (const Json held = tables.transactions.hashOf(id); !held.isNull() && held != outline.transactionHash)
+    if (const Json held = tables.transactions.hashOf(id); !held.isNull() && held != hash)
       throw FormatError(vault_messages::kTransactionIdCollision);
     tables.transactions.setEncoded(id, encoded);
   }
   for (std::size_t index = 0; index < outline.revisions.size(); ++index) {
-    const dense_record::RecordOutline::Revision& revision = outline.revisions[index];
-    const Json& parents = isEmptyList(revision.parents) ? emptyList() : revision.parents;
+    dense_record::RecordOutline::Revision& revision = outline.revisions[index];
+    // Handed over rather than copied: the tables are then their holders,
+    // and letting the outline go touches none of them.
+    Json parents = isEmptyList(revision.parents) ? emptyList() : std::move(revision.parents);
+    Json base = revision.documentDelta ? std::move(revision.baseRevisionHash) : Json();
     std::shared_ptr<const EncodedRevision> held =
-        EncodedRevision::of(encoded, index, revision.revisionHash, revision.objectId, parents,
-                            dense_record::RecordOutline::deltaBaseOf(revision));
+        EncodedRevision::of(encoded, index, revision.revisionHash, std::move(revision.objectId),
+                            std::move(parents), std::move(base));
     if (!tables.revisions.insertNewEncoded(held)) {
       // The outline holds no state hash: a collision, rare, reads the record.
       checkSameRevision(tables.revisions.record(revision.revisionHash.asString()), held->record());

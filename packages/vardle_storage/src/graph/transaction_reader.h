@@ -219,14 +219,17 @@ void registerSharedAheadRecord(OpenTables& tables, Json tx, const ThinningIndex&
 // `shareOutlineAhead` shares what `shareAhead` shares of the transaction
 // (nothing of a thinned one), and `registerOutline` registers it into tables
 // that keep what they accept encoded, `encoded` (not null) standing for the
-// whole transaction, made of the outline's values after their sharing. The
-// tables end as `registerSharedAheadRecord` leaves them for the same
-// transaction; failures as `acceptTransaction`. The order rules of
-// `shareAhead` hold, and a transaction may go through either pair of steps.
+// whole transaction, made of the outline's values after their sharing (its
+// id and hash those of `encoded`). The tables end as
+// `registerSharedAheadRecord` leaves them for the same transaction; failures
+// as `acceptTransaction`. The order rules of `shareAhead` hold, and a
+// transaction may go through either pair of steps. `registerOutline` takes
+// the revisions' object ids, parents and delta bases out of the outline
+// (left null), which is then only good for letting go.
 void shareOutlineAhead(CrossSharing sharing, dense_record::RecordOutline& outline,
                        const ThinningIndex& thinning);
-void registerOutline(OpenTables& tables, const dense_record::RecordOutline& outline,
-                     const ThinningIndex& thinning, EncodedTransactionPtr encoded);
+void registerOutline(OpenTables& tables, dense_record::RecordOutline& outline, const ThinningIndex& thinning,
+                     EncodedTransactionPtr encoded);
 
 // The form in which a transaction read as `read` was registered (with its
 // shared values), or `read` itself when it was not registered (thinned), so

@@ -905,14 +905,16 @@ class GraphOpening {
 
   // The fast pass of `looksUpShardsAhead`: the helper thread walks the
   // listing in order and takes each file's lean record from the shards at
-  // its listed status, decoded (lookUpShardAhead); this thread shares each
-  // transaction's values with the ones before it and registers it, in the
-  // same order as the plain pass, so the tables, issues and shared values
-  // end the same. Should it catch up with the helper (a busy machine may not
-  // run both at once), it looks the next files up itself rather than wait.
-  // The lookups run one at a time, in listing order, on either thread; only
-  // they touch the cache until the pass ends, and only this thread the
-  // sharing and the open's tables. The memo serves no file here
+  // its listed status, decoded, and assigns the path of each outline found
+  // (lookUpShardAhead); this thread shares each transaction's values with
+  // the ones before it and registers it, in the same order as the plain
+  // pass, so the tables, issues and shared values end the same. Should it
+  // catch up with the helper (a busy machine may not run both at once), it
+  // looks the next files up itself rather than wait. The lookups run one at
+  // a time, in listing order, on either thread; only they touch the cache
+  // and the transactions' paths until the pass ends (a whole transaction is
+  // taken while no lookup runs), and only this thread the sharing and the
+  // open's other tables. The memo serves no file here
   // (looksUpEveryFile), and the files this pass gives it are each listed
   // once, so it is not asked; it remembers them once the pass is over
   // (rememberWaitingFilesAhead).
@@ -936,11 +938,17 @@ class GraphOpening {
           continue;
         }
         ShardLookups::Found& found = lookups.take(i);
-        const bool taken =
-            found.outline
-                ? takeOutlineFound(entry.path, relativePath, found)
-                : !found.tx.isNull() && takeVouched(entry.path, relativePath, std::move(found.tx), nullptr,
-                                                    false, std::move(found.encoded), found.status);
+        bool taken = false;
+        if (found.outline) {
+          taken = takeOutlineFound(relativePath, found);
+        } else if (!found.tx.isNull()) {
+          // A whole transaction is taken with its path while no lookup
+          // assigns another.
+          lookups.whileNoLookUpRuns([&] {
+            taken = takeVouched(entry.path, relativePath, std::move(found.tx), nullptr, false,
+                                std::move(found.encoded), found.status);
+          });
+        }
         if (!taken) toRead_.push_back(entry.path);
       }
     } catch (...) {
@@ -1102,6 +1110,14 @@ class GraphOpening {
       return found_[index];
     }
 
+    // Runs `work` while no lookup runs: for work on the opening thread on
+    // what the lookups change (the paths of the transactions).
+    template <typename Work>
+    void whileNoLookUpRuns(Work work) {
+      const std::lock_guard lock(mutex_);
+      work();
+    }
+
     // No lookup starts after this; one under way finishes.
     void stop() {
       const std::lock_guard lock(mutex_);
@@ -1177,11 +1193,12 @@ class GraphOpening {
   };
 
   // `takeFromLeanShards`'s lookup of one listed entry: the cache's word and
-  // the record decoded, as its outline alone where it can be. What the
-  // transaction shares with the ones before it is left to the taking
-  // (takeOutlineFound, takeVouched), which goes in listing order on the
-  // opening thread: the lookups touch neither the sharing tables nor the
-  // open's tables, so the two threads split each file's work between them.
+  // the record decoded, as its outline alone where it can be, and an
+  // outline's path assigned. What the transaction shares with the ones
+  // before it and its registering are left to the taking (takeOutlineFound,
+  // takeVouched), which goes in listing order on the opening thread: the
+  // lookups touch neither the sharing tables nor the open's other tables, so
+  // the two threads split each file's work between them.
   void lookUpShardAhead(std::size_t index, ShardLookups::Found& found) {
     const VaultListing::Entry& entry = listing_.loose[index];
     if (!entry.regularFile || !entry.path.ends_with(".json")) return;
@@ -1194,6 +1211,9 @@ class GraphOpening {
     found.status = status;
     if (taken->outline) {
       found.outline = std::move(taken->outline);
+      // The lookups go in listing order, as taking them would: the path is
+      // assigned here, off the opening thread.
+      tables_.transactionPaths.assign(found.outline->transactionId, entry.path);
       found.dense = std::move(taken->dense);
       // Encoded once its values are shared (takeOutlineFound).
       found.encoding.store(2, std::memory_order_release);
@@ -1209,17 +1229,21 @@ class GraphOpening {
 
   // A transaction found as its outline alone: its values shared with the
   // ones before it, its record standing for it with those values, then taken.
-  bool takeOutlineFound(const std::string& path, std::string_view relativePath, ShardLookups::Found& found) {
+  bool takeOutlineFound(std::string_view relativePath, ShardLookups::Found& found) {
     dense_record::RecordOutline& outline = *found.outline;
     tr::shareOutlineAhead(tables_.crossSharing(), outline, *thinning_);
     std::vector<Json> revisionHashes;
     revisionHashes.reserve(outline.revisions.size());
     for (const dense_record::RecordOutline::Revision& revision : outline.revisions)
       revisionHashes.push_back(revision.revisionHash);
-    EncodedTransactionPtr encoded =
-        std::make_shared<const EncodedTransaction>(std::exchange(found.dense, {}), outline.transactionId,
-                                                   outline.transactionHash, std::move(revisionHashes));
-    return takeOutline(path, relativePath, outline, std::move(encoded), *found.status);
+    EncodedTransactionPtr encoded = std::make_shared<const EncodedTransaction>(
+        std::exchange(found.dense, {}), outline.transactionId, std::move(outline.transactionHash),
+        std::move(revisionHashes));
+    const bool taken = takeOutline(relativePath, outline, std::move(encoded), *found.status);
+    // Let go of here, while its memory is at hand, rather than with every
+    // other entry once the pass is over.
+    found.outline.reset();
+    return taken;
   }
 
   // The transaction encoded, or null when it cannot be (nested too deeply):
@@ -1532,14 +1556,13 @@ class GraphOpening {
   }
 
   // `takeVouched` for a transaction found as its outline alone, shared
-  // ahead: the tables and the memo end as they would with its tree.
-  bool takeOutline(const std::string& path, std::string_view relativePath,
-                   const dense_record::RecordOutline& outline, EncodedTransactionPtr encoded,
-                   const FileStatus& listed) {
+  // ahead, whose path its lookup assigned (lookUpShardAhead): the tables
+  // and the memo end as they would with its tree.
+  bool takeOutline(std::string_view relativePath, dense_record::RecordOutline& outline,
+                   EncodedTransactionPtr encoded, const FileStatus& listed) {
     try {
       for (const dense_record::RecordOutline::Revision& revision : outline.revisions)
         tables_.vouchFor(revision.revisionHash);
-      tables_.transactionPaths.assign(outline.transactionId, path);
       if (told_) addedIds_.push_back(outline.transactionId.asString());
       const EncodedTransactionPtr handedIn = encoded;
       tr::registerOutline(tables_, outline, *thinning_, std::move(encoded));
