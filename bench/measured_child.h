@@ -1,8 +1,14 @@
 #pragma once
 
 // Measuring one piece of work in a forked child process, so that its peak
-// memory does not mix with anything measured before it and it inherits no
-// heap grown by earlier work.
+// memory does not mix with anything measured before it.
+//
+// The child shares the parent's pages until it writes to them, and the
+// allocator hands it memory the parent grew and freed: each such page is
+// copied on its first write, which a program opening in a process of its
+// own never pays (with a second thread running, each copy also interrupts
+// the other processor). A benchmark therefore forks its measured child
+// before work of its own grows the heap, or runs the program itself.
 //
 // The child tells the graph code it has three processors (two reading
 // threads), runs `prepare`, resets the kernel's high-water mark of its
