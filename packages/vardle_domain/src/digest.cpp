@@ -195,4 +195,26 @@ std::string Sha256::finishHex() {
   return hex(out.data(), out.size());
 }
 
+std::string ResumingSha256::hexOf(std::string text) {
+  // The strides at the beginning that the text shares with the last one.
+  const std::size_t both = std::min(text.size(), last_.size());
+  std::size_t sharedStrides = 0;
+  while ((sharedStrides + 1) * kStride <= both &&
+         std::memcmp(text.data() + sharedStrides * kStride, last_.data() + sharedStrides * kStride,
+                     kStride) == 0)
+    ++sharedStrides;
+  if (states_.empty()) states_.emplace_back();
+  const std::size_t kept = std::min(sharedStrides + 1, states_.size());
+  states_.resize(kept);
+  Sha256 hasher = states_.back();
+  std::size_t at = (kept - 1) * kStride;
+  for (; text.size() - at >= kStride; at += kStride) {
+    hasher.update(text.data() + at, kStride);
+    states_.push_back(hasher);
+  }
+  hasher.update(text.data() + at, text.size() - at);
+  last_ = std::move(text);
+  return hasher.finishHex();
+}
+
 }  // namespace vardle::digest

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vardle::digest {
 
@@ -49,6 +50,28 @@ class Sha256 {
   // Either the library's context or the portable state lives here; 128
   // bytes hold OpenSSL's SHA256_CTX (112 bytes) on every platform we build.
   alignas(8) unsigned char state_[128];
+};
+
+// SHA-256 of texts one after the other, each of which mostly begins as the
+// one before it (the canonical texts of one object's states, where an edit
+// changes a stretch and leaves what comes before it): the hash of each text
+// goes on from the hasher's state at the last multiple of `kStride` bytes
+// within the beginning it shares with the text before, so only the rest is
+// hashed. The digests are exactly those of sha256Hex. Keeps the last text
+// and a hasher's state for each `kStride` bytes of it. One thread at a time.
+class ResumingSha256 {
+ public:
+  static constexpr std::size_t kStride = 256;
+
+  // 64 lower-case hex digits of the SHA-256 of `text`, which is kept for
+  // the next call.
+  std::string hexOf(std::string text);
+
+ private:
+  std::string last_;
+  // `states_[i]`: the hasher after the first i * kStride bytes of `last_`;
+  // one for every such multiple within it, the empty beginning included.
+  std::vector<Sha256> states_;
 };
 
 }  // namespace vardle::digest

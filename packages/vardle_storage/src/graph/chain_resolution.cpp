@@ -24,6 +24,7 @@
 
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/contract_schema.h"
+#include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
@@ -232,7 +233,10 @@ class NumberLists {
 // every block it does not change with its base, so the canonical text of a
 // block is written once per chain and reused, by identity, for every later
 // state that still holds the same block. The texts are exactly what the
-// writer would produce, so the hashes are the same.
+// writer would produce, so the hashes are the same. A state's text mostly
+// begins as that of the state hashed before it (its base, as a rule: an
+// edit changes a stretch and leaves what precedes it), so its hash goes on
+// from there (digest::ResumingSha256).
 class BlockTexts {
  public:
   std::string hashOf(const Json& state) {
@@ -248,10 +252,11 @@ class BlockTexts {
         held_.push_back(block);
       }
     }
-    return canonical::jsonHashWith(state, texts_);
+    return hasher_.hexOf(canonical::canonicalJsonWith(state, texts_));
   }
 
  private:
+  digest::ResumingSha256 hasher_;
   canonical::CanonicalMemo texts_;
   std::vector<Json> held_;
 };
@@ -1199,6 +1204,7 @@ class ChainBuild {
     const std::string& objectId = objectIdOf(revisions.front()).asString();
     BlockTexts blockTexts;
     contract_schema::MatchMemo matchedBlocks;
+    validation::BlockTreeMemo walkedTrees;
     std::vector<std::uint32_t> stack;
     for (std::uint32_t start = 0; start < count; ++start) {
       if (verified_[revisions[start]]) continue;
@@ -1240,9 +1246,12 @@ class ChainBuild {
         try {
           const Json revision = recordOf(r);
           Json state = lean_graph::apply(revision, lookup, nullptr, false, in_.files.get());
-          if (holdsReaderValidatedState(r, revision)) validation::learnValidatedBlocks(state, matchedBlocks);
+          if (holdsReaderValidatedState(r, revision)) {
+            validation::learnValidatedBlocks(state, matchedBlocks);
+            walkedTrees.rememberTreeOf(state);
+          }
           if (!verified_[r]) {
-            validation::validateAggregate(state, matchedBlocks);
+            validation::validateAggregate(state, matchedBlocks, walkedTrees);
             if (state["id"] != Json(objectId) || blockTexts.hashOf(state) != revision["stateHash"].asString())
               throw FormatError(vault_messages::kStateHashMismatch);
             slice.built.emplace_back(r, keepsCheckedState(r) ? state : Json());
