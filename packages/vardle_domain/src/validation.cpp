@@ -337,18 +337,6 @@ bool sameIds(const JsonArray& a, const JsonArray& b) noexcept {
   return true;
 }
 
-// Two block maps of the same ids in the same order, each holding the very
-// same block value.
-bool sameBlocks(const JsonObject& a, const JsonObject& b) noexcept {
-  if (a.size() != b.size()) return false;
-  auto other = b.begin();
-  for (const auto& [id, block] : a) {
-    if (!block.isObject() || !block.sameRep(other->second) || id != other->first) return false;
-    ++other;
-  }
-  return true;
-}
-
 }  // namespace
 
 void validateAggregate(const Json& state, bool contractChecked) {
@@ -370,7 +358,8 @@ bool BlockTreeMemo::knows(const Json& rootIds, const Json& blocksById) const noe
   if (!rootIds_.isArray() || !rootIds.isArray() || !blocksById_.isObject() || !blocksById.isObject())
     return false;
   return (rootIds.sameRep(rootIds_) || sameIds(rootIds.asArray(), rootIds_.asArray())) &&
-         (blocksById.sameRep(blocksById_) || sameBlocks(blocksById.asObject(), blocksById_.asObject()));
+         (blocksById.sameRep(blocksById_) ||
+          blocksById.asObject().sharesEveryMemberWith(blocksById_.asObject()));
 }
 
 void BlockTreeMemo::remember(const Json& rootIds, const Json& blocksById) {

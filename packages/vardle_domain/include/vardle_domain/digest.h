@@ -61,7 +61,7 @@ class Sha256 {
 // and a hasher's state for each `kStride` bytes of it. One thread at a time.
 class ResumingSha256 {
  public:
-  static constexpr std::size_t kStride = 256;
+  static constexpr std::size_t kStride = 64;
 
   // 64 lower-case hex digits of the SHA-256 of `text`, which is kept for
   // the next call.

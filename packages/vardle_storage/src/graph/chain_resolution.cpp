@@ -236,29 +236,49 @@ class NumberLists {
 // writer would produce, so the hashes are the same. A state's text mostly
 // begins as that of the state hashed before it (its base, as a rule: an
 // edit changes a stretch and leaves what precedes it), so its hash goes on
-// from there (digest::ResumingSha256).
+// from there (digest::ResumingSha256). A delta that changes no block
+// rebuilds the block map with every block kept, whose text is then that of
+// the map before it.
 class BlockTexts {
  public:
   std::string hashOf(const Json& state) {
     const Json* data = state.find("data");
     const Json* blocks = data != nullptr && data->isObject() ? data->find("blocksById") : nullptr;
-    if (blocks != nullptr && blocks->isObject()) {
-      for (const auto& member : blocks->asObject()) {
-        const Json& block = member.second;
-        if (!block.isObject() || texts_.contains(block.identity())) continue;
-        texts_.emplace(block.identity(), canonical::canonicalJson(block));
-        // Holding the block keeps its identity from being reused by another
-        // value while the text is remembered.
-        held_.push_back(block);
-      }
-    }
+    if (blocks != nullptr && blocks->isObject()) rememberMapText(*blocks);
     return hasher_.hexOf(canonical::canonicalJsonWith(state, texts_));
   }
 
  private:
+  // Puts the text of the block map `blocks` among the texts: the last map's
+  // again when it holds the very same blocks, else written from the texts
+  // of its blocks (each written when first met).
+  void rememberMapText(const Json& blocks) {
+    if (lastMap_.isObject() && blocks.asObject().sharesEveryMemberWith(lastMap_.asObject())) {
+      if (blocks.sameRep(lastMap_)) return;
+      auto text = texts_.extract(lastMap_.identity());
+      text.key() = blocks.identity();
+      texts_.insert(std::move(text));
+      lastMap_ = blocks;
+      return;
+    }
+    if (lastMap_.isObject()) texts_.erase(lastMap_.identity());
+    for (const auto& member : blocks.asObject()) {
+      const Json& block = member.second;
+      if (!block.isObject() || texts_.contains(block.identity())) continue;
+      texts_.emplace(block.identity(), canonical::canonicalJson(block));
+      // Holding the block keeps its identity from being reused by another
+      // value while the text is remembered.
+      held_.push_back(block);
+    }
+    texts_[blocks.identity()] = canonical::canonicalJsonWith(blocks, texts_);
+    lastMap_ = blocks;
+  }
+
   digest::ResumingSha256 hasher_;
   canonical::CanonicalMemo texts_;
   std::vector<Json> held_;
+  // The block map whose text `texts_` holds, held for the same reason.
+  Json lastMap_;
 };
 
 // The power of two, at least 16, that holds `count` slots at most half full.
