@@ -196,21 +196,24 @@ std::string Sha256::finishHex() {
 }
 
 std::string ResumingSha256::hexOf(std::string text) {
-  // The strides at the beginning that the text shares with the last one.
+  // The beginning the text shares with the last one.
   const std::size_t both = std::min(text.size(), last_.size());
-  std::size_t sharedStrides = 0;
-  while ((sharedStrides + 1) * kStride <= both &&
-         std::memcmp(text.data() + sharedStrides * kStride, last_.data() + sharedStrides * kStride,
-                     kStride) == 0)
-    ++sharedStrides;
-  if (states_.empty()) states_.emplace_back();
-  const std::size_t kept = std::min(sharedStrides + 1, states_.size());
-  states_.resize(kept);
-  Sha256 hasher = states_.back();
-  std::size_t at = (kept - 1) * kStride;
-  for (; text.size() - at >= kStride; at += kStride) {
-    hasher.update(text.data() + at, kStride);
-    states_.push_back(hasher);
+  std::size_t shared = 0;
+  while (shared + kStride <= both && std::memcmp(text.data() + shared, last_.data() + shared, kStride) == 0)
+    shared += kStride;
+  while (shared < both && text[shared] == last_[shared])
+    ++shared;
+  while (!kept_.empty() && kept_.back().at > shared)
+    kept_.pop_back();
+  if (kept_.empty()) kept_.push_back({0, Sha256()});
+  const std::size_t strides = (text.size() / kMostKept + kStride - 1) / kStride;
+  const std::size_t stride = std::max<std::size_t>(1, strides) * kStride;
+  Sha256 hasher = kept_.back().state;
+  std::size_t at = kept_.back().at;
+  for (std::size_t next = (at / stride + 1) * stride; next <= text.size(); next += stride) {
+    hasher.update(text.data() + at, next - at);
+    at = next;
+    kept_.push_back({at, hasher});
   }
   hasher.update(text.data() + at, text.size() - at);
   last_ = std::move(text);

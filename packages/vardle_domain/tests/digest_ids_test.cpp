@@ -74,6 +74,20 @@ TEST(Digest, ResumedHashesEqualWholeOnes) {
   texts.push_back(texts.back().substr(0, 5));
   texts.push_back("");
   texts.push_back(text);
+  // Long texts, whose states are kept further apart, edited near their
+  // beginning, their middle and their end.
+  std::string longText(300'000, 'z');
+  for (std::size_t i = 0; i < longText.size(); ++i)
+    longText[i] = static_cast<char>((i * 7 + 3) & 0x7F);
+  texts.push_back(longText);
+  for (const std::size_t at :
+       {longText.size() - 3, std::size_t{150'000}, std::size_t{100}, std::size_t{299'000}}) {
+    std::string edited = texts.back();
+    edited[at] = static_cast<char>(edited[at] ^ 0x21);
+    texts.push_back(edited);
+  }
+  texts.push_back(texts.back().substr(0, 200'000));
+  texts.push_back(text);
   std::mt19937_64 random(140);
   for (int round = 0; round < 300; ++round) {
     std::string next = texts.back();
