@@ -195,4 +195,29 @@ std::string Sha256::finishHex() {
   return hex(out.data(), out.size());
 }
 
+std::string ResumingSha256::hexOf(std::string text) {
+  // The beginning the text shares with the last one.
+  const std::size_t both = std::min(text.size(), last_.size());
+  std::size_t shared = 0;
+  while (shared + kStride <= both && std::memcmp(text.data() + shared, last_.data() + shared, kStride) == 0)
+    shared += kStride;
+  while (shared < both && text[shared] == last_[shared])
+    ++shared;
+  while (!kept_.empty() && kept_.back().at > shared)
+    kept_.pop_back();
+  if (kept_.empty()) kept_.push_back({0, Sha256()});
+  const std::size_t strides = (text.size() / kMostKept + kStride - 1) / kStride;
+  const std::size_t stride = std::max<std::size_t>(1, strides) * kStride;
+  Sha256 hasher = kept_.back().state;
+  std::size_t at = kept_.back().at;
+  for (std::size_t next = (at / stride + 1) * stride; next <= text.size(); next += stride) {
+    hasher.update(text.data() + at, next - at);
+    at = next;
+    kept_.push_back({at, hasher});
+  }
+  hasher.update(text.data() + at, text.size() - at);
+  last_ = std::move(text);
+  return hasher.finishHex();
+}
+
 }  // namespace vardle::digest

@@ -500,6 +500,16 @@ void JsonObject::clear() noexcept {
   order_ = RememberedOrder();
 }
 
+bool JsonObject::sharesEveryMemberWith(const JsonObject& other) const noexcept {
+  if (size() != other.size()) return false;
+  auto theirs = other.begin();
+  for (const auto& [key, value] : *this) {
+    if (!value.sameRep(theirs->second) || key != theirs->first) return false;
+    ++theirs;
+  }
+  return true;
+}
+
 bool operator==(const JsonObject& a, const JsonObject& b) noexcept {
   if (a.size() != b.size()) return false;
   for (const auto& [key, value] : a) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -286,8 +287,9 @@ bool isKind(const Json& state, std::string_view kind) {
   return value.isString() && value.asString() == kind;
 }
 
-// Everything beyond the contract.
-void checkAggregateRules(const Json& state) {
+// Everything beyond the contract; the block rules of a tree that `trees`
+// knows are taken as passed, and a tree walked is remembered there.
+void checkAggregateRules(const Json& state, BlockTreeMemo* trees = nullptr) {
   if (!state.isObject() || !isUuid(state["id"]) || !state["kind"].isString() ||
       !isSchemaVersionOne(state["schemaVersion"]) || !state["createdAt"].isString() ||
       !state["updatedAt"].isString() || !state["data"].isObject() || !state["extensions"].isObject()) {
@@ -306,8 +308,33 @@ void checkAggregateRules(const Json& state) {
       !blocksById.isObject()) {
     fail("Invalid document structure");
   }
-  walkBlocks(rootIds.asArray(), blocksById.asObject());
+  if (trees == nullptr || !trees->knows(rootIds, blocksById)) {
+    walkBlocks(rootIds.asArray(), blocksById.asObject());
+    if (trees != nullptr) trees->remember(rootIds, blocksById);
+  }
   checkMeeting(data["meeting"]);
+}
+
+// The document tree of a state shaped as a document, or none.
+std::optional<std::pair<const Json*, const Json*>> documentTreeOf(const Json& state) {
+  if (!state.isObject() || !isKind(state, "document")) return std::nullopt;
+  const Json* data = state.find("data");
+  if (data == nullptr || !data->isObject()) return std::nullopt;
+  const Json* rootIds = data->find("rootBlockIds");
+  const Json* blocksById = data->find("blocksById");
+  if (rootIds == nullptr || !rootIds->isArray() || blocksById == nullptr || !blocksById->isObject())
+    return std::nullopt;
+  return std::make_pair(rootIds, blocksById);
+}
+
+// Two lists of the same ids in the same order.
+bool sameIds(const JsonArray& a, const JsonArray& b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].sameRep(b[i])) continue;
+    if (!a[i].isString() || !b[i].isString() || a[i].asString() != b[i].asString()) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -320,6 +347,28 @@ void validateAggregate(const Json& state, bool contractChecked) {
 void validateAggregate(const Json& state, contract_schema::MatchMemo& memo) {
   contract_schema::validateContract("aggregate", state, memo);
   checkAggregateRules(state);
+}
+
+void validateAggregate(const Json& state, contract_schema::MatchMemo& memo, BlockTreeMemo& trees) {
+  contract_schema::validateContract("aggregate", state, memo);
+  checkAggregateRules(state, &trees);
+}
+
+bool BlockTreeMemo::knows(const Json& rootIds, const Json& blocksById) const noexcept {
+  if (!rootIds_.isArray() || !rootIds.isArray() || !blocksById_.isObject() || !blocksById.isObject())
+    return false;
+  return (rootIds.sameRep(rootIds_) || sameIds(rootIds.asArray(), rootIds_.asArray())) &&
+         (blocksById.sameRep(blocksById_) ||
+          blocksById.asObject().sharesEveryMemberWith(blocksById_.asObject()));
+}
+
+void BlockTreeMemo::remember(const Json& rootIds, const Json& blocksById) {
+  rootIds_ = rootIds;
+  blocksById_ = blocksById;
+}
+
+void BlockTreeMemo::rememberTreeOf(const Json& state) {
+  if (const auto tree = documentTreeOf(state)) remember(*tree->first, *tree->second);
 }
 
 namespace {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "vardle_domain/digest.h"
 #include "vardle_domain/ids.h"
@@ -48,6 +50,57 @@ TEST(Digest, PathsAgreeAcrossBlockBoundaries) {
       EXPECT_EQ(hasher.finishHex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     }
   }
+}
+
+TEST(Digest, ResumedHashesEqualWholeOnes) {
+  constexpr std::size_t kStride = digest::ResumingSha256::kStride;
+  // Texts of which each shares a beginning with the one before: shared
+  // lengths on, just before and just after the stride's multiples, texts
+  // shorter and longer than the one before, empty ones, and random edits.
+  std::vector<std::string> texts;
+  std::string text(3 * kStride + 17, 'x');
+  for (std::size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  texts.push_back(text);
+  for (const std::size_t at : {kStride * 2, kStride * 2 - 1, kStride * 2 + 1, kStride, std::size_t{0},
+                               text.size() - 1, kStride * 3}) {
+    std::string edited = texts.back().size() > at ? texts.back() : text;
+    edited[at] = static_cast<char>(edited[at] ^ 0x5A);
+    texts.push_back(edited);
+  }
+  texts.push_back(texts.back());                              // the same text again
+  texts.push_back(texts.back().substr(0, kStride));           // cut at a multiple
+  texts.push_back(texts.back() + std::string(kStride, 'y'));  // grown by one stride
+  texts.push_back(texts.back().substr(0, 5));
+  texts.push_back("");
+  texts.push_back(text);
+  // Long texts, whose states are kept further apart, edited near their
+  // beginning, their middle and their end.
+  std::string longText(300'000, 'z');
+  for (std::size_t i = 0; i < longText.size(); ++i)
+    longText[i] = static_cast<char>((i * 7 + 3) & 0x7F);
+  texts.push_back(longText);
+  for (const std::size_t at :
+       {longText.size() - 3, std::size_t{150'000}, std::size_t{100}, std::size_t{299'000}}) {
+    std::string edited = texts.back();
+    edited[at] = static_cast<char>(edited[at] ^ 0x21);
+    texts.push_back(edited);
+  }
+  texts.push_back(texts.back().substr(0, 200'000));
+  texts.push_back(text);
+  std::mt19937_64 random(140);
+  for (int round = 0; round < 300; ++round) {
+    std::string next = texts.back();
+    const std::size_t keep = next.empty() ? 0 : random() % (next.size() + 1);
+    next.resize(keep);
+    const std::size_t added = random() % (2 * kStride + 3);
+    for (std::size_t i = 0; i < added; ++i)
+      next.push_back(static_cast<char>(random() & 0xFF));
+    texts.push_back(next);
+  }
+  digest::ResumingSha256 hasher;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(hasher.hexOf(texts[i]), digest::sha256Hex(texts[i])) << i << " of " << texts[i].size();
 }
 
 namespace {

@@ -294,6 +294,45 @@ TEST(Json, ObjectsAndTheirCopiesMatchPlainModelsUnderRandomEdits) {
   }
 }
 
+TEST(Json, SharingEveryMemberMeansTheSameKeysHoldingTheVeryValues) {
+  // Small objects and one large enough to be kept in chunks.
+  for (const int count : {3, 3000}) {
+    JsonObject members;
+    for (int i = 0; i < count; ++i)
+      members.set("k" + std::to_string(i), Json::object({{"n", Json(i)}}));
+    const Json original(members);
+    const auto rebuilt = [&](auto&& edit) {
+      Json copy = original;
+      edit(copy.mutableObject());
+      return copy;
+    };
+    const JsonObject& base = original.asObject();
+    const auto shares = [&](const Json& other) { return other.asObject().sharesEveryMemberWith(base); };
+    EXPECT_TRUE(shares(original)) << count;
+    // Rebuilt with every member kept, one set again to its own value.
+    EXPECT_TRUE(shares(rebuilt([&](JsonObject& o) { o.set("k1", base.get("k1")); }))) << count;
+    // An equal value of its own, an added or removed member, another key in
+    // the same place, another order: not the same.
+    EXPECT_FALSE(shares(rebuilt([](JsonObject& o) { o.set("k1", Json::object({{"n", 1}})); }))) << count;
+    EXPECT_FALSE(shares(rebuilt([](JsonObject& o) { o.set("extra", Json::array()); }))) << count;
+    EXPECT_FALSE(shares(rebuilt([](JsonObject& o) { o.erase("k0"); }))) << count;
+    JsonObject relabelled;
+    JsonObject reordered;
+    std::vector<std::pair<std::string, Json>> order(base.begin(), base.end());
+    for (std::size_t i = 0; i < order.size(); ++i)
+      relabelled.set(i == 0 ? std::string("other") : order[i].first, order[i].second);
+    std::swap(order.front(), order.back());
+    for (const auto& [key, value] : order)
+      reordered.set(key, value);
+    EXPECT_FALSE(shares(Json(relabelled))) << count;
+    EXPECT_FALSE(shares(Json(reordered))) << count;
+  }
+  // Equal scalars are never the very same value.
+  const Json scalars = Json::object({{"a", 1}, {"b", true}, {"c", nullptr}});
+  EXPECT_FALSE(scalars.asObject().sharesEveryMemberWith(Json(scalars).asObject()));
+  EXPECT_TRUE(Json::object().asObject().sharesEveryMemberWith(Json::object().asObject()));
+}
+
 TEST(Json, UncheckedBuildersKeepOrderAndIndexLargeObjects) {
   for (const int count : {3, 32, 33, 500}) {
     std::vector<JsonObject::Member> members;

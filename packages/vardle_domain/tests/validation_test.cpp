@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "vardle_domain/contract_schema.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/json_reader.h"
 #include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/generators.h"
 
@@ -475,6 +479,139 @@ TEST(ValidateAggregate, AcceptsGeneratedAggregatesOfEveryKind) {
           << kind << " " << seed;
     }
   }
+}
+
+// ------------------------------------------------------------ one history's block trees
+
+// The next state of a random history over `state`: rebuilt as a document
+// delta rebuilds it (new envelope, data and block maps, every block value
+// shared with the state before), then edited one way or another, some of
+// them breaking a rule. `earlier` holds states met before, to go back to.
+Json nextInHistory(const Json& state, const std::vector<Json>& earlier, std::mt19937_64& random) {
+  Json next = state;
+  JsonObject& envelope = next.mutableObject();
+  JsonObject& data = envelope.findMutable("data")->mutableObject();
+  JsonObject& blocks = data.findMutable("blocksById")->mutableObject();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : blocks)
+    keys.push_back(key);
+  const auto anyKey = [&] { return keys[random() % keys.size()]; };
+  // The header alone as often as in a real history; each other edit less.
+  switch (std::max<int>(0, static_cast<int>(random() % 16) - 5)) {
+    case 0:  // the header alone
+      envelope.set("updatedAt", Json("2025-03-0" + std::to_string(1 + random() % 9) + "T09:00:00.000Z"));
+      break;
+    case 1: {  // a block broken within the contract: its own id another's
+      const std::string key = anyKey();
+      Json broken = blocks.get(key);
+      broken.mutableObject().set("id", Json(U(9999)));
+      blocks.set(key, std::move(broken));
+      break;
+    }
+    case 2: {  // a block replaced by an equal one of its own
+      const std::string key = anyKey();
+      blocks.set(key, json_reader::parse(blocks.get(key).dump()));
+      break;
+    }
+    case 3:  // a block gone (its parent still names it, or it was a root)
+      if (keys.size() > 1) blocks.erase(anyKey());
+      break;
+    case 4:  // a block no parent names
+      blocks.set(U(5000 + static_cast<int>(random() % 100)), paragraph(5000));
+      break;
+    case 5: {  // the same values under other ids, place for place
+      JsonObject relabelled;
+      std::size_t at = 0;
+      for (const auto& [key, value] : blocks)
+        relabelled.set(keys[(at++ + 1) % keys.size()], value);
+      blocks = std::move(relabelled);
+      break;
+    }
+    case 6: {  // roots reversed, or one named twice
+      JsonArray roots = data.get("rootBlockIds").asArray();
+      if (random() % 2 == 0 || roots.empty()) {
+        std::reverse(roots.begin(), roots.end());
+      } else {
+        roots.push_back(roots.front());
+      }
+      data.set("rootBlockIds", Json(std::move(roots)));
+      break;
+    }
+    case 7:  // back to an earlier state, shared as it was
+      return earlier[random() % earlier.size()];
+    case 8:  // a meeting no date can be read from
+      data.set("meeting", Json("x"));
+      break;
+    case 9: {  // a block names a root as its child
+      const std::string key = anyKey();
+      Json parent = blocks.get(key);
+      JsonArray children = parent["children"].asArray();
+      children.push_back(data.get("rootBlockIds")[0]);
+      parent.mutableObject().set("children", Json(std::move(children)));
+      blocks.set(key, std::move(parent));
+      break;
+    }
+    default: {  // the blocks in another member order
+      std::vector<std::pair<std::string, Json>> members(blocks.begin(), blocks.end());
+      std::rotate(members.begin(), members.begin() + 1, members.end());
+      JsonObject reordered;
+      for (auto& [key, value] : members)
+        reordered.set(key, std::move(value));
+      blocks = std::move(reordered);
+      break;
+    }
+  }
+  return next;
+}
+
+TEST(BlockTreeMemo, HistoriesAreJudgedAsStateByState) {
+  std::size_t known = 0;
+  std::size_t knownRefused = 0;
+  std::size_t refused = 0;
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937_64 random(seed);
+    std::vector<Json> history{testkit::documentState(12, seed)};
+    contract_schema::MatchMemo matched;
+    BlockTreeMemo trees;
+    for (int step = 0; step < 400; ++step) {
+      const Json state = nextInHistory(history.back(), history, random);
+      const Json& data = state["data"];
+      const bool treeKnown = trees.knows(data["rootBlockIds"], data["blocksById"]);
+      const std::string alone = outcome([&] { validateAggregate(state); });
+      EXPECT_EQ(outcome([&] { validateAggregate(state, matched, trees); }), alone)
+          << "seed " << seed << " step " << step;
+      known += treeKnown ? 1 : 0;
+      knownRefused += treeKnown && !alone.empty() ? 1 : 0;
+      refused += alone.empty() ? 0 : 1;
+      if (alone.empty() || random() % 4 == 0) history.push_back(state);
+    }
+  }
+  // Both ways of judging met many states, of every outcome.
+  EXPECT_GT(known, 200u);
+  EXPECT_GT(knownRefused, 20u);
+  EXPECT_GT(refused, 300u);
+}
+
+TEST(BlockTreeMemo, RemembersOnlyWhatPassedAndDocumentTrees) {
+  const Json valid = document({paragraph(1, ids({2})), paragraph(2)}, ids({1}));
+  const Json orphan = document({paragraph(1), paragraph(2)}, ids({1}));
+  contract_schema::MatchMemo matched;
+  BlockTreeMemo trees;
+  EXPECT_EQ(outcome([&] { validateAggregate(orphan, matched, trees); }), "Orphan or mismatched blocks");
+  EXPECT_FALSE(trees.knows(orphan["data"]["rootBlockIds"], orphan["data"]["blocksById"]));
+  EXPECT_EQ(outcome([&] { validateAggregate(orphan, matched, trees); }), "Orphan or mismatched blocks");
+  EXPECT_EQ(outcome([&] { validateAggregate(valid, matched, trees); }), "");
+  EXPECT_TRUE(trees.knows(valid["data"]["rootBlockIds"], valid["data"]["blocksById"]));
+  // An equal tree of values of its own is walked again.
+  const Json copy = json_reader::parse(valid.dump());
+  EXPECT_FALSE(trees.knows(copy["data"]["rootBlockIds"], copy["data"]["blocksById"]));
+  // States of other kinds, or not shaped as documents, leave it as it was.
+  trees.rememberTreeOf(person(1));
+  trees.rememberTreeOf(without(valid, {"data", "blocksById"}));
+  EXPECT_TRUE(trees.knows(valid["data"]["rootBlockIds"], valid["data"]["blocksById"]));
+  BlockTreeMemo taught;
+  taught.rememberTreeOf(valid);
+  EXPECT_TRUE(taught.knows(valid["data"]["rootBlockIds"], valid["data"]["blocksById"]));
 }
 
 // ------------------------------------------------------------ current owners

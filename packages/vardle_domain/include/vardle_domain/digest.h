@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vardle::digest {
 
@@ -49,6 +50,34 @@ class Sha256 {
   // Either the library's context or the portable state lives here; 128
   // bytes hold OpenSSL's SHA256_CTX (112 bytes) on every platform we build.
   alignas(8) unsigned char state_[128];
+};
+
+// SHA-256 of texts one after the other, each of which mostly begins as the
+// one before it (the canonical texts of one object's states, where an edit
+// changes a stretch and leaves what comes before it): the hash of each text
+// goes on from the hasher's last state kept within the beginning it shares
+// with the text before, so only the rest is hashed. The digests are exactly
+// those of sha256Hex. Keeps the last text, and the hasher's state every
+// `kStride` bytes of it, or at wider multiples of `kStride` so that about
+// `kMostKept` states are kept along a long text. One thread at a time.
+class ResumingSha256 {
+ public:
+  static constexpr std::size_t kStride = 64;
+  static constexpr std::size_t kMostKept = 1024;
+
+  // 64 lower-case hex digits of the SHA-256 of `text`, which is kept for
+  // the next call.
+  std::string hexOf(std::string text);
+
+ private:
+  struct Kept {
+    std::size_t at;
+    Sha256 state;
+  };
+  std::string last_;
+  // The hasher after the first `at` bytes of `last_`, ascending, the first
+  // at 0.
+  std::vector<Kept> kept_;
 };
 
 }  // namespace vardle::digest

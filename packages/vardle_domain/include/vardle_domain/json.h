@@ -335,6 +335,12 @@ class JsonObject {
   void clear() noexcept;
 
   friend bool operator==(const JsonObject& a, const JsonObject& b) noexcept;
+  // The same keys in the same order, each holding the very same string,
+  // list or object (Json::sameRep; scalars never count as the same): what a
+  // copy of an object holds, or one rebuilt with every member kept. Such
+  // objects are equal, and whatever is worked out from their values alone
+  // is the same for both, so long as those values are not changed in place.
+  bool sharesEveryMemberWith(const JsonObject& other) const noexcept;
 
   KeyOrder keyOrder() const noexcept { return order_.value.load(std::memory_order_relaxed); }
   void noteKeyOrder(KeyOrder order) const noexcept { order_.value.store(order, std::memory_order_relaxed); }

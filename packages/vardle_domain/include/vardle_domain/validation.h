@@ -35,6 +35,35 @@ void validateAggregate(const Json& state, bool contractChecked = false);
 // the states of one object's history, which share most of their blocks.
 void validateAggregate(const Json& state, contract_schema::MatchMemo& memo);
 
+// The last block tree of one object's states that passed the block rules
+// (one tree per document, nesting, task, attachment and web card blocks,
+// runs): a later state of the same history whose tree is that very one (the
+// same root ids, and member for member in the same order the same ids
+// holding the very same block values, shared rather than equal) passes
+// them too, since they look at nothing else, and is not walked again. Holds
+// the tree it remembers, so that its values stay what they were. One
+// thread at a time.
+class BlockTreeMemo {
+ public:
+  // Whether the tree of `rootIds` and `blocksById` is the one remembered.
+  bool knows(const Json& rootIds, const Json& blocksById) const noexcept;
+  // Remembers a tree that passed the block rules (the caller vouches).
+  void remember(const Json& rootIds, const Json& blocksById);
+  // Remembers the tree of `state` when it is a document shaped as one (for
+  // a state known to pass `validateAggregate`: the caller vouches); else
+  // changes nothing.
+  void rememberTreeOf(const Json& state);
+
+ private:
+  Json rootIds_;
+  Json blocksById_;
+};
+
+// validateAggregate with `memo`, with the block rules of a document whose
+// tree `trees` knows taken as passed and, when they are walked and pass,
+// its tree remembered there. Every other check runs as without `trees`.
+void validateAggregate(const Json& state, contract_schema::MatchMemo& memo, BlockTreeMemo& trees);
+
 // Teaches `memo` that every block of `state` (each object among the members
 // of a document's `data.blocksById`) matched the contract, without matching
 // any: for a state known to pass `validateAggregate` (the caller vouches),

@@ -24,6 +24,7 @@
 
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/contract_schema.h"
+#include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
@@ -232,28 +233,52 @@ class NumberLists {
 // every block it does not change with its base, so the canonical text of a
 // block is written once per chain and reused, by identity, for every later
 // state that still holds the same block. The texts are exactly what the
-// writer would produce, so the hashes are the same.
+// writer would produce, so the hashes are the same. A state's text mostly
+// begins as that of the state hashed before it (its base, as a rule: an
+// edit changes a stretch and leaves what precedes it), so its hash goes on
+// from there (digest::ResumingSha256). A delta that changes no block
+// rebuilds the block map with every block kept, whose text is then that of
+// the map before it.
 class BlockTexts {
  public:
   std::string hashOf(const Json& state) {
     const Json* data = state.find("data");
     const Json* blocks = data != nullptr && data->isObject() ? data->find("blocksById") : nullptr;
-    if (blocks != nullptr && blocks->isObject()) {
-      for (const auto& member : blocks->asObject()) {
-        const Json& block = member.second;
-        if (!block.isObject() || texts_.contains(block.identity())) continue;
-        texts_.emplace(block.identity(), canonical::canonicalJson(block));
-        // Holding the block keeps its identity from being reused by another
-        // value while the text is remembered.
-        held_.push_back(block);
-      }
-    }
-    return canonical::jsonHashWith(state, texts_);
+    if (blocks != nullptr && blocks->isObject()) rememberMapText(*blocks);
+    return hasher_.hexOf(canonical::canonicalJsonWith(state, texts_));
   }
 
  private:
+  // Puts the text of the block map `blocks` among the texts: the last map's
+  // again when it holds the very same blocks, else written from the texts
+  // of its blocks (each written when first met).
+  void rememberMapText(const Json& blocks) {
+    if (lastMap_.isObject() && blocks.asObject().sharesEveryMemberWith(lastMap_.asObject())) {
+      if (blocks.sameRep(lastMap_)) return;
+      auto text = texts_.extract(lastMap_.identity());
+      text.key() = blocks.identity();
+      texts_.insert(std::move(text));
+      lastMap_ = blocks;
+      return;
+    }
+    if (lastMap_.isObject()) texts_.erase(lastMap_.identity());
+    for (const auto& member : blocks.asObject()) {
+      const Json& block = member.second;
+      if (!block.isObject() || texts_.contains(block.identity())) continue;
+      texts_.emplace(block.identity(), canonical::canonicalJson(block));
+      // Holding the block keeps its identity from being reused by another
+      // value while the text is remembered.
+      held_.push_back(block);
+    }
+    texts_[blocks.identity()] = canonical::canonicalJsonWith(blocks, texts_);
+    lastMap_ = blocks;
+  }
+
+  digest::ResumingSha256 hasher_;
   canonical::CanonicalMemo texts_;
   std::vector<Json> held_;
+  // The block map whose text `texts_` holds, held for the same reason.
+  Json lastMap_;
 };
 
 // The power of two, at least 16, that holds `count` slots at most half full.
@@ -1249,6 +1274,7 @@ class ChainBuild {
     const std::string& objectId = objectIdOf(revisions.front()).asString();
     BlockTexts blockTexts;
     contract_schema::MatchMemo matchedBlocks;
+    validation::BlockTreeMemo walkedTrees;
     std::vector<std::uint32_t> stack;
     for (std::uint32_t start = 0; start < count; ++start) {
       if (verified_[revisions[start]]) continue;
@@ -1290,9 +1316,12 @@ class ChainBuild {
         try {
           const Json revision = recordOf(r);
           Json state = lean_graph::apply(revision, lookup, nullptr, false, in_.files.get());
-          if (holdsReaderValidatedState(r, revision)) validation::learnValidatedBlocks(state, matchedBlocks);
+          if (holdsReaderValidatedState(r, revision)) {
+            validation::learnValidatedBlocks(state, matchedBlocks);
+            walkedTrees.rememberTreeOf(state);
+          }
           if (!verified_[r]) {
-            validation::validateAggregate(state, matchedBlocks);
+            validation::validateAggregate(state, matchedBlocks, walkedTrees);
             if (state["id"] != Json(objectId) || blockTexts.hashOf(state) != revision["stateHash"].asString())
               throw FormatError(vault_messages::kStateHashMismatch);
             slice.built.emplace_back(r, keepsCheckedState(r) ? state : Json());

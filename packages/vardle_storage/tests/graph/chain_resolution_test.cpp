@@ -87,9 +87,11 @@ class Tables {
 
   // `verifiedStatesHeld`: as an open tells the build when its readers
   // validated every verified snapshot in the tree its record holds.
-  std::shared_ptr<VaultGraph> build(bool verifiedStatesHeld = false) const {
+  std::shared_ptr<VaultGraph> build(bool verifiedStatesHeld = false,
+                                    StringMap<OwnerSummary>* ownerSummaries = nullptr) const {
     chain::ChainInput input;
     input.verifiedStatesHeld = verifiedStatesHeld;
+    input.ownerSummaries = ownerSummaries;
     input.vaultId = kChainVaultId;
     input.transactions = transactions_;
     input.revisions = &revisions_;
@@ -289,6 +291,72 @@ TEST(ChainResolution, BlocksOfValidatedSnapshotsAreKnownAheadWithoutChangingWhat
     for (const auto& [hash, resolves] : expected)
       EXPECT_EQ(graph->states().contains(hash), resolves) << hash;
     EXPECT_GT(broken, 0);
+  }
+}
+
+// Document histories whose deltas change the envelope alone (one after
+// another, so that each block map holds the very blocks of the one before),
+// change a block's text, add a block or take one away: every head the
+// build checks ahead of the ordered build (a valid one no revision depends
+// on) comes with its owner summary, so the check ahead found each state's
+// hash, whichever text came before it.
+TEST(ChainResolution, EveryValidHeadIsCheckedAheadWhateverItsDeltasChanged) {
+  testkit::Rng rng(140);
+  Tables tables;
+  std::vector<std::string> heads;
+  for (int documentIndex = 0; documentIndex < 40; ++documentIndex) {
+    Json state = testkit::documentState(rng.between(2, 7), 500 + static_cast<std::uint64_t>(documentIndex));
+    Json head = snapshotRevision(state, {}, kAuthor);
+    tables.commit({head});
+    tables.verify(revisionHashOf(head));
+    const int steps = rng.between(1, 6);
+    for (int step = 1; step <= steps; ++step) {
+      Json next = chainEdited(state, step);
+      switch (rng.below(5)) {
+        case 0: {  // a block's text
+          const std::string id = chainSomeBlock(next, rng);
+          Json block = next["data"]["blocksById"][id];
+          block.mutableObject().set(
+              "runs", Json::array({Json::object({{"kind", "text"},
+                                                 {"text", Json("changed " + std::to_string(step))},
+                                                 {"marks", Json::object()}})}));
+          chainBlocksOf(next).mutableObject().set(id, std::move(block));
+          break;
+        }
+        case 1:  // a block added
+          next = chainWithNewBlock(std::move(next), rng, false, false);
+          break;
+        case 2: {  // a root block without children taken away
+          const JsonArray& roots = next["data"]["rootBlockIds"].asArray();
+          const auto leaf = std::find_if(roots.begin(), roots.end(), [&](const Json& id) {
+            return next["data"]["blocksById"][id.asString()]["children"].asArray().empty();
+          });
+          if (roots.size() < 2 || leaf == roots.end()) break;
+          const std::string id = leaf->asString();
+          JsonArray kept;
+          for (const Json& root : roots)
+            if (root.asString() != id) kept.push_back(root);
+          Json& data = *next.mutableObject().findMutable("data");
+          data.mutableObject().set("rootBlockIds", Json(std::move(kept)));
+          chainBlocksOf(next).mutableObject().erase(id);
+          break;
+        }
+        default:  // the envelope alone
+          break;
+      }
+      if (!chainStatePasses(next)) next = chainEdited(state, step);
+      head = deltaRevision(revisionHashOf(head), state, next, kAuthor);
+      tables.commit({head});
+      state = next;
+    }
+    heads.push_back(revisionHashOf(head));
+  }
+  StringMap<OwnerSummary> summaries;
+  const auto graph = tables.build(true, &summaries);
+  EXPECT_TRUE(graph->issues().empty());
+  for (const std::string& hash : heads) {
+    EXPECT_TRUE(graph->states().contains(hash)) << hash;
+    EXPECT_TRUE(summaries.contains(hash)) << hash;
   }
 }
 
