@@ -33,7 +33,11 @@
 // ..." to the timing sink, with a `note="<file name> unusable: <reason>"`
 // after the stage that met each such file.
 //
-// Threads: one object per worker thread; all calls on that thread.
+// Threads: one object per worker thread; all calls on that thread. With more
+// than one processor (vardle::worker::processorCount) a rebuild works out the
+// members and the task rows on a job thread of the worker layer beside the
+// calling thread, and waits for it before it goes on or fails; the result is
+// the one a single thread gives.
 
 #include <cstdint>
 #include <functional>
