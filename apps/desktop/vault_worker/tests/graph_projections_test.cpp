@@ -9,10 +9,10 @@
 #include "projection_fixture.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/text_case.h"
+#include "vardle_testkit/processor_count.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_worker/event_loop.h"
-#include "vardle_worker/worker_pool.h"
 
 using namespace qavro::vault_worker;
 using namespace qavro::vault_worker::test;
@@ -397,15 +397,6 @@ TEST(GraphProjectionsFromCacheFiles, ReadModelsEqualThePlainBuildAndTheProjectio
 
 namespace {
 
-// The processor count the runs see, restored however the test ends.
-class ProcessorsForTest {
- public:
-  explicit ProcessorsForTest(std::size_t count) { vardle::worker::setProcessorCountForTesting(count); }
-  ~ProcessorsForTest() { vardle::worker::setProcessorCountForTesting(0); }
-  ProcessorsForTest(const ProcessorsForTest&) = delete;
-  ProcessorsForTest& operator=(const ProcessorsForTest&) = delete;
-};
-
 // The members and task rows of a run worked out the plain way from its
 // facts: every live object under each of its containers, sorted in full by
 // lower-cased title, then id; every task row sorted in full by task order.
@@ -457,13 +448,19 @@ TEST(GraphProjectionsLanes, OneProcessorAndSeveralGiveTheSameRunAndThePlainSorts
   const int rounds = ci ? 3 : 6;
   vardle::testkit::ScratchDirectory scratch;
   int fromHints = 0;
+  int withRows = 0;
   for (int round = 0; round < rounds; ++round) {
     ProjectionVault vault;
     RandomEditor editor(vault, static_cast<std::uint64_t>(round + 40));
     // Documents filed under containers of their own, beside the editor's,
     // and under two projects in the reverse of their title order.
-    for (int i = 0; i < 12; ++i)
-      vault.add("document", static_cast<std::uint64_t>(round * 100 + i + 1));
+    for (int i = 0; i < 12; ++i) {
+      const auto seed = static_cast<std::uint64_t>(round * 100 + i + 1);
+      // Some of forty blocks, tasks among them.
+      vault.add("document", seed, [seed, i](Json s) {
+        return i % 3 == 0 ? vardle::testkit::documentState(40, seed) : std::move(s);
+      });
+    }
     std::string lastInOrder;
     for (int project = 0; project < 2; ++project) {
       const std::string id = vault.add("project", static_cast<std::uint64_t>(round * 100 + 50 + project));
@@ -506,7 +503,7 @@ TEST(GraphProjectionsLanes, OneProcessorAndSeveralGiveTheSameRunAndThePlainSorts
         const std::string folder = scratch / ("run-" + std::to_string(round) + "-" +
                                               std::to_string(withFiles) + "-" + std::to_string(processors));
         if (withFiles) std::filesystem::copy(earlier, folder, std::filesystem::copy_options::recursive);
-        const ProcessorsForTest count(processors);
+        const vardle::testkit::ProcessorCountForTest count(processors);
         auto run = std::make_unique<GraphProjections>(quiet());
         run->run(vault.path(), folder, std::make_shared<vardle::VaultGraphMemo>());
         expectPlainMembersAndRows(*run, vault.path(), where);
@@ -529,9 +526,11 @@ TEST(GraphProjectionsLanes, OneProcessorAndSeveralGiveTheSameRunAndThePlainSorts
           ids.push_back(row.taskId);
         EXPECT_EQ(*taskOrder, ids) << where;
         fromHints += withFiles && !aggregate.membersByContainer->empty();
+        withRows += withFiles && run->sortedTasksOf(vault.path())->size() > 1;
         runs.push_back(std::move(run));
       }
     }
   }
   EXPECT_GT(fromHints, 0);
+  EXPECT_GT(withRows, 0);
 }
