@@ -39,10 +39,7 @@ std::shared_ptr<VaultContents> projectedContents(const vault_worker::ProjectionR
     for (const auto& [person, ids] : *result.meetingsByPerson)
       contents->meetingIdsByPerson[person] = ids;
   }
-  if (result.membersByContainer) {
-    for (const auto& [entity, ids] : *result.membersByContainer)
-      contents->documentIdsByEntity[entity] = ids;
-  }
+  if (result.membersByContainer) contents->documentIdsByEntity = *result.membersByContainer;
   contents->readModels = result.readModels;
   if (rows.valid()) contents->tasks = rows.get();
   return contents;

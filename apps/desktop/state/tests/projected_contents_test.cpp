@@ -44,7 +44,7 @@ TEST(ProjectedContents, OneProcessorAndSeveralHoldWhatTheRunHandedOut) {
     EXPECT_EQ(contents->terms, *result.terms);
     EXPECT_EQ(contents->savedViews, *result.savedViews);
     EXPECT_EQ(contents->meetingIdsByPerson, ordered(*result.meetingsByPerson));
-    EXPECT_EQ(contents->documentIdsByEntity, ordered(*result.membersByContainer));
+    EXPECT_EQ(contents->documentIdsByEntity, *result.membersByContainer);
     EXPECT_EQ(contents->taskInboxId, result.taskInboxDocumentId);
     EXPECT_EQ(contents->workspaceTimeZone, result.timeZone);
     EXPECT_EQ(contents->readModels, result.readModels);
