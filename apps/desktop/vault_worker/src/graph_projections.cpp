@@ -427,10 +427,14 @@ class GraphProjections::Run {
     const std::vector<std::string>& ids = changed_ ? changed_->inOrder() : graph_->bulkOrder();
     std::vector<std::string> noted;
     knownHeads_.reserve(ids.size());
+    if (!changed_) currentFacts_.reserve(ids.size());
     for (const std::string& id : ids) {
       const auto& heads = knownHeads_.insert_or_assign(id, graph_->heads(id)).first->second;
       const auto stored = vault_.facts.find(id);
-      if (stored != vault_.facts.end() && stored->second.revisionKey == currentRevisionKey(heads)) continue;
+      const bool current =
+          stored != vault_.facts.end() && stored->second.revisionKey == currentRevisionKey(heads);
+      if (!changed_) currentFacts_.push_back(current ? &stored->second : nullptr);
+      if (current) continue;
       if (auto facts = readFactsFor(id, heads))
         fresh_.insert_or_assign(id, std::move(*facts));
       else
@@ -577,8 +581,14 @@ class GraphProjections::Run {
     const std::vector<std::string>& ids = graph_->bulkOrder();
     std::vector<const ObjectInfo*> objects;
     objects.reserve(ids.size());
-    for (const std::string& id : ids) {
-      // The walk of step 5 covered the same ids: what it found current is.
+    // The walk of step 5 covered the same ids: what it found current is.
+    const bool walked = currentFacts_.size() == ids.size();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::string& id = ids[i];
+      if (walked && currentFacts_[i]) {
+        objects.push_back(currentFacts_[i]);
+        continue;
+      }
       auto stored = vault_.facts.find(id);
       if (stored == vault_.facts.end() || stale_.contains(id)) {
         const ObjectInfo& now = newFacts(id);
@@ -840,6 +850,11 @@ class GraphProjections::Run {
   std::unordered_map<std::string_view, std::vector<vardle::RevisionStatePtr>> knownHeads_;
   // Ids whose stored facts step 5 found missing or out of date.
   std::unordered_set<std::string> stale_;
+  // A walk over every object (none changed since a known generation): the
+  // stored facts it found current, by the position of the id in the graph's
+  // bulk order, null where they were stale or missing. The facts stay where
+  // they are until the rebuild, which takes them from here.
+  std::vector<const ObjectInfo*> currentFacts_;
   std::shared_ptr<ProjectionAggregate> previousAggregate_;
   std::shared_ptr<ProjectionAggregate> aggregate_;
   SharedSummaries previousSummaries_;
