@@ -65,7 +65,6 @@ SharedRows ListReader::structureRows(bool byActivity) {
       ordering ? document_structure::sortedByActivity(structure->forest, *ordering) : structure->forest;
   const IdList pinned =
       ordering ? document_structure::byActivity(structure->pinned, *ordering) : structure->pinned;
-  IdListMap documents(contents->documentIdsByEntity.begin(), contents->documentIdsByEntity.end());
   IdListMap childLists(children->begin(), children->end());
   KeySet expanded(nav.structureExpanded.begin(), nav.structureExpanded.end());
   KeySet collapsed(nav.structureCollapsedSections.begin(), nav.structureCollapsedSections.end());
@@ -80,7 +79,7 @@ SharedRows ListReader::structureRows(bool byActivity) {
   document_structure::StructureInputs in;
   in.children = &childLists;
   in.collapsed = &collapsed;
-  in.documents = &documents;
+  in.documents = &contents->documentIdsByEntity;
   in.expanded = &expanded;
   in.forest = &forest;
   in.isDone = [&](const std::string& id) { return structure->done.contains(id); };

@@ -187,6 +187,17 @@ class RunHooks {
   LoadState::Hooks& hooks_;
 };
 
+// Frees what a memo let go of on a job thread of its own, beside the run
+// that goes on from the open; here when no job can start (the program stops).
+void freeBeside(std::shared_ptr<void> released) {
+  try {
+    vardle::worker::JobThreads::process().start(
+        [released = std::move(released)]() mutable { released.reset(); }, "memo-free");
+  } catch (const std::system_error&) {
+    // The job went unrun, and what it held with it.
+  }
+}
+
 // One run of the projections over the vault, with the entity models worked
 // out beside its last stages. Of the memo only the verified caches stay for
 // the cache writes (and the owner index for the next load) from the moment
@@ -208,7 +219,7 @@ ContentsPtr projectedContentsOf(LoadState& load, const std::string& folder, cons
                           .graphOpened =
                               [&load] {
                                 load.openedOwners = load.memo->owners();
-                                load.memo->keepOnlyVerifiedCaches();
+                                freeBeside(load.memo->releaseAllButVerifiedCaches());
                               }});
     contents = state::projectedContents(load.projections->run(folder, graphCache, load.memo));
   }

@@ -1,5 +1,10 @@
 #include "desktop_state/projected_contents.h"
 
+#include <future>
+#include <optional>
+
+#include "vardle_worker/worker_pool.h"
+
 namespace qavro::state {
 namespace {
 
@@ -12,8 +17,17 @@ T valueOr(const std::shared_ptr<const T>& shared) {
 
 std::shared_ptr<VaultContents> projectedContents(const vault_worker::ProjectionResult& result) {
   auto contents = std::make_shared<VaultContents>();
+  // The task rows, the largest copy, are copied on a second processor while
+  // this thread copies the lists and maps.
+  std::optional<vardle::worker::WorkerPool> pool;
+  std::future<std::vector<vardle::TaskProjection>> rows;
+  if (result.tasks && vardle::worker::processorCount() > 1) {
+    pool.emplace(1);
+    rows = pool->submit([tasks = result.tasks] { return *tasks; });
+  } else {
+    contents->tasks = valueOr(result.tasks);
+  }
   contents->graph = result.graph;
-  contents->tasks = valueOr(result.tasks);
   contents->taskInboxId = result.taskInboxDocumentId;
   contents->workspaceTimeZone = result.timeZone;
   contents->people = valueOr(result.people);
@@ -25,11 +39,9 @@ std::shared_ptr<VaultContents> projectedContents(const vault_worker::ProjectionR
     for (const auto& [person, ids] : *result.meetingsByPerson)
       contents->meetingIdsByPerson[person] = ids;
   }
-  if (result.membersByContainer) {
-    for (const auto& [entity, ids] : *result.membersByContainer)
-      contents->documentIdsByEntity[entity] = ids;
-  }
+  if (result.membersByContainer) contents->documentIdsByEntity = *result.membersByContainer;
   contents->readModels = result.readModels;
+  if (rows.valid()) contents->tasks = rows.get();
   return contents;
 }
 

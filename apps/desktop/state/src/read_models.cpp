@@ -242,8 +242,7 @@ SharedActivity activityWith(const Members& members, Lookup&& lookup) {
   return activity;
 }
 
-SharedActivity activityInFull(const VaultGraph& graph,
-                              const std::map<std::string, std::vector<std::string>>& members) {
+SharedActivity activityInFull(const VaultGraph& graph, const vault_worker::IdListMap& members) {
   return activityWith(members, [&graph](const std::string& id, std::optional<ObjectSummary>& computed) {
     return knownSummaryOf(graph, id, computed);
   });

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <unordered_set>
 
 #include "shared_values.h"
@@ -18,6 +19,7 @@
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/timing/stage_timer.h"
 #include "vardle_worker/job_threads.h"
+#include "vardle_worker/worker_pool.h"
 #include "worker_clock.h"
 
 namespace qavro::vault_worker {
@@ -211,30 +213,40 @@ BesideRead readWanted(vardle::FileSystem& files, const std::string& folder, Besi
   return read;
 }
 
-// The wanted files of `folder`, read on a job thread of the worker layer
-// beside the caller's own work; read at once on the calling thread when no
-// job can start (the program is stopping its jobs).
-std::future<BesideRead> readBeside(std::shared_ptr<vardle::FileSystem> files, std::string folder,
-                                   BesideWanted wanted) {
-  auto promise = std::make_shared<std::promise<BesideRead>>();
-  std::future<BesideRead> result = promise->get_future();
-  const auto read = [promise, files = std::move(files), folder = std::move(folder), wanted] {
+// `work` on a job thread of the worker layer beside the caller's own work,
+// its value or failure in the future; run at once on the calling thread when
+// no job can start (the program is stopping its jobs).
+template <typename Work>
+std::future<std::invoke_result_t<Work&>> besideOrNow(Work work, const char* name) {
+  using Value = std::invoke_result_t<Work&>;
+  auto promise = std::make_shared<std::promise<Value>>();
+  std::future<Value> result = promise->get_future();
+  auto job = [promise, work = std::move(work)]() mutable {
     try {
-      promise->set_value(readWanted(*files, folder, wanted));
+      promise->set_value(work());
     } catch (...) {
       promise->set_exception(std::current_exception());
     }
   };
   try {
-    vardle::worker::JobThreads::process().start(read, "projection-read");
+    vardle::worker::JobThreads::process().start(job, name);
   } catch (const std::system_error&) {
-    read();
+    job();
   }
   return result;
 }
 
+// The wanted files of `folder`, read beside the caller's own work.
+std::future<BesideRead> readBeside(std::shared_ptr<vardle::FileSystem> files, std::string folder,
+                                   BesideWanted wanted) {
+  return besideOrNow([files = std::move(files), folder = std::move(folder),
+                      wanted] { return readWanted(*files, folder, wanted); },
+                     "projection-read");
+}
+
 }  // namespace projection_beside
 
+using projection_beside::besideOrNow;
 using projection_beside::BesideRead;
 using projection_beside::BesideWanted;
 using projection_beside::OrderFileRead;
@@ -415,10 +427,14 @@ class GraphProjections::Run {
     const std::vector<std::string>& ids = changed_ ? changed_->inOrder() : graph_->bulkOrder();
     std::vector<std::string> noted;
     knownHeads_.reserve(ids.size());
+    if (!changed_) currentFacts_.reserve(ids.size());
     for (const std::string& id : ids) {
       const auto& heads = knownHeads_.insert_or_assign(id, graph_->heads(id)).first->second;
       const auto stored = vault_.facts.find(id);
-      if (stored != vault_.facts.end() && stored->second.revisionKey == currentRevisionKey(heads)) continue;
+      const bool current =
+          stored != vault_.facts.end() && stored->second.revisionKey == currentRevisionKey(heads);
+      if (!changed_) currentFacts_.push_back(current ? &stored->second : nullptr);
+      if (current) continue;
       if (auto facts = readFactsFor(id, heads))
         fresh_.insert_or_assign(id, std::move(*facts));
       else
@@ -513,18 +529,66 @@ class GraphProjections::Run {
     return true;
   }
 
-  // Steps 9 to 15.
-  void rebuild() {
-    auto aggregate = std::make_shared<ProjectionAggregate>();
-    aggregate->generation = graph_->generation();
-    auto summaries = std::make_shared<vardle::SummaryMap>();
-    IdList people, projects, topics, terms, savedViews;
+  // What the second lane of a rebuild works out from the current facts: the
+  // live documents' titles, the members of each project and topic in title
+  // order, and, for a run without sorted rows, every task row in task order.
+  struct MemberLane {
+    std::unordered_map<std::string, std::string> titles;
     IdListMap members;
-    DocumentTypes documentTypes;
-    std::vector<const MeetingInfo*> meetings;
-    typing::TermTriggerSources termSources;
-    for (const std::string& id : graph_->bulkOrder()) {
-      // The walk of step 5 covered the same ids: what it found current is.
+    std::optional<TaskRows> tasks;
+    // The members equal the hint's: the list orders need no new file for them.
+    bool membersAsHinted = false;
+  };
+
+  // Reads nothing but `objects` (the current facts in bulk order) and the
+  // hints, so that it may run on a thread of its own beside the first lane.
+  static MemberLane membersAndTasks(const std::vector<const ObjectInfo*>& objects,
+                                    const std::vector<std::string>& ids, const IdListMap* hintByEntity,
+                                    const IdList* taskHint, bool collectTasks) {
+    MemberLane lane;
+    lane.titles.reserve(objects.size());
+    if (hintByEntity) lane.members.reserve(hintByEntity->size());
+    TaskRows tasks;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      const ObjectInfo& info = *objects[i];
+      if (collectTasks) tasks.insert(tasks.end(), info.tasks.begin(), info.tasks.end());
+      if (!isLive(info)) continue;
+      if (info.title) lane.titles.insert_or_assign(ids[i], *info.title);
+      for (const std::string& container : info.containers)
+        lane.members[container].push_back(ids[i]);
+    }
+    SortKeys titles(lane.titles);
+    for (auto& [container, list] : lane.members) {
+      // Many a container holds a single document: that list is sorted.
+      if (list.size() < 2) continue;
+      const IdList* previousOrder = nullptr;
+      if (hintByEntity)
+        if (const auto found = hintByEntity->find(container); found != hintByEntity->end())
+          previousOrder = &found->second;
+      list = sortWithHint(
+          std::move(list), previousOrder, [](const std::string& id) -> const std::string& { return id; },
+          [&](const std::string& a, const std::string& b) { return titles.compare(a, b); });
+    }
+    lane.membersAsHinted = hintByEntity && *hintByEntity == lane.members;
+    if (collectTasks) lane.tasks = sortTasksWithHint(std::move(tasks), taskHint);
+    return lane;
+  }
+
+  // Steps 9 to 15, in two lanes once the stale facts are taken anew: this
+  // thread works out the summaries, names, settings and named lists while a
+  // job (with a second processor) works out the members and the task rows.
+  void rebuild() {
+    const std::vector<std::string>& ids = graph_->bulkOrder();
+    std::vector<const ObjectInfo*> objects;
+    objects.reserve(ids.size());
+    // The walk of step 5 covered the same ids: what it found current is.
+    const bool walked = currentFacts_.size() == ids.size();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::string& id = ids[i];
+      if (walked && currentFacts_[i]) {
+        objects.push_back(currentFacts_[i]);
+        continue;
+      }
       auto stored = vault_.facts.find(id);
       if (stored == vault_.facts.end() || stale_.contains(id)) {
         const ObjectInfo& now = newFacts(id);
@@ -532,13 +596,65 @@ class GraphProjections::Run {
         if ((old && kindOf(*old) == "term") || kindOf(now) == "term") termsChanged_ = true;
         stored = vault_.facts.find(id);
       }
-      const ObjectInfo& info = stored->second;
-      if (!hadSortedRows_) allTasks_.insert(allTasks_.end(), info.tasks.begin(), info.tasks.end());
+      objects.push_back(&stored->second);
+    }
+
+    // Orders: the previous aggregate's, else the file's.
+    std::optional<ListOrders> hints;
+    if (previousAggregate_) {
+      hints = previousAggregate_->orders();
+    } else {
+      hints = orderFile(beside_.listFile, beside_.listOrders, loadListOrders);
+    }
+    if (!hadSortedRows_) taskHint_ = orderFile(beside_.taskFile, beside_.taskOrder, loadTaskOrder);
+    const ListOrders none;
+    const ListOrders& hint = hints ? *hints : none;
+    const auto lane = [&objects, &ids, byEntity = hint.byEntity.get(),
+                       tasks = taskHint_ ? &*taskHint_ : nullptr, collect = !hadSortedRows_] {
+      return membersAndTasks(objects, ids, byEntity, tasks, collect);
+    };
+    std::future<MemberLane> beside;
+    if (vardle::worker::processorCount() > 1) beside = besideOrNow(lane, "projection-lane");
+    std::shared_ptr<ProjectionAggregate> aggregate;
+    try {
+      aggregate = namedLists(objects, ids, hint);
+    } catch (...) {
+      // The lane reads the facts and the hints: it ends before they go.
+      if (beside.valid()) beside.wait();
+      throw;
+    }
+    MemberLane members = beside.valid() ? beside.get() : lane();
+    aggregate->titles = std::move(members.titles);
+    aggregate->membersByContainer = std::make_shared<const IdListMap>(std::move(members.members));
+    sortedRows_ = std::move(members.tasks);
+    if (!previousAggregate_) {
+      ListOrders made = aggregate->orders();
+      // Compared by the lane already.
+      if (members.membersAsHinted) made.byEntity = hint.byEntity;
+      if (!hints || !sameOrders(*hints, made))
+        owner_.pendingListOrders_.insert_or_assign(cacheFolder_, aggregate->orders());
+    }
+    aggregate_ = std::move(aggregate);
+  }
+
+  // The first lane: everything of the aggregate but titles and members.
+  std::shared_ptr<ProjectionAggregate> namedLists(const std::vector<const ObjectInfo*>& objects,
+                                                  const std::vector<std::string>& ids,
+                                                  const ListOrders& hint) {
+    auto aggregate = std::make_shared<ProjectionAggregate>();
+    aggregate->generation = graph_->generation();
+    auto summaries = std::make_shared<vardle::SummaryMap>();
+    IdList people, projects, topics, terms, savedViews;
+    DocumentTypes documentTypes;
+    std::vector<const MeetingInfo*> meetings;
+    typing::TermTriggerSources termSources;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      const std::string& id = ids[i];
+      const ObjectInfo& info = *objects[i];
       if (!info.summary) continue;
       summaries->set(id, *info.summary);
       if (info.deleted) continue;
       if (info.name) aggregate->names.insert_or_assign(id, *info.name);
-      if (info.title) aggregate->titles.insert_or_assign(id, *info.title);
       takeSettings(*aggregate, info);
       const std::string kind = kindOf(info);
       if (kind == "person") {
@@ -558,20 +674,9 @@ class GraphProjections::Run {
       } else if (info.meeting) {
         meetings.push_back(&*info.meeting);
       }
-      for (const std::string& container : info.containers)
-        members[container].push_back(id);
     }
     mark("loop");
 
-    // Orders: the previous aggregate's, else the file's.
-    std::optional<ListOrders> hints;
-    if (previousAggregate_) {
-      hints = previousAggregate_->orders();
-    } else {
-      hints = orderFile(beside_.listFile, beside_.listOrders, loadListOrders);
-    }
-    const ListOrders none;
-    const ListOrders& hint = hints ? *hints : none;
     SortKeys names(aggregate->names);
     aggregate->people = sortedIds(std::move(people), hint.people, names);
     const auto bases = baseTypesOf(documentTypes);
@@ -585,24 +690,11 @@ class GraphProjections::Run {
     aggregate->topics = sortedIds(std::move(topics), hint.topics, names);
     aggregate->terms = sortedIds(std::move(terms), hint.terms, names);
     aggregate->savedViews = sortedIds(std::move(savedViews), hint.savedViews, names);
-    SortKeys titles(aggregate->titles);
-    for (auto& [container, list] : members) {
-      const IdList* previousOrder = nullptr;
-      if (hint.byEntity)
-        if (const auto found = hint.byEntity->find(container); found != hint.byEntity->end())
-          previousOrder = &found->second;
-      list = sortWithHint(
-          std::move(list), previousOrder, [](const std::string& id) -> const std::string& { return id; },
-          [&](const std::string& a, const std::string& b) { return titles.compare(a, b); });
-    }
     aggregate->summaries = std::move(summaries);
     aggregate->documentTypes = std::make_shared<const DocumentTypes>(std::move(documentTypes));
     aggregate->meetingsByPerson = std::make_shared<const IdListMap>(std::move(meetingsByPerson));
-    aggregate->membersByContainer = std::make_shared<const IdListMap>(std::move(members));
     aggregate->termSources = std::make_shared<const typing::TermTriggerSources>(std::move(termSources));
-    if (!previousAggregate_ && (!hints || !sameOrders(*hints, aggregate->orders())))
-      owner_.pendingListOrders_.insert_or_assign(cacheFolder_, aggregate->orders());
-    aggregate_ = std::move(aggregate);
+    return aggregate;
   }
 
   static void takeSettings(ProjectionAggregate& aggregate, const ObjectInfo& info) {
@@ -641,10 +733,10 @@ class GraphProjections::Run {
       }
       vault_.lastTaskDelta = TaskDelta{removedRows_, addedRows_};
     } else {
-      const std::optional<IdList> saved = orderFile(beside_.taskFile, beside_.taskOrder, loadTaskOrder);
-      auto rows =
-          std::make_shared<TaskRows>(sortTasksWithHint(std::move(allTasks_), saved ? &*saved : nullptr));
-      allTasks_.clear();
+      // A run without sorted rows rebuilds, and its second lane sorted them.
+      auto rows = std::make_shared<TaskRows>(std::move(*sortedRows_));
+      sortedRows_.reset();
+      const std::optional<IdList>& saved = taskHint_;
       bool same = saved && saved->size() == rows->size();
       for (std::size_t i = 0; same && i < rows->size(); ++i)
         same = (*saved)[i] == (*rows)[i].taskId;
@@ -758,12 +850,21 @@ class GraphProjections::Run {
   std::unordered_map<std::string_view, std::vector<vardle::RevisionStatePtr>> knownHeads_;
   // Ids whose stored facts step 5 found missing or out of date.
   std::unordered_set<std::string> stale_;
+  // A walk over every object (none changed since a known generation): the
+  // stored facts it found current, by the position of the id in the graph's
+  // bulk order, null where they were stale or missing. The facts stay where
+  // they are until the rebuild, which takes them from here.
+  std::vector<const ObjectInfo*> currentFacts_;
   std::shared_ptr<ProjectionAggregate> previousAggregate_;
   std::shared_ptr<ProjectionAggregate> aggregate_;
   SharedSummaries previousSummaries_;
   std::vector<std::string> patchedIds_;
   std::vector<std::string> changedIds_;
-  TaskRows removedRows_, addedRows_, allTasks_;
+  TaskRows removedRows_, addedRows_;
+  // The task rows in task order of a run without sorted rows, and the order
+  // the task order file gave them.
+  std::optional<TaskRows> sortedRows_;
+  std::optional<IdList> taskHint_;
   bool termsChanged_ = false;
   // A projection cache file was there but could not be used.
   bool rewriteProjectionCache_ = false;

@@ -8,6 +8,8 @@
 #include "desktop_vault_worker/graph_command.h"
 #include "projection_fixture.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/text_case.h"
+#include "vardle_testkit/processor_count.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_worker/event_loop.h"
@@ -391,4 +393,144 @@ TEST(GraphProjectionsFromCacheFiles, ReadModelsEqualThePlainBuildAndTheProjectio
       EXPECT_EQ(changed, std::vector<std::string>{moved});
     }
   }
+}
+
+namespace {
+
+// The members and task rows of a run worked out the plain way from its
+// facts: every live object under each of its containers, sorted in full by
+// lower-cased title, then id; every task row sorted in full by task order.
+void expectPlainMembersAndRows(const GraphProjections& run, const std::string& vault,
+                               const std::string& where) {
+  const FactsMap& facts = *run.factsOf(vault);
+  const ProjectionAggregate& aggregate = *run.aggregateOf(vault);
+  IdListMap members;
+  TaskRows rows;
+  for (const auto& [id, info] : facts) {
+    rows.insert(rows.end(), info.tasks.begin(), info.tasks.end());
+    if (!info.summary || info.deleted) continue;
+    for (const std::string& container : info.containers)
+      members[container].push_back(id);
+  }
+  const auto titleKey = [&facts](const std::string& id) {
+    const ObjectInfo& info = facts.at(id);
+    return info.title ? vardle::text::lowerCase(*info.title) : std::string();
+  };
+  for (auto& [container, list] : members)
+    std::sort(list.begin(), list.end(), [&](const std::string& a, const std::string& b) {
+      return compareNames(titleKey(a), a, titleKey(b), b) < 0;
+    });
+  EXPECT_EQ(*aggregate.membersByContainer, members) << where;
+  const TaskRows& sorted = *run.sortedTasksOf(vault);
+  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return compareTasks(a, b) < 0;
+  })) << where;
+  // Rows equal in task order may come in either order: compared as sets.
+  const auto bySet = [](TaskRows list) {
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+      if (const int order = compareTasks(a, b); order != 0) return order < 0;
+      return a.documentId.asString() < b.documentId.asString();
+    });
+    return list;
+  };
+  EXPECT_EQ(bySet(sorted), bySet(rows)) << where;
+}
+
+}  // namespace
+
+// A fresh worker's run, from nothing or from the cache files of an earlier
+// run that the vault has since moved on from, works out on one processor
+// what it works out on several: the same aggregate, task rows and read
+// models, members and rows as a plain full sort of its facts gives them, and
+// list order files that, once written, hold the run's own orders.
+TEST(GraphProjectionsLanes, OneProcessorAndSeveralGiveTheSameRunAndThePlainSorts) {
+  const bool ci = std::getenv("CI") != nullptr;
+  const int rounds = ci ? 3 : 6;
+  vardle::testkit::ScratchDirectory scratch;
+  int fromHints = 0;
+  int withRows = 0;
+  for (int round = 0; round < rounds; ++round) {
+    ProjectionVault vault;
+    RandomEditor editor(vault, static_cast<std::uint64_t>(round + 40));
+    // Documents filed under containers of their own, beside the editor's,
+    // and under two projects in the reverse of their title order.
+    for (int i = 0; i < 12; ++i) {
+      const auto seed = static_cast<std::uint64_t>(round * 100 + i + 1);
+      // Some of forty blocks, tasks among them.
+      vault.add("document", seed, [seed, i](Json s) {
+        return i % 3 == 0 ? vardle::testkit::documentState(40, seed) : std::move(s);
+      });
+    }
+    std::string lastInOrder;
+    for (int project = 0; project < 2; ++project) {
+      const std::string id = vault.add("project", static_cast<std::uint64_t>(round * 100 + 50 + project));
+      for (int i = 0; i < 2 + project * 3; ++i) {
+        const std::string filed = vault.add(
+            "document", static_cast<std::uint64_t>(round * 100 + 60 + project * 10 + i), [&](Json s) {
+              s = withData(std::move(s), "title", Json(std::string(1, static_cast<char>('Z' - i))));
+              s = withData(std::move(s), "primaryProjectId", Json(id));
+              s = withData(std::move(s), "projectIds", Json::array({id}));
+              return withData(std::move(s), "topicIds", Json::array());
+            });
+        if (i == 0) lastInOrder = filed;  // titled "Z"
+      }
+    }
+    const auto edit = [&editor](int batches) {
+      for (int batch = 0; batch < batches; ++batch) {
+        try {
+          editor.batch();
+        } catch (const vardle::Error&) {
+          // An edit the contract refuses changes nothing.
+        }
+      }
+    };
+    edit(4);
+    const std::string earlier = scratch / ("earlier-" + std::to_string(round));
+    {
+      GraphProjections first(quiet());
+      first.run(vault.path(), earlier, std::make_shared<vardle::VaultGraphMemo>());
+      first.runPendingSaves(earlier);
+    }
+    // The last document of its project's order moves to the front: in even
+    // rounds nothing else changes, so only the members leave their hinted order.
+    vault.editData(lastInOrder, "title", Json("A"));
+    if (round % 2 == 1) edit(4);
+    for (const bool withFiles : {false, true}) {
+      std::vector<std::unique_ptr<GraphProjections>> runs;
+      for (const std::size_t processors : {std::size_t{1}, std::size_t{4}}) {
+        const std::string where = "round " + std::to_string(round) + (withFiles ? " from files" : " cold") +
+                                  ", " + std::to_string(processors) + " processors";
+        const std::string folder = scratch / ("run-" + std::to_string(round) + "-" +
+                                              std::to_string(withFiles) + "-" + std::to_string(processors));
+        if (withFiles) std::filesystem::copy(earlier, folder, std::filesystem::copy_options::recursive);
+        const vardle::testkit::ProcessorCountForTest count(processors);
+        auto run = std::make_unique<GraphProjections>(quiet());
+        run->run(vault.path(), folder, std::make_shared<vardle::VaultGraphMemo>());
+        expectPlainMembersAndRows(*run, vault.path(), where);
+        const ProjectionAggregate& aggregate = *run->aggregateOf(vault.path());
+        if (!runs.empty()) {
+          const GraphProjections& one = *runs.front();
+          EXPECT_TRUE(sameAggregate(aggregate, *one.aggregateOf(vault.path()))) << where;
+          EXPECT_EQ(*run->sortedTasksOf(vault.path()), *one.sortedTasksOf(vault.path())) << where;
+          expectSameBase(*run->readModelBaseOf(vault.path()), *one.readModelBaseOf(vault.path()), where);
+        }
+        run->runPendingSaves(folder);
+        const std::optional<ListOrders> written =
+            loadListOrders(*vardle::FileSystem::posix(), folder, nullptr);
+        ASSERT_TRUE(written.has_value()) << where;
+        EXPECT_TRUE(sameOrders(*written, aggregate.orders())) << where;
+        const std::optional<IdList> taskOrder = loadTaskOrder(*vardle::FileSystem::posix(), folder, nullptr);
+        ASSERT_TRUE(taskOrder.has_value()) << where;
+        IdList ids;
+        for (const auto& row : *run->sortedTasksOf(vault.path()))
+          ids.push_back(row.taskId);
+        EXPECT_EQ(*taskOrder, ids) << where;
+        fromHints += withFiles && !aggregate.membersByContainer->empty();
+        withRows += withFiles && run->sortedTasksOf(vault.path())->size() > 1;
+        runs.push_back(std::move(run));
+      }
+    }
+  }
+  EXPECT_GT(fromHints, 0);
+  EXPECT_GT(withRows, 0);
 }

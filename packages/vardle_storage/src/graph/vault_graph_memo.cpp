@@ -221,7 +221,20 @@ void VaultGraphMemo::keepVerifiedCache(const std::string& cacheDirectory, const 
   verifiedCaches_.emplace_back(std::move(key), std::move(cache));
 }
 
-void VaultGraphMemo::keepOnlyVerifiedCaches() {
+void VaultGraphMemo::keepOnlyVerifiedCaches() { releaseAllButVerifiedCaches().reset(); }
+
+std::shared_ptr<void> VaultGraphMemo::releaseAllButVerifiedCaches() {
+  struct Released {
+    std::shared_ptr<OwnerIndex> owners;
+    std::shared_ptr<VaultGraph> graph;
+    std::unique_ptr<OpenRecord> openRecord;
+    RememberedFiles files;
+    std::vector<std::string> unsettled;
+    RevisionStates states;
+  };
+  auto released =
+      std::make_shared<Released>(Released{std::move(owners_), std::move(graph_), std::move(openRecord_),
+                                          std::move(files_), std::move(unsettled_), std::move(states_)});
   owners_.reset();
   graph_.reset();
   graphKey_.clear();
@@ -230,6 +243,7 @@ void VaultGraphMemo::keepOnlyVerifiedCaches() {
   files_ = decltype(files_)();
   unsettled_ = std::vector<std::string>();
   states_ = RevisionStates();
+  return released;
 }
 
 void VaultGraphMemo::flushCache(FileSystem& files) const {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -368,6 +369,32 @@ TEST(VaultGraphMemo, UnchangedVaultReturnsTheSameGraph) {
 
   // A graph handed out is the memo's: a plain open of the same files agrees.
   expectSameGraph(*first, *plainOpen(scratch.path()));
+}
+
+// What the memo lets go of but its verified caches is the caller's, who may
+// free it on another thread while the graph it handed out is read: the
+// graph reads as a plain open's meanwhile and after, and the memo's next
+// open builds anew as a first one does.
+TEST(VaultGraphMemo, ReleasedTablesFreedOnAnotherThreadLeaveTheGraphAndTheNextOpenWhole) {
+  ScratchDirectory scratch;
+  EditedVault fixture(scratch.path(), 4);
+  MemoOpener opener;
+  const auto graph = opener.open(scratch.path());
+  ASSERT_NE(opener.memo->openRecord(), nullptr);
+  std::shared_ptr<void> released = opener.memo->releaseAllButVerifiedCaches();
+  EXPECT_EQ(opener.memo->graph(), nullptr);
+  EXPECT_EQ(opener.memo->openRecord(), nullptr);
+  EXPECT_TRUE(opener.memo->states().empty());
+  EXPECT_EQ(opener.memo->owners(), nullptr);
+  std::thread freeing([released = std::move(released)]() mutable { released.reset(); });
+  const auto plain = plainOpen(scratch.path());
+  expectSameGraph(*graph, *plain);
+  freeing.join();
+  expectSameGraph(*graph, *plain);
+  const auto again = opener.open(scratch.path());
+  EXPECT_NE(again, graph);
+  EXPECT_EQ(opener.stages(), kFullBuild);
+  expectSameGraph(*again, *plain);
 }
 
 TEST(VaultGraphMemo, AddedTransactionExtendsTheGraph) {

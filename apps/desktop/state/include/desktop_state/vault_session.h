@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "desktop_state/container.h"
@@ -40,7 +41,9 @@ struct VaultContents {
   std::vector<std::string> topics;
   std::vector<std::string> terms;
   std::vector<std::string> savedViews;
-  std::map<std::string, std::vector<std::string>> documentIdsByEntity;  // entity id -> filed document ids
+  // Entity id -> filed document ids, in the worker's own form, which the
+  // structure of the document list takes as it is.
+  std::unordered_map<std::string, std::vector<std::string>> documentIdsByEntity;
   // The worker's read models of this vault; null until the worker has built
   // any for the vault path, which readers take as the empty read models.
   std::shared_ptr<const vault_worker::VaultReadModels> readModels;

@@ -33,7 +33,11 @@
 // ..." to the timing sink, with a `note="<file name> unusable: <reason>"`
 // after the stage that met each such file.
 //
-// Threads: one object per worker thread; all calls on that thread.
+// Threads: one object per worker thread; all calls on that thread. With more
+// than one processor (vardle::worker::processorCount) a rebuild works out the
+// members and the task rows on a job thread of the worker layer beside the
+// calling thread, and waits for it before it goes on or fails; the result is
+// the one a single thread gives.
 
 #include <cstdint>
 #include <functional>
@@ -137,8 +141,8 @@ struct ProjectionEnvironment {
   // (vault_graph::OpenOptions::folderFingerprint). Null for none.
   std::function<void(const std::string& fingerprint)> folderFingerprint;
   // Called on the run's thread as soon as the run holds the vault's
-  // aggregate (summaries and lists), before it sorts the task rows, attaches
-  // the summaries and builds the read models, so that work beside the run
+  // aggregate (summaries and lists), before it hands the task rows on,
+  // attaches the summaries and builds the read models, so that work beside the run
   // can start from the aggregate's shared parts; those are never changed
   // afterwards, but the aggregate itself is only valid during the call. Null
   // for none.

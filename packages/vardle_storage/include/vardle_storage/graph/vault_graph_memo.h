@@ -250,6 +250,12 @@ class VaultGraphMemo {
   // freed before the caches are written. A later open through the memo reads
   // as a first one, from the caches.
   void keepOnlyVerifiedCaches();
+  // The same, handing what it lets go of to the caller instead of freeing it
+  // here: a large vault's open tables take a while to free, which a caller
+  // may spend on another thread beside its own work. Nothing in it is shared
+  // with what stays, or with the graphs of the opens, but through atomic
+  // counts, so the caller may free it on any thread.
+  std::shared_ptr<void> releaseAllButVerifiedCaches();
 
  private:
   // Puts the entry in place of any earlier one for the path.
