@@ -941,10 +941,9 @@ void DocumentListView::reveal(const std::string& documentId) {
   std::unordered_set<std::string> entities;
   for (const auto& [id, kind] : structure->kinds)
     entities.insert(id);
-  ds::IdListMap documents(contents->documentIdsByEntity.begin(), contents->documentIdsByEntity.end());
   ds::RevealInputs in;
   in.documentId = documentId;
-  in.documents = &documents;
+  in.documents = &contents->documentIdsByEntity;
   in.isDone = [&](const std::string& id) { return structure->done.contains(id); };
   in.kindOf = [this](const std::string& id) { return reader_.kindOf(id); };
   in.parentOf = [this](const std::string& id) -> ds::MaybeId {

@@ -9,7 +9,6 @@ namespace qavro::document_list {
 namespace {
 
 using document_structure::IdList;
-using document_structure::IdListMap;
 using document_structure::KeySet;
 using document_structure::MaybeId;
 namespace rm = state::read_models;
@@ -65,8 +64,6 @@ SharedRows ListReader::structureRows(bool byActivity) {
       ordering ? document_structure::sortedByActivity(structure->forest, *ordering) : structure->forest;
   const IdList pinned =
       ordering ? document_structure::byActivity(structure->pinned, *ordering) : structure->pinned;
-  IdListMap documents(contents->documentIdsByEntity.begin(), contents->documentIdsByEntity.end());
-  IdListMap childLists(children->begin(), children->end());
   KeySet expanded(nav.structureExpanded.begin(), nav.structureExpanded.end());
   KeySet collapsed(nav.structureCollapsedSections.begin(), nav.structureCollapsedSections.end());
   // The unfiled documents in the vault's listing order (the order their
@@ -78,9 +75,9 @@ SharedRows ListReader::structureRows(bool byActivity) {
   const auto& graph = *contents->graph;
 
   document_structure::StructureInputs in;
-  in.children = &childLists;
+  in.children = children.get();
   in.collapsed = &collapsed;
-  in.documents = &documents;
+  in.documents = &contents->documentIdsByEntity;
   in.expanded = &expanded;
   in.forest = &forest;
   in.isDone = [&](const std::string& id) { return structure->done.contains(id); };
