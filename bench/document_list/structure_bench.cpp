@@ -25,7 +25,7 @@ namespace ts = qavro::tree_sort;
 struct Vault {
   ds::Forest forest;
   std::map<std::string, std::string> kinds;
-  ds::IdListMap documents;
+  ds::FiledDocuments documents;
   ds::IdListMap children;
   std::unordered_map<std::string, std::string> parents;
   ds::IdList pinned;

@@ -9,7 +9,6 @@ namespace qavro::document_list {
 namespace {
 
 using document_structure::IdList;
-using document_structure::IdListMap;
 using document_structure::KeySet;
 using document_structure::MaybeId;
 namespace rm = state::read_models;
@@ -65,7 +64,6 @@ SharedRows ListReader::structureRows(bool byActivity) {
       ordering ? document_structure::sortedByActivity(structure->forest, *ordering) : structure->forest;
   const IdList pinned =
       ordering ? document_structure::byActivity(structure->pinned, *ordering) : structure->pinned;
-  IdListMap childLists(children->begin(), children->end());
   KeySet expanded(nav.structureExpanded.begin(), nav.structureExpanded.end());
   KeySet collapsed(nav.structureCollapsedSections.begin(), nav.structureCollapsedSections.end());
   // The unfiled documents in the vault's listing order (the order their
@@ -77,7 +75,7 @@ SharedRows ListReader::structureRows(bool byActivity) {
   const auto& graph = *contents->graph;
 
   document_structure::StructureInputs in;
-  in.children = &childLists;
+  in.children = children.get();
   in.collapsed = &collapsed;
   in.documents = &contents->documentIdsByEntity;
   in.expanded = &expanded;

@@ -719,7 +719,7 @@ BrandFrame::BrandFrame(std::shared_ptr<device::PreferencesController> preference
                        std::shared_ptr<home::Commands> commands, std::shared_ptr<home::Search> search,
                        std::shared_ptr<const device::ShortcutCatalogue> catalogue,
                        std::function<bool()> composing, StartContent start, DocumentContent document,
-                       SectionScreens sections, TrashView::Actions trash)
+                       SectionScreens sections, TrashView::Actions trash, AfterPaint afterPaint)
     : preferences_(std::move(preferences)),
       commands_(std::move(commands)),
       search_(std::move(search)),
@@ -728,7 +728,8 @@ BrandFrame::BrandFrame(std::shared_ptr<device::PreferencesController> preference
       start_(std::move(start)),
       document_(std::move(document)),
       sections_(std::move(sections)),
-      trash_(std::move(trash)) {}
+      trash_(std::move(trash)),
+      afterPaint_(std::move(afterPaint)) {}
 
 bool BrandFrame::hasScreen(int section) const {
   if (section == state::section::kDocuments || section == state::section::kTrash) return true;
@@ -795,14 +796,9 @@ void BrandFrame::buildBody(const Panes& panes) {
   // The trash section.
   trashView_ = new TrashView(trash_, sectionArea_);
   sectionArea_->layout()->addWidget(trashView_);
-  for (auto& [section, content] : sections_) {
-    if (!content.build) continue;
-    QWidget* screen = content.build(*home_, sectionArea_);
-    if (!screen) continue;
-    screen->hide();
-    sectionArea_->layout()->addWidget(screen);
-    sectionWidgets_[section] = screen;
-  }
+  if (!afterPaint_)
+    for (const auto& [section, content] : sections_)
+      sectionScreen(section);
   startPanel_ = new Surface(Surface::Fill::canvas, Surface::Edge::top, panes.content);
   startPanel_->setObjectName("start-panel");
   if (start_.build) {
@@ -817,6 +813,30 @@ void BrandFrame::buildBody(const Panes& panes) {
   statusBar_ = new StatusBar(*commands_, panes.content);
   grid->addWidget(statusBar_, 1, 0);
   grid->setRowStretch(0, 1);
+}
+
+QWidget* BrandFrame::sectionScreen(int section) {
+  if (const auto built = sectionWidgets_.find(section); built != sectionWidgets_.end()) return built->second;
+  const auto content = sections_.find(section);
+  if (content == sections_.end() || !content->second.build || !home_) return nullptr;
+  QWidget* screen = content->second.build(*home_, sectionArea_);
+  // Asked once: a section whose build gave nothing stays without a screen.
+  sectionWidgets_[section] = screen;
+  if (!screen) return nullptr;
+  screen->hide();
+  sectionArea_->layout()->addWidget(screen);
+  return screen;
+}
+
+void BrandFrame::buildSectionsAfterPaint() {
+  if (sectionsScheduled_ || !afterPaint_) return;
+  sectionsScheduled_ = true;
+  // The section area goes with the frame's widgets, before the frame.
+  afterPaint_(sectionArea_, [this] {
+    if (!home_ || home_->disposed()) return;
+    for (const auto& [section, content] : sections_)
+      sectionScreen(section);
+  });
 }
 
 void BrandFrame::refresh(home::HomeScreen& home, const home::Refresh& refresh) {
@@ -878,6 +898,10 @@ void BrandFrame::update() {
   sectionArea_->setVisible(vaultOpen && !documents);
   sectionLabel_->setText(ui::text(sectionTitle(home.section())));
   const bool trash = vaultOpen && home.section() == state::section::kTrash;
+  if (vaultOpen) {
+    if (!documents) sectionScreen(home.section());
+    buildSectionsAfterPaint();
+  }
   bool ownScreen = false;
   for (auto& [section, screen] : sectionWidgets_) {
     const bool shown = vaultOpen && screen && section == home.section();

@@ -2,10 +2,15 @@
 // at the window's widths, the sidebar's selection and clicks, the status bar,
 // found by key, geometry and pixel samples.
 
+#include <QLabel>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "desktop_frame/brand_frame.h"
 #include "desktop_home/home_fakes.h"
@@ -37,7 +42,7 @@ class BrandFrameTest : public ui::testing::UiTest {
                                    std::nullopt}});
     deps.frame = std::make_shared<BrandFrame>(fakes.preferences, fakes.commands, fakes.search, catalogue,
                                               std::function<bool()>{}, StartContent{}, DocumentContent{},
-                                              std::move(sections));
+                                              std::move(sections), TrashView::Actions{}, afterPaint);
     home = new home::HomeScreen(std::move(deps), &window());
     auto* layout = new QVBoxLayout(&window());
     layout->setContentsMargins(0, 0, 0, 0);
@@ -73,6 +78,7 @@ class BrandFrameTest : public ui::testing::UiTest {
   home::HomeFakes fakes;
   home::HomeScreen* home = nullptr;
   SectionScreens sections;  // the screens the frame is given at the next start
+  AfterPaint afterPaint;    // and the wait for a paint it is given
 };
 
 TEST_F(BrandFrameTest, ToolbarFormsFollowTheEffectiveWidth) {
@@ -185,6 +191,65 @@ TEST_F(BrandFrameTest, SidebarEntriesSelectSectionsAndTheInbox) {
   EXPECT_TRUE(ran("openGlobalSearch"));
   click(byKey<QWidget>("action-close-vault"));
   EXPECT_TRUE(ran("command:vault.close"));
+}
+
+// Given the wait for a paint, the frame builds no section's screen while no
+// vault is shown; with a vault, the screen of the section shown at once, the
+// others once the window has painted it (each once); a screen still waiting
+// is built when its section is first chosen, and shows and is presented as
+// one built with the frame.
+TEST_F(BrandFrameTest, ScreensOfSectionsNotShownWaitForTheFirstVaultsPaint) {
+  std::map<int, int> builds;
+  std::map<int, int> presents;
+  for (const int section : {3, 4, 6}) {
+    const std::string key = "section-screen-" + std::to_string(section);
+    sections[section] = {.build =
+                             [&builds, section, key](home::HomeScreen&, QWidget* parent) {
+                               ++builds[section];
+                               auto* screen = new QLabel(QString::fromStdString(key), parent);
+                               screen->setObjectName(QString::fromStdString(key));
+                               return screen;
+                             },
+                         .present = [&presents, section](const home::Refresh&) { ++presents[section]; }};
+  }
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> waiting;
+  afterPaint = [&waiting](QObject* owner, std::function<void()> task) {
+    waiting.emplace_back(owner, std::move(task));
+  };
+  start(1300, false);
+  EXPECT_TRUE(builds.empty()) << "no vault shown: no screen built";
+  EXPECT_TRUE(waiting.empty());
+  fakes.openVault(fakes.directory + "/vault");
+  flush();
+  EXPECT_TRUE(builds.empty()) << "the documents are shown: every screen waits";
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_NE(waiting.front().first, nullptr);
+
+  click(byKey<QWidget>("nav-entry-4"));
+  flush();
+  EXPECT_EQ(builds, (std::map<int, int>{{4, 1}})) << "the chosen section's screen, built on the spot";
+  EXPECT_TRUE(shown("section-screen-4"));
+  EXPECT_GT(presents[4], 0);
+
+  waiting.front().second();
+  waiting.clear();
+  EXPECT_EQ(builds, (std::map<int, int>{{3, 1}, {4, 1}, {6, 1}})) << "the rest after the paint, each once";
+  EXPECT_FALSE(shown("section-screen-3"));
+  EXPECT_FALSE(shown("section-screen-6"));
+  EXPECT_TRUE(shown("section-screen-4"));
+  EXPECT_EQ(presents[3], 0) << "a section not shown is not presented";
+
+  click(byKey<QWidget>("nav-entry-6"));
+  flush();
+  EXPECT_TRUE(shown("section-screen-6"));
+  EXPECT_FALSE(shown("section-screen-4"));
+  EXPECT_GT(presents[6], 0);
+  click(byKey<QWidget>("nav-entry-0"));
+  flush();
+  EXPECT_FALSE(shown("section-screen-6"));
+  EXPECT_TRUE(home->panes().document->isVisible());
+  EXPECT_EQ(builds, (std::map<int, int>{{3, 1}, {4, 1}, {6, 1}}));
+  EXPECT_TRUE(waiting.empty()) << "the wait is asked for once";
 }
 
 // A section the frame has no screen for cannot be chosen: its entry is

@@ -24,6 +24,7 @@
 #include "desktop_home/window_commands.h"
 #include "desktop_home/window_helpers.h"
 #include "desktop_host/after_edit_wiring.h"
+#include "desktop_host/after_pending_paint.h"
 #include "desktop_host/attachment_wiring.h"
 #include "desktop_host/bench_wiring.h"
 #include "desktop_host/block_commands_wiring.h"
@@ -719,9 +720,10 @@ HostHome homeScreenContent() {
     deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, composing, std::move(start),
         documentContent(context, commands, deps.preferences, parts->documents, census, parts->history),
-        std::move(sections), parts->trash->trashActions());
+        std::move(sections), parts->trash->trashActions(), afterPendingPaint);
     // Sections without a screen have disabled entries and no navigation command.
     census->note("frame", {{"composing", static_cast<bool>(composing)},
+                           {"afterPaint", true},
                            {"trash.history", true},
                            {"trash.restore", true},
                            {"section.tasks", deps.frame->hasScreen(state::section::kTasks)},
@@ -733,6 +735,10 @@ HostHome homeScreenContent() {
                            {"section.search", deps.frame->hasScreen(state::section::kSearch)},
                            {"savedViews", windowSearch->opensSavedViews()}});
     const std::weak_ptr<home::WindowFrame> shownFrame = deps.frame;
+    // The search section's screen sets the search's field and jump hooks as
+    // it is built: when the section is first shown, or once the window has
+    // painted its first vault.
+    const bool searchScreen = deps.frame->hasScreen(state::section::kSearch);
     deps.initialDeepLink = context.launch().initialLink;
     // One first frame for the window: the root's, which also tells the host.
     if (auto* root = qobject_cast<app::AppRoot*>(parent))
@@ -754,8 +760,8 @@ HostHome homeScreenContent() {
     parts->searchFacets->attachHome(*screen);
     census->note("search", {{"appendSimilar", true},
                             {"noteFullGraphChange", true},
-                            {"focusField", windowSearch->hasSectionView()},
-                            {"jumpToTop", windowSearch->hasSectionView()}});
+                            {"focusField", windowSearch->hasSectionView() || searchScreen},
+                            {"jumpToTop", windowSearch->hasSectionView() || searchScreen}});
     parts->documents->attach(*screen);
     parts->reminders->attach(*screen);
     wireForegroundReturn(*screen, parts->lifecycle, parts->reminders);

@@ -9,6 +9,7 @@ namespace {
 const IdList kNoIds;
 const KeySet kNoKeys;
 const IdListMap kNoLists;
+const FiledDocuments kNoFiled;
 const Forest kNoForest;
 
 template <typename T>
@@ -16,7 +17,8 @@ const T& orEmpty(const T* value, const T& empty) {
   return value ? *value : empty;
 }
 
-const IdList& listOf(const IdListMap& map, const std::string& id) {
+template <typename Map>
+const IdList& listOf(const Map& map, const std::string& id) {
   auto found = map.find(id);
   return found == map.end() ? kNoIds : found->second;
 }
@@ -28,7 +30,7 @@ class RowBuilder {
       : in_(in),
         children_(orEmpty(in.children, kNoLists)),
         collapsed_(orEmpty(in.collapsed, kNoKeys)),
-        documents_(orEmpty(in.documents, kNoLists)),
+        documents_(orEmpty(in.documents, kNoFiled)),
         expanded_(orEmpty(in.expanded, kNoKeys)),
         forest_(orEmpty(in.forest, kNoForest)),
         pinned_(orEmpty(in.pinned, kNoIds)),
@@ -166,7 +168,7 @@ class RowBuilder {
   const StructureInputs& in_;
   const IdListMap& children_;
   const KeySet& collapsed_;
-  const IdListMap& documents_;
+  const FiledDocuments& documents_;
   const KeySet& expanded_;
   const Forest& forest_;
   const IdList& pinned_;

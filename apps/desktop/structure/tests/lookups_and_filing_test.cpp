@@ -121,7 +121,7 @@ struct RevealFixture {
       {"P", "project"}, {"E", "topic"}, {"T", "topic"}, {"P2", "project"}};
   Parents parents{{"E", "P"}, {"P2", "P"}};
   std::set<std::string> done{"E"};
-  IdListMap documents{{"P2", {"D", "M", "R"}}, {"T", {"X"}}};
+  FiledDocuments documents{{"P2", {"D", "M", "R"}}, {"T", {"X"}}};
   std::map<std::string, std::string> docParents{{"D", "M"}, {"M", "R"}};
   Set entities{"P", "E", "T", "P2"};
 

@@ -15,7 +15,7 @@ struct Vault {
   Forest forest;
   std::map<std::string, std::string> kinds;
   std::set<std::string> done;
-  IdListMap documents;
+  FiledDocuments documents;
   IdListMap children;
   std::map<std::string, std::string> parents;
   std::map<std::string, std::string> primary;

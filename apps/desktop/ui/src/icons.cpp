@@ -1,5 +1,9 @@
 #include "desktop_ui/icons.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPainter>
@@ -26,7 +30,10 @@ struct Families {
 };
 
 QString addFont(const QString& resource) {
-  const int id = QFontDatabase::addApplicationFont(resource);
+  QFile file(resource);
+  const QByteArray font = file.open(QIODevice::ReadOnly) ? unpackedFont(file.readAll()) : QByteArray();
+  const int id = font.isEmpty() ? QFontDatabase::addApplicationFont(resource)
+                                : QFontDatabase::addApplicationFontFromData(font);
   if (id < 0) return {};
   const QStringList families = QFontDatabase::applicationFontFamilies(id);
   return families.isEmpty() ? QString() : families.front();
@@ -44,6 +51,27 @@ const Families& families() {
 }
 
 }  // namespace
+
+QByteArray unpackedFont(const QByteArray& packed) {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return {};
+  QByteArray font;
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(packed.constData()),
+                         static_cast<FT_Long>(packed.size()), 0, &face) == 0) {
+    // Tag 0: the whole font, as FreeType reads it.
+    FT_ULong length = 0;
+    if (FT_Load_Sfnt_Table(face, 0, 0, nullptr, &length) == 0 && length > 0) {
+      font.resize(static_cast<qsizetype>(length));
+      if (FT_Load_Sfnt_Table(face, 0, 0, reinterpret_cast<FT_Byte*>(font.data()), &length) != 0 ||
+          length != static_cast<FT_ULong>(font.size()))
+        font.clear();
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return font;
+}
 
 std::optional<char32_t> codepoint(std::string_view name) {
   const auto* end = std::end(kTable);

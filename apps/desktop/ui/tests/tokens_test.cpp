@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QPainter>
+#include <QRawFont>
 #include <QWidget>
 
 #include "desktop_ui/icons.h"
@@ -98,6 +100,34 @@ TEST(IconsTest, TableFindsNamesOfBothEnds) {
   EXPECT_EQ(icons::codepoint("123"), char32_t{0xeb8d});
   EXPECT_FALSE(icons::codepoint("no_such_icon").has_value());
   EXPECT_FALSE(icons::codepoint("").has_value());
+}
+
+// The fonts as registered, unpacked, against the fonts as shipped, which
+// FreeType unpacks itself: the same glyphs for every name, drawn alike.
+TEST(IconsTest, UnpackedFontsDrawWhatTheShippedFontsDraw) {
+  for (const char* resource :
+       {":/qavro/fonts/material-icons-outlined.woff2", ":/qavro/fonts/material-icons-round.woff2"}) {
+    QFile file(QString::fromLatin1(resource));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << resource;
+    const QByteArray packed = file.readAll();
+    const QByteArray unpacked = icons::unpackedFont(packed);
+    ASSERT_FALSE(unpacked.isEmpty()) << resource;
+    EXPECT_FALSE(unpacked.startsWith("wOF2")) << "unpacked, not the shipped bytes";
+    const QRawFont shipped(packed, 32, QFont::PreferNoHinting);
+    const QRawFont plain(unpacked, 32, QFont::PreferNoHinting);
+    ASSERT_TRUE(shipped.isValid() && plain.isValid()) << resource;
+    EXPECT_EQ(plain.familyName(), shipped.familyName());
+    for (std::size_t i = 0; i < icons::count(); i += 37) {
+      const char32_t point = *icons::codepoint(icons::nameAt(i));
+      const QString text = QString::fromUcs4(&point, 1);
+      const QList<quint32> glyphs = shipped.glyphIndexesForString(text);
+      ASSERT_EQ(plain.glyphIndexesForString(text), glyphs) << icons::nameAt(i);
+      ASSERT_EQ(glyphs.size(), 1);
+      EXPECT_EQ(plain.alphaMapForGlyph(glyphs[0]), shipped.alphaMapForGlyph(glyphs[0])) << icons::nameAt(i);
+    }
+  }
+  EXPECT_TRUE(icons::unpackedFont(QByteArray()).isEmpty());
+  EXPECT_TRUE(icons::unpackedFont(QByteArray("wOF2 but no font")).isEmpty());
 }
 
 TEST(IconsTest, GlyphsPaintInBothStyles) {

@@ -67,8 +67,10 @@ struct DocumentContent {
 
 // The screen of a section other than the documents and the trash (which the
 // frame builds itself): `build` makes it once, under the section area, when
-// the frame is built; `present` brings it up to date at every refresh while
-// its section is shown. A section without one has no screen: its sidebar
+// the frame is built (with `afterPaint`: when its section is first shown, or
+// once the window has painted the first vault it shows, whichever comes
+// first); `present` brings it up to date at every refresh while its section
+// is shown. A section without one has no screen: its sidebar
 // entry is disabled, its tooltip saying "{0}: gerade nicht verfügbar" with
 // the section's short title.
 struct SectionContent {
@@ -76,17 +78,23 @@ struct SectionContent {
   std::function<void(const home::Refresh& refresh)> present;
 };
 using SectionScreens = std::map<int, SectionContent>;
+// Runs a task once the window has painted what the current work asked it to
+// paint; the task is dropped when `owner` goes first.
+using AfterPaint = std::function<void(QObject* owner, std::function<void()> task)>;
 
 class BrandFrame final : public home::WindowFrame {
  public:
   // `catalogue` feeds the key bindings (none: no bindings); `composing`
   // answers whether an input method composes text in the acting editor
-  // (none: never); `trash` holds what the trash section's buttons run.
+  // (none: never); `trash` holds what the trash section's buttons run;
+  // `afterPaint` (none: the sections' screens are built with the frame) lets
+  // the screens of the sections not shown wait until the window shows a
+  // vault, so that the start's first vault is read without them.
   BrandFrame(std::shared_ptr<device::PreferencesController> preferences,
              std::shared_ptr<home::Commands> commands, std::shared_ptr<home::Search> search,
              std::shared_ptr<const device::ShortcutCatalogue> catalogue = nullptr,
              std::function<bool()> composing = {}, StartContent start = {}, DocumentContent document = {},
-             SectionScreens sections = {}, TrashView::Actions trash = {});
+             SectionScreens sections = {}, TrashView::Actions trash = {}, AfterPaint afterPaint = {});
   ~BrandFrame() override;
 
   void build(home::HomeScreen& home, const Panes& panes) override;
@@ -99,6 +107,10 @@ class BrandFrame final : public home::WindowFrame {
  private:
   void arrangePanes(const Panes& panes);
   void buildBody(const Panes& panes);
+  // The section's screen, built now if it is not yet; null without one.
+  QWidget* sectionScreen(int section);
+  // Builds the screens not built yet, once the window has painted its first vault.
+  void buildSectionsAfterPaint();
   void placeDocumentContent();
   void update();
   void showTrash(home::HomeScreen& home);
@@ -112,6 +124,8 @@ class BrandFrame final : public home::WindowFrame {
   DocumentContent document_;
   SectionScreens sections_;
   TrashView::Actions trash_;
+  AfterPaint afterPaint_;
+  bool sectionsScheduled_ = false;
   std::map<int, QPointer<QWidget>> sectionWidgets_;
   QPointer<QWidget> documentContent_;
   bool documentPlaced_ = false;

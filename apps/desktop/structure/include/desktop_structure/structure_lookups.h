@@ -55,7 +55,7 @@ Place entityPlace(const std::string& id, const std::function<bool(const std::str
 
 struct RevealInputs {
   std::string documentId;
-  const IdListMap* documents = nullptr;  // entity -> filed documents
+  const FiledDocuments* documents = nullptr;  // entity -> filed documents
   std::function<bool(const std::string&)> isDone;
   KindOf kindOf;
   std::function<MaybeId(const std::string& documentId)> parentOf;

@@ -54,15 +54,18 @@ using Forest = std::map<std::optional<std::string>, std::vector<std::string>>;
 using IdList = std::vector<std::string>;
 using IdListMap = std::unordered_map<std::string, IdList>;
 using KeySet = std::unordered_set<std::string>;
+// Entity -> its filed documents, in the form the vault's contents keep it,
+// so that a tree is built from the contents without copying them.
+using FiledDocuments = IdListMap;
 using MaybeId = std::optional<std::string>;
 
 // The inputs of the tree, all read only.
 struct StructureInputs {
-  const IdListMap* children = nullptr;   // document -> child documents
-  const KeySet* collapsed = nullptr;     // closed section keys
-  const IdListMap* documents = nullptr;  // entity -> filed documents
-  const KeySet* expanded = nullptr;      // opened row keys
-  const Forest* forest = nullptr;        // parent entity (none: roots) -> children
+  const IdListMap* children = nullptr;        // document -> child documents
+  const KeySet* collapsed = nullptr;          // closed section keys
+  const FiledDocuments* documents = nullptr;  // entity -> filed documents
+  const KeySet* expanded = nullptr;           // opened row keys
+  const Forest* forest = nullptr;             // parent entity (none: roots) -> children
   std::function<bool(const std::string& entityId)> isDone;
   std::function<std::string(const std::string& entityId)> kindOf;  // "project" or anything else
   std::function<MaybeId(const std::string& documentId)> parentOf;

@@ -4,6 +4,7 @@
 // rounded styles, Apache 2.0, see fonts/LICENSE), looked up by name in a table
 // generated from the fonts' codepoints list.
 
+#include <QByteArray>
 #include <QColor>
 #include <QFont>
 #include <QRectF>
@@ -36,8 +37,14 @@ std::string_view nameAt(std::size_t index);
 // Whether the font of `style` draws a glyph for `name`.
 bool hasGlyph(IconStyle style, std::string_view name);
 // Registers both icon fonts with the application (once; later calls are
-// free). Returns false when a font could not be loaded.
+// free). Returns false when a font could not be loaded. The fonts ship
+// packed (WOFF2) and are registered unpacked (`unpackedFont`), so that the
+// font database and the engines that draw with them do not unpack them again
+// each; a font that cannot be unpacked is registered as shipped.
 bool ensureLoaded();
+// The OpenType font that the WOFF2 font `packed` holds, as FreeType reads it;
+// empty when FreeType cannot read `packed`. Any thread.
+QByteArray unpackedFont(const QByteArray& packed);
 // The icon font of `style` at `pixelSize`.
 QFont font(IconStyle style, int pixelSize);
 // Paints `icon` centred in `box` at `pixelSize` in `color`. Unknown names
