@@ -9,7 +9,6 @@ namespace {
 const IdList kNoIds;
 const KeySet kNoKeys;
 const IdListMap kNoLists;
-const FiledDocuments kNoFiled;
 const Forest kNoForest;
 
 template <typename T>
@@ -17,8 +16,7 @@ const T& orEmpty(const T* value, const T& empty) {
   return value ? *value : empty;
 }
 
-template <typename Map>
-const IdList& listOf(const Map& map, const std::string& id) {
+const IdList& listOf(const IdListMap& map, const std::string& id) {
   auto found = map.find(id);
   return found == map.end() ? kNoIds : found->second;
 }
@@ -30,7 +28,7 @@ class RowBuilder {
       : in_(in),
         children_(orEmpty(in.children, kNoLists)),
         collapsed_(orEmpty(in.collapsed, kNoKeys)),
-        documents_(orEmpty(in.documents, kNoFiled)),
+        documents_(orEmpty(in.documents, kNoLists)),
         expanded_(orEmpty(in.expanded, kNoKeys)),
         forest_(orEmpty(in.forest, kNoForest)),
         pinned_(orEmpty(in.pinned, kNoIds)),
