@@ -11,9 +11,12 @@
 // that it is complete; "-v2" names vaults of files as committed).
 
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "measured_child.h"
 #include "vardle_testkit/vault_fixture.h"
 
 namespace vardle::bench_vault {
@@ -42,6 +45,18 @@ inline BenchVault benchVaultIn(const std::string& prefix) {
        std::filesystem::recursive_directory_iterator(built.directory + "/revisions/loose"))
     if (entry.is_regular_file()) built.files.push_back(entry.path().string());
   return built;
+}
+
+// The folder of the vault under `prefix`, generated when missing, found and
+// listed in a forked child so that none of that work stays in this
+// process's heap: a measured child forked later would otherwise write into
+// the pages the allocator kept, each copied on its first write. Throws
+// "the benchmark vault could not be prepared" when the child failed.
+inline std::string benchVaultDirectoryIn(const std::string& prefix) {
+  const std::optional<std::string> directory =
+      measured_child::bytesFromChild([&] { return benchVaultIn(prefix).directory; });
+  if (!directory) throw std::runtime_error("the benchmark vault could not be prepared");
+  return *directory;
 }
 
 // The cold-open vault of the graph-open benchmarks, generated once per

@@ -31,6 +31,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "vardle_worker/worker_pool.h"
@@ -105,6 +106,18 @@ inline std::optional<std::string> bytesFromChild(const std::function<std::string
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return bytes;
+}
+
+// Runs `work` (set-up such as generating a vault) in a forked child of its
+// own, so that the memory it grows does not stay in this process's heap for
+// later measured children to copy. Throws std::runtime_error with `failure`
+// when the child failed.
+inline void apart(const std::function<void()>& work, const char* failure) {
+  const std::optional<std::string> done = bytesFromChild([&] {
+    work();
+    return std::string();
+  });
+  if (!done) throw std::runtime_error(failure);
 }
 
 inline Figures inChild(const std::function<void()>& prepare, const std::function<double()>& measure) {

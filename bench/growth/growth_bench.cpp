@@ -84,11 +84,16 @@ std::string vaultFolder(std::int64_t documents) {
          std::to_string(kSnapshotEvery) + "-v2";
 }
 
-// The vault of this size, generated when missing.
+// The vault of this size, generated when missing, in a forked child: the
+// generator's memory would otherwise stay in this process's heap, and every
+// measured child forked after it would copy those pages on its first writes.
+// Throws "the vault could not be generated" when the child failed.
 std::string preparedVault(std::int64_t documents) {
   const std::string folder = vaultFolder(documents);
-  if (!fs::exists(folder + "/.complete"))
-    testkit::writeEditedVault(folder, static_cast<int>(documents), kEdits, kSnapshotEvery);
+  if (fs::exists(folder + "/.complete")) return folder;
+  measured_child::apart(
+      [&] { testkit::writeEditedVault(folder, static_cast<int>(documents), kEdits, kSnapshotEvery); },
+      "the vault could not be generated");
   return folder;
 }
 

@@ -66,15 +66,21 @@ void reportAgainst(benchmark::State& state, const std::string& floor, double sec
     state.counters["x_floor"] = perIteration / found->second;
 }
 
-// The bench vault of 1,000 documents, edited as the large one, made once.
+// The bench vault of 1,000 documents, edited as the large one, made once, in
+// a child of its own so that the generator's memory stays out of this
+// process's heap.
 const std::string& smallVault() {
   static const std::string directory = [] {
     const std::string folder = "/tmp/qavro-bench-index-build-d" + std::to_string(kSmallDocuments) + "-e" +
                                std::to_string(bench_vault::kEditsPerDocument) + "-s" +
                                std::to_string(bench_vault::kSnapshotEvery) + "-v2";
     if (!fs::exists(folder + "/.complete"))
-      testkit::writeEditedVault(folder, kSmallDocuments, bench_vault::kEditsPerDocument,
-                                bench_vault::kSnapshotEvery);
+      measured_child::apart(
+          [&] {
+            testkit::writeEditedVault(folder, kSmallDocuments, bench_vault::kEditsPerDocument,
+                                      bench_vault::kSnapshotEvery);
+          },
+          "the small vault could not be generated");
     return folder;
   }();
   return directory;
@@ -94,10 +100,10 @@ double buildSeconds(const std::string& vault) {
 }
 
 // First of the rows: its children are forked before this process runs any
-// thread of its own.
+// thread of its own or lists the large vault's files.
 void BM_IndexBuild_Growth(benchmark::State& state) {
   const std::string& small = smallVault();
-  const std::string& large = bench_vault::graphOpenVault().directory;
+  const std::string large = bench_vault::benchVaultDirectoryIn("/tmp/qavro-bench-graph-open");
   const auto perDocument = [](const std::string& vault, int documents) {
     testkit::ScratchDirectory folder;
     const measured_child::Figures figures =

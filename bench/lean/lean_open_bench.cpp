@@ -2,7 +2,9 @@
 // open of the same folder, measured in the same run.
 //
 // Each open runs in a child process forked for it, so that neither open
-// inherits the other's heap. The child resets its peak resident size
+// inherits the other's heap; the vault is found (and generated when
+// missing) in a child too, so that this process's heap stays as it started
+// and no open writes into pages it shares with it. The child resets its peak resident size
 // (/proc/self/clear_refs), opens the graph on two reading threads, and
 // reports how far its resident size rose above where it started, and how
 // long the open took. The lean row's time is the lean open's; the counters
@@ -57,12 +59,12 @@ OpenFigures openInChild(const std::string& directory, bool lean, const std::stri
 }
 
 void BM_LeanOpenAgainstPlain(benchmark::State& state) {
-  const bench_vault::BenchVault vault = bench_vault::benchVaultIn("/tmp/qavro-bench-graph-open");
+  const std::string vault = bench_vault::benchVaultDirectoryIn("/tmp/qavro-bench-graph-open");
   OpenFigures plain;
   OpenFigures lean;
   for (auto _ : state) {
-    plain = openInChild(vault.directory, false);
-    lean = openInChild(vault.directory, true);
+    plain = openInChild(vault, false);
+    lean = openInChild(vault, true);
     if (!plain.complete || !lean.complete) state.SkipWithError("an open failed or came out incomplete");
     state.SetIterationTime(lean.milliseconds / 1000.0);
   }
@@ -76,17 +78,17 @@ void BM_LeanOpenAgainstPlain(benchmark::State& state) {
 BENCHMARK(BM_LeanOpenAgainstPlain)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LeanShardsAgainstPlain(benchmark::State& state) {
-  const bench_vault::BenchVault vault = bench_vault::benchVaultIn("/tmp/qavro-bench-graph-open");
+  const std::string vault = bench_vault::benchVaultDirectoryIn("/tmp/qavro-bench-graph-open");
   const std::string cache = "/tmp/qavro-bench-lean-shards-" + std::to_string(::getpid());
   OpenFigures plain;
   OpenFigures cold;
   OpenFigures sharded;
   for (auto _ : state) {
     std::filesystem::remove_all(cache);
-    const OpenFigures filling = openInChild(vault.directory, true, cache);
-    plain = openInChild(vault.directory, false);
-    cold = openInChild(vault.directory, true);
-    sharded = openInChild(vault.directory, true, cache);
+    const OpenFigures filling = openInChild(vault, true, cache);
+    plain = openInChild(vault, false);
+    cold = openInChild(vault, true);
+    sharded = openInChild(vault, true, cache);
     if (!filling.complete || !plain.complete || !cold.complete || !sharded.complete)
       state.SkipWithError("an open failed or came out incomplete");
     state.SetIterationTime(sharded.milliseconds / 1000.0);

@@ -145,14 +145,31 @@ std::vector<Step> inChild(const std::function<std::vector<Step>()>& work) {
   return steps;
 }
 
+// Reading and hashing every transaction file of the shared vault (the files
+// the copy links to) on the open's threads, twice, the second pass timed
+// (the first brings the files into memory, as the opens find them), in a
+// forked child of its own: its buffers would otherwise stay in this
+// process's heap, and each measured child after it would copy those pages
+// on its first writes, which the program, in a process of its own, never
+// pays. Zero when the child failed.
+double floorInChild() {
+  const std::optional<std::string> bytes = measured_child::bytesFromChild([] {
+    const std::vector<std::string> files = bench_vault::benchVaultIn("/tmp/qavro-bench-graph-open").files;
+    double floorMs = 0;
+    for (int pass = 0; pass < 2; ++pass)
+      floorMs = bench_floor::readAndHashMilliseconds(files, bench_floor::threadsOfOpen());
+    return std::to_string(floorMs);
+  });
+  return bytes ? std::strtod(bytes->c_str(), nullptr) : 0;
+}
+
 // A hard-linked copy of the large vault, so that the commit leaves the
 // shared one as it is, with its cache and device folders beside it.
 class ProgramVault {
  public:
   ProgramVault() : path_("/tmp/qavro-bench-lean-program-" + std::to_string(::getpid())) {
-    const bench_vault::BenchVault vault = bench_vault::benchVaultIn("/tmp/qavro-bench-graph-open");
-    files_ = vault.files;
-    fs::copy(vault.directory, path_, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    const std::string shared = bench_vault::benchVaultDirectoryIn("/tmp/qavro-bench-graph-open");
+    fs::copy(shared, path_, fs::copy_options::recursive | fs::copy_options::create_hard_links);
   }
   ~ProgramVault() {
     std::error_code ignored;
@@ -164,11 +181,9 @@ class ProgramVault {
 
   const std::string& path() const { return path_; }
   std::string cacheFolder() const { return path_ + "-cache"; }
-  const std::vector<std::string>& files() const { return files_; }
 
  private:
   std::string path_;
-  std::vector<std::string> files_;
 };
 
 // VD_GRAPH_TIMING=1 prints the stage timings of the opens and the commit.
@@ -262,15 +277,11 @@ void BM_ProgramLeanOpens(benchmark::State& state) {
   for (auto _ : state) {
     std::error_code ignored;
     fs::remove_all(vault.cacheFolder(), ignored);
-    // The second pass: the first brings the files into memory, as the opens
-    // find them.
-    double floorMs = 0;
-    for (int pass = 0; pass < 2; ++pass)
-      floorMs = bench_floor::readAndHashMilliseconds(vault.files(), bench_floor::threadsOfOpen());
+    const double floorMs = floorInChild();
     const std::vector<Step> full = inChild([&] { return fullProcess(vault); });
     const std::vector<Step> cold = inChild([&] { return coldProcess(vault); });
     const std::vector<Step> cached = inChild([&] { return cachedProcess(vault); });
-    if (full.size() != 1 || cold.size() != 2 || cached.size() != 3) {
+    if (floorMs <= 0 || full.size() != 1 || cold.size() != 2 || cached.size() != 3) {
       state.SkipWithError("a measured process failed");
       return;
     }

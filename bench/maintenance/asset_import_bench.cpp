@@ -40,7 +40,9 @@ measured_child::Figures importInChild(const std::string& scratch, std::size_t by
   const std::string source = scratch + "/source.bin";
   fs::remove_all(scratch);
   fs::create_directories(vault);
-  writeSource(source, bytes);
+  // Written by a child of its own, so that its piece buffer does not stay in
+  // this process's heap for the measured child to inherit.
+  measured_child::apart([&] { writeSource(source, bytes); }, "the source could not be written");
   const measured_child::Figures figures =
       measured_child::inChild([] {},
                               [&] {

@@ -59,6 +59,42 @@ void extractCounting(std::string_view bytes, benchmark::State& state) {
   }
 }
 
+// The page is built in each child's `prepare` (this process builds it only
+// once they are done), so only the work's own memory is counted. First of
+// the rows: a child forked after the others would find their pages and trees
+// in the heap the allocator kept, reuse that memory without its resident
+// size rising, and copy each page on its first write.
+void BM_PeakMemoryOverPageSize(benchmark::State& state) {
+  vardle::measured_child::Figures extract;
+  vardle::measured_child::Figures gumbo;
+  for (auto _ : state) {
+    extract = vardle::measured_child::inChild([] { largePage(); },
+                                              [&state] {
+                                                const auto start = std::chrono::steady_clock::now();
+                                                extractCounting(largePage(), state);
+                                                return vardle::measured_child::millisecondsSince(start);
+                                              });
+    gumbo = vardle::measured_child::inChild([] { largePage(); },
+                                            [] {
+                                              const auto start = std::chrono::steady_clock::now();
+                                              GumboOptions options = kGumboDefaultOptions;
+                                              options.max_errors = 0;
+                                              GumboOutput* output = gumbo_parse_with_options(
+                                                  &options, largePage().data(), largePage().size());
+                                              gumbo_destroy_output(&options, output);
+                                              return vardle::measured_child::millisecondsSince(start);
+                                            });
+    if (!extract.ok || !gumbo.ok) state.SkipWithError("a measured child failed");
+  }
+  const double pageMiB = static_cast<double>(largePage().size()) / (1024.0 * 1024.0);
+  state.counters["page_MiB"] = pageMiB;
+  state.counters["extract_peak_MiB"] = extract.peakMiB;
+  state.counters["gumbo_peak_MiB"] = gumbo.peakMiB;
+  state.counters["extract_peak_x_page"] = extract.peakMiB / pageMiB;
+  state.counters["gumbo_peak_x_page"] = gumbo.peakMiB / pageMiB;
+}
+BENCHMARK(BM_PeakMemoryOverPageSize)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_GumboParseFloor(benchmark::State& state) {
   const std::string& page = largePage();
   for (auto _ : state) {
@@ -91,37 +127,5 @@ BENCHMARK(BM_NestedPages)
     ->Args({10000, 1})
     ->Args({10000, 4})
     ->Unit(benchmark::kMillisecond);
-
-// The page is built in `prepare`, so only the work's own memory is counted.
-void BM_PeakMemoryOverPageSize(benchmark::State& state) {
-  const double pageMiB = static_cast<double>(largePage().size()) / (1024.0 * 1024.0);
-  vardle::measured_child::Figures extract;
-  vardle::measured_child::Figures gumbo;
-  for (auto _ : state) {
-    extract = vardle::measured_child::inChild([] { largePage(); },
-                                              [&state] {
-                                                const auto start = std::chrono::steady_clock::now();
-                                                extractCounting(largePage(), state);
-                                                return vardle::measured_child::millisecondsSince(start);
-                                              });
-    gumbo = vardle::measured_child::inChild([] { largePage(); },
-                                            [] {
-                                              const auto start = std::chrono::steady_clock::now();
-                                              GumboOptions options = kGumboDefaultOptions;
-                                              options.max_errors = 0;
-                                              GumboOutput* output = gumbo_parse_with_options(
-                                                  &options, largePage().data(), largePage().size());
-                                              gumbo_destroy_output(&options, output);
-                                              return vardle::measured_child::millisecondsSince(start);
-                                            });
-    if (!extract.ok || !gumbo.ok) state.SkipWithError("a measured child failed");
-  }
-  state.counters["page_MiB"] = pageMiB;
-  state.counters["extract_peak_MiB"] = extract.peakMiB;
-  state.counters["gumbo_peak_MiB"] = gumbo.peakMiB;
-  state.counters["extract_peak_x_page"] = extract.peakMiB / pageMiB;
-  state.counters["gumbo_peak_x_page"] = gumbo.peakMiB / pageMiB;
-}
-BENCHMARK(BM_PeakMemoryOverPageSize)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
