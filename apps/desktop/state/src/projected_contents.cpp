@@ -1,8 +1,8 @@
 #include "desktop_state/projected_contents.h"
 
 #include <future>
-#include <optional>
 
+#include "vardle_worker/job_threads.h"
 #include "vardle_worker/worker_pool.h"
 
 namespace qavro::state {
@@ -19,11 +19,9 @@ std::shared_ptr<VaultContents> projectedContents(const vault_worker::ProjectionR
   auto contents = std::make_shared<VaultContents>();
   // The task rows, the largest copy, are copied on a second processor while
   // this thread copies the lists and maps.
-  std::optional<vardle::worker::WorkerPool> pool;
   std::future<std::vector<vardle::TaskProjection>> rows;
   if (result.tasks && vardle::worker::processorCount() > 1) {
-    pool.emplace(1);
-    rows = pool->submit([tasks = result.tasks] { return *tasks; });
+    rows = vardle::worker::besideOrNow([tasks = result.tasks] { return *tasks; }, "contents-rows");
   } else {
     contents->tasks = valueOr(result.tasks);
   }

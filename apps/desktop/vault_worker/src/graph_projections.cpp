@@ -213,44 +213,21 @@ BesideRead readWanted(vardle::FileSystem& files, const std::string& folder, Besi
   return read;
 }
 
-// `work` on a job thread of the worker layer beside the caller's own work,
-// its value or failure in the future; run at once on the calling thread when
-// no job can start (the program is stopping its jobs).
-template <typename Work>
-std::future<std::invoke_result_t<Work&>> besideOrNow(Work work, const char* name) {
-  using Value = std::invoke_result_t<Work&>;
-  auto promise = std::make_shared<std::promise<Value>>();
-  std::future<Value> result = promise->get_future();
-  auto job = [promise, work = std::move(work)]() mutable {
-    try {
-      promise->set_value(work());
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-  };
-  try {
-    vardle::worker::JobThreads::process().start(job, name);
-  } catch (const std::system_error&) {
-    job();
-  }
-  return result;
-}
-
 // The wanted files of `folder`, read beside the caller's own work.
 std::future<BesideRead> readBeside(std::shared_ptr<vardle::FileSystem> files, std::string folder,
                                    BesideWanted wanted) {
-  return besideOrNow([files = std::move(files), folder = std::move(folder),
-                      wanted] { return readWanted(*files, folder, wanted); },
-                     "projection-read");
+  return vardle::worker::besideOrNow([files = std::move(files), folder = std::move(folder),
+                                      wanted] { return readWanted(*files, folder, wanted); },
+                                     "projection-read");
 }
 
 }  // namespace projection_beside
 
-using projection_beside::besideOrNow;
 using projection_beside::BesideRead;
 using projection_beside::BesideWanted;
 using projection_beside::OrderFileRead;
 using projection_beside::readBeside;
+using vardle::worker::besideOrNow;
 
 vardle::VaultGraphOpenSettings projectionGraphOpens(const std::string& cacheFolder) {
   return vardle::VaultGraphOpenSettings{.lean = true, .cacheDirectory = cacheFolder};

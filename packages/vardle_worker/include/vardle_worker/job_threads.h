@@ -16,10 +16,16 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
+#include <future>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "vardle_worker/event_loop.h"
 
@@ -70,5 +76,28 @@ class JobThreads {
   std::list<Entry> threads_;
   bool stopped_ = false;
 };
+
+// `work` on a job thread of the process's `JobThreads` beside the caller's
+// own work, its value or failure in the future; run at once on the calling
+// thread when no job can start (the program is stopping its jobs).
+template <typename Work>
+std::future<std::invoke_result_t<Work&>> besideOrNow(Work work, const char* name) {
+  using Value = std::invoke_result_t<Work&>;
+  auto promise = std::make_shared<std::promise<Value>>();
+  std::future<Value> result = promise->get_future();
+  auto job = [promise, work = std::move(work)]() mutable {
+    try {
+      promise->set_value(work());
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  };
+  try {
+    JobThreads::process().start(job, name);
+  } catch (const std::system_error&) {
+    job();
+  }
+  return result;
+}
 
 }  // namespace vardle::worker
