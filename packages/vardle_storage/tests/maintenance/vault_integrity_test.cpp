@@ -460,8 +460,12 @@ class StarvedCopyReaders final : public testkit::ForwardingFileSystem {
         released_ = true;
         release_.notify_all();
       } else {
-        if (!release_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; }))
+        // Held once only: a check that waits for its workers is caught,
+        // not made to wait again at every copy.
+        if (!release_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; })) {
           timedOut_ = true;
+          released_ = true;
+        }
         ++byWorkers_;
       }
       ++readsOf_[path];
