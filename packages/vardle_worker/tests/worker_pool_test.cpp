@@ -127,10 +127,17 @@ TEST(WorkerPool, OnlyThreadsOfAPoolBelowOtherWorkRunInTheIdleClass) {
       found.push_back(taken.get());
     return found;
   };
+  // A system that refuses the class leaves the threads as they were.
+  bool idleAllowed = false;
+  std::thread probe([&idleAllowed] {
+    sched_param idle{};
+    idleAllowed = sched_setscheduler(0, SCHED_IDLE, &idle) == 0;
+  });
+  probe.join();
   {
     WorkerPool below(2, JobThreads::process(), WorkerPool::Scheduling::belowOtherWork);
     ASSERT_GT(below.threadCount(), 0u);
-    EXPECT_EQ(classesOf(below), std::vector<int>(4, SCHED_IDLE));
+    EXPECT_EQ(classesOf(below), std::vector<int>(4, idleAllowed ? SCHED_IDLE : callers));
   }
   {
     WorkerPool normal(2);
