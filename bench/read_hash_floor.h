@@ -148,6 +148,7 @@ inline void floorRow(benchmark::State& state, const std::vector<std::string>& pa
   }
   floorMilliseconds()[state.range(0)] = total / static_cast<double>(state.iterations());
   floorProcessMilliseconds()[state.range(0)] = processor / static_cast<double>(state.iterations());
+  state.counters["processor_ms"] = floorProcessMilliseconds()[state.range(0)];
   state.counters["threads"] = static_cast<double>(threads);
   state.counters["files"] = static_cast<double>(paths.size());
   state.counters["MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
@@ -162,6 +163,13 @@ inline void reportAgainstFloor(benchmark::State& state, double meanMilliseconds,
   const auto processor = floorProcessMilliseconds().find(state.range(0));
   if (meanProcessMilliseconds > 0 && processor != floorProcessMilliseconds().end() && processor->second > 0)
     state.counters["cpu_x_floor"] = meanProcessMilliseconds / processor->second;
+  // The benchmark's own "CPU" column is the calling thread's time alone;
+  // these are every thread's, and how many processors that kept busy on
+  // average.
+  if (meanProcessMilliseconds > 0) {
+    state.counters["processor_ms"] = meanProcessMilliseconds;
+    if (meanMilliseconds > 0) state.counters["busy_processors"] = meanProcessMilliseconds / meanMilliseconds;
+  }
 }
 
 // An open row: `open()` per iteration, timed alone; the graph it returns is

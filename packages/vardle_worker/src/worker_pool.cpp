@@ -11,7 +11,7 @@ namespace {
 std::atomic<std::size_t> processorCountOverride{0};
 }
 
-WorkerPool::WorkerPool(std::size_t threadCount, JobThreads& threads) {
+WorkerPool::WorkerPool(std::size_t threadCount, JobThreads& threads, Scheduling scheduling) {
   if (threadCount == 0) threadCount = 1;
   for (std::size_t i = 0; i < threadCount; ++i) {
     {
@@ -19,7 +19,7 @@ WorkerPool::WorkerPool(std::size_t threadCount, JobThreads& threads) {
       ++running_;
     }
     try {
-      threads.start([this] { run(); }, "vardle-pool");
+      threads.start([this, scheduling] { run(scheduling); }, "vardle-pool");
     } catch (const std::system_error&) {
       // Stopped, or out of threads: the pool makes do with those it has.
       std::lock_guard lock(mutex_);
@@ -59,7 +59,14 @@ void WorkerPool::enqueue(std::function<void()> job) {
   wake_.notify_one();
 }
 
-void WorkerPool::run() {
+void WorkerPool::run(Scheduling scheduling) {
+  // The thread is the pool's alone and ends with it: nothing else ever runs
+  // in the class it is put in here.
+  if (scheduling == Scheduling::belowOtherWork) {
+    sched_param idle{};
+    idle.sched_priority = 0;
+    (void)sched_setscheduler(0, SCHED_IDLE, &idle);
+  }
   for (;;) {
     std::function<void()> job;
     {

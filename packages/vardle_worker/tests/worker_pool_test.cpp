@@ -112,3 +112,41 @@ TEST(WorkerPool, ProcessorCountFollowsTheAffinity) {
   EXPECT_EQ(pinned, 1u);
   EXPECT_EQ(unpinned, static_cast<std::size_t>(CPU_COUNT(&current)));
 }
+
+// Threads of a pool below other work run in the idle scheduling class; a
+// pool that got no threads runs its tasks on the submitting thread, whose
+// class stays as it was, and so do the threads of a normal pool.
+TEST(WorkerPool, OnlyThreadsOfAPoolBelowOtherWorkRunInTheIdleClass) {
+  const int callers = sched_getscheduler(0);
+  const auto classesOf = [](WorkerPool& pool) {
+    std::vector<std::future<int>> classes;
+    for (int i = 0; i < 4; ++i)
+      classes.push_back(pool.submit([] { return sched_getscheduler(0); }));
+    std::vector<int> found;
+    for (std::future<int>& taken : classes)
+      found.push_back(taken.get());
+    return found;
+  };
+  // A system that refuses the class leaves the threads as they were.
+  bool idleAllowed = false;
+  std::thread probe([&idleAllowed] {
+    sched_param idle{};
+    idleAllowed = sched_setscheduler(0, SCHED_IDLE, &idle) == 0;
+  });
+  probe.join();
+  {
+    WorkerPool below(2, JobThreads::process(), WorkerPool::Scheduling::belowOtherWork);
+    ASSERT_GT(below.threadCount(), 0u);
+    EXPECT_EQ(classesOf(below), std::vector<int>(4, idleAllowed ? SCHED_IDLE : callers));
+  }
+  {
+    WorkerPool normal(2);
+    EXPECT_EQ(classesOf(normal), std::vector<int>(4, callers));
+  }
+  JobThreads stopped;
+  stopped.stopAndJoin();
+  WorkerPool inline_(2, stopped, WorkerPool::Scheduling::belowOtherWork);
+  ASSERT_EQ(inline_.threadCount(), 0u);
+  EXPECT_EQ(classesOf(inline_), std::vector<int>(4, callers));
+  EXPECT_EQ(sched_getscheduler(0), callers);
+}

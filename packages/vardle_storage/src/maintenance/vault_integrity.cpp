@@ -1,6 +1,7 @@
 #include "vardle_storage/maintenance/vault_integrity.h"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <latch>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/transaction_reader.h"
 #include "maintenance/maintenance_files.h"
 #include "maintenance/unreadable_history.h"
 #include "vardle_domain/errors.h"
@@ -124,30 +126,51 @@ CopyState copyStateOf(const CopyFacts& facts, std::string_view vaultId, std::str
 }
 
 // The facts of every entry named "*.json" directly below `documents/` and
-// `entities/`, each read once, on workers (forEachIndex), without the
-// graph: they can be read while it opens. A copy the folders did not list
-// (a missing one) is looked at when asked for, as is every copy when a
-// folder cannot be listed.
+// `entities/`, each read once, without the graph: they can be read while it
+// opens. A copy the folders did not list (a missing one) is looked at when
+// asked for, as is every copy when a folder cannot be listed.
 class CopyFactsTable {
  public:
-  static CopyFactsTable read(FileSystem& files, const std::string& vaultDirectory) {
-    CopyFactsTable table;
-    std::vector<std::string> paths;
-    for (const std::string_view folder :
-         {vault_layout::kDocumentsDirectory, vault_layout::kEntitiesDirectory})
-      listCopies(files, vault_layout::join(vaultDirectory, folder), paths);
-    std::vector<CopyFacts> facts(paths.size());
-    maintenance::forEachIndex(paths.size(), [&](std::size_t i) { facts[i] = copyFactsOf(files, paths[i]); });
-    table.byPath_.reserve(paths.size());
+  CopyFactsTable(std::vector<std::string> paths, std::vector<CopyFacts> facts) {
+    byPath_.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i)
-      table.byPath_.emplace(std::move(paths[i]), std::move(facts[i]));
-    return table;
+      byPath_.emplace(std::move(paths[i]), std::move(facts[i]));
   }
 
   CopyFacts factsOf(FileSystem& files, const std::string& path) const {
     if (const auto found = byPath_.find(path); found != byPath_.end()) return found->second;
     return copyFactsOf(files, path);
   }
+
+ private:
+  std::unordered_map<std::string, CopyFacts> byPath_;
+};
+
+// The listed copies, read by whoever takes them: any number of threads
+// claim one copy at a time until none is left or the reading is stopped, so
+// the copies a worker did not get to are read by the thread that needs them.
+// `list` comes first, on one thread; `table` last, once every thread that
+// took copies has returned.
+class CopyReading {
+ public:
+  void list(FileSystem& files, const std::string& vaultDirectory) {
+    for (const std::string_view folder :
+         {vault_layout::kDocumentsDirectory, vault_layout::kEntitiesDirectory})
+      listCopies(files, vault_layout::join(vaultDirectory, folder), paths_);
+    facts_.resize(paths_.size());
+  }
+
+  // Reads copies until none is left unclaimed or `stop` was called; a copy
+  // is read by one thread only.
+  void take(FileSystem& files) {
+    for (std::size_t i = next_++; i < paths_.size() && !stopped_.load(std::memory_order_relaxed); i = next_++)
+      facts_[i] = copyFactsOf(files, paths_[i]);
+  }
+
+  // Every take returns after the copy it is reading.
+  void stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
+
+  CopyFactsTable table() && { return CopyFactsTable(std::move(paths_), std::move(facts_)); }
 
  private:
   static void listCopies(FileSystem& files, const std::string& folder, std::vector<std::string>& paths) {
@@ -163,8 +186,19 @@ class CopyFactsTable {
     paths.insert(paths.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
   }
 
-  std::unordered_map<std::string, CopyFacts> byPath_;
+  std::vector<std::string> paths_;
+  std::vector<CopyFacts> facts_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stopped_{false};
 };
+
+// Every listed copy read on the calling thread.
+CopyFactsTable readCopiesInTurn(FileSystem& files, const std::string& vaultDirectory) {
+  CopyReading copies;
+  copies.list(files, vaultDirectory);
+  copies.take(files);
+  return std::move(copies).table();
+}
 
 // Every object of the graph in its order: counted, listed when conflicted,
 // else its copy judged from what was read of it (a copy the folders did not
@@ -326,43 +360,83 @@ VaultIntegrityReport checkInTurn(const std::string& vaultDirectory, const Shared
   const std::shared_ptr<VaultGraph> graph = maintenance::openGraph(files, vaultDirectory);
   found.takeGraphFacts(*graph, *files, vaultDirectory);
   checkAssets(*files, vaultDirectory, found.assets);
-  judgeCopies(*files, vaultDirectory, *graph, CopyFactsTable::read(*files, vaultDirectory), found.counts,
+  judgeCopies(*files, vaultDirectory, *graph, readCopiesInTurn(*files, vaultDirectory), found.counts,
               found.lists);
   return found.report();
 }
 
+// Reading workers below other work that take copies while the graph opens;
+// when the reading goes, it is stopped and the workers are waited for.
+class CopyReaders {
+ public:
+  // The workers start taking copies once `listed` is ready, when it holds
+  // no failure.
+  CopyReaders(CopyReading& copies, FileSystem& files, const std::shared_future<void>& listed)
+      : copies_(copies),
+        pool_(transaction_reader::workerCountFor(worker::processorCount()), worker::JobThreads::process(),
+              worker::WorkerPool::Scheduling::belowOtherWork) {
+    // A pool without threads would read every copy here, before the open;
+    // the check's thread takes them after it instead.
+    if (pool_.threadCount() == 0) return;
+    for (std::size_t i = 0; i < pool_.threadCount(); ++i)
+      reading_.push_back(pool_.submit([this, &files, listed] {
+        listed.get();
+        copies_.take(files);
+      }));
+  }
+  ~CopyReaders() {
+    copies_.stop();
+    for (std::future<void>& reader : reading_)
+      if (reader.valid()) reader.wait();
+  }
+  CopyReaders(const CopyReaders&) = delete;
+  CopyReaders& operator=(const CopyReaders&) = delete;
+
+  // The calling thread reads what no worker took, then waits for the copies
+  // the workers are reading; rethrows a worker's failure.
+  void finish(FileSystem& files) {
+    copies_.take(files);
+    for (std::future<void>& reader : reading_)
+      reader.get();
+  }
+
+ private:
+  CopyReading& copies_;
+  worker::WorkerPool pool_;
+  std::vector<std::future<void>> reading_;
+};
+
 // From two processors on, the assets and the copies, whose files do not
-// depend on the graph, are read on workers while the graph opens: the
-// assets on one, the copies on as many as the open's readers, taking the
-// processor time that the open's stages leave idle. Once the graph is open,
-// each copy is judged against its object's history from what was read,
-// which costs no further read but for copies the folders did not list. The
-// check still ends as if the examinations came after the open: with the
-// open's failure when it failed, else with the assets', else with the
-// copies'.
+// depend on the graph, are examined while the graph opens: the assets on a
+// worker, the copies by workers below other work, so that they take only
+// the processor time the open's stages leave idle (its serial stretches)
+// and do not slow the open down. Once the graph is open, this thread reads
+// the copies no worker took, and each copy is judged against its object's
+// history from what was read, which costs no further read but for copies
+// the folders did not list. The check still ends as if the examinations
+// came after the open: with the open's failure when it failed, else with
+// the assets', else with the copies'.
 VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const SharedFileSystem& files,
                                         worker::JobThreads& releasing) {
   IntegrityFindings found;
+  CopyReading copies;
   worker::WorkerPool pool(2);
   std::future<void> assetsExamined = pool.submit([&] { checkAssets(*files, vaultDirectory, found.assets); });
-  std::future<CopyFactsTable> copiesRead =
-      pool.submit([&] { return CopyFactsTable::read(*files, vaultDirectory); });
+  const std::shared_future<void> copiesListed =
+      pool.submit([&] { copies.list(*files, vaultDirectory); }).share();
+  CopyReaders readers(copies, *files, copiesListed);
   std::shared_ptr<VaultGraph> graph;
   try {
     graph = maintenance::openGraph(files, vaultDirectory);
   } catch (...) {
     assetsExamined.wait();
-    copiesRead.wait();
     throw;
   }
-  try {
-    assetsExamined.get();
-  } catch (...) {
-    copiesRead.wait();
-    throw;
-  }
+  assetsExamined.get();
   found.takeGraphFacts(*graph, *files, vaultDirectory);
-  judgeCopies(*files, vaultDirectory, *graph, copiesRead.get(), found.counts, found.lists);
+  copiesListed.get();
+  readers.finish(*files);
+  judgeCopies(*files, vaultDirectory, *graph, std::move(copies).table(), found.counts, found.lists);
   letGoOf(std::move(graph), releasing);
   return found.report();
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +13,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graph_open_test_support.h"
@@ -441,6 +444,82 @@ TEST_F(IntegrityOfManyObjects, ACopyFolderThatCannotBeListedIsReadCopyByCopy) {
     EXPECT_EQ(report.editedCopyObjectIds(), plain.editedCopyObjectIds());
     EXPECT_EQ(report.staleCopyObjectIds().size(), stale_.size());
     EXPECT_EQ(report.objects(), plain.objects());
+  }
+}
+
+// Holds every read of a copy on a thread other than the check's own until
+// the check's thread has read a copy itself (or a few seconds passed), as a
+// worker starved by other work would be; counts who read which copy.
+class StarvedCopyReaders final : public testkit::ForwardingFileSystem {
+ public:
+  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
+    if (path.find("/documents/") != std::string::npos) {
+      std::unique_lock lock(mutex_);
+      if (std::this_thread::get_id() == check_) {
+        ++byTheCheck_;
+        released_ = true;
+        release_.notify_all();
+      } else {
+        // Held once only: a check that waits for its workers is caught,
+        // not made to wait again at every copy.
+        if (!release_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; })) {
+          timedOut_ = true;
+          released_ = true;
+        }
+        ++byWorkers_;
+      }
+      ++readsOf_[path];
+    }
+    return target().readRegularFile(path, maxBytes);
+  }
+  int byTheCheck() const {
+    std::lock_guard lock(mutex_);
+    return byTheCheck_;
+  }
+  int byWorkers() const {
+    std::lock_guard lock(mutex_);
+    return byWorkers_;
+  }
+  bool timedOut() const {
+    std::lock_guard lock(mutex_);
+    return timedOut_;
+  }
+  std::map<std::string, int> readsOf() const {
+    std::lock_guard lock(mutex_);
+    return readsOf_;
+  }
+
+ private:
+  const std::thread::id check_ = std::this_thread::get_id();
+  mutable std::mutex mutex_;
+  std::condition_variable release_;
+  bool released_ = false;
+  bool timedOut_ = false;
+  int byTheCheck_ = 0;
+  int byWorkers_ = 0;
+  std::map<std::string, int> readsOf_;
+};
+
+// The workers that read copies while the graph opens run below other work
+// and may not get to them at all: the check's own thread then reads what
+// they left once the graph is open, each copy still read once, and the
+// report is the one of a check on one processor.
+TEST_F(IntegrityOfManyObjects, CopiesTheWorkersLeftAreReadByTheCheckOnce) {
+  const auto alone = checkOn(1);
+  for (const std::size_t processors : {2, 3}) {
+    SCOPED_TRACE("processors " + std::to_string(processors));
+    const auto files = std::make_shared<StarvedCopyReaders>();
+    const auto report = checkOn(processors, files);
+    EXPECT_FALSE(files->timedOut()) << "the check waited for a worker instead of reading";
+    EXPECT_GT(files->byTheCheck(), 0);
+    const std::map<std::string, int> reads = files->readsOf();
+    EXPECT_EQ(files->byTheCheck() + files->byWorkers(), static_cast<int>(reads.size()));
+    for (const auto& [path, count] : reads)
+      EXPECT_EQ(count, 1) << path;
+    EXPECT_EQ(report.objects(), alone.objects());
+    EXPECT_EQ(report.staleCopyObjectIds(), alone.staleCopyObjectIds());
+    EXPECT_EQ(report.editedCopyObjectIds(), alone.editedCopyObjectIds());
+    EXPECT_EQ(report.damagedAssetHashes(), alone.damagedAssetHashes());
   }
 }
 

@@ -32,9 +32,20 @@ namespace vardle::worker {
 
 class WorkerPool {
  public:
+  // How the pool's threads are scheduled. `belowOtherWork` threads are put
+  // in the system's idle scheduling class (SCHED_IDLE on Linux) as they
+  // start: they take a processor only when no other thread wants it, and on
+  // a busy machine they may barely run at all. Use it only for work that the
+  // operation's thread finishes itself when it needs it done (see
+  // `submit`): a pool without threads runs its tasks on the submitting
+  // thread, whose scheduling stays as it is. A system that refuses the class
+  // leaves the threads as they were.
+  enum class Scheduling { normal, belowOtherWork };
+
   // Starts up to `threadCount` threads (at least one is asked for) on
   // `threads`.
-  explicit WorkerPool(std::size_t threadCount, JobThreads& threads = JobThreads::process());
+  explicit WorkerPool(std::size_t threadCount, JobThreads& threads = JobThreads::process(),
+                      Scheduling scheduling = Scheduling::normal);
   // Runs what is still queued, then waits for every thread of the pool to end.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -74,7 +85,7 @@ class WorkerPool {
 
  private:
   void enqueue(std::function<void()> job);
-  void run();
+  void run(Scheduling scheduling);
   void stopAndWait();
 
   std::mutex mutex_;
