@@ -5,10 +5,12 @@
 // with a snapshot and gets nine edits, mostly document deltas with a fresh
 // snapshot every fourth edit. Its transaction files hold the compact text
 // the vault's writer commits, not the records' canonical text, so the opens
-// hash every record by writing it again, as they do in a user's vault.
+// hash every record by writing it again, as they do in a user's vault. Like
+// a user's vault it holds the materialized copy of every object, written by
+// the writer's own code (so its copies are not canonical text either).
 // Generating it takes a while, so it is built once into a folder under /tmp
 // named by its parameters and reused by later runs (a marker file records
-// that it is complete; "-v2" names vaults of files as committed).
+// that it is complete; kFilesVersion names the form of its files).
 
 #include <filesystem>
 #include <optional>
@@ -24,6 +26,11 @@ namespace vardle::bench_vault {
 inline constexpr int kDocuments = 10'000;
 inline constexpr int kEditsPerDocument = 9;  // 10 transactions per document
 inline constexpr int kSnapshotEvery = 4;
+// The last part of the name of every generated benchmark vault: "-v3" names
+// vaults whose every file holds what the writer writes (transactions, the
+// manifest and the materialized copies compact in their records' member
+// order). A vault of an older form is generated anew beside it.
+inline constexpr char kFilesVersion[] = "-v3";
 
 inline void generate(const std::string& directory) {
   testkit::writeEditedVault(directory, kDocuments, kEditsPerDocument, kSnapshotEvery);
@@ -39,7 +46,7 @@ struct BenchVault {
 inline BenchVault benchVaultIn(const std::string& prefix) {
   BenchVault built;
   built.directory = prefix + "-d" + std::to_string(kDocuments) + "-e" + std::to_string(kEditsPerDocument) +
-                    "-s" + std::to_string(kSnapshotEvery) + "-v2";
+                    "-s" + std::to_string(kSnapshotEvery) + kFilesVersion;
   if (!std::filesystem::exists(built.directory + "/.complete")) generate(built.directory);
   for (const auto& entry :
        std::filesystem::recursive_directory_iterator(built.directory + "/revisions/loose"))

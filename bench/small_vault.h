@@ -24,7 +24,7 @@ inline const std::string& smallVault() {
   static const std::string directory = [] {
     const std::string path = "/tmp/qavro-bench-small-d" + std::to_string(kSmallDocuments) + "-e" +
                              std::to_string(kEditsPerDocument) + "-s" + std::to_string(kSnapshotEvery) +
-                             "-v2";
+                             kFilesVersion;
     if (!std::filesystem::exists(path + "/.complete"))
       testkit::writeEditedVault(path, kSmallDocuments, kEditsPerDocument, kSnapshotEvery);
     return path;

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "large_vault.h"
 #include "read_hash_floor.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/graph/vault_graph_open.h"
@@ -56,7 +57,8 @@ const BenchVault& benchVault() {
   static const BenchVault vault = [] {
     BenchVault built;
     built.directory = "/tmp/qavro-bench-graph-open-d" + std::to_string(kDocuments) + "-e" +
-                      std::to_string(kEdits) + "-s" + std::to_string(kSnapshotEvery) + "-v2";
+                      std::to_string(kEdits) + "-s" + std::to_string(kSnapshotEvery) +
+                      bench_vault::kFilesVersion;
     if (!fs::exists(built.directory + "/.complete"))
       testkit::writeEditedVault(built.directory, kDocuments, kEdits, kSnapshotEvery);
     for (const auto& entry : fs::recursive_directory_iterator(built.directory + "/revisions/loose"))

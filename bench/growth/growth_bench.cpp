@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "large_flag.h"
+#include "large_vault.h"
 #include "measured_child.h"
 #include "read_hash_floor.h"
 #include "vardle_storage/file_system/file_system.h"
@@ -81,7 +82,7 @@ constexpr int kCommits = 10;
 
 std::string vaultFolder(std::int64_t documents) {
   return "/tmp/qavro-bench-graph-open-d" + std::to_string(documents) + "-e" + std::to_string(kEdits) + "-s" +
-         std::to_string(kSnapshotEvery) + "-v2";
+         std::to_string(kSnapshotEvery) + vardle::bench_vault::kFilesVersion;
 }
 
 // The vault of this size, generated when missing, in a forked child: the

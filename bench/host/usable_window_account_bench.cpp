@@ -63,7 +63,7 @@ std::string accountVault(int documents) {
   if (documents == bv::kDocuments) return bv::benchVaultIn("/tmp/qavro-bench-graph-open").directory;
   const std::string folder = "/tmp/qavro-bench-graph-open-d" + std::to_string(documents) + "-e" +
                              std::to_string(bv::kEditsPerDocument) + "-s" +
-                             std::to_string(bv::kSnapshotEvery) + "-v2";
+                             std::to_string(bv::kSnapshotEvery) + bv::kFilesVersion;
   if (!std::filesystem::exists(folder + "/.complete"))
     vardle::testkit::writeEditedVault(folder, documents, bv::kEditsPerDocument, bv::kSnapshotEvery);
   return folder;

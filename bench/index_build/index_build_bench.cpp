@@ -73,7 +73,7 @@ const std::string& smallVault() {
   static const std::string directory = [] {
     const std::string folder = "/tmp/qavro-bench-index-build-d" + std::to_string(kSmallDocuments) + "-e" +
                                std::to_string(bench_vault::kEditsPerDocument) + "-s" +
-                               std::to_string(bench_vault::kSnapshotEvery) + "-v2";
+                               std::to_string(bench_vault::kSnapshotEvery) + bench_vault::kFilesVersion;
     if (!fs::exists(folder + "/.complete"))
       measured_child::apart(
           [&] {

@@ -21,13 +21,16 @@
 // (what the process holds afterwards above its start: the memo, its cache
 // and the graph), `<open>_x_floor` (time over reading and hashing every
 // transaction file on the open's threads, measured in the same run),
-// `<open>_peak_x_full`, `<open>_kept_x_full` (over the full open's peak) and
+// `<open>_peak_x_full`, `<open>_kept_x_full` (over the full open's peak),
 // `<open>_resident_kept_MiB` (the process's resident anonymous memory
 // afterwards above its start, from the system: beside the heap it counts
 // buffers outside it, such as cache files read whole into memory of their
-// own that records then view, and what the allocator keeps).
+// own that records then view, and what the allocator keeps) and
+// `<open>_minor_faults` (the page faults the step took that read no file:
+// first touches of fresh memory, copies of pages shared with the parent).
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -96,6 +99,7 @@ struct Step {
   double peakMiB = 0;          // above what was held when it started
   double keptMiB = 0;          // above what the process held before its first step
   double residentKeptMiB = 0;  // the same of resident anonymous memory
+  double minorFaults = 0;      // page faults served without reading a file
 };
 
 // The process's resident anonymous memory ("RssAnon" of /proc/self/status)
@@ -111,6 +115,14 @@ double residentAnonymousMiB() {
   return static_cast<double>(kib) / 1024.0;
 }
 
+// The page faults this process has taken so far that needed no read from a
+// file: first touches of fresh memory and copies of shared pages.
+double minorFaultsSoFar() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt);
+}
+
 // What the measured process held before its first step.
 struct ProcessStart {
   std::int64_t heapBytes = heap().live.load();
@@ -122,10 +134,12 @@ Step measured(const ProcessStart& base, const std::function<void()>& work) {
   HeapCounters& c = heap();
   const std::int64_t before = c.live.load();
   c.highWater.store(before);
+  const double faultsBefore = minorFaultsSoFar();
   const auto start = std::chrono::steady_clock::now();
   work();
   Step step;
   step.ms = bench_floor::millisecondsSince(start);
+  step.minorFaults = minorFaultsSoFar() - faultsBefore;
   step.peakMiB = static_cast<double>(c.highWater.load() - before) / kMiB;
   step.keptMiB = static_cast<double>(c.live.load() - base.heapBytes) / kMiB;
   step.residentKeptMiB = residentAnonymousMiB() - base.residentMiB;
@@ -133,7 +147,13 @@ Step measured(const ProcessStart& base, const std::function<void()>& work) {
 }
 
 // Runs `work` in a forked child, which hands back its steps; none when the
-// child failed (its message on standard error).
+// child failed (its message on standard error). Forked before this process
+// grew its heap, the child takes fresh memory as a program a person starts
+// does: its cached open takes as many minor faults and keeps as much
+// resident as the same process started anew from the program file (about
+// 45,000 faults and 275-285 MiB either way), where a child forked after the
+// floor had run in this process took about 35,000 and kept 260 MiB, reusing
+// pages the floor had faulted in.
 std::vector<Step> inChild(const std::function<std::vector<Step>()>& work) {
   const std::optional<std::string> bytes = measured_child::bytesFromChild([&] {
     const std::vector<Step> steps = work();
@@ -270,6 +290,7 @@ void report(benchmark::State& state, const std::string& name, const Step& step, 
   state.counters[name + "_peak_x_full"] = step.peakMiB / fullPeakMiB;
   state.counters[name + "_kept_x_full"] = step.keptMiB / fullPeakMiB;
   state.counters[name + "_resident_kept_MiB"] = step.residentKeptMiB;
+  state.counters[name + "_minor_faults"] = step.minorFaults;
 }
 
 void BM_ProgramLeanOpens(benchmark::State& state) {

@@ -9,7 +9,8 @@
 //
 // The vault holds 10,000 documents with ten transactions each (a snapshot,
 // then edits, mostly document deltas with a fresh snapshot every fourth
-// edit), the materialized copy of every document and 100 assets of 64 KiB.
+// edit), the materialized copy of every object as the writer writes it and
+// 100 assets of 64 KiB.
 // It is built once into a folder under /tmp named by its parameters and
 // reused by later runs (a marker file records that it is complete).
 
@@ -29,7 +30,6 @@
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/maintenance/vault_backup.h"
 #include "vardle_storage/maintenance/vault_integrity.h"
-#include "vardle_storage/writer/materialized_copy.h"
 #include "vardle_testkit/writer_sources.h"
 
 namespace {
@@ -55,12 +55,10 @@ void addAssets(const std::string& directory, testkit::Rng& rng) {
 void generate(const std::string& directory) {
   fs::remove_all(directory);
   testkit::VaultFolder vault(directory, 42);
-  testkit::writeEditingHistory(vault, bench_vault::kDocuments, bench_vault::kEditsPerDocument,
-                               bench_vault::kSnapshotEvery, 42, [&](const Json& revision, const Json& state) {
-                                 testkit::writeJsonFile(
-                                     materialized_copy::copyPath(directory, state),
-                                     materialized_copy::copyRecord(vault.vaultId(), revision, state));
-                               });
+  testkit::writeGenesisCopies(vault);
+  testkit::writeEditingHistory(
+      vault, bench_vault::kDocuments, bench_vault::kEditsPerDocument, bench_vault::kSnapshotEvery, 42,
+      [&](const Json& revision, const Json& state) { testkit::writeCopy(vault, revision, state); });
   testkit::Rng rng(43);
   addAssets(directory, rng);
   std::ofstream(directory + "/.complete") << "done\n";
@@ -71,7 +69,7 @@ std::string benchVault() {
     const std::string path = "/tmp/qavro-bench-maintenance-d" + std::to_string(bench_vault::kDocuments) +
                              "-e" + std::to_string(bench_vault::kEditsPerDocument) + "-s" +
                              std::to_string(bench_vault::kSnapshotEvery) + "-a" + std::to_string(kAssets) +
-                             "-v2";
+                             bench_vault::kFilesVersion;
     if (!fs::exists(path + "/.complete")) generate(path);
     return path;
   }();
@@ -136,7 +134,6 @@ void BM_IntegrityCheck(benchmark::State& state) {
     const auto report = vault_integrity::checkVaultIntegrity(vault, FileSystem::posix());
     total += bench_floor::millisecondsSince(start);
     processor += bench_floor::processMilliseconds() - processorStart;
-    // The genesis states (settings and task inbox) have no copies.
     if (!report.issues().empty() || report.pending() != 0 || report.assetsDamaged() != 0)
       state.SkipWithError("the generated vault is damaged");
     stale = static_cast<std::int64_t>(report.staleCopyObjectIds().size());

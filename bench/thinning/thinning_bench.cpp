@@ -5,9 +5,10 @@
 // is created and edited eight times on one day and once more on the next, a
 // transaction per save, mostly as document deltas with a snapshot every
 // fifth edit; so eight of its ten transactions can go, and its surviving
-// version of the first day needs an anchor. The vault is generated once into
-// a folder under /tmp named by its parameters (a marker file records that it
-// is complete); applying works on a fresh copy.
+// version of the first day needs an anchor; beside them lies the copy of
+// every object. The vault is generated once into a folder under /tmp named
+// by its parameters (a marker file records that it is complete); applying
+// works on a fresh copy.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "large_vault.h"
 #include "measured_child.h"
 #include "vardle_domain/ids.h"
 #include "vardle_domain/iso8601.h"
@@ -49,6 +51,7 @@ std::string firstDayAt(int document, int edit) {
 void generate(const std::string& directory) {
   fs::remove_all(directory);
   testkit::VaultFolder vault(directory, 42);
+  testkit::writeGenesisCopies(vault);
   testkit::Rng rng(42);
   for (int d = 0; d < kDocuments; ++d) {
     Json state = vault.newDocument(rng.between(4, 40));
@@ -65,6 +68,7 @@ void generate(const std::string& directory) {
       vault.commit({revision});
       state = next;
     }
+    testkit::writeCopy(vault, revision, state);
   }
   std::ofstream(directory + "/.complete") << "done\n";
 }
@@ -72,7 +76,8 @@ void generate(const std::string& directory) {
 const std::string& benchVault() {
   static const std::string directory = [] {
     const std::string path = "/tmp/qavro-bench-thinning-d" + std::to_string(kDocuments) + "-e" +
-                             std::to_string(kEditsFirstDay) + "-s" + std::to_string(kSnapshotEvery) + "-v2";
+                             std::to_string(kEditsFirstDay) + "-s" + std::to_string(kSnapshotEvery) +
+                             bench_vault::kFilesVersion;
     if (!fs::exists(path + "/.complete")) generate(path);
     return path;
   }();

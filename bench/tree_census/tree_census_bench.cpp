@@ -465,7 +465,8 @@ BENCHMARK(BM_FullOpenWithVerifiedCache)->Iterations(1)->Unit(benchmark::kMillise
 void BM_IntegrityCheck(benchmark::State& state) {
   const std::string vault = "/tmp/qavro-bench-maintenance-d" + std::to_string(bench_vault::kDocuments) +
                             "-e" + std::to_string(bench_vault::kEditsPerDocument) + "-s" +
-                            std::to_string(bench_vault::kSnapshotEvery) + "-a100-v2";
+                            std::to_string(bench_vault::kSnapshotEvery) + "-a100" +
+                            bench_vault::kFilesVersion;
   if (!fs::exists(vault + "/.complete")) {
     state.SkipWithError("run qavro_bench_maintenance once to generate its vault");
     return;

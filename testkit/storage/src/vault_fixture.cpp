@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,9 @@
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_text.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/writer/materialized_copy.h"
+#include "vardle_testkit/domain_builders.h"
 
 namespace vardle::testkit {
 namespace {
@@ -223,7 +227,7 @@ Json VaultFolder::commit(std::vector<Json> revisions, std::string_view operation
 }
 
 void VaultFolder::writeManifest(const Json& manifest) const {
-  writeJsonFile(directory_ + "/workspace.json", manifest);
+  writeText(directory_ + "/workspace.json", json_text::compact(manifest));
 }
 
 std::string VaultFolder::nextId() { return rng_.uuid(); }
@@ -262,11 +266,28 @@ void writeEditingHistory(VaultFolder& vault, int documents, int edits, int snaps
   }
 }
 
+void writeCopy(const VaultFolder& vault, const Json& revision, const Json& state) {
+  // The temporary files' names draw from a counter of their own, so that the
+  // vault's records keep the ids its seed gives them.
+  static std::atomic<int> temporaryFiles{1};
+  materialized_copy::writeCopy(
+      vault.directory(), vault.vaultId(), revision, state, [] { return numberedId(temporaryFiles++); },
+      *FileSystem::posix());
+}
+
+void writeGenesisCopies(const VaultFolder& vault) {
+  const Json& revisions = vault.genesis()["revisions"];
+  writeCopy(vault, revisions[0], vault.genesisStates().settings);
+  writeCopy(vault, revisions[1], vault.genesisStates().inbox);
+}
+
 void writeEditedVault(const std::string& directory, int documents, int edits, int snapshotEvery,
                       std::uint64_t seed) {
   std::filesystem::remove_all(directory);
   VaultFolder vault(directory, seed);
-  writeEditingHistory(vault, documents, edits, snapshotEvery, seed);
+  writeGenesisCopies(vault);
+  writeEditingHistory(vault, documents, edits, snapshotEvery, seed,
+                      [&](const Json& revision, const Json& state) { writeCopy(vault, revision, state); });
   std::ofstream(directory + "/.complete") << "done\n";
 }
 

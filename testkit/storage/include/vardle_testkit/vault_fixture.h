@@ -2,7 +2,10 @@
 
 // Vault folders on disk for tests and benchmarks, written file by file
 // without the vault writer: the manifest, a genesis transaction like the one
-// of a new vault, and loose transaction files with real hashes. Helpers also
+// of a new vault, loose transaction files with real hashes and materialized
+// copies. Each file holds the text the vault's writer writes for the same
+// record (compact JSON in the record's own member order, not its canonical
+// text), so a reader takes the paths it takes in a user's vault. Helpers also
 // damage files in the ways a reader has to survive.
 //
 // Everything is deterministic for a given seed (ids, timestamps), so two
@@ -102,7 +105,8 @@ class VaultFolder {
   // Makes a transaction of the revisions with the next id, writes it and
   // returns it.
   Json commit(std::vector<Json> revisions, std::string_view operationKind = "edit_document");
-  // Replaces the manifest file.
+  // Replaces the manifest file with the compact text the writer gives a new
+  // vault's manifest.
   void writeManifest(const Json& manifest) const;
 
   // Deterministic fresh values for new records.
@@ -128,12 +132,22 @@ class VaultFolder {
   std::uint64_t documents_ = 0;
 };
 
+// Writes the materialized copy showing `revision` with its `state` through
+// the writer's own materialized_copy::writeCopy (the compact record through
+// a temporary file renamed over "<folder>/<objectId>.json", synchronised).
+// Throws its "Materialized state differs from revision" when the two do not
+// belong together; file-system failures propagate.
+void writeCopy(const VaultFolder& vault, const Json& revision, const Json& state);
+// The copies of the genesis settings and task inbox, as a new vault has them.
+void writeGenesisCopies(const VaultFolder& vault);
+
 // A vault as editing makes it, written file by file into `directory`
 // (replaced when present): `documents` documents, each a snapshot followed by
 // `edits` edits, mostly document deltas with a fresh snapshot every
-// `snapshotEvery`-th edit; one transaction per revision. A ".complete" marker
-// file is written last, so a caller that reuses the folder can tell a whole
-// one from an interrupted one.
+// `snapshotEvery`-th edit; one transaction per revision; the materialized
+// copy of every object, showing its last revision, as the writer leaves them
+// after each commit. A ".complete" marker file is written last, so a caller
+// that reuses the folder can tell a whole one from an interrupted one.
 void writeEditedVault(const std::string& directory, int documents, int edits, int snapshotEvery,
                       std::uint64_t seed = 42);
 
