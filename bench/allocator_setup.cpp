@@ -1,14 +1,18 @@
-// Every benchmark program that holds vault data links this file: stage
-// timings of opens and commits (VD_GRAPH_TIMING=1) go to the error stream,
-// beside the table. (The allocator settings of `qavro` come with every
-// benchmark program, program_allocator.cpp.)
+// Every benchmark program that holds vault data links this file: it runs
+// with the allocator settings `qavro` applies at its start (its main
+// function), applied before any benchmark allocates, and stage timings of
+// opens and commits (VD_GRAPH_TIMING=1) go to the error stream, beside the
+// table.
 
 #include <cstdio>
 #include <string>
 
+#include "vardle_storage/allocator_settings.h"
 #include "vardle_storage/timing/stage_timer.h"
 
 namespace {
+
+[[maybe_unused]] const bool kApplied = vardle::allocator_settings::applyForVaultData();
 
 [[maybe_unused]] const bool kTimingShown = [] {
   vardle::stage_timer::setProcessSink(
