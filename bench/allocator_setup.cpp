@@ -1,8 +1,7 @@
 // Every benchmark program that holds vault data links this file: it runs
-// with the allocator settings `qavro` applies at its start (its main
-// function), applied before any benchmark allocates, and stage timings of
-// opens and commits (VD_GRAPH_TIMING=1) go to the error stream, beside the
-// table.
+// with the allocator settings of the application, applied before any
+// benchmark allocates, and stage timings of opens and commits
+// (VD_GRAPH_TIMING=1) go to the error stream, beside the table.
 
 #include <cstdio>
 #include <string>

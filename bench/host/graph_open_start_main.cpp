@@ -2,15 +2,13 @@
 // named on its command line as the vault worker opens it (a lean graph with a
 // fresh memo and the per-device graph cache folder of that vault), prints
 // "graph-open" and ends. It runs under the same home as `qavro`, so it finds
-// (or, on a machine without caches, fills) the same cache folder, and with
-// the allocator settings `qavro` applies at its start.
+// (or, on a machine without caches, fills) the same cache folder.
 
 #include <cstdio>
 #include <exception>
 #include <memory>
 
 #include "desktop_device/local_device_store.h"
-#include "vardle_storage/allocator_settings.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/graph/vault_graph_open.h"
 
@@ -19,7 +17,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: graph_open_start VAULT-FOLDER\n");
     return 2;
   }
-  vardle::allocator_settings::applyForVaultData();
   try {
     const qavro::device::LocalDeviceStore store(
         qavro::device::DeviceStoreSeams{.environment = qavro::device::processEnvironment()});

@@ -13,10 +13,7 @@
 //     and a flush of every thread's address translations, and the memory is
 //     faulted in (and zeroed) again by the next allocation. The vault's data
 //     lives for the program's life, so the process's footprint is its peak.
-// Call once at program start, before the first vault is opened. `qavro`
-// applies them in its main function, and so do the benchmark programs that
-// hold vault data (bench/allocator_setup.cpp) and the floor programs that
-// stand for its opens, so that they measure what the program does.
+// Call once at program start, before the first vault is opened.
 
 namespace vardle::allocator_settings {
 
