@@ -83,8 +83,9 @@ struct CopyFacts {
   materialized_copy::CopyClaims claims;
 };
 
-// A copy the writer wrote is its record's canonical text: its state is then
-// hashed from the bytes read.
+// A copy whose bytes are its record's canonical text has its state hashed
+// from the bytes read; the writer writes copies compact in the record's own
+// member order, so a user's copy has its state written out again to be hashed.
 CopyFacts copyFactsOf(FileSystem& files, const std::string& path) {
   strict_json::FileReading copy;
   try {
