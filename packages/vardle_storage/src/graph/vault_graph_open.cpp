@@ -1134,12 +1134,11 @@ class GraphOpening {
    private:
     // Lets go of the outlines of the entries the opening thread is done
     // with, and of what their sharing was prepared and set aside, on the
-    // thread that
-    // decoded most of them: the opening thread, which the pass waits on,
-    // spends no time on it, and the memory goes back to the heap it came
-    // from. The opening thread is done with every entry before the one it
-    // took last, and touches none of them again; entries it did not reach
-    // go with the lookups.
+    // thread that decoded most of them, so that the opening thread, which
+    // the pass waits on, spends no time on it. The opening thread is done
+    // with every entry before the one it took last and touches none of
+    // them again (`reached_` orders its work on them before this); the
+    // entries after go with the lookups.
     void releaseTaken() {
       const std::size_t reached = std::min(reached_.load(), found_.size());
       for (; released_ < reached; ++released_) {
