@@ -71,16 +71,30 @@ const Json* SharedTexts::known(const Json& text) {
   return texts_.insert(text);
 }
 
-void SharedTexts::fetchAhead(const Json& text) {
-  if (!text.isString()) return;
-  const std::uint64_t hash = textHash(text.asString());
-  hashes_.push_back(hash);
-  texts_.prefetchSlot(hash);
+void SharedTexts::textHashesOf(const dense_record::RecordOutline& outline,
+                               std::vector<std::uint64_t>& hashes) {
+  const auto add = [&hashes](const Json& text) {
+    if (text.isString()) hashes.push_back(textHash(text.asString()));
+  };
+  for (const dense_record::RecordOutline::Revision& revision : outline.revisions) {
+    add(revision.revisionHash);
+    add(revision.objectId);
+    if (revision.parents.isArray())
+      for (const Json& parent : revision.parents.asArray())
+        add(parent);
+  }
 }
 
-const Json* SharedTexts::knownFetched(const Json& text, std::size_t& next) {
+void SharedTexts::prepare(const dense_record::RecordOutline& outline, Prepared& prepared) {
+  prepared.hashes.clear();
+  textHashesOf(outline, prepared.hashes);
+  // Each looked-up text, and each revision's base, may be replaced.
+  prepared.replaced.reserve(prepared.replaced.size() + prepared.hashes.size() + outline.revisions.size());
+}
+
+const Json* SharedTexts::knownFetched(const Json& text, std::uint64_t hash) {
   if (!text.isString()) return nullptr;
-  return texts_.insert(text, hashes_[next++]);
+  return texts_.insert(text, hash);
 }
 
 // Remembers the revision's texts met first, and notes after `remembered`
@@ -148,24 +162,31 @@ void SharedTexts::shareRevision(Json& revision, const Json* const* remembered) {
   take(payload->mutableObject().findMutable("headerSet")->mutableObject().findMutable("updatedAt"), &time);
 }
 
-void SharedTexts::share(dense_record::RecordOutline& outline) {
+void SharedTexts::share(dense_record::RecordOutline& outline, Prepared* prepared) {
   // The texts' places are fetched for all revisions before the first is
   // looked up, and then the remembered texts in the places that match:
   // the record's lookups wait for memory together rather than each in turn.
-  hashes_.clear();
-  for (const dense_record::RecordOutline::Revision& revision : outline.revisions) {
-    fetchAhead(revision.revisionHash);
-    fetchAhead(revision.objectId);
-    if (revision.parents.isArray())
-      for (const Json& parent : revision.parents.asArray())
-        fetchAhead(parent);
+  if (prepared == nullptr) {
+    hashes_.clear();
+    textHashesOf(outline, hashes_);
   }
-  for (const std::uint64_t hash : hashes_)
+  const std::vector<std::uint64_t>& hashes = prepared != nullptr ? prepared->hashes : hashes_;
+  for (const std::uint64_t hash : hashes)
+    texts_.prefetchSlot(hash);
+  for (const std::uint64_t hash : hashes)
     texts_.prefetchText(hash);
+  const auto replace = [prepared](Json& value, const Json& remembered) {
+    if (prepared != nullptr) prepared->replaced.push_back(std::move(value));
+    value = remembered;
+  };
+  // The hashes go with the texts in the order textHashesOf met them.
   std::size_t next = 0;
-  const auto take = [this, &next](Json& value) {
-    const Json* found = knownFetched(value, next);
-    if (found != nullptr && !found->sameRep(value)) value = *found;
+  const auto nextKnown = [&](const Json& text) {
+    return text.isString() && next < hashes.size() ? knownFetched(text, hashes[next++]) : nullptr;
+  };
+  const auto take = [&](Json& value) {
+    const Json* found = nextKnown(value);
+    if (found != nullptr && !found->sameRep(value)) replace(value, *found);
   };
   for (dense_record::RecordOutline::Revision& revision : outline.revisions) {
     take(revision.revisionHash);
@@ -176,14 +197,15 @@ void SharedTexts::share(dense_record::RecordOutline& outline) {
     if (revision.parents.isArray())
       for (std::size_t i = 0; i < revision.parents.size(); ++i) {
         const Json& parent = revision.parents.asArray()[i];
-        const Json* found = knownFetched(parent, next);
+        const Json* found = nextKnown(parent);
         if (base == nullptr && found != nullptr && parent.sameRep(revision.baseRevisionHash)) base = found;
-        if (found != nullptr && !found->sameRep(parent)) revision.parents.mutableArray()[i] = *found;
+        if (found != nullptr && !found->sameRep(parent)) replace(revision.parents.mutableArray()[i], *found);
       }
-    if (base == nullptr)
-      take(revision.baseRevisionHash);
-    else if (!base->sameRep(revision.baseRevisionHash))
-      revision.baseRevisionHash = *base;
+    // A base that is none of the parents' texts has no hash among them: it
+    // is looked up by its own.
+    if (base == nullptr) base = known(revision.baseRevisionHash);
+    if (base != nullptr && !base->sameRep(revision.baseRevisionHash))
+      replace(revision.baseRevisionHash, *base);
   }
 }
 

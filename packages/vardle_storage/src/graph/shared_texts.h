@@ -38,10 +38,28 @@ class SharedTexts {
   // throws but allocation failure.
   void share(Json& tx);
 
+  // What the thread that decoded an outline works out for its sharing on
+  // another thread, and later lets go of: the hashes of the texts the
+  // sharing looks up, and room for the values it replaces.
+  struct Prepared {
+    // `textHash` of each revision's hash, object id and parents that are
+    // texts, revision by revision, in that order.
+    std::vector<std::uint64_t> hashes;
+    // The outline's values the sharing replaced, moved here rather than
+    // let go.
+    std::vector<Json> replaced;
+  };
+  // Fills `prepared` for `outline`: its text hashes, and room in `replaced`
+  // for every value the sharing may replace. Reads only the outline.
+  static void prepare(const dense_record::RecordOutline& outline, Prepared& prepared);
+
   // The same for a transaction's outline: its revisions' hashes, object
   // ids, parents and payload bases, in the order `share` takes them from
-  // the transaction's tree, so that both remember the same values.
-  void share(dense_record::RecordOutline& outline);
+  // the transaction's tree, so that both remember the same values. With
+  // `prepared` (`prepare` of this very outline), its hashes are taken
+  // instead of worked out, and each value replaced by a remembered one goes
+  // to its `replaced`.
+  void share(dense_record::RecordOutline& outline, Prepared* prepared = nullptr);
 
   // Makes room for this many remembered texts at once, so that the table
   // does not grow step by step.
@@ -94,11 +112,10 @@ class SharedTexts {
   // The remembered value equal to `text` (remembering `text` when none is),
   // or null when `text` is not a string.
   const Json* known(const Json& text);
-  // `known` in two steps: `fetchAhead` of each text of a record, in order,
-  // then `knownFetched` of the same texts in the same order (`next` counts
-  // them).
-  void fetchAhead(const Json& text);
-  const Json* knownFetched(const Json& text, std::size_t& next);
+  // The hashes of `prepare`, appended to `hashes`.
+  static void textHashesOf(const dense_record::RecordOutline& outline, std::vector<std::uint64_t>& hashes);
+  // `known` of a text whose hash is at hand, once its slot was fetched.
+  const Json* knownFetched(const Json& text, std::uint64_t hash);
   bool needsSharing(const Json& revision, std::vector<const Json*>& remembered);
   void shareRevision(Json& revision, const Json* const* remembered);
 

@@ -604,9 +604,9 @@ void registerSharedAheadRecord(OpenTables& tables, Json tx, const ThinningIndex&
 }
 
 void shareOutlineAhead(CrossSharing sharing, dense_record::RecordOutline& outline,
-                       const ThinningIndex& thinning) {
+                       const ThinningIndex& thinning, shared_texts::SharedTexts::Prepared* prepared) {
   if (!thinning.removes(outline.transactionId.asString(), outline.transactionHash.asString()))
-    sharing.texts.share(outline);
+    sharing.texts.share(outline, prepared);
 }
 
 void registerOutline(OpenTables& tables, dense_record::RecordOutline& outline, const ThinningIndex& thinning,

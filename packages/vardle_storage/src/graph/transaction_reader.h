@@ -225,9 +225,12 @@ void registerSharedAheadRecord(OpenTables& tables, Json tx, const ThinningIndex&
 // as `acceptTransaction`. The order rules of `shareAhead` hold, and a
 // transaction may go through either pair of steps. `registerOutline` takes
 // the revisions' object ids, parents and delta bases out of the outline
-// (left null), which is then only good for letting go.
+// (left null), which is then only good for letting go. With `prepared`, the
+// sharing takes the outline's text hashes from it and sets aside there the
+// values it replaces (shared_texts::SharedTexts::share).
 void shareOutlineAhead(CrossSharing sharing, dense_record::RecordOutline& outline,
-                       const ThinningIndex& thinning);
+                       const ThinningIndex& thinning,
+                       shared_texts::SharedTexts::Prepared* prepared = nullptr);
 void registerOutline(OpenTables& tables, dense_record::RecordOutline& outline, const ThinningIndex& thinning,
                      EncodedTransactionPtr encoded);
 

@@ -1045,6 +1045,10 @@ class GraphOpening {
       // The same transaction encoded, for tables that keep it so; else null
       // (always for an outline).
       EncodedTransactionPtr encoded;
+      // For an outline: its text hashes, worked out with the lookup, and
+      // the values its sharing replaced, let go of with the outline once
+      // taken (releaseTaken).
+      shared_texts::SharedTexts::Prepared prepared;
       // 0 until a thread claims the encoding, 1 while it encodes, 2 once
       // `encoded` is final (null when it could not be encoded here).
       std::atomic<int> encoding{0};
@@ -1060,9 +1064,11 @@ class GraphOpening {
     // and encodes what each finds while far enough ahead of the opening
     // thread, unless that thread came first. What it finds waits in memory
     // until taken, so it waits while kMostAhead entries ahead of the opening
-    // thread, until that thread took half of them.
+    // thread, until that thread took half of them. Between batches it lets
+    // go of the outlines the opening thread took (releaseTaken).
     void runAll() {
       for (;;) {
+        releaseTaken();
         std::size_t first = 0;
         std::size_t end = 0;
         {
@@ -1126,6 +1132,22 @@ class GraphOpening {
     }
 
    private:
+    // Lets go of the outlines of the entries the opening thread is done
+    // with, and of what their sharing was prepared and set aside, on the
+    // thread that decoded most of them, so that the opening thread, which
+    // the pass waits on, spends no time on it. The opening thread is done
+    // with every entry before the one it took last and touches none of
+    // them again (`reached_` orders its work on them before this); the
+    // entries after go with the lookups.
+    void releaseTaken() {
+      const std::size_t reached = std::min(reached_.load(), found_.size());
+      for (; released_ < reached; ++released_) {
+        Found& found = found_[released_];
+        found.outline.reset();
+        found.prepared = {};
+      }
+    }
+
     // Encodes the entry's transaction unless another thread claimed it, and
     // returns once it is encoded. Only a looked-up entry is encoded; a
     // failure leaves `encoded` null (the opening thread then encodes it
@@ -1185,6 +1207,9 @@ class GraphOpening {
     // opening thread `reached_`), all in one order, so that either the
     // opening thread sees it or the helper sees how far it reached.
     std::atomic<std::size_t> resumeAt_{kNever};
+    // Entries [0, released_) were let go of by the helper (releaseTaken),
+    // which alone uses this.
+    std::size_t released_ = 0;
     std::condition_variable behind_;
     bool stopped_ = false;
     // Set before `done_` publishes the entries after it.
@@ -1215,6 +1240,9 @@ class GraphOpening {
       // assigned here, off the opening thread.
       tables_.transactionPaths.assign(found.outline->transactionId, entry.path);
       found.dense = std::move(taken->dense);
+      // Its texts hashed, and room made for what its sharing replaces, off
+      // the opening thread, which then neither hashes, grows nor frees.
+      shared_texts::SharedTexts::prepare(*found.outline, found.prepared);
       // Encoded once its values are shared (takeOutlineFound).
       found.encoding.store(2, std::memory_order_release);
       return;
@@ -1231,7 +1259,7 @@ class GraphOpening {
   // ones before it, its record standing for it with those values, then taken.
   bool takeOutlineFound(std::string_view relativePath, ShardLookups::Found& found) {
     dense_record::RecordOutline& outline = *found.outline;
-    tr::shareOutlineAhead(tables_.crossSharing(), outline, *thinning_);
+    tr::shareOutlineAhead(tables_.crossSharing(), outline, *thinning_, &found.prepared);
     std::vector<Json> revisionHashes;
     revisionHashes.reserve(outline.revisions.size());
     for (const dense_record::RecordOutline::Revision& revision : outline.revisions)
@@ -1239,11 +1267,9 @@ class GraphOpening {
     EncodedTransactionPtr encoded = std::make_shared<const EncodedTransaction>(
         std::exchange(found.dense, {}), outline.transactionId, std::move(outline.transactionHash),
         std::move(revisionHashes));
-    const bool taken = takeOutline(relativePath, outline, std::move(encoded), *found.status);
-    // Let go of here, while its memory is at hand, rather than with every
-    // other entry once the pass is over.
-    found.outline.reset();
-    return taken;
+    // What is left of the outline, and what its sharing was prepared and
+    // set aside, the lookup thread lets go of once this thread goes on.
+    return takeOutline(relativePath, outline, std::move(encoded), *found.status);
   }
 
   // The transaction encoded, or null when it cannot be (nested too deeply):

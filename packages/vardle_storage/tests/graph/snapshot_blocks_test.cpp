@@ -256,6 +256,137 @@ TEST(SharedTexts, AHeldTransactionIsCopiedNotChanged) {
   EXPECT_TRUE(child.sameRep(again));
 }
 
+// The outline of a transaction made by sharedTextsTransaction, its texts
+// separate values as the tree's are; `baseIsParent` makes a delta's base
+// its first parent's very value, as a decoded record holds it.
+dense_record::RecordOutline sharedTextsOutline(const Json& tx, bool baseIsParent) {
+  dense_record::RecordOutline outline;
+  outline.transactionId = sharedTextsText(tx["transactionId"].asString());
+  for (const Json& revision : tx["revisions"].asArray()) {
+    dense_record::RecordOutline::Revision& made = outline.revisions.emplace_back();
+    made.revisionHash = sharedTextsText(revision["revisionHash"].asString());
+    made.objectId = sharedTextsText(revision["objectId"].asString());
+    JsonArray parents;
+    for (const Json& parent : revision["parents"].asArray())
+      parents.push_back(sharedTextsText(parent.asString()));
+    made.parents = Json(std::move(parents));
+    const Json& base = revision["payload"]["baseRevisionHash"];
+    made.documentDelta = base.isString();
+    if (!base.isString()) continue;
+    const bool among = baseIsParent && !made.parents.asArray().empty() &&
+                       made.parents.asArray()[0].asString() == base.asString();
+    made.baseRevisionHash = among ? made.parents.asArray()[0] : sharedTextsText(base.asString());
+  }
+  return outline;
+}
+
+// The values in `fields`, each named by the first of them that holds the
+// same representation: which are one, whatever their addresses.
+std::vector<std::size_t> sharedTextsIdentities(const std::vector<const Json*>& fields) {
+  std::vector<std::size_t> identities;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    std::size_t first = i;
+    for (std::size_t j = 0; j < i; ++j)
+      if (fields[j]->isString() && fields[j]->sameRep(*fields[i])) {
+        first = j;
+        break;
+      }
+    identities.push_back(first);
+  }
+  return identities;
+}
+
+// Random histories, some revisions on bases that are none of their parents
+// (a text met before, or one never met): the outlines of the transactions,
+// shared as they come, with and without hashes and room prepared (as the
+// lean open's lookup thread prepares them), hold the same texts and are one
+// exactly where the trees shared the same way are; what the prepared
+// sharing set aside are texts the outlines no longer hold.
+TEST(SharedTexts, OutlinesAreSharedAsTheirTreesWhetherPreparedOrNot) {
+  std::mt19937 random(140);
+  for (int run = 0; run < 40; ++run) {
+    SCOPED_TRACE(run);
+    std::vector<Json> trees;
+    std::vector<std::string> hashes;
+    for (int t = 0; t < 12; ++t) {
+      const std::string hash = "h" + std::to_string(run) + "-" + std::to_string(t);
+      std::vector<std::string> parents;
+      const int count = hashes.empty() ? 0 : static_cast<int>(random() % 3);
+      for (int p = 0; p < count; ++p)
+        parents.push_back(hashes[random() % hashes.size()]);
+      Json tx = sharedTextsTransaction(hash, "doc-" + std::to_string(random() % 3), parents);
+      if (!parents.empty() && random() % 3 == 0) {
+        const std::string base = random() % 2 == 0 ? hashes[random() % hashes.size()] : "never-" + hash;
+        Json revision = tx["revisions"][0];
+        Json payload = revision["payload"];
+        payload.mutableObject().set("baseRevisionHash", sharedTextsText(base));
+        revision.mutableObject().set("payload", std::move(payload));
+        tx.mutableObject().set("revisions", Json::array({std::move(revision)}));
+      }
+      hashes.push_back(hash);
+      trees.push_back(std::move(tx));
+    }
+    const bool baseIsParent = run % 2 == 0;
+    SharedTexts treeSharing;
+    SharedTexts plainSharing;
+    SharedTexts preparedSharing;
+    std::vector<dense_record::RecordOutline> plain;
+    std::vector<dense_record::RecordOutline> prepared;
+    std::vector<SharedTexts::Prepared> preparations(trees.size());
+    for (std::size_t t = 0; t < trees.size(); ++t) {
+      plain.push_back(sharedTextsOutline(trees[t], baseIsParent));
+      prepared.push_back(sharedTextsOutline(trees[t], baseIsParent));
+      treeSharing.share(trees[t]);
+      plainSharing.share(plain.back());
+      SharedTexts::prepare(prepared.back(), preparations[t]);
+      preparedSharing.share(prepared.back(), &preparations[t]);
+    }
+    std::vector<const Json*> treeFields;
+    for (const Json& tx : trees) {
+      const Json& revision = sharedTextsRevision(tx);
+      treeFields.push_back(&revision["revisionHash"]);
+      treeFields.push_back(&revision["objectId"]);
+      for (const Json& parent : revision["parents"].asArray())
+        treeFields.push_back(&parent);
+      treeFields.push_back(&revision["payload"]["baseRevisionHash"]);
+    }
+    const auto outlineFields = [](const std::vector<dense_record::RecordOutline>& outlines) {
+      std::vector<const Json*> fields;
+      for (const dense_record::RecordOutline& outline : outlines) {
+        const dense_record::RecordOutline::Revision& revision = outline.revisions[0];
+        fields.push_back(&revision.revisionHash);
+        fields.push_back(&revision.objectId);
+        for (const Json& parent : revision.parents.asArray())
+          fields.push_back(&parent);
+        fields.push_back(&revision.baseRevisionHash);
+      }
+      return fields;
+    };
+    const std::vector<const Json*> plainFields = outlineFields(plain);
+    const std::vector<const Json*> preparedFields = outlineFields(prepared);
+    ASSERT_EQ(plainFields.size(), treeFields.size());
+    ASSERT_EQ(preparedFields.size(), treeFields.size());
+    for (std::size_t i = 0; i < treeFields.size(); ++i) {
+      EXPECT_EQ(*plainFields[i], *treeFields[i]) << i;
+      EXPECT_EQ(*preparedFields[i], *treeFields[i]) << i;
+    }
+    const std::vector<std::size_t> treeIdentities = sharedTextsIdentities(treeFields);
+    EXPECT_EQ(sharedTextsIdentities(plainFields), treeIdentities);
+    EXPECT_EQ(sharedTextsIdentities(preparedFields), treeIdentities);
+    std::size_t replaced = 0;
+    for (const SharedTexts::Prepared& preparation : preparations)
+      for (const Json& value : preparation.replaced) {
+        ++replaced;
+        EXPECT_TRUE(value.isString());
+        for (const Json* field : preparedFields)
+          EXPECT_FALSE(field->sameRep(value)) << value.dump();
+      }
+    EXPECT_GT(replaced, 0u);
+    preparations.clear();
+    EXPECT_EQ(sharedTextsIdentities(preparedFields), treeIdentities);
+  }
+}
+
 TEST(SharedTexts, OtherShapesAreLeftAlone) {
   SharedTexts sharing;
   Json first = sharedTextsTransaction("h1", "doc-1", {});

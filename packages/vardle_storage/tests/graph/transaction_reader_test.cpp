@@ -564,20 +564,27 @@ TEST_F(TransactionReaderTest, ARecordRegisteredFromItsOutlineLeavesTheTablesAsIt
 
   // Each transaction shared ahead, then registered: whole, from its outline
   // tree with the record standing for it, or from the flat outline decoded
-  // from the record's bytes with a record made of its shared fields.
-  enum class From { whole, outline, fields };
+  // from the record's bytes with a record made of its shared fields, the
+  // values its sharing replaced let go of with it or set aside until every
+  // transaction is registered (as the lean open's lookup thread frees them
+  // later): the tables hold none of those, so letting them go changes
+  // nothing.
+  enum class From { whole, outline, fields, fieldsSetAside };
   const auto registered = [&](From from) {
     OpenTables tables = encodedTables();
+    shared_texts::SharedTexts::Prepared prepared;
     for (const Json& read : history) {
       SCOPED_TRACE(read["transactionId"].asString());
       auto record = std::make_shared<const EncodedTransaction>(read);
       try {
-        if (from == From::fields) {
+        if (from == From::fields || from == From::fieldsSetAside) {
           std::optional<dense_record::RecordOutline> outline =
               dense_record::decodeRecordOutline(std::string(record->bytes()));
           EXPECT_TRUE(outline.has_value());
           if (!outline) continue;
-          shareOutlineAhead(tables.crossSharing(), *outline, thinning);
+          if (from == From::fieldsSetAside) shared_texts::SharedTexts::prepare(*outline, prepared);
+          shareOutlineAhead(tables.crossSharing(), *outline, thinning,
+                            from == From::fieldsSetAside ? &prepared : nullptr);
           std::vector<Json> revisionHashes;
           for (const dense_record::RecordOutline::Revision& revision : outline->revisions)
             revisionHashes.push_back(revision.revisionHash);
@@ -597,7 +604,14 @@ TEST_F(TransactionReaderTest, ARecordRegisteredFromItsOutlineLeavesTheTablesAsIt
         tables.addIssue(error.what());
       }
     }
-    return encodedTablesText(tables) + sharingText(tables);
+    if (from != From::fieldsSetAside) return encodedTablesText(tables) + sharingText(tables);
+    EXPECT_FALSE(prepared.replaced.empty());
+    for (const Json& value : prepared.replaced)
+      EXPECT_TRUE(value.isString()) << value.dump();
+    const std::string held = encodedTablesText(tables) + sharingText(tables);
+    prepared = {};
+    EXPECT_EQ(encodedTablesText(tables) + sharingText(tables), held);
+    return held;
   };
   const std::string whole = registered(From::whole);
   EXPECT_NE(whole.find(vault_messages::kRevisionHashCollision), std::string::npos);
@@ -605,6 +619,7 @@ TEST_F(TransactionReaderTest, ARecordRegisteredFromItsOutlineLeavesTheTablesAsIt
   EXPECT_EQ(whole.find(thinned["transactionId"].asString()), std::string::npos);
   EXPECT_EQ(registered(From::outline), whole);
   EXPECT_EQ(registered(From::fields), whole);
+  EXPECT_EQ(registered(From::fieldsSetAside), whole);
 
   OpenTables trees;
   EXPECT_THROW(
