@@ -37,10 +37,11 @@
 //   - open_<stage>_ms and floor_<stage>_ms: the stages of each "graph_open"
 //     line (list, fast, parallel, read, packs, fingerprint, chain, spill,
 //     resolve, owners), with <stage>_x_floor;
-//   - open_begin_ms / floor_begin_ms: fork to the open's start;
-//   - open_rest_ms / floor_rest_ms: what the open does after its stages
-//     before it returns (the head facts of an inspecting open, teaching the
-//     caches, the memo);
+//   - open_begin_ms / floor_begin_ms: fork to the open's start, with what
+//     the open does after its stages before it writes its line (the head
+//     facts an inspecting open gathers after the build: `qavro`'s only);
+//   - open_rest_ms / floor_rest_ms: what the open does after its line
+//     before it returns (teaching the caches, the memo);
 //   - open_end_ms: fork to the open's return inside `qavro`, against the
 //     floor's whole time (open_end_x_floor);
 //   - tail_ms: the open's return to "usable" (the projection run after the
@@ -132,8 +133,8 @@ double openStagesOf(const std::vector<qavro::bench_program::TimedLine>& lines, c
   for (const auto& line : lines) {
     if (line.text.rfind("graph_open ", 0) != 0) continue;
     const auto stages = stagesOf(line.text);
-    for (const auto& [stage, ms] : stages)
-      samples[prefix + stage + "_ms"].push_back(ms);
+    for (const auto& [stage, ms] : stages)  // "list=3": the stage is "list"
+      samples[prefix + stage.substr(0, stage.find('=')) + "_ms"].push_back(ms);
     stagesSum = sumOf(stages);
     samples[prefix + "begin_ms"].push_back(line.milliseconds - stagesSum);
     return line.milliseconds;
