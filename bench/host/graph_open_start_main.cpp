@@ -2,7 +2,9 @@
 // named on its command line as the vault worker opens it (a lean graph with a
 // fresh memo and the per-device graph cache folder of that vault), prints
 // "graph-open" and ends. It runs under the same home as `qavro`, so it finds
-// (or, on a machine without caches, fills) the same cache folder.
+// the same cache folder. It writes none: with a memo the open leaves saving
+// to the memo's owner, and this program never saves it, so on a machine
+// without caches every run is a cold open.
 // VD_GRAPH_TIMING=1 writes the open's stage line to standard error.
 
 #include <cstdio>
