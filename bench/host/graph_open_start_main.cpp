@@ -2,11 +2,17 @@
 // named on its command line as the vault worker opens it (a lean graph with a
 // fresh memo and the per-device graph cache folder of that vault), prints
 // "graph-open" and ends. It runs under the same home as `qavro`, so it finds
-// (or, on a machine without caches, fills) the same cache folder.
+// the same cache folder. It writes none: with a memo the open leaves saving
+// to the memo's owner, and this program never saves it, so on a machine
+// without caches every run is a cold open.
+// VD_GRAPH_TIMING=1 writes the open's stage line to standard error.
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "desktop_device/local_device_store.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
@@ -24,6 +30,10 @@ int main(int argc, char** argv) {
     options.cacheDirectory = store.graphCacheFor(argv[1]);
     options.memo = std::make_shared<vardle::VaultGraphMemo>();
     options.lean = true;
+    // VD_GRAPH_TIMING=1 prints the open's stage line, as `qavro` does.
+    const char* timing = std::getenv("VD_GRAPH_TIMING");
+    options.timing = timing != nullptr && std::string_view(timing) == "1";
+    options.timingSink = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     const auto graph = vardle::vault_graph::open(argv[1], options);
     if (graph->isIncomplete()) {
       std::fprintf(stderr, "the vault opened incomplete\n");

@@ -29,6 +29,25 @@
 // Each counter is the median of the iterations, each iteration starting
 // every program once in turn.
 //
+// BM_UsableWindowWithoutCachesAccount is the same start on a machine that
+// never opened the vault (the per-device data forgotten before each program),
+// against the cold lean open alone. Both programs run with VD_GRAPH_TIMING=1
+// as well, so the open inside `qavro` is set beside the floor's own open
+// stage by stage:
+//   - open_<stage>_ms and floor_<stage>_ms: the stages of each "graph_open"
+//     line (list, fast, parallel, read, packs, fingerprint, chain, spill,
+//     resolve, owners), with <stage>_x_floor;
+//   - open_begin_ms / floor_begin_ms: fork to the open's start, with what
+//     the open does after its stages before it writes its line (the head
+//     facts an inspecting open gathers after the build: `qavro`'s only);
+//   - open_rest_ms / floor_rest_ms: what the open does after its line
+//     before it returns (teaching the caches, the memo);
+//   - open_end_ms: fork to the open's return inside `qavro`, against the
+//     floor's whole time (open_end_x_floor);
+//   - tail_ms: the open's return to "usable" (the projection run after the
+//     open, activation, the first paint);
+//   - qavro_peak_MiB and floor_peak_MiB, with peak_x_floor.
+//
 // BM_UsableWindowAccount30k is the same on a vault three times as large
 // (30,000 documents, generated once under /tmp like the large vault); it
 // is registered only with QAVRO_BENCH_LARGE=1 set, as the vault takes
@@ -99,12 +118,41 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+double sumOf(const std::map<std::string, double>& stages) {
+  double sum = 0;
+  for (const auto& [stage, ms] : stages)
+    sum += ms;
+  return sum;
+}
+
+// The stages of a "graph_open" line among `lines` as "<prefix><stage>_ms",
+// with "<prefix>begin_ms" (fork to the open's start) and the line's arrival;
+// a negative arrival when there is none.
+double openStagesOf(const std::vector<qavro::bench_program::TimedLine>& lines, const std::string& prefix,
+                    std::map<std::string, std::vector<double>>& samples, double& stagesSum) {
+  for (const auto& line : lines) {
+    if (line.text.rfind("graph_open ", 0) != 0) continue;
+    const auto stages = stagesOf(line.text);
+    for (const auto& [stage, ms] : stages)  // "list=3": the stage is "list"
+      samples[prefix + stage.substr(0, stage.find('=')) + "_ms"].push_back(ms);
+    stagesSum = sumOf(stages);
+    samples[prefix + "begin_ms"].push_back(line.milliseconds - stagesSum);
+    return line.milliseconds;
+  }
+  return -1;
+}
+
 // One timed start of the program; false when it did not report its stages.
-bool accountStart(const std::string& vault, std::map<std::string, std::vector<double>>& samples) {
+bool accountStart(const std::string& vault, std::map<std::string, std::vector<double>>& samples,
+                  bool graphTiming = false) {
+  std::vector<std::string> environment{"VD_OPEN_TIMING=1"};
+  if (graphTiming) environment.emplace_back("VD_GRAPH_TIMING=1");
   const TimedRun timed =
-      runWithTimedErrors(QAVRO_PROGRAM, {vault, "--exit-when-usable"}, "usable", {"VD_OPEN_TIMING=1"});
+      runWithTimedErrors(QAVRO_PROGRAM, {vault, "--exit-when-usable"}, "usable", environment);
   if (!timed.run.ok()) return false;
   bool found = false;
+  double openStages = 0;
+  const double openLine = graphTiming ? openStagesOf(timed.errorLines, "open_", samples, openStages) : -1;
   for (const auto& line : timed.errorLines) {
     if (line.text.rfind("open_parts ", 0) == 0) {
       const auto parts = stagesOf(line.text);
@@ -122,8 +170,15 @@ bool accountStart(const std::string& vault, std::map<std::string, std::vector<do
       samples["paint_ms"].push_back(timed.run.milliseconds - line.milliseconds);
       found = true;
     } else if (line.text.rfind("graph_projections ", 0) == 0) {
-      for (const auto& [stage, ms] : stagesOf(line.text))
+      const auto stages = stagesOf(line.text);
+      for (const auto& [stage, ms] : stages)
         samples["projections_" + stage + "_ms"].push_back(ms);
+      if (openLine >= 0 && stages.count("open")) {
+        const double openEnd = line.milliseconds - (sumOf(stages) - stages.at("open"));
+        samples["open_end_ms"].push_back(openEnd);
+        samples["open_rest_ms"].push_back(openEnd - openLine);
+        samples["tail_ms"].push_back(timed.run.milliseconds - openEnd);
+      }
     }
   }
   samples["usable_ms"].push_back(timed.run.milliseconds);
@@ -171,6 +226,43 @@ void usableWindowAccount(benchmark::State& state, int documents) {
   state.counters["contents_x_open"] = median(samples["contents_ms"]) / median(samples["open_floor_ms"]);
   state.counters["start_x_bare"] = median(samples["start_ms"]) / median(samples["bare_window_ms"]);
 }
+void BM_UsableWindowWithoutCachesAccount(benchmark::State& state) {
+  const std::string vault = accountVault(vardle::bench_vault::kDocuments);
+  FreshHome home;
+  std::map<std::string, std::vector<double>> samples;
+  for (auto _ : state) {
+    home.forget();
+    const TimedRun floor =
+        runWithTimedErrors(GRAPH_OPEN_PROGRAM, {vault}, "graph-open", {"VD_GRAPH_TIMING=1"});
+    home.forget();
+    if (!floor.run.ok() || !accountStart(vault, samples, true)) {
+      state.SkipWithError("a program did not report its line or its stages");
+      return;
+    }
+    double floorStages = 0;
+    const double floorLine = openStagesOf(floor.errorLines, "floor_", samples, floorStages);
+    if (floorLine >= 0) samples["floor_rest_ms"].push_back(floor.run.milliseconds - floorLine);
+    samples["floor_ms"].push_back(floor.run.milliseconds);
+    samples["floor_peak_MiB"].push_back(floor.run.peakMiB);
+    state.SetIterationTime(samples["usable_ms"].back() / 1000.0);
+  }
+  for (const auto& [name, values] : samples)
+    state.counters[name] = median(values);
+  const double floor = median(samples["floor_ms"]);
+  state.counters["x_open"] = median(samples["usable_ms"]) / floor;
+  state.counters["peak_x_floor"] = median(samples["qavro_peak_MiB"]) / median(samples["floor_peak_MiB"]);
+  if (samples.count("open_end_ms"))
+    state.counters["open_end_x_floor"] = median(samples["open_end_ms"]) / floor;
+  for (const auto& [name, values] : samples) {
+    if (name.rfind("floor_", 0) != 0 || name == "floor_ms" || name == "floor_peak_MiB") continue;
+    const std::string stage = name.substr(6, name.size() - 6 - 3);  // floor_<stage>_ms
+    const auto own = samples.find("open_" + stage + "_ms");
+    if (own != samples.end() && median(values) > 0)
+      state.counters[stage + "_x_floor"] = median(own->second) / median(values);
+  }
+}
+BENCHMARK(BM_UsableWindowWithoutCachesAccount)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
 void BM_UsableWindowAccount(benchmark::State& state) {
   usableWindowAccount(state, vardle::bench_vault::kDocuments);
 }

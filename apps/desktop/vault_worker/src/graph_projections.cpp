@@ -261,6 +261,18 @@ bool sameAggregate(const ProjectionAggregate& a, const ProjectionAggregate& b) {
          sameTermSources(a.termSources, b.termSources);
 }
 
+namespace {
+
+// A timing line of the runs, to the environment's sink or standard error.
+void writeTimingLine(const ProjectionEnvironment& environment, const std::string& line) {
+  if (environment.timingSink)
+    environment.timingSink(line);
+  else
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
+
 struct GraphProjections::VaultMemory {
   std::string cacheFolder;
   FactsMap facts;
@@ -360,6 +372,10 @@ class GraphProjections::Run {
       options.memo = memo;
       options.lean = opens.lean;
       options.folderFingerprint = owner_.environment_.folderFingerprint;
+      options.timing = owner_.environment_.graphTiming.value_or(worker_clock::graphTimingFromEnvironment());
+      options.timingSink = [&env = owner_.environment_](const std::string& line) {
+        writeTimingLine(env, line);
+      };
       // The open's inspector visits every current object; worth it only when
       // no facts are known yet, in memory or in the cache files.
       if (!warm) options.inspectRead = compactInspector();
@@ -781,10 +797,7 @@ class GraphProjections::Run {
     std::string line = "graph_projections";
     for (const std::string& entry : entries_)
       line += " " + entry;
-    if (owner_.environment_.timingSink)
-      owner_.environment_.timingSink(line);
-    else
-      std::fprintf(stderr, "%s\n", line.c_str());
+    writeTimingLine(owner_.environment_, line);
   }
 
   ProjectionResult result() const {

@@ -1209,6 +1209,8 @@ class ChainBuild {
       }
       for (auto& [revision, summary] : slice.summaries)
         in_.ownerSummaries->insert_or_assign(*hashes_[revision], std::move(summary));
+      for (auto& [revision, facts] : slice.inspections)
+        in_.headInspections->insert_or_assign(*hashes_[revision], std::move(facts));
     }
   }
 
@@ -1218,6 +1220,7 @@ class ChainBuild {
   struct PrebuiltSlice {
     std::vector<std::pair<std::uint32_t, Json>> built;
     std::vector<std::pair<std::uint32_t, OwnerSummary>> summaries;
+    std::vector<std::pair<std::uint32_t, Json>> inspections;
   };
 
   // Whether the owner check is handed the summary of this checked state:
@@ -1235,6 +1238,19 @@ class ChainBuild {
     try {
       slice.summaries.emplace_back(revision, OwnerSummary::of(state));
     } catch (const TypeError&) {
+    }
+  }
+
+  // The head facts of a checked state that no revision depends on, for an
+  // inspecting open (`ChainInput::inspectChecked`); an inspector that fails
+  // leaves the open to inspect the head itself, where it fails the same way.
+  void handOnInspection(std::uint32_t revision, const std::string& objectId, const Json& state,
+                        PrebuiltSlice& slice) const {
+    if (!in_.inspectChecked || in_.headInspections == nullptr || hasDependents_[revision]) return;
+    try {
+      Json facts = in_.inspectChecked(objectId, *hashes_[revision], state);
+      if (!facts.isNull()) slice.inspections.emplace_back(revision, std::move(facts));
+    } catch (const std::exception&) {
     }
   }
 
@@ -1326,6 +1342,7 @@ class ChainBuild {
               throw FormatError(vault_messages::kStateHashMismatch);
             slice.built.emplace_back(r, keepsCheckedState(r) ? state : Json());
             handOnSummary(r, state, slice);
+            handOnInspection(r, objectId, state, slice);
           }
           done[place] = std::make_shared<RevisionState>(revision, std::move(state));
         } catch (...) {

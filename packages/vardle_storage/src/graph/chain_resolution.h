@@ -91,6 +91,16 @@ struct ChainInput {
   // which does not keep them) rebuild them from their spilled snapshots. A
   // state whose summary cannot be taken leaves none. Null for none.
   StringMap<OwnerSummary>* ownerSummaries = nullptr;
+  // Called on the prebuild's threads (so callable from any thread) with each
+  // of those same states, its object id and revision hash: the head facts of
+  // an inspecting open, taken while the prebuild holds the state, so that
+  // the open need not read the state back from its spilled snapshot after
+  // the build. Each result that is not null is left in `headInspections` by
+  // revision hash (replacing an entry there); an inspector that throws
+  // leaves no entry. Both or neither are set.
+  std::function<Json(const std::string& objectId, const std::string& revisionHash, const Json& state)>
+      inspectChecked;
+  StringMap<Json>* headInspections = nullptr;
   // The caller's own threads, busy with work of the caller's queued before
   // the build, which take parts of the build's passes once they are free
   // instead of the build starting threads of its own for them: so that no

@@ -31,6 +31,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
+#include "vardle_storage/cache/binary_value.h"
 #include "vardle_storage/cache/head_facts.h"
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/file_system/strict_json.h"
@@ -506,6 +507,7 @@ class GraphOpening {
     if (options_.lean) tables_.dropFactsOfParents();
     if (!graph) graph = build();
     dropBuildTables();
+    takeCheckedFacts();
     timer_.stageEnded("resolve");
     if (options_.resolved) options_.resolved(*graph);
     checkOwners(*graph);
@@ -1806,6 +1808,20 @@ class GraphOpening {
   // The tables that only the build reads go before the owner check, where a
   // lean open peaks, unless the memo keeps them or the cache still asks which
   // transaction carries a revision.
+  // The facts the build took of the states it checked, as the readers'
+  // inspections; one that does not decode is left to gatherHeadFacts.
+  void takeCheckedFacts() {
+    for (auto& [revisionHash, encoded] : checkedFacts_) {
+      try {
+        tables_.inspections.insert_or_assign(revisionHash,
+                                             binary_value::decodeBinaryValue(encoded.asString()));
+      } catch (const FormatError&) {
+      }
+      encoded = Json();
+    }
+    checkedFacts_ = StringMap<Json>();
+  }
+
   void dropBuildTables() {
     if (memo_) return;
     tables_.revisions = RevisionRecords();
@@ -1847,6 +1863,21 @@ class GraphOpening {
     input.lean = options_.lean;
     input.files = options_.fileSystem.shared();
     input.ownerSummaries = &tables_.ownerSummaries;
+    // The heads the readers did not inspect are inspected where the prebuild
+    // holds their states (see gatherHeadFacts). Their facts wait encoded,
+    // beside the build's tables, until those are gone (takeCheckedFacts).
+    if (options_.lean && options_.inspectRead) {
+      input.inspectChecked = [&inspect = options_.inspectRead](const std::string& objectId,
+                                                               const std::string& revisionHash,
+                                                               const Json& state) {
+        Json facts = inspect(objectId, revisionHash, state);
+        if (facts.isNull()) return facts;
+        std::string encoded = binary_value::encodeBinaryValue(facts);
+        encoded.shrink_to_fit();
+        return Json(std::move(encoded));
+      };
+      input.headInspections = &checkedFacts_;
+    }
     // The helper may still be filing statuses, remembering files or taking
     // the fingerprint: it joins the build once done, in place of a thread
     // that would compete with it for the processors.
@@ -2075,6 +2106,8 @@ class GraphOpening {
   // first use. Declared last, so that it is joined first.
   std::unique_ptr<worker::WorkerPool> helper_;
   CacheLessons lessons_;
+  // Revision hash to the encoded facts of a state the build checked.
+  StringMap<Json> checkedFacts_;
   // Statuses with a modification time before this may vouch for a file.
   std::int64_t horizon_ = 0;
   bool told_ = false;

@@ -230,7 +230,8 @@ TEST(LeanOpen, GathersHeadFactsOnWorkersFromEightFiles) {
 // versions' facts are asked for: a lean open keeps none of a revision that
 // another accepted revision continues. A snapshot whose child is accepted
 // but fails to rebuild stays current, and its facts are gathered after the
-// build instead.
+// build instead. The facts of a current version the build checks (a delta
+// on top) are taken by the build from the state it checked.
 TEST(LeanOpen, KeepsTheReadersFactsOfCurrentVersionsOnly) {
   ScratchDirectory scratch;
   testkit::VaultFolder vault(scratch / "vault");
@@ -270,9 +271,16 @@ TEST(LeanOpen, KeepsTheReadersFactsOfCurrentVersionsOnly) {
   auto options = leanOptions();
   std::mutex mutex;
   std::multiset<std::string> inspected;
+  std::set<std::string> inspectedAfterTheBuild;
+  bool built = false;
+  options.resolved = [&](const VaultGraph&) {
+    std::lock_guard lock(mutex);
+    built = true;
+  };
   options.inspectRead = [&](const std::string&, const std::string& revisionHash, const Json& state) {
     std::lock_guard lock(mutex);
     inspected.insert(revisionHash);
+    if (built) inspectedAfterTheBuild.insert(revisionHash);
     return Json(canonical::jsonHash(state));
   };
   const std::shared_ptr<VaultGraph> graph = vault_graph::open(vault.directory(), options);
@@ -295,6 +303,9 @@ TEST(LeanOpen, KeepsTheReadersFactsOfCurrentVersionsOnly) {
   // inspected again after the build.
   for (const auto& [revisionHash, stateHash] : expected)
     EXPECT_EQ(inspected.count(revisionHash), revisionHash == keptByABrokenChild ? 2u : 1u) << revisionHash;
+  // The deltas on top are inspected where the build checks them, while it
+  // holds their states: none is read back from its file after the build.
+  EXPECT_EQ(inspectedAfterTheBuild, std::set<std::string>{keptByABrokenChild});
 }
 
 }  // namespace

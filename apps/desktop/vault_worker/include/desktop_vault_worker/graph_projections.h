@@ -136,6 +136,9 @@ struct ProjectionEnvironment {
   std::optional<bool> timing;
   // Where the timing line goes; standard error when empty.
   std::function<void(const std::string& line)> timingSink;
+  // The stage timing of the runs' own graph opens (their "graph_open" line,
+  // to the same sink): on when true; unset: when VD_GRAPH_TIMING equals "1".
+  std::optional<bool> graphTiming;
   // Handed to every graph open of the runs: called on the run's thread with
   // the vault fingerprint of what the open listed, before it reads
   // (vault_graph::OpenOptions::folderFingerprint). Null for none.

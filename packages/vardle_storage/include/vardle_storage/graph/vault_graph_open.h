@@ -59,9 +59,11 @@ struct OpenOptions {
   SharedFileSystem fileSystem;
   // Called by the reading workers for every verified snapshot state; must be
   // callable from any thread. Its results become the graph's read
-  // inspections. A lean open also calls it, after the build, for every
-  // object with a single head the readers did not meet: spilled heads are
-  // grouped by the file that holds them, each file read once, on up to
+  // inspections. A lean open also calls it on the build's threads for each
+  // state the build checks that no accepted revision continues, while the
+  // build holds that state, and after the build for every object with a
+  // single head that neither met: spilled heads are grouped by the file
+  // that holds them, each file read once, on up to
   // `transaction_reader::workerCountFor(processorCount())` threads from
   // `head_facts::kMinGroupsForWorkers` files on (more than 2 processors),
   // the rest on the opening thread. An inspector that throws leaves only
