@@ -21,7 +21,11 @@
 // buttons. Each time it is shown its two blocks ("start-panel-blocks") come
 // in together over the kit's motion length (none with reduced motion): from
 // transparent to opaque on an ease-out cubic curve, settling from 10 px below
-// their place.
+// their place. While they come in, a curtain ("start-panel-entrance") draws
+// them from one image over the canvas, taken anew on every frame for the
+// kit's fade length after `present` or a resize; the blocks stand in their
+// place below it and take every pointer event. A control's own fade set off
+// by the pointer or the keyboard during the entrance is drawn once it ends.
 //
 // Threads: user-interface thread only.
 
@@ -34,7 +38,6 @@
 #include "desktop_device/recent_vaults.h"
 
 class QBoxLayout;
-class QGraphicsOpacityEffect;
 class QHBoxLayout;
 class QLabel;
 class QVariantAnimation;
@@ -46,6 +49,8 @@ enum class MButtonKind;
 }  // namespace qavro::ui
 
 namespace qavro::lifecycle {
+
+class EntranceCurtain;
 
 struct StartPanelActions {
   std::function<void()> createVault;
@@ -97,12 +102,14 @@ class StartPanel final : public QWidget {
   QWidget* recentRow(const device::RecentVault& entry);
   void arrange(int width);
   void enter(double progress);
+  void outdateEntrance();
 
   StartPanelActions actions_;
-  QHBoxLayout* centring_ = nullptr;
   QWidget* page_ = nullptr;
   QVariantAnimation* entering_ = nullptr;
-  QGraphicsOpacityEffect* fade_ = nullptr;
+  EntranceCurtain* curtain_ = nullptr;
+  // Until this time of the entrance each frame takes the blocks' image anew.
+  int liveUntil_ = 0;
   double entrance_ = 1;
   StartPanelState state_;
   QBoxLayout* blocks_ = nullptr;
