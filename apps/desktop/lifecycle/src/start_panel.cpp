@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QEasingCurve>
 #include <QEvent>
@@ -286,6 +287,8 @@ StartPanel::StartPanel(StartPanelActions actions, QWidget* parent)
   present({});
 }
 
+StartPanel::~StartPanel() { watchControls(false); }
+
 ui::MButton* StartPanel::button(const char* key, ui::MButtonKind kind, const char* label,
                                 std::function<void()> action) {
   auto* result = new ui::MButton(kind, text(label), this);
@@ -379,18 +382,55 @@ void StartPanel::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   entering_->stop();
   liveUntil_ = 0;
+  watchControls(false);
   const std::chrono::milliseconds length = ui::motionDuration(this);
   if (length.count() <= 0) return enter(1);
   enter(0);
   entering_->setDuration(static_cast<int>(length.count()));
   entering_->start();
+  watchControls(true);
+}
+
+// While the blocks come in, a control of theirs that the pointer, the
+// keyboard or a change of its state sets fading is drawn anew on every frame.
+void StartPanel::watchControls(bool watch) {
+  if (watch == watching_) return;
+  watching_ = watch;
+  if (watch)
+    qApp->installEventFilter(this);
+  else
+    qApp->removeEventFilter(this);
+}
+
+bool StartPanel::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::EnabledChange:
+    case QEvent::PaletteChange:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+      if (auto* widget = qobject_cast<QWidget*>(watched); widget && page_->isAncestorOf(widget))
+        outdateEntrance();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 // Opacity `progress`, (1 - progress) x 10 px below the place, drawn by the
 // curtain from one image of the blocks; the curtain goes once they stand.
 void StartPanel::enter(double progress) {
   entrance_ = std::clamp(progress, 0.0, 1.0);
-  if (entrance_ >= 1) return curtain_->lift();
+  if (entrance_ >= 1) {
+    watchControls(false);
+    return curtain_->lift();
+  }
   const int below = static_cast<int>(std::lround((1 - entrance_) * kEntranceDrop));
   const bool live =
       entering_->state() == QAbstractAnimation::Running && entering_->currentTime() < liveUntil_;

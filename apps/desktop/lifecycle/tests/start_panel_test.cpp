@@ -260,6 +260,24 @@ TEST_F(StartPanelEntrance, UnderTheEntranceTheBlocksTakeClicksAndShowChanges) {
       << "the disabled buttons are drawn under the entrance";
 }
 
+// A control that takes the focus while the blocks come in is drawn with its
+// focus before the entrance ends.
+TEST_F(StartPanelEntrance, AControlTakingTheFocusUnderTheEntranceIsDrawnSo) {
+  auto* layout = new QVBoxLayout(&window());
+  layout->addWidget(&fixture.panel());
+  showWindow();
+  advance(std::chrono::milliseconds(16));
+  ASSERT_TRUE(faded());
+  fixture.button("start-open-vault")->setFocus(Qt::TabFocusReason);
+  advance(std::chrono::milliseconds(112));
+  ASSERT_TRUE(faded());
+  const QImage focused = picture();
+  const double progress = fixture.panel().entrance();
+  settle();
+  ASSERT_TRUE(fixture.button("start-open-vault")->hasFocus());
+  EXPECT_EQ(pixelsNotDrawnAsStanding(focused, progress, picture()), 0);
+}
+
 TEST(StartPanel, AFailingActionIsReportedAndTheProgramGoesOn) {
   PanelFixture fixture;
   fixture.actions.createVault = [] { throw std::runtime_error("disk gone"); };
