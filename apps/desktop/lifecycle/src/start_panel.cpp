@@ -131,9 +131,13 @@ class EntranceCurtain final : public QWidget {
 
   // Over `blocks` at opacity `opacity`, `drop` px below their place; the
   // image is taken from `blocks` when `live`, when there is none, when it is
-  // out of date or when the blocks' size changed since.
+  // out of date or when the blocks' size changed since, unless nothing of
+  // them shows.
   void cover(QWidget* blocks, double opacity, int drop, bool live) {
-    if (live || stale_ || image_.deviceIndependentSize().toSize() != blocks->size()) take(blocks);
+    // Nothing of the blocks shows at opacity 0: the first frame, drawn
+    // while the program starts, does not wait for their image.
+    if (opacity > 0 && (live || stale_ || image_.deviceIndependentSize().toSize() != blocks->size()))
+      take(blocks);
     opacity_ = opacity;
     drop_ = drop;
     setGeometry(blocks->geometry().adjusted(0, 0, 0, kEntranceDrop));
@@ -154,6 +158,7 @@ class EntranceCurtain final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.fillRect(rect(), ui::MTokens::of(this).canvas());
+    if (opacity_ <= 0) return;
     painter.setOpacity(opacity_);
     painter.drawPixmap(0, drop_, image_);
   }

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 #include "desktop_i18n/l10n.h"
@@ -184,6 +185,23 @@ class StartPanelEntrance : public ui::testing::UiTest {
     EXPECT_GT(compared, 1000);
     return off;
   }
+  // Shows the panel, lets its entrance run one frame, makes `change`, and
+  // counts the pixels of the frame 112 ms later that are not drawn as the
+  // blocks stand once the entrance is over.
+  int pixelsOffAfterChangeUnderEntrance(const std::function<void()>& change) {
+    auto* layout = new QVBoxLayout(&window());
+    layout->addWidget(&fixture.panel());
+    showWindow();
+    advance(std::chrono::milliseconds(16));
+    EXPECT_TRUE(faded());
+    change();
+    advance(std::chrono::milliseconds(112));
+    EXPECT_TRUE(faded());
+    const QImage coming = picture();
+    const double progress = fixture.panel().entrance();
+    settle();
+    return pixelsNotDrawnAsStanding(coming, progress, picture());
+  }
   PanelFixture fixture;
 };
 
@@ -233,49 +251,39 @@ TEST_F(StartPanelEntrance, TheBlocksFadeInAndSettleUnlessMotionIsReduced) {
 }
 
 // While the blocks come in, the curtain lets pointer events through to them,
-// and a change of the panel, with the controls' own fades, is drawn before
-// the entrance ends.
+// and a change of the panel, with the controls' own fades (80 ms from their
+// next frame, within the entrance's 160 ms), is drawn before the entrance
+// ends.
 TEST_F(StartPanelEntrance, UnderTheEntranceTheBlocksTakeClicksAndShowChanges) {
-  auto* layout = new QVBoxLayout(&window());
-  layout->addWidget(&fixture.panel());
-  showWindow();
-  advance(std::chrono::milliseconds(16));
-  ASSERT_TRUE(faded());
-  auto* create = fixture.button("start-create-vault");
-  const QPoint centre = create->mapTo(&window(), create->rect().center());
-  QWidget* hit = window().childAt(centre);
-  EXPECT_TRUE(hit == create || create->isAncestorOf(hit)) << "a press there reaches the button";
-  create->click();
-  EXPECT_EQ(fixture.pressed, Strings{"create"});
-
-  // The buttons' own fade (80 ms from their next frame) ends within the
-  // entrance (160 ms).
-  fixture.panel().present({.busy = true, .recentVaults = {}, .offerGuide = false});
-  advance(std::chrono::milliseconds(112));
-  ASSERT_TRUE(faded());
-  const QImage coming = picture();
-  const double progress = fixture.panel().entrance();
-  settle();
-  EXPECT_EQ(pixelsNotDrawnAsStanding(coming, progress, picture()), 0)
-      << "the disabled buttons are drawn under the entrance";
+  const int off = pixelsOffAfterChangeUnderEntrance([&] {
+    auto* create = fixture.button("start-create-vault");
+    const QPoint centre = create->mapTo(&window(), create->rect().center());
+    QWidget* hit = window().childAt(centre);
+    EXPECT_TRUE(hit == create || create->isAncestorOf(hit)) << "a press there reaches the button";
+    create->click();
+    EXPECT_EQ(fixture.pressed, Strings{"create"});
+    fixture.panel().present({.busy = true, .recentVaults = {}, .offerGuide = false});
+  });
+  EXPECT_EQ(off, 0) << "the disabled buttons are drawn under the entrance";
 }
 
-// A control that takes the focus while the blocks come in is drawn with its
-// focus before the entrance ends.
+// Rows of other names in the same place: only the new state tells.
+TEST_F(StartPanelEntrance, RecentRowsRenamedUnderTheEntranceAreDrawnSo) {
+  fixture.panel().present({.recentVaults = recentVaults(3)});
+  const int off = pixelsOffAfterChangeUnderEntrance([&] {
+    std::vector<device::RecentVault> renamed;
+    for (const auto& entry : recentVaults(3))
+      renamed.push_back(entry.copyWith({.displayName = "w" + entry.displayName()}));
+    fixture.panel().present({.recentVaults = renamed});
+  });
+  EXPECT_EQ(off, 0) << "the renamed rows are drawn under the entrance";
+}
+
 TEST_F(StartPanelEntrance, AControlTakingTheFocusUnderTheEntranceIsDrawnSo) {
-  auto* layout = new QVBoxLayout(&window());
-  layout->addWidget(&fixture.panel());
-  showWindow();
-  advance(std::chrono::milliseconds(16));
-  ASSERT_TRUE(faded());
-  fixture.button("start-open-vault")->setFocus(Qt::TabFocusReason);
-  advance(std::chrono::milliseconds(112));
-  ASSERT_TRUE(faded());
-  const QImage focused = picture();
-  const double progress = fixture.panel().entrance();
-  settle();
-  ASSERT_TRUE(fixture.button("start-open-vault")->hasFocus());
-  EXPECT_EQ(pixelsNotDrawnAsStanding(focused, progress, picture()), 0);
+  const int off = pixelsOffAfterChangeUnderEntrance(
+      [&] { fixture.button("start-open-vault")->setFocus(Qt::TabFocusReason); });
+  EXPECT_TRUE(fixture.button("start-open-vault")->hasFocus());
+  EXPECT_EQ(off, 0) << "the focused button is drawn under the entrance";
 }
 
 TEST(StartPanel, AFailingActionIsReportedAndTheProgramGoesOn) {
