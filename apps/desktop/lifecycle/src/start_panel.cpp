@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
@@ -114,6 +114,73 @@ class PanelCanvas final : public QWidget {
 
 }  // namespace
 
+// What the entrance draws over the blocks while they come in: the canvas,
+// and over it one image of the blocks as they stand, at the entrance's
+// opacity and drop. The blocks themselves stay in their place and are not
+// drawn again frame by frame; the image is taken anew when the panel
+// changes. Lets every pointer event through to the blocks below.
+class EntranceCurtain final : public QWidget {
+ public:
+  explicit EntranceCurtain(QWidget* parent) : QWidget(parent) {
+    setObjectName("start-panel-entrance");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+  }
+
+  // Over `blocks` at opacity `opacity`, `drop` px below their place; the
+  // image is taken from `blocks` when `live`, when there is none, when it is
+  // out of date or when the blocks' size changed since, unless nothing of
+  // them shows.
+  void cover(QWidget* blocks, double opacity, int drop, bool live) {
+    // Nothing of the blocks shows at opacity 0: the first frame, drawn
+    // while the program starts, does not wait for their image.
+    if (opacity > 0 && (live || stale_ || image_.deviceIndependentSize().toSize() != blocks->size()))
+      take(blocks);
+    opacity_ = opacity;
+    drop_ = drop;
+    setGeometry(blocks->geometry().adjusted(0, 0, 0, kEntranceDrop));
+    if (isHidden()) show();
+    raise();
+    update();
+  }
+  // The image is drawn until the next frame takes it anew, so that no frame
+  // goes without the blocks.
+  void outdate() { stale_ = true; }
+  void lift() {
+    hide();
+    image_ = QPixmap();
+    stale_ = true;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), ui::MTokens::of(this).canvas());
+    if (opacity_ <= 0) return;
+    painter.setOpacity(opacity_);
+    painter.drawPixmap(0, drop_, image_);
+  }
+
+ private:
+  // The blocks and their children without a background of their own, as
+  // they lie on the canvas.
+  void take(QWidget* blocks) {
+    const qreal ratio = devicePixelRatioF();
+    image_ = QPixmap(blocks->size() * ratio);
+    image_.setDevicePixelRatio(ratio);
+    image_.fill(Qt::transparent);
+    blocks->render(&image_, QPoint(), QRegion(), QWidget::DrawChildren);
+    stale_ = false;
+  }
+
+  QPixmap image_;
+  bool stale_ = true;
+  double opacity_ = 0;
+  int drop_ = 0;
+};
+
 void guardedCall(const std::function<void(std::exception_ptr)>& onError,
                  const std::function<void()>& action) {
   if (!action) return;
@@ -139,7 +206,6 @@ StartPanel::StartPanel(StartPanelActions actions, QWidget* parent)
   scroll->setWidget(canvas);
   // Centred, at most 900 px wide.
   auto* centring = new QHBoxLayout(canvas);
-  centring_ = centring;
   centring->setContentsMargins(24, kPanelMargin, 24, kPanelMargin);
   auto* page = new QWidget(canvas);
   page_ = page;
@@ -148,6 +214,7 @@ StartPanel::StartPanel(StartPanelActions actions, QWidget* parent)
   centring->addStretch(1);
   centring->addWidget(page, 100);
   centring->addStretch(1);
+  curtain_ = new EntranceCurtain(canvas);
   entering_ = new QVariantAnimation(this);
   entering_->setStartValue(0.0);
   entering_->setEndValue(1.0);
@@ -225,6 +292,8 @@ StartPanel::StartPanel(StartPanelActions actions, QWidget* parent)
   present({});
 }
 
+StartPanel::~StartPanel() { watchControls(false); }
+
 ui::MButton* StartPanel::button(const char* key, ui::MButtonKind kind, const char* label,
                                 std::function<void()> action) {
   auto* result = new ui::MButton(kind, text(label), this);
@@ -236,6 +305,8 @@ ui::MButton* StartPanel::button(const char* key, ui::MButtonKind kind, const cha
 
 void StartPanel::present(const StartPanelState& state) {
   state_ = state;
+  // The blocks change under an entrance: its image is taken again.
+  if (curtain_) outdateEntrance();
   tourLine_->setVisible(state.offerGuide);
   tourButtons_->setVisible(state.offerGuide);
   help_->setVisible(!state.offerGuide);
@@ -308,35 +379,75 @@ void StartPanel::arrange(int width) {
 
 void StartPanel::resizeEvent(QResizeEvent* event) {
   arrange(event->size().width());
+  outdateEntrance();
   QWidget::resizeEvent(event);
 }
 
 void StartPanel::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   entering_->stop();
+  liveUntil_ = 0;
+  watchControls(false);
   const std::chrono::milliseconds length = ui::motionDuration(this);
   if (length.count() <= 0) return enter(1);
   enter(0);
   entering_->setDuration(static_cast<int>(length.count()));
   entering_->start();
+  watchControls(true);
 }
 
-// Opacity `progress`, (1 - progress) x 10 px below the place; the effect
-// goes once the blocks stand.
+// While the blocks come in, a control of theirs that the pointer, the
+// keyboard or a change of its state sets fading is drawn anew on every frame.
+void StartPanel::watchControls(bool watch) {
+  if (watch == watching_) return;
+  watching_ = watch;
+  if (watch)
+    qApp->installEventFilter(this);
+  else
+    qApp->removeEventFilter(this);
+}
+
+bool StartPanel::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::EnabledChange:
+    case QEvent::PaletteChange:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+      if (auto* widget = qobject_cast<QWidget*>(watched); widget && page_->isAncestorOf(widget))
+        outdateEntrance();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// Opacity `progress`, (1 - progress) x 10 px below the place, drawn by the
+// curtain from one image of the blocks; the curtain goes once they stand.
 void StartPanel::enter(double progress) {
   entrance_ = std::clamp(progress, 0.0, 1.0);
-  const int below = static_cast<int>(std::lround((1 - entrance_) * kEntranceDrop));
-  centring_->setContentsMargins(24, kPanelMargin + below, 24, kPanelMargin - below);
   if (entrance_ >= 1) {
-    if (fade_) page_->setGraphicsEffect(nullptr);
-    fade_ = nullptr;
-    return;
+    watchControls(false);
+    return curtain_->lift();
   }
-  if (!fade_) {
-    fade_ = new QGraphicsOpacityEffect(page_);
-    page_->setGraphicsEffect(fade_);
-  }
-  fade_->setOpacity(entrance_);
+  const int below = static_cast<int>(std::lround((1 - entrance_) * kEntranceDrop));
+  const bool live =
+      entering_->state() == QAbstractAnimation::Running && entering_->currentTime() < liveUntil_;
+  curtain_->cover(page_, entrance_, below, live);
+}
+
+// The controls fade to what they now show over the kit's fade length from
+// their next paint: for twice that length each frame draws them anew.
+void StartPanel::outdateEntrance() {
+  curtain_->outdate();
+  if (entering_->state() == QAbstractAnimation::Running)
+    liveUntil_ = entering_->currentTime() + 2 * ui::tokens::kFadeMs;
 }
 
 IncompleteVaultBanner::IncompleteVaultBanner(Actions actions, QWidget* parent)

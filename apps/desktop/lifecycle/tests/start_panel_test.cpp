@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 #include "desktop_i18n/l10n.h"
@@ -140,9 +143,64 @@ TEST(StartPanel, BlocksStandSideBySideFrom760) {
 // in again.
 class StartPanelEntrance : public ui::testing::UiTest {
  protected:
-  int blocksTop() { return fixture.panel().findChild<QWidget*>("start-panel-blocks")->geometry().top(); }
+  QWidget& blocks() { return *fixture.panel().findChild<QWidget*>("start-panel-blocks"); }
+  int blocksTop() { return blocks().geometry().top(); }
   bool faded() {
-    return fixture.panel().findChild<QWidget*>("start-panel-blocks")->graphicsEffect() != nullptr;
+    const auto* curtain = fixture.panel().findChild<QWidget*>("start-panel-entrance");
+    return curtain && curtain->isVisible();
+  }
+  // The panel as it is drawn, and the canvas colour under it.
+  QImage picture() { return fixture.panel().grab().toImage().convertToFormat(QImage::Format_RGB32); }
+  QColor canvas() { return ui::MTokens::of(&fixture.panel()).canvas(); }
+  // The first row, in panel coordinates, where anything of the blocks is
+  // drawn over the canvas; -1 when nothing is.
+  int drawnTop(const QImage& image) {
+    const QRect area(blocks().mapTo(&fixture.panel(), QPoint(0, 0)), blocks().size());
+    const QRgb plain = canvas().rgb();
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = area.left(); x <= area.right() && x < image.width(); ++x)
+        if (image.pixel(x, y) != plain) return y;
+    return -1;
+  }
+  // Of the pixels compared (every third in each direction), those of
+  // `coming` that are not the pixel of `standing` the entrance's drop above,
+  // at opacity `progress` over the canvas.
+  int pixelsNotDrawnAsStanding(const QImage& coming, double progress, const QImage& standing) {
+    const int drop = static_cast<int>(std::lround((1 - progress) * 10));
+    const QRect area(blocks().mapTo(&fixture.panel(), QPoint(0, 0)), blocks().size());
+    const QColor under = canvas();
+    const auto blend = [&](int over, int below) { return progress * over + (1 - progress) * below; };
+    int compared = 0;
+    int off = 0;
+    for (int y = area.top(); y + drop <= area.bottom() && y + drop < coming.height(); y += 3)
+      for (int x = area.left(); x <= area.right() && x < coming.width(); x += 3) {
+        const QColor was(standing.pixel(x, y));
+        const QColor now(coming.pixel(x, y + drop));
+        ++compared;
+        if (std::abs(now.red() - blend(was.red(), under.red())) > 3 ||
+            std::abs(now.green() - blend(was.green(), under.green())) > 3 ||
+            std::abs(now.blue() - blend(was.blue(), under.blue())) > 3)
+          ++off;
+      }
+    EXPECT_GT(compared, 1000);
+    return off;
+  }
+  // Shows the panel, lets its entrance run one frame, makes `change`, and
+  // counts the pixels of the frame 112 ms later that are not drawn as the
+  // blocks stand once the entrance is over.
+  int pixelsOffAfterChangeUnderEntrance(const std::function<void()>& change) {
+    auto* layout = new QVBoxLayout(&window());
+    layout->addWidget(&fixture.panel());
+    showWindow();
+    advance(std::chrono::milliseconds(16));
+    EXPECT_TRUE(faded());
+    change();
+    advance(std::chrono::milliseconds(112));
+    EXPECT_TRUE(faded());
+    const QImage coming = picture();
+    const double progress = fixture.panel().entrance();
+    settle();
+    return pixelsNotDrawnAsStanding(coming, progress, picture());
   }
   PanelFixture fixture;
 };
@@ -157,18 +215,29 @@ TEST_F(StartPanelEntrance, TheBlocksFadeInAndSettleUnlessMotionIsReduced) {
   const double early = fixture.panel().entrance();
   EXPECT_GT(early, 48.0 / 160.0) << "eased out: ahead of a straight line";
   EXPECT_LT(early, 1.0);
+  const QImage coming = picture();
   settle();
   EXPECT_DOUBLE_EQ(fixture.panel().entrance(), 1.0);
   EXPECT_FALSE(faded());
   const int placed = blocksTop();
+  const QImage standing = picture();
+  const int top = drawnTop(standing);
+  ASSERT_GE(top, 0);
+
+  // On the way in, every pixel of the blocks is drawn the entrance's drop
+  // below its place, at the entrance's opacity over the canvas.
+  const int drop = static_cast<int>(std::lround((1 - early) * 10));
+  EXPECT_EQ(drawnTop(coming), top + drop);
+  EXPECT_EQ(pixelsNotDrawnAsStanding(coming, early, standing), 0);
 
   fixture.panel().hide();
   fixture.panel().show();
   flush();
   EXPECT_LT(fixture.panel().entrance(), 0.5) << "shown again, it comes in again";
-  EXPECT_EQ(blocksTop(), placed + 10);
+  EXPECT_TRUE(faded());
+  EXPECT_EQ(blocksTop(), placed) << "the blocks stand in their place under the entrance";
   settle();
-  EXPECT_EQ(blocksTop(), placed);
+  EXPECT_EQ(drawnTop(picture()), top);
 
   ui::Appearance still = ui::appearanceAt(&window());
   still.reducedMotion = true;
@@ -178,7 +247,43 @@ TEST_F(StartPanelEntrance, TheBlocksFadeInAndSettleUnlessMotionIsReduced) {
   flush();
   EXPECT_DOUBLE_EQ(fixture.panel().entrance(), 1.0);
   EXPECT_FALSE(faded());
-  EXPECT_EQ(blocksTop(), placed);
+  EXPECT_EQ(drawnTop(picture()), top);
+}
+
+// While the blocks come in, the curtain lets pointer events through to them,
+// and a change of the panel, with the controls' own fades (80 ms from their
+// next frame, within the entrance's 160 ms), is drawn before the entrance
+// ends.
+TEST_F(StartPanelEntrance, UnderTheEntranceTheBlocksTakeClicksAndShowChanges) {
+  const int off = pixelsOffAfterChangeUnderEntrance([&] {
+    auto* create = fixture.button("start-create-vault");
+    const QPoint centre = create->mapTo(&window(), create->rect().center());
+    QWidget* hit = window().childAt(centre);
+    EXPECT_TRUE(hit == create || create->isAncestorOf(hit)) << "a press there reaches the button";
+    create->click();
+    EXPECT_EQ(fixture.pressed, Strings{"create"});
+    fixture.panel().present({.busy = true, .recentVaults = {}, .offerGuide = false});
+  });
+  EXPECT_EQ(off, 0) << "the disabled buttons are drawn under the entrance";
+}
+
+// Rows of other names in the same place: only the new state tells.
+TEST_F(StartPanelEntrance, RecentRowsRenamedUnderTheEntranceAreDrawnSo) {
+  fixture.panel().present({.recentVaults = recentVaults(3)});
+  const int off = pixelsOffAfterChangeUnderEntrance([&] {
+    std::vector<device::RecentVault> renamed;
+    for (const auto& entry : recentVaults(3))
+      renamed.push_back(entry.copyWith({.displayName = "w" + entry.displayName()}));
+    fixture.panel().present({.recentVaults = renamed});
+  });
+  EXPECT_EQ(off, 0) << "the renamed rows are drawn under the entrance";
+}
+
+TEST_F(StartPanelEntrance, AControlTakingTheFocusUnderTheEntranceIsDrawnSo) {
+  const int off = pixelsOffAfterChangeUnderEntrance(
+      [&] { fixture.button("start-open-vault")->setFocus(Qt::TabFocusReason); });
+  EXPECT_TRUE(fixture.button("start-open-vault")->hasFocus());
+  EXPECT_EQ(off, 0) << "the focused button is drawn under the entrance";
 }
 
 TEST(StartPanel, AFailingActionIsReportedAndTheProgramGoesOn) {

@@ -21,7 +21,12 @@
 // buttons. Each time it is shown its two blocks ("start-panel-blocks") come
 // in together over the kit's motion length (none with reduced motion): from
 // transparent to opaque on an ease-out cubic curve, settling from 10 px below
-// their place.
+// their place. While they come in, a curtain ("start-panel-entrance") draws
+// them from one image over the canvas, taken anew on every frame for the
+// kit's fade length after `present`, a resize, or a control of the blocks
+// meeting the pointer, the focus or a change of its state (the panel watches
+// the application's events while they come in); the blocks stand in their
+// place below it and take every pointer event.
 //
 // Threads: user-interface thread only.
 
@@ -34,7 +39,6 @@
 #include "desktop_device/recent_vaults.h"
 
 class QBoxLayout;
-class QGraphicsOpacityEffect;
 class QHBoxLayout;
 class QLabel;
 class QVariantAnimation;
@@ -46,6 +50,8 @@ enum class MButtonKind;
 }  // namespace qavro::ui
 
 namespace qavro::lifecycle {
+
+class EntranceCurtain;
 
 struct StartPanelActions {
   std::function<void()> createVault;
@@ -83,6 +89,7 @@ class StartPanel final : public QWidget {
   static constexpr int kCardWidth = 340;
 
   explicit StartPanel(StartPanelActions actions, QWidget* parent = nullptr);
+  ~StartPanel() override;
   void present(const StartPanelState& state);
   bool sideBySide() const;
   // The entrance's eased progress, 1 once the blocks stand in their place.
@@ -91,18 +98,24 @@ class StartPanel final : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   ui::MButton* button(const char* key, ui::MButtonKind kind, const char* text, std::function<void()> action);
   QWidget* recentRow(const device::RecentVault& entry);
   void arrange(int width);
   void enter(double progress);
+  void outdateEntrance();
+  void watchControls(bool watch);
 
   StartPanelActions actions_;
-  QHBoxLayout* centring_ = nullptr;
   QWidget* page_ = nullptr;
   QVariantAnimation* entering_ = nullptr;
-  QGraphicsOpacityEffect* fade_ = nullptr;
+  EntranceCurtain* curtain_ = nullptr;
+  // Until this time of the entrance each frame takes the blocks' image anew.
+  int liveUntil_ = 0;
+  // The application's events are watched for the blocks' controls.
+  bool watching_ = false;
   double entrance_ = 1;
   StartPanelState state_;
   QBoxLayout* blocks_ = nullptr;
