@@ -4,7 +4,8 @@
 //
 // `open` reads and checks the manifest, lists the loose transaction files and
 // the revision packs, reads and checks every transaction (in parallel from 16
-// files on, on machines with more than 2 processors), resolves the state of
+// files on, on machines with 2 processors or more: the opening thread and
+// `transaction_reader::workerCountFor` workers), resolves the state of
 // every revision in dependency order, checks block ownership and the topic
 // hierarchy over the current objects, and returns the graph.
 //
