@@ -551,6 +551,8 @@ double GraphView::cameraScale() const { return state_->model().scale; }
 
 bool GraphView::moving() const { return state_->moving(); }
 
+bool GraphView::loading() const { return state_->loading(); }
+
 QString GraphView::selectedIdText() const {
   return QString::fromStdString(state_->selectedId().value_or(""));
 }

@@ -129,7 +129,9 @@ TEST_P(GraphRoadTest, TheGraphIsReachedAndWalkedByKeysAndPointer) {
       "clickon graph-view " + QString::fromStdString(kHotels),
       "wait graph-details-title@Hotelliste",
       shot("3-expanded"),
-      // The wheel zooms about the pointer (read once the camera stands).
+      // The wheel zooms about the pointer (read once the camera stands and
+      // no scene is on its way: the expansion's last scene fits it anew).
+      "propis graph-view loading false",
       "propis graph-view moving false",
       "prop graph-view cameraScale",
       "wheel graph-canvas -240",

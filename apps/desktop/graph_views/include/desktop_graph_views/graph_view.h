@@ -41,10 +41,12 @@ class GraphView final : public QWidget {
   Q_OBJECT
   // For scripted runs and tests: the camera scale of the painted surface,
   // the selected node's id, the view ("network", "groups",
-  // "neighbourhood"), the neighbourhood's center, and whether a scene
-  // transition or camera move is under way.
+  // "neighbourhood"), the neighbourhood's center, whether a scene
+  // transition or camera move is under way, and whether a scene is still
+  // being loaded (its arrival may fit the camera anew).
   Q_PROPERTY(double cameraScale READ cameraScale)
   Q_PROPERTY(bool moving READ moving)
+  Q_PROPERTY(bool loading READ loading)
   Q_PROPERTY(QString selectedId READ selectedIdText)
   Q_PROPERTY(QString viewName READ viewName)
   Q_PROPERTY(QString centerId READ centerIdText)
@@ -66,6 +68,7 @@ class GraphView final : public QWidget {
   Q_INVOKABLE QPointF pointOf(const QString& id) const;
   double cameraScale() const;
   bool moving() const;
+  bool loading() const;
   QString selectedIdText() const;
   QString viewName() const;
   QString centerIdText() const;
