@@ -306,7 +306,7 @@ ui::MButton* StartPanel::button(const char* key, ui::MButtonKind kind, const cha
 void StartPanel::present(const StartPanelState& state) {
   state_ = state;
   // The blocks change under an entrance: its image is taken again.
-  if (curtain_) outdateEntrance();
+  outdateEntrance();
   tourLine_->setVisible(state.offerGuide);
   tourButtons_->setVisible(state.offerGuide);
   help_->setVisible(!state.offerGuide);
