@@ -20,6 +20,8 @@
 #include "vardle_domain/ids.h"
 #include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/timing/stage_timer.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/writer/materialized_copy.h"
 #include "vardle_worker/job_threads.h"
@@ -354,16 +356,40 @@ void letGoOf(std::shared_ptr<VaultGraph> graph, worker::JobThreads& threads) {
   releaseOnTwoThreads(std::move(held->graph));
 }
 
+// The check's graph: opened without caches, timed as the check is.
+std::shared_ptr<VaultGraph> openTimed(const SharedFileSystem& files, const std::string& vaultDirectory,
+                                      const CheckTiming& timing) {
+  if (!timing.on) return maintenance::openGraph(files, vaultDirectory);
+  return vault_graph::open(
+      vaultDirectory,
+      vault_graph::OpenOptions{
+          .fileSystem = files, .timing = true, .clock = timing.clock, .timingSink = timing.sink});
+}
+
+stage_timer::StageTimer timerOf(const CheckTiming& timing) {
+  return stage_timer::StageTimer("integrity", timing.on, timing.clock, timing.sink);
+}
+
 // One processor: the graph opens, then the assets and the copies are
 // examined.
-VaultIntegrityReport checkInTurn(const std::string& vaultDirectory, const SharedFileSystem& files) {
+VaultIntegrityReport checkInTurn(const std::string& vaultDirectory, const SharedFileSystem& files,
+                                 const CheckTiming& timing) {
+  stage_timer::StageTimer timer = timerOf(timing);
   IntegrityFindings found;
-  const std::shared_ptr<VaultGraph> graph = maintenance::openGraph(files, vaultDirectory);
+  const std::shared_ptr<VaultGraph> graph = openTimed(files, vaultDirectory, timing);
+  timer.stageEnded("open");
   found.takeGraphFacts(*graph, *files, vaultDirectory);
+  timer.stageEnded("facts");
   checkAssets(*files, vaultDirectory, found.assets);
-  judgeCopies(*files, vaultDirectory, *graph, readCopiesInTurn(*files, vaultDirectory), found.counts,
-              found.lists);
-  return found.report();
+  timer.stageEnded("assets");
+  const CopyFactsTable copies = readCopiesInTurn(*files, vaultDirectory);
+  timer.stageEnded("copies");
+  judgeCopies(*files, vaultDirectory, *graph, copies, found.counts, found.lists);
+  timer.stageEnded("judge");
+  VaultIntegrityReport report = found.report();
+  timer.stageEnded("report");
+  timer.emit();
+  return report;
 }
 
 // Reading workers below other work that take copies while the graph opens;
@@ -418,7 +444,8 @@ class CopyReaders {
 // came after the open: with the open's failure when it failed, else with
 // the assets', else with the copies'.
 VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const SharedFileSystem& files,
-                                        worker::JobThreads& releasing) {
+                                        worker::JobThreads& releasing, const CheckTiming& timing) {
+  stage_timer::StageTimer timer = timerOf(timing);
   IntegrityFindings found;
   CopyReading copies;
   worker::WorkerPool pool(2);
@@ -428,26 +455,40 @@ VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const
   CopyReaders readers(copies, *files, copiesListed);
   std::shared_ptr<VaultGraph> graph;
   try {
-    graph = maintenance::openGraph(files, vaultDirectory);
+    graph = openTimed(files, vaultDirectory, timing);
   } catch (...) {
     assetsExamined.wait();
     throw;
   }
+  timer.stageEnded("open");
   assetsExamined.get();
+  timer.stageEnded("assets");
   found.takeGraphFacts(*graph, *files, vaultDirectory);
+  timer.stageEnded("facts");
   copiesListed.get();
   readers.finish(*files);
+  timer.stageEnded("copies");
   judgeCopies(*files, vaultDirectory, *graph, std::move(copies).table(), found.counts, found.lists);
+  timer.stageEnded("judge");
   letGoOf(std::move(graph), releasing);
-  return found.report();
+  timer.stageEnded("release");
+  VaultIntegrityReport report = found.report();
+  timer.stageEnded("report");
+  timer.emit();
+  return report;
 }
 
 }  // namespace
 
 VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files,
+                                         worker::JobThreads& releasing, const CheckTiming& timing) {
+  if (worker::processorCount() < 2) return checkInTurn(vaultDirectory, files, timing);
+  return checkBesideTheOpen(vaultDirectory, files, releasing, timing);
+}
+
+VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files,
                                          worker::JobThreads& releasing) {
-  if (worker::processorCount() < 2) return checkInTurn(vaultDirectory, files);
-  return checkBesideTheOpen(vaultDirectory, files, releasing);
+  return checkVaultIntegrity(vaultDirectory, files, releasing, CheckTiming{});
 }
 
 VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files) {
