@@ -3,16 +3,22 @@
 // every thread's processor time, each stage beside a floor for the work it
 // cannot avoid, all measured in the same run on the check's thread count:
 //   - the stages are the check's own "integrity" line and its graph open's
-//     "graph_open" line (vault_integrity.h, vault_graph_open.h): one round
-//     timed by the steady clock ("<line>_<stage>_ms"), one by a clock that
-//     tells the process's processor time ("<line>_<stage>_cpu_ms"), each
-//     check in turn, its graph let go of and freed before the next starts;
+//     "graph_open" line (vault_integrity.h, vault_graph_open.h), on the wall
+//     ("<line>_<stage>_ms") and in every thread's processor time
+//     ("<line>_<stage>_cpu_ms", noted by the clock the stages are timed
+//     with each time a stage ends) with the processors a stage kept busy
+//     ("<line>_<stage>_busy", for stages of 20 ms on), all from one check
+//     whose graph is let go of and freed before the floors are measured;
 //   - read_hash: every file of the vault read with read() into a large
 //     buffer and hashed once with SHA-256 (read_hash_floor.h);
 //   - parse: every transaction file read the same way into a reused buffer
 //     and parsed by simdjson's DOM parser, nothing checked ("parse_*" is the
 //     parses alone, summed over the threads; "read_parse_*" the whole row);
-//   - copy_parse: the same for every materialized copy;
+//   - copy_parse: the same for every materialized copy, beside the copies
+//     read as the check reads them beside its open, alone ("copies_alone_*":
+//     each entry's status, its strict parse and its claims, the canonical
+//     hash of its state among them; "copies_cpu_x_floor" against the whole
+//     copy_parse row's processor time);
 //   - state_hash: every revision state of the graph written canonically and
 //     hashed once (canonical::jsonHash, which streams the text into the
 //     hash), from states held by a graph opened before, untimed.
@@ -35,6 +41,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -43,9 +50,11 @@
 #include "maintenance_vault.h"
 #include "read_hash_floor.h"
 #include "vardle_domain/canonical.h"
+#include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/maintenance/vault_integrity.h"
+#include "vardle_storage/writer/materialized_copy.h"
 #include "vardle_worker/clock.h"
 #include "vardle_worker/job_threads.h"
 
@@ -53,19 +62,30 @@ namespace {
 
 using namespace vardle;
 
-// Steady time that is the process's processor time (every thread's): stage
-// timings taken with it state each stage's processor time.
-class ProcessorTimeClock final : public worker::Clock {
+// The steady clock, noting the process's processor time (every thread's) at
+// each reading: the check's and its open's stage timers read it once as they
+// start and once at the end of each stage, so the readings give each stage's
+// processor time beside its time on the wall, in the same round.
+class ProcessorNotingClock final : public worker::Clock {
  public:
   worker::TimePoint now() const override {
-    timespec spent{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
-    return worker::TimePoint(std::chrono::duration_cast<worker::Duration>(
-        std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec)));
+    const worker::TimePoint at = std::chrono::steady_clock::now();
+    const std::lock_guard lock(mutex_);
+    readings_.push_back(bench_floor::processMilliseconds());
+    return at;
   }
   worker::Instant wallNow() const override { return worker::systemClock()->wallNow(); }
   std::optional<worker::TimePoint> realDeadline(worker::TimePoint) const override { return std::nullopt; }
   void watch(std::weak_ptr<worker::Wakeable>) const override {}
+
+  std::vector<double> readings() const {
+    const std::lock_guard lock(mutex_);
+    return readings_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<double> readings_;
 };
 
 double threadMilliseconds() {
@@ -74,35 +94,59 @@ double threadMilliseconds() {
   return static_cast<double>(spent.tv_sec) * 1e3 + static_cast<double>(spent.tv_nsec) / 1e6;
 }
 
-// "<label> a=1 b=2 note=..." as label_stage -> milliseconds (notes left out).
-void addStages(const std::string& line, std::map<std::string, double>& stages) {
+// The stages of a line "<label> a=1 b=2 note=..." in order (notes left out).
+std::vector<std::pair<std::string, double>> stagesOf(const std::string& line) {
   std::istringstream words(line);
   std::string label;
   words >> label;
+  std::vector<std::pair<std::string, double>> stages;
   for (std::string word; words >> word;) {
     const std::size_t equals = word.find('=');
     if (equals == std::string::npos || word.starts_with("note=")) continue;
-    stages[label + "_" + word.substr(0, equals)] += std::stod(word.substr(equals + 1));
+    stages.emplace_back(label + "_" + word.substr(0, equals), std::stod(word.substr(equals + 1)));
   }
+  return stages;
 }
 
-// The stage lines of one check timed by `clock`, summed into `stages`;
-// returns the check's whole time on the same clock.
-double checkRound(const std::string& vault, std::shared_ptr<const worker::Clock> clock,
-                  std::map<std::string, double>& stages) {
+// One check's stages, each on the wall ("<stage>" in `wall`) and in every
+// thread's processor time (in `processor`), summed into both; returns the
+// check's whole time on the wall and in processor time.
+struct Stages {
+  std::map<std::string, double> wall;
+  std::map<std::string, double> processor;
+};
+std::pair<double, double> checkRound(const std::string& vault, Stages& stages) {
   std::vector<std::string> lines;
   worker::JobThreads releasing;
+  const auto clock = std::make_shared<ProcessorNotingClock>();
   const vault_integrity::CheckTiming timing{
       .on = true, .clock = clock, .sink = [&](const std::string& line) { lines.push_back(line); }};
-  const worker::TimePoint start = clock->now();
+  const auto start = std::chrono::steady_clock::now();
+  const double processorStart = bench_floor::processMilliseconds();
   const auto report = vault_integrity::checkVaultIntegrity(vault, FileSystem::posix(), releasing, timing);
-  const double spent = std::chrono::duration<double, std::milli>(clock->now() - start).count();
+  const double wall = bench_floor::millisecondsSince(start);
+  const double processor = bench_floor::processMilliseconds() - processorStart;
   releasing.waitUntilIdle();
   if (!report.issues().empty() || report.pending() != 0 || report.assetsDamaged() != 0)
     throw std::runtime_error("the generated vault is damaged");
-  for (const std::string& line : lines)
-    addStages(line, stages);
-  return spent;
+  if (lines.size() != 2) throw std::runtime_error("the check did not write its two stage lines");
+  // The readings: the check's timer starts, then its open's; the open's
+  // stages end, then the check's.
+  const std::vector<double> readings = clock->readings();
+  const auto open = stagesOf(lines[0]);
+  const auto check = stagesOf(lines[1]);
+  if (readings.size() != 2 + open.size() + check.size())
+    throw std::runtime_error("the stage timers read the clock other than once per stage");
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    stages.wall[open[i].first] += open[i].second;
+    stages.processor[open[i].first] += readings[2 + i] - readings[1 + i];
+  }
+  for (std::size_t i = 0; i < check.size(); ++i) {
+    stages.wall[check[i].first] += check[i].second;
+    const double before = i == 0 ? readings[0] : readings[1 + open.size() + i];
+    stages.processor[check[i].first] += readings[2 + open.size() + i] - before;
+  }
+  return {wall, processor};
 }
 
 // Wall and processor time of `round()`, in milliseconds.
@@ -153,6 +197,27 @@ std::pair<Spent, double> parseFloor(const std::vector<std::string>& paths, std::
   return {whole, parsing.load()};
 }
 
+// Every copy read as the check reads it while its graph opens: its entry's
+// status, its bytes read and strictly parsed, its claims taken (the state's
+// canonical hash among them).
+Spent copiesAlone(const std::vector<std::string>& paths, std::size_t threads) {
+  FileSystem& files = *FileSystem::posix();
+  return spentOn([&] {
+    bench_floor::onThreads(threads, [&](std::size_t first) {
+      std::size_t claimed = 0;
+      for (std::size_t i = first; i < paths.size(); i += threads) {
+        if (!files.linkStatus(paths[i])) continue;
+        const strict_json::FileReading copy = strict_json::readVaultJsonFileBytes(files, paths[i]);
+        const materialized_copy::CopyClaims claims =
+            copy.reading.canonical ? materialized_copy::claimsOf(copy.reading.value, copy.bytes)
+                                   : materialized_copy::claimsOf(copy.reading.value);
+        claimed += claims.hashOfState ? 1 : 0;
+      }
+      benchmark::DoNotOptimize(claimed);
+    });
+  });
+}
+
 bool isTransactionFile(const std::string& path) {
   return path.find("/revisions/") != std::string::npos && path.ends_with(".json");
 }
@@ -172,17 +237,17 @@ void BM_IntegrityCheckAccount(benchmark::State& state) {
     if (isTransactionFile(path)) transactionFiles.push_back(path);
     if (isCopyFile(path)) copyFiles.push_back(path);
   }
-  const auto processorClock = std::make_shared<ProcessorTimeClock>();
   for (auto _ : state) {
-    std::map<std::string, double> wallStages;
-    std::map<std::string, double> processorStages;
-    const double checkMs = checkRound(vault, worker::systemClock(), wallStages);
-    const double checkCpuMs = checkRound(vault, processorClock, processorStages);
+    Stages stages;
+    const auto [checkMs, checkCpuMs] = checkRound(vault, stages);
+    const std::map<std::string, double>& wallStages = stages.wall;
+    const std::map<std::string, double>& processorStages = stages.processor;
     state.SetIterationTime(checkMs / 1e3);
 
     Spent readHash = spentOn([&] { bench_floor::readAndHash(files, threads); });
     const auto [readParse, parseCpu] = parseFloor(transactionFiles, threads);
     const auto [copyReadParse, copyParseCpu] = parseFloor(copyFiles, threads);
+    const Spent copies = copiesAlone(copyFiles, threads);
 
     // Every state of a plain open, written canonically and hashed once.
     const std::shared_ptr<VaultGraph> graph = testkit::openGraph(vault);
@@ -210,8 +275,11 @@ void BM_IntegrityCheckAccount(benchmark::State& state) {
 
     for (const auto& [stage, ms] : wallStages)
       state.counters[stage + "_ms"] = ms;
-    for (const auto& [stage, ms] : processorStages)
+    for (const auto& [stage, ms] : processorStages) {
       state.counters[stage + "_cpu_ms"] = ms;
+      const double onTheWall = wallStages.at(stage);
+      if (onTheWall >= 20) state.counters[stage + "_busy"] = ms / onTheWall;
+    }
     const auto stage = [](const std::map<std::string, double>& stages, const char* name) {
       const auto found = stages.find(name);
       return found == stages.end() ? 0.0 : found->second;
@@ -225,6 +293,9 @@ void BM_IntegrityCheckAccount(benchmark::State& state) {
     state.counters["parse_floor_cpu_ms"] = parseCpu;
     state.counters["copy_read_parse_floor_ms"] = copyReadParse.wall;
     state.counters["copy_parse_floor_cpu_ms"] = copyParseCpu;
+    state.counters["copies_alone_ms"] = copies.wall;
+    state.counters["copies_alone_cpu_ms"] = copies.processor;
+    state.counters["copies_cpu_x_floor"] = copies.processor / copyReadParse.processor;
     state.counters["snapshot_hash_floor_ms"] = snapshotHash.wall;
     state.counters["snapshot_hash_floor_cpu_ms"] = snapshotHash.processor;
     state.counters["rebuilt_hash_floor_ms"] = rebuiltHash.wall;
