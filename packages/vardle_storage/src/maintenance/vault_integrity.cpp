@@ -48,7 +48,10 @@ const Json* stateHashIn(const Json& record) {
 }
 
 // One object's history as deciding on its copy reads it: every revision of
-// the object, head or older, in the graph's order, looked at where it lies.
+// the object, head or older, looked at where it lies. A current copy names
+// the head's state and revision, so the head's record is looked at first and
+// the others only when it does not answer; revision hashes are unique within
+// the graph, so the answers do not depend on the order of looking.
 class HistoryOf {
  public:
   HistoryOf(std::span<const ObjectRevision> revisions, const RevisionState& head)
@@ -56,22 +59,32 @@ class HistoryOf {
 
   const std::string& headRevisionHash() const noexcept { return head_.revisionHash(); }
   bool hasStateHash(const std::string& stateHash) const {
+    if (namesStateHash(head_, stateHash)) return true;
     return std::any_of(revisions_.begin(), revisions_.end(), [&](const ObjectRevision& revision) {
-      const Json record = revision.state->revision();
-      const Json* found = stateHashIn(record);
-      return found != nullptr && found->asString() == stateHash;
+      return revision.state.get() != &head_ && namesStateHash(*revision.state, stateHash);
     });
   }
   std::optional<std::string> stateHashOf(std::string_view revisionHash) const {
+    if (head_.revisionHash() == revisionHash) return stateHashNamedBy(head_);
     for (const ObjectRevision& revision : revisions_) {
       if (revision.revisionHash() != revisionHash) continue;
-      const Json record = revision.state->revision();
-      if (const Json* found = stateHashIn(record)) return found->asString();
+      return stateHashNamedBy(*revision.state);
     }
     return std::nullopt;
   }
 
  private:
+  static bool namesStateHash(const RevisionState& revision, const std::string& stateHash) {
+    const Json record = revision.revision();
+    const Json* found = stateHashIn(record);
+    return found != nullptr && found->asString() == stateHash;
+  }
+  static std::optional<std::string> stateHashNamedBy(const RevisionState& revision) {
+    const Json record = revision.revision();
+    if (const Json* found = stateHashIn(record)) return found->asString();
+    return std::nullopt;
+  }
+
   std::span<const ObjectRevision> revisions_;
   const RevisionState& head_;
 };
@@ -140,9 +153,12 @@ class CopyFactsTable {
       byPath_.emplace(std::move(paths[i]), std::move(facts[i]));
   }
 
-  CopyFacts factsOf(FileSystem& files, const std::string& path) const {
+  // The facts read of `path`; for a copy the folders did not list, those
+  // looked at now, held in `looked`.
+  const CopyFacts& factsOf(FileSystem& files, const std::string& path,
+                           std::optional<CopyFacts>& looked) const {
     if (const auto found = byPath_.find(path); found != byPath_.end()) return found->second;
-    return copyFactsOf(files, path);
+    return looked.emplace(copyFactsOf(files, path));
   }
 
  private:
@@ -219,7 +235,8 @@ void judgeCopies(FileSystem& files, const std::string& vaultDirectory, const Vau
       continue;
     }
     if (heads.empty()) continue;
-    const CopyFacts facts = copies.factsOf(files, copyPathOf(vaultDirectory, *heads.front()));
+    std::optional<CopyFacts> looked;
+    const CopyFacts& facts = copies.factsOf(files, copyPathOf(vaultDirectory, *heads.front()), looked);
     switch (copyStateOf(facts, vaultId, objectId, HistoryOf(graph.revisionsOf(objectId), *heads.front()))) {
       case CopyState::current:
         break;
