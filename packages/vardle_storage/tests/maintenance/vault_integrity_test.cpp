@@ -451,47 +451,38 @@ TEST_F(IntegrityOfManyObjects, ACopyFolderThatCannotBeListedIsReadCopyByCopy) {
   }
 }
 
-// Holds every read of a copy until one kind of reader (the check's own
-// thread, or a thread at the normal priority beside it) has read one, or a
-// few seconds passed, as a reader starved by other work would be held;
-// counts who read which copy. The readers below other work are the
-// threads in the idle scheduling class.
-class HeldCopyReads final : public testkit::ForwardingFileSystem {
+// Holds every read of a copy on a thread other than the check's own until
+// the check's thread has read a copy itself (or a few seconds passed), as a
+// worker starved by other work would be; counts who read which copy.
+class StarvedCopyReaders final : public testkit::ForwardingFileSystem {
  public:
-  enum class Reader { theCheck, belowOtherWork, beside };
-  explicit HeldCopyReads(Reader releaser) : releaser_(releaser) {}
-
   std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
     if (path.find("/documents/") != std::string::npos) {
-      const Reader reader = std::this_thread::get_id() == check_  ? Reader::theCheck
-                            : sched_getscheduler(0) == SCHED_IDLE ? Reader::belowOtherWork
-                                                                  : Reader::beside;
       std::unique_lock lock(mutex_);
-      if (reader == releaser_) {
+      if (std::this_thread::get_id() == check_) {
+        ++byTheCheck_;
         released_ = true;
         release_.notify_all();
-      } else if (!release_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; })) {
-        // Held once only: a check that waits for the wrong reader is
-        // caught, not made to wait again at every copy.
-        timedOut_ = true;
-        released_ = true;
+      } else {
+        // Held once only: a check that waits for its workers is caught,
+        // not made to wait again at every copy.
+        if (!release_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; })) {
+          timedOut_ = true;
+          released_ = true;
+        }
+        ++byWorkers_;
       }
-      ++by_[reader];
       ++readsOf_[path];
     }
     return target().readRegularFile(path, maxBytes);
   }
-  int by(Reader reader) const {
+  int byTheCheck() const {
     std::lock_guard lock(mutex_);
-    const auto found = by_.find(reader);
-    return found == by_.end() ? 0 : found->second;
+    return byTheCheck_;
   }
-  int byAnyone() const {
+  int byWorkers() const {
     std::lock_guard lock(mutex_);
-    int reads = 0;
-    for (const auto& [reader, count] : by_)
-      reads += count;
-    return reads;
+    return byWorkers_;
   }
   bool timedOut() const {
     std::lock_guard lock(mutex_);
@@ -503,13 +494,13 @@ class HeldCopyReads final : public testkit::ForwardingFileSystem {
   }
 
  private:
-  const Reader releaser_;
   const std::thread::id check_ = std::this_thread::get_id();
   mutable std::mutex mutex_;
   std::condition_variable release_;
   bool released_ = false;
   bool timedOut_ = false;
-  std::map<Reader, int> by_;
+  int byTheCheck_ = 0;
+  int byWorkers_ = 0;
   std::map<std::string, int> readsOf_;
 };
 
@@ -521,12 +512,12 @@ TEST_F(IntegrityOfManyObjects, CopiesTheWorkersLeftAreReadByTheCheckOnce) {
   const auto alone = checkOn(1);
   for (const std::size_t processors : {2, 3}) {
     SCOPED_TRACE("processors " + std::to_string(processors));
-    const auto files = std::make_shared<HeldCopyReads>(HeldCopyReads::Reader::theCheck);
+    const auto files = std::make_shared<StarvedCopyReaders>();
     const auto report = checkOn(processors, files);
     EXPECT_FALSE(files->timedOut()) << "the check waited for a worker instead of reading";
-    EXPECT_GT(files->by(HeldCopyReads::Reader::theCheck), 0);
+    EXPECT_GT(files->byTheCheck(), 0);
     const std::map<std::string, int> reads = files->readsOf();
-    EXPECT_EQ(files->byAnyone(), static_cast<int>(reads.size()));
+    EXPECT_EQ(files->byTheCheck() + files->byWorkers(), static_cast<int>(reads.size()));
     for (const auto& [path, count] : reads)
       EXPECT_EQ(count, 1) << path;
     EXPECT_EQ(report.objects(), alone.objects());
@@ -536,6 +527,61 @@ TEST_F(IntegrityOfManyObjects, CopiesTheWorkersLeftAreReadByTheCheckOnce) {
   }
 }
 
+// Holds every read of a copy on a thread below other work until a thread
+// at the normal priority other than the check's own has read one, as other
+// programs keeping every processor busy would hold the workers; holds the
+// check's own first read of a copy the same way (or a few seconds). Counts
+// who read which copy.
+class CopyReadersBelowOtherWorkHeld final : public testkit::ForwardingFileSystem {
+ public:
+  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
+    if (path.find("/documents/") != std::string::npos) {
+      std::unique_lock lock(mutex_);
+      const bool belowOtherWork = sched_getscheduler(0) == SCHED_IDLE;
+      if (std::this_thread::get_id() != check_ && !belowOtherWork) {
+        ++byHelpers_;
+        helped_ = true;
+        release_.notify_all();
+      } else {
+        if (!release_.wait_for(lock, std::chrono::seconds(10), [this] { return helped_; })) {
+          timedOut_ = true;
+          helped_ = true;
+        }
+        ++(belowOtherWork ? byWorkers_ : byTheCheck_);
+      }
+      ++readsOf_[path];
+    }
+    return target().readRegularFile(path, maxBytes);
+  }
+  int byHelpers() const {
+    std::lock_guard lock(mutex_);
+    return byHelpers_;
+  }
+  int readers() const {
+    std::lock_guard lock(mutex_);
+    return byHelpers_ + byWorkers_ + byTheCheck_;
+  }
+  bool timedOut() const {
+    std::lock_guard lock(mutex_);
+    return timedOut_;
+  }
+  std::map<std::string, int> readsOf() const {
+    std::lock_guard lock(mutex_);
+    return readsOf_;
+  }
+
+ private:
+  const std::thread::id check_ = std::this_thread::get_id();
+  mutable std::mutex mutex_;
+  std::condition_variable release_;
+  bool helped_ = false;
+  bool timedOut_ = false;
+  int byHelpers_ = 0;
+  int byWorkers_ = 0;
+  int byTheCheck_ = 0;
+  std::map<std::string, int> readsOf_;
+};
+
 // Copies the workers below other work did not get to while the graph
 // opened are read once it is open by the check's thread and, at the normal
 // priority, a thread beside it: each copy once, the report the one of a
@@ -544,12 +590,12 @@ TEST_F(IntegrityOfManyObjects, CopiesTheWorkersLeftAreReadByTheCheckAndAHelperAt
   const auto alone = checkOn(1);
   for (const std::size_t processors : {2, 3}) {
     SCOPED_TRACE("processors " + std::to_string(processors));
-    const auto files = std::make_shared<HeldCopyReads>(HeldCopyReads::Reader::beside);
+    const auto files = std::make_shared<CopyReadersBelowOtherWorkHeld>();
     const auto report = checkOn(processors, files);
     EXPECT_FALSE(files->timedOut()) << "no thread at the normal priority helped read the copies left";
-    EXPECT_GT(files->by(HeldCopyReads::Reader::beside), 0);
+    EXPECT_GT(files->byHelpers(), 0);
     const std::map<std::string, int> reads = files->readsOf();
-    EXPECT_EQ(files->byAnyone(), static_cast<int>(reads.size()));
+    EXPECT_EQ(files->readers(), static_cast<int>(reads.size()));
     for (const auto& [path, count] : reads)
       EXPECT_EQ(count, 1) << path;
     EXPECT_EQ(report.objects(), alone.objects());
