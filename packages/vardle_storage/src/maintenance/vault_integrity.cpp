@@ -189,9 +189,6 @@ class CopyReading {
   // Every take returns after the copy it is reading.
   void stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
 
-  // Whether a copy is left that no thread has claimed yet.
-  bool anyLeft() const noexcept { return next_.load() < paths_.size(); }
-
   CopyFactsTable table() && { return CopyFactsTable(std::move(paths_), std::move(facts_)); }
 
  private:
@@ -439,28 +436,10 @@ class CopyReaders {
   CopyReaders(const CopyReaders&) = delete;
   CopyReaders& operator=(const CopyReaders&) = delete;
 
-  // The calling thread reads what no worker took, with one thread of
-  // `helpers` per spare processor beside it at the normal priority (where
-  // other work kept the workers from the copies, they are all left to read
-  // now, and the graph no longer takes the processors), then waits for the
-  // copies the workers are reading; rethrows a worker's or a helper's
-  // failure.
-  void finish(FileSystem& files, worker::WorkerPool& helpers) {
-    std::vector<std::future<void>> helping;
-    if (copies_.anyLeft()) {
-      const std::size_t spare = std::min(helpers.threadCount(), worker::processorCount() - 1);
-      for (std::size_t i = 0; i < spare; ++i)
-        helping.push_back(helpers.submit([this, &files] { copies_.take(files); }));
-    }
-    try {
-      copies_.take(files);
-    } catch (...) {
-      for (std::future<void>& helper : helping)
-        helper.wait();
-      throw;
-    }
-    for (std::future<void>& helper : helping)
-      helper.get();
+  // The calling thread reads what no worker took, then waits for the copies
+  // the workers are reading; rethrows a worker's failure.
+  void finish(FileSystem& files) {
+    copies_.take(files);
     for (std::future<void>& reader : reading_)
       reader.get();
   }
@@ -476,10 +455,9 @@ class CopyReaders {
 // worker, the copies by workers below other work, so that they take only
 // the processor time the open's stages leave idle (its serial stretches)
 // and do not slow the open down. Once the graph is open, this thread reads
-// the copies no worker took, with the threads of the assets' pool beside
-// it (one per spare processor), and each copy is judged against its
-// object's history from what was read, which costs no further read but for
-// copies the folders did not list. The check still ends as if the examinations
+// the copies no worker took, and each copy is judged against its object's
+// history from what was read, which costs no further read but for copies
+// the folders did not list. The check still ends as if the examinations
 // came after the open: with the open's failure when it failed, else with
 // the assets', else with the copies'.
 VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const SharedFileSystem& files,
@@ -505,7 +483,7 @@ VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const
   found.takeGraphFacts(*graph, *files, vaultDirectory);
   timer.stageEnded("facts");
   copiesListed.get();
-  readers.finish(*files, pool);
+  readers.finish(*files);
   timer.stageEnded("copies");
   judgeCopies(*files, vaultDirectory, *graph, std::move(copies).table(), found.counts, found.lists);
   timer.stageEnded("judge");

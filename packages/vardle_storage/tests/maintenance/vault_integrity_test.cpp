@@ -1,7 +1,6 @@
 #include "vardle_storage/maintenance/vault_integrity.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -518,84 +517,6 @@ TEST_F(IntegrityOfManyObjects, CopiesTheWorkersLeftAreReadByTheCheckOnce) {
     EXPECT_GT(files->byTheCheck(), 0);
     const std::map<std::string, int> reads = files->readsOf();
     EXPECT_EQ(files->byTheCheck() + files->byWorkers(), static_cast<int>(reads.size()));
-    for (const auto& [path, count] : reads)
-      EXPECT_EQ(count, 1) << path;
-    EXPECT_EQ(report.objects(), alone.objects());
-    EXPECT_EQ(report.staleCopyObjectIds(), alone.staleCopyObjectIds());
-    EXPECT_EQ(report.editedCopyObjectIds(), alone.editedCopyObjectIds());
-    EXPECT_EQ(report.damagedAssetHashes(), alone.damagedAssetHashes());
-  }
-}
-
-// Holds every read of a copy on a thread below other work until a thread
-// at the normal priority other than the check's own has read one, as other
-// programs keeping every processor busy would hold the workers; holds the
-// check's own first read of a copy the same way (or a few seconds). Counts
-// who read which copy.
-class CopyReadersBelowOtherWorkHeld final : public testkit::ForwardingFileSystem {
- public:
-  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
-    if (path.find("/documents/") != std::string::npos) {
-      std::unique_lock lock(mutex_);
-      const bool belowOtherWork = sched_getscheduler(0) == SCHED_IDLE;
-      if (std::this_thread::get_id() != check_ && !belowOtherWork) {
-        ++byHelpers_;
-        helped_ = true;
-        release_.notify_all();
-      } else {
-        if (!release_.wait_for(lock, std::chrono::seconds(10), [this] { return helped_; })) {
-          timedOut_ = true;
-          helped_ = true;
-        }
-        ++(belowOtherWork ? byWorkers_ : byTheCheck_);
-      }
-      ++readsOf_[path];
-    }
-    return target().readRegularFile(path, maxBytes);
-  }
-  int byHelpers() const {
-    std::lock_guard lock(mutex_);
-    return byHelpers_;
-  }
-  int readers() const {
-    std::lock_guard lock(mutex_);
-    return byHelpers_ + byWorkers_ + byTheCheck_;
-  }
-  bool timedOut() const {
-    std::lock_guard lock(mutex_);
-    return timedOut_;
-  }
-  std::map<std::string, int> readsOf() const {
-    std::lock_guard lock(mutex_);
-    return readsOf_;
-  }
-
- private:
-  const std::thread::id check_ = std::this_thread::get_id();
-  mutable std::mutex mutex_;
-  std::condition_variable release_;
-  bool helped_ = false;
-  bool timedOut_ = false;
-  int byHelpers_ = 0;
-  int byWorkers_ = 0;
-  int byTheCheck_ = 0;
-  std::map<std::string, int> readsOf_;
-};
-
-// Copies the workers below other work did not get to while the graph
-// opened are read once it is open by the check's thread and, at the normal
-// priority, a thread beside it: each copy once, the report the one of a
-// check on one processor.
-TEST_F(IntegrityOfManyObjects, CopiesTheWorkersLeftAreReadByTheCheckAndAHelperAtTheNormalPriority) {
-  const auto alone = checkOn(1);
-  for (const std::size_t processors : {2, 3}) {
-    SCOPED_TRACE("processors " + std::to_string(processors));
-    const auto files = std::make_shared<CopyReadersBelowOtherWorkHeld>();
-    const auto report = checkOn(processors, files);
-    EXPECT_FALSE(files->timedOut()) << "no thread at the normal priority helped read the copies left";
-    EXPECT_GT(files->byHelpers(), 0);
-    const std::map<std::string, int> reads = files->readsOf();
-    EXPECT_EQ(files->readers(), static_cast<int>(reads.size()));
     for (const auto& [path, count] : reads)
       EXPECT_EQ(count, 1) << path;
     EXPECT_EQ(report.objects(), alone.objects());
