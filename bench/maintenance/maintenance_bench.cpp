@@ -7,12 +7,8 @@
 //     graph open (read_hash_floor.h), with the machine's own processor count
 //     and with three forced.
 //
-// The vault holds 10,000 documents with ten transactions each (a snapshot,
-// then edits, mostly document deltas with a fresh snapshot every fourth
-// edit), the materialized copy of every object as the writer writes it and
-// 100 assets of 64 KiB.
-// It is built once into a folder under /tmp named by its parameters and
-// reused by later runs (a marker file records that it is complete).
+// The vault: maintenance_vault.h. The integrity check's stages, each beside
+// a floor of its own: integrity_account_bench.cpp.
 
 #include <benchmark/benchmark.h>
 
@@ -23,9 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "../large_vault.h"
+#include "maintenance_vault.h"
 #include "read_hash_floor.h"
-#include "vardle_storage/assets/vault_asset.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/maintenance/vault_backup.h"
@@ -36,52 +31,8 @@ namespace {
 
 using namespace vardle;
 namespace fs = std::filesystem;
-
-constexpr int kAssets = 100;
-constexpr std::size_t kAssetBytes = 65'536;
-
-void addAssets(const std::string& directory, testkit::Rng& rng) {
-  const std::string source = directory + ".asset";
-  for (int a = 0; a < kAssets; ++a) {
-    std::string bytes;
-    while (bytes.size() < kAssetBytes)
-      bytes += rng.sentence();
-    std::ofstream(source, std::ios::binary | std::ios::trunc) << bytes;
-    vault_asset::importVaultAsset(*FileSystem::posix(), directory, source);
-  }
-  fs::remove(source);
-}
-
-void generate(const std::string& directory) {
-  fs::remove_all(directory);
-  testkit::VaultFolder vault(directory, 42);
-  testkit::writeGenesisCopies(vault);
-  testkit::writeEditingHistory(
-      vault, bench_vault::kDocuments, bench_vault::kEditsPerDocument, bench_vault::kSnapshotEvery, 42,
-      [&](const Json& revision, const Json& state) { testkit::writeCopy(vault, revision, state); });
-  testkit::Rng rng(43);
-  addAssets(directory, rng);
-  std::ofstream(directory + "/.complete") << "done\n";
-}
-
-std::string benchVault() {
-  static const std::string directory = [] {
-    const std::string path = "/tmp/qavro-bench-maintenance-d" + std::to_string(bench_vault::kDocuments) +
-                             "-e" + std::to_string(bench_vault::kEditsPerDocument) + "-s" +
-                             std::to_string(bench_vault::kSnapshotEvery) + "-a" + std::to_string(kAssets) +
-                             bench_vault::kFilesVersion;
-    if (!fs::exists(path + "/.complete")) generate(path);
-    return path;
-  }();
-  return directory;
-}
-
-std::vector<std::string> filesOf(const std::string& directory) {
-  std::vector<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(directory))
-    if (entry.is_regular_file()) files.push_back(entry.path().string());
-  return files;
-}
+using maintenance_vault::benchVault;
+using maintenance_vault::filesOf;
 
 const std::string kTarget = "/tmp/qavro-bench-maintenance-target";
 

@@ -20,6 +20,8 @@
 #include "vardle_domain/ids.h"
 #include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/timing/stage_timer.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/writer/materialized_copy.h"
 #include "vardle_worker/job_threads.h"
@@ -46,7 +48,10 @@ const Json* stateHashIn(const Json& record) {
 }
 
 // One object's history as deciding on its copy reads it: every revision of
-// the object, head or older, in the graph's order, looked at where it lies.
+// the object, head or older, looked at where it lies. A current copy names
+// the head's state and revision, so the head's record is looked at first and
+// the others only when it does not answer; revision hashes are unique within
+// the graph, so the answers do not depend on the order of looking.
 class HistoryOf {
  public:
   HistoryOf(std::span<const ObjectRevision> revisions, const RevisionState& head)
@@ -54,22 +59,32 @@ class HistoryOf {
 
   const std::string& headRevisionHash() const noexcept { return head_.revisionHash(); }
   bool hasStateHash(const std::string& stateHash) const {
+    if (namesStateHash(head_, stateHash)) return true;
     return std::any_of(revisions_.begin(), revisions_.end(), [&](const ObjectRevision& revision) {
-      const Json record = revision.state->revision();
-      const Json* found = stateHashIn(record);
-      return found != nullptr && found->asString() == stateHash;
+      return revision.state.get() != &head_ && namesStateHash(*revision.state, stateHash);
     });
   }
   std::optional<std::string> stateHashOf(std::string_view revisionHash) const {
+    if (head_.revisionHash() == revisionHash) return stateHashNamedBy(head_);
     for (const ObjectRevision& revision : revisions_) {
       if (revision.revisionHash() != revisionHash) continue;
-      const Json record = revision.state->revision();
-      if (const Json* found = stateHashIn(record)) return found->asString();
+      return stateHashNamedBy(*revision.state);
     }
     return std::nullopt;
   }
 
  private:
+  static bool namesStateHash(const RevisionState& revision, const std::string& stateHash) {
+    const Json record = revision.revision();
+    const Json* found = stateHashIn(record);
+    return found != nullptr && found->asString() == stateHash;
+  }
+  static std::optional<std::string> stateHashNamedBy(const RevisionState& revision) {
+    const Json record = revision.revision();
+    if (const Json* found = stateHashIn(record)) return found->asString();
+    return std::nullopt;
+  }
+
   std::span<const ObjectRevision> revisions_;
   const RevisionState& head_;
 };
@@ -138,9 +153,12 @@ class CopyFactsTable {
       byPath_.emplace(std::move(paths[i]), std::move(facts[i]));
   }
 
-  CopyFacts factsOf(FileSystem& files, const std::string& path) const {
+  // The facts read of `path`; for a copy the folders did not list, those
+  // looked at now, held in `looked`.
+  const CopyFacts& factsOf(FileSystem& files, const std::string& path,
+                           std::optional<CopyFacts>& looked) const {
     if (const auto found = byPath_.find(path); found != byPath_.end()) return found->second;
-    return copyFactsOf(files, path);
+    return looked.emplace(copyFactsOf(files, path));
   }
 
  private:
@@ -217,7 +235,8 @@ void judgeCopies(FileSystem& files, const std::string& vaultDirectory, const Vau
       continue;
     }
     if (heads.empty()) continue;
-    const CopyFacts facts = copies.factsOf(files, copyPathOf(vaultDirectory, *heads.front()));
+    std::optional<CopyFacts> looked;
+    const CopyFacts& facts = copies.factsOf(files, copyPathOf(vaultDirectory, *heads.front()), looked);
     switch (copyStateOf(facts, vaultId, objectId, HistoryOf(graph.revisionsOf(objectId), *heads.front()))) {
       case CopyState::current:
         break;
@@ -354,16 +373,40 @@ void letGoOf(std::shared_ptr<VaultGraph> graph, worker::JobThreads& threads) {
   releaseOnTwoThreads(std::move(held->graph));
 }
 
+// The check's graph: opened without caches, timed as the check is.
+std::shared_ptr<VaultGraph> openTimed(const SharedFileSystem& files, const std::string& vaultDirectory,
+                                      const CheckTiming& timing) {
+  if (!timing.on) return maintenance::openGraph(files, vaultDirectory);
+  return vault_graph::open(
+      vaultDirectory,
+      vault_graph::OpenOptions{
+          .fileSystem = files, .timing = true, .clock = timing.clock, .timingSink = timing.sink});
+}
+
+stage_timer::StageTimer timerOf(const CheckTiming& timing) {
+  return stage_timer::StageTimer("integrity", timing.on, timing.clock, timing.sink);
+}
+
 // One processor: the graph opens, then the assets and the copies are
 // examined.
-VaultIntegrityReport checkInTurn(const std::string& vaultDirectory, const SharedFileSystem& files) {
+VaultIntegrityReport checkInTurn(const std::string& vaultDirectory, const SharedFileSystem& files,
+                                 const CheckTiming& timing) {
+  stage_timer::StageTimer timer = timerOf(timing);
   IntegrityFindings found;
-  const std::shared_ptr<VaultGraph> graph = maintenance::openGraph(files, vaultDirectory);
+  const std::shared_ptr<VaultGraph> graph = openTimed(files, vaultDirectory, timing);
+  timer.stageEnded("open");
   found.takeGraphFacts(*graph, *files, vaultDirectory);
+  timer.stageEnded("facts");
   checkAssets(*files, vaultDirectory, found.assets);
-  judgeCopies(*files, vaultDirectory, *graph, readCopiesInTurn(*files, vaultDirectory), found.counts,
-              found.lists);
-  return found.report();
+  timer.stageEnded("assets");
+  const CopyFactsTable copies = readCopiesInTurn(*files, vaultDirectory);
+  timer.stageEnded("copies");
+  judgeCopies(*files, vaultDirectory, *graph, copies, found.counts, found.lists);
+  timer.stageEnded("judge");
+  VaultIntegrityReport report = found.report();
+  timer.stageEnded("report");
+  timer.emit();
+  return report;
 }
 
 // Reading workers below other work that take copies while the graph opens;
@@ -418,7 +461,8 @@ class CopyReaders {
 // came after the open: with the open's failure when it failed, else with
 // the assets', else with the copies'.
 VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const SharedFileSystem& files,
-                                        worker::JobThreads& releasing) {
+                                        worker::JobThreads& releasing, const CheckTiming& timing) {
+  stage_timer::StageTimer timer = timerOf(timing);
   IntegrityFindings found;
   CopyReading copies;
   worker::WorkerPool pool(2);
@@ -428,26 +472,40 @@ VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const
   CopyReaders readers(copies, *files, copiesListed);
   std::shared_ptr<VaultGraph> graph;
   try {
-    graph = maintenance::openGraph(files, vaultDirectory);
+    graph = openTimed(files, vaultDirectory, timing);
   } catch (...) {
     assetsExamined.wait();
     throw;
   }
+  timer.stageEnded("open");
   assetsExamined.get();
+  timer.stageEnded("assets");
   found.takeGraphFacts(*graph, *files, vaultDirectory);
+  timer.stageEnded("facts");
   copiesListed.get();
   readers.finish(*files);
+  timer.stageEnded("copies");
   judgeCopies(*files, vaultDirectory, *graph, std::move(copies).table(), found.counts, found.lists);
+  timer.stageEnded("judge");
   letGoOf(std::move(graph), releasing);
-  return found.report();
+  timer.stageEnded("release");
+  VaultIntegrityReport report = found.report();
+  timer.stageEnded("report");
+  timer.emit();
+  return report;
 }
 
 }  // namespace
 
 VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files,
+                                         worker::JobThreads& releasing, const CheckTiming& timing) {
+  if (worker::processorCount() < 2) return checkInTurn(vaultDirectory, files, timing);
+  return checkBesideTheOpen(vaultDirectory, files, releasing, timing);
+}
+
+VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files,
                                          worker::JobThreads& releasing) {
-  if (worker::processorCount() < 2) return checkInTurn(vaultDirectory, files);
-  return checkBesideTheOpen(vaultDirectory, files, releasing);
+  return checkVaultIntegrity(vaultDirectory, files, releasing, CheckTiming{});
 }
 
 VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files) {

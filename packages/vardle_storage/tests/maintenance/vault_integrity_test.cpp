@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "vardle_storage/writer/materialized_copy.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_worker/clock.h"
 #include "vardle_worker/job_threads.h"
 #include "writer_test_support.h"
 
@@ -910,6 +913,93 @@ TEST_F(IntegrityOfManyObjects, AGraphThatCannotBeOpenedFailsTheCheckBeforeAnAsse
       EXPECT_EQ(std::string(error.what()), "read failed: Input/output error");
       EXPECT_TRUE(error.path().ends_with("/workspace.json")) << error.path();
     }
+  }
+}
+
+// Steady time that moves one millisecond each time it is read, from any
+// thread: every stage measured on it lasts as many milliseconds as reads of
+// the clock fell into it.
+class TickingClock final : public worker::Clock {
+ public:
+  worker::TimePoint now() const override {
+    return worker::TimePoint(std::chrono::milliseconds(ticks_.fetch_add(1) + 1));
+  }
+  worker::Instant wallNow() const override { return worker::Instant{}; }
+  std::optional<worker::TimePoint> realDeadline(worker::TimePoint) const override { return std::nullopt; }
+  void watch(std::weak_ptr<worker::Wakeable>) const override {}
+
+ private:
+  mutable std::atomic<std::int64_t> ticks_{0};
+};
+
+// "<label> a=1 b=2" as the label and its stages in order.
+std::pair<std::string, std::vector<std::pair<std::string, std::int64_t>>> stagesOf(const std::string& line) {
+  std::istringstream words(line);
+  std::pair<std::string, std::vector<std::pair<std::string, std::int64_t>>> parsed;
+  words >> parsed.first;
+  for (std::string word; words >> word;) {
+    const std::size_t equals = word.find('=');
+    if (equals == std::string::npos) return {};
+    parsed.second.emplace_back(word.substr(0, equals), std::stoll(word.substr(equals + 1)));
+  }
+  return parsed;
+}
+
+// A timed check writes its open's line and then its own, both on the clock
+// it is given and to the sink it is given, and reports what an untimed check
+// reports; its open lies within its stage "open". A check that fails writes
+// its open's line at most, never its own.
+TEST_F(IntegrityOfManyObjects, ATimedCheckWritesItsOpensStagesAndItsOwnAndReportsAsAnUntimedOne) {
+  const auto alone = checkOn(1);
+  const std::map<std::size_t, Strings> stagesOn = {
+      {1, {"open", "facts", "assets", "copies", "judge", "report"}},
+      {2, {"open", "assets", "facts", "copies", "judge", "release", "report"}},
+      {3, {"open", "assets", "facts", "copies", "judge", "release", "report"}}};
+  for (const auto& [processors, expected] : stagesOn) {
+    SCOPED_TRACE("processors " + std::to_string(processors));
+    const storage_test::Processors pretend(processors);
+    Strings lines;
+    worker::JobThreads releasing;
+    const vault_integrity::CheckTiming timing{
+        .on = true, .clock = std::make_shared<TickingClock>(), .sink = [&](const std::string& line) {
+          lines.push_back(line);
+        }};
+    const auto report =
+        vault_integrity::checkVaultIntegrity(replicas_.vault(), FileSystem::posix(), releasing, timing);
+    releasing.waitUntilIdle();
+    EXPECT_EQ(report.revisions(), alone.revisions());
+    EXPECT_EQ(report.objects(), alone.objects());
+    EXPECT_EQ(report.staleCopyObjectIds(), alone.staleCopyObjectIds());
+    EXPECT_EQ(report.editedCopyObjectIds(), alone.editedCopyObjectIds());
+    EXPECT_EQ(report.damagedAssetHashes(), alone.damagedAssetHashes());
+    ASSERT_EQ(lines.size(), 2u);
+    const auto open = stagesOf(lines[0]);
+    const auto check = stagesOf(lines[1]);
+    EXPECT_EQ(open.first, "graph_open") << lines[0];
+    ASSERT_FALSE(open.second.empty()) << lines[0];
+    EXPECT_EQ(open.second.front().first, "list") << lines[0];
+    EXPECT_EQ(check.first, "integrity") << lines[1];
+    Strings names;
+    for (const auto& [name, ms] : check.second)
+      names.push_back(name);
+    EXPECT_EQ(names, expected) << lines[1];
+    std::int64_t opened = 0;
+    for (const auto& [name, ms] : open.second)
+      opened += ms;
+    ASSERT_FALSE(check.second.empty());
+    EXPECT_GT(check.second.front().second, opened) << lines[0] << " / " << lines[1];
+    for (const auto& [name, ms] : check.second)
+      EXPECT_GE(ms, 1) << name << " not measured on the clock given: " << lines[1];
+
+    lines.clear();
+    const vault_integrity::CheckTiming failingTiming{
+        .on = true, .sink = [&](const std::string& line) { lines.push_back(line); }};
+    EXPECT_THROW(vault_integrity::checkVaultIntegrity(
+                     replicas_.vault(), std::make_shared<FailingVaultReads>(Strings{"/workspace.json"}),
+                     releasing, failingTiming),
+                 FileSystemError);
+    for (const std::string& line : lines)
+      EXPECT_FALSE(line.starts_with("integrity")) << line;
   }
 }
 

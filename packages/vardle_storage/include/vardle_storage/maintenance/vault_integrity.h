@@ -31,11 +31,13 @@
 // it).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_worker/clock.h"
 #include "vardle_worker/job_threads.h"
 
 namespace vardle::vault_integrity {
@@ -121,5 +123,30 @@ VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, cons
 // The same, letting go of the graph on a job of `releasing`.
 VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files,
                                          worker::JobThreads& releasing);
+
+// Stage timings of one check, off unless set: the program's edge that wants
+// them (a benchmark) says so; the store reads no environment. With them on,
+// the check's graph open writes its "graph_open" line (vault_graph_open.h)
+// and the check, once its report is made, one line
+// "integrity open=<ms> assets=<ms> facts=<ms> copies=<ms> judge=<ms>
+// release=<ms> report=<ms>", the stages as they ran on the calling thread:
+// from two processors on "open" includes what the assets' and the copies'
+// workers did beside it, "assets" waits for the assets, "copies" reads what
+// no worker took and waits for the copies in flight, "release" hands the
+// graph to its job. One processor examines the assets after the graph's
+// facts ("open facts assets copies judge report"). A check that fails
+// writes no line of its own.
+struct CheckTiming {
+  bool on = false;
+  // The clock the stages are measured with (its steady time), for the
+  // check and its open alike; the system clock when null.
+  std::shared_ptr<const worker::Clock> clock = worker::systemClock();
+  // Where both lines go; the process's timing sink (stage_timer.h) when
+  // empty. Called on the calling thread.
+  std::function<void(const std::string& line)> sink;
+};
+// The same, with stage timings.
+VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files,
+                                         worker::JobThreads& releasing, const CheckTiming& timing);
 
 }  // namespace vardle::vault_integrity
