@@ -328,7 +328,9 @@ TEST_F(TransactionReaderTest, ReadersSkipTheFactsOfSnapshotsNamedAsParents) {
       const bool facts = !shared || c.factsWithParents;
       EXPECT_EQ(result.inspected.contains(hash), facts) << shared;
       EXPECT_EQ(result.owners.contains(hash), facts) << shared;
-      if (facts) EXPECT_EQ(result.inspected.at(hash), Json(hash));
+      if (facts) {
+        EXPECT_EQ(result.inspected.at(hash), Json(hash));
+      }
     }
   }
 }
