@@ -224,8 +224,6 @@ void verifySnapshot(const Json& revision, std::size_t index, const RecordHashes&
   }
 }
 
-// The checks of a transaction read from a file or a pack. `canonicalText` is
-// the text it was read from when that was canonical, else empty.
 // The revision hashes that the transaction's own revisions name as parents,
 // sorted.
 std::vector<std::string_view> parentsWithin(const Json& transaction) {
@@ -246,6 +244,9 @@ bool factsWantedOf(const Json& revision, const std::vector<std::string_view>& wi
          !parents->named(hash.asString());
 }
 
+// The checks of a transaction read from a file or a pack. `canonicalText` is
+// the text it was read from when that was canonical, else empty. With
+// `parents`, see checkTransaction.
 ReadResult checkRead(Json tx, std::string_view canonicalText, const std::string& vaultId,
                      const Inspector& inspector, const contract_schema::Node& transactionNode,
                      ParentsNamed* parents = nullptr) {
@@ -255,9 +256,8 @@ ReadResult checkRead(Json tx, std::string_view canonicalText, const std::string&
   {
     const RecordHashes hashes(tx, canonicalText);
     const JsonArray& revisions = tx["revisions"].asArray();
-    const std::vector<std::string_view> within = parents != nullptr && revisions.size() > 1
-                                                     ? parentsWithin(tx)
-                                                     : std::vector<std::string_view>();
+    const std::vector<std::string_view> within =
+        parents != nullptr && revisions.size() > 1 ? parentsWithin(tx) : std::vector<std::string_view>();
     for (std::size_t i = 0; i < revisions.size(); ++i) {
       checkRevision(revisions[i], i, hashes);
       if (snapshotStateOf(revisions[i]) != nullptr)

@@ -298,14 +298,16 @@ std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, cons
                                      const Inspector& inspector, FileSystem& files, bool lean = false);
 
 // The revisions that the files read so far name as parents, for reading
-// workers that share it: a snapshot among them has a child, so it is no
-// current version, and the owner summary and inspector facts that only
-// current versions are asked for (see OpenTables::dropFactsOfParents) need
-// not be worked out for it. Only files that passed their checks add to it.
-// A revision is known by a 64-bit hash of its hash text: should two texts
-// share one, a current version only misses its facts, which the open then
-// works out from its state as for any current version the readers did not
-// inspect (the results do not change).
+// workers that share it. Only files that passed their checks add to it. A
+// snapshot among them is continued, so it is almost never a current
+// version, and only current versions are asked for the owner summaries and
+// inspector facts that the readers work out (see
+// OpenTables::dropFactsOfParents): they need not be worked out for it.
+// Should it stay current after all (its child not accepted, or its state
+// not rebuilt), or should two hash texts share the 64-bit key a revision is
+// known by here, it only goes without the readers' facts, which the open
+// then works out from its state as for any current version the readers did
+// not inspect: the results do not change.
 //
 // Threads: any thread may call both at once.
 class ParentsNamed {
