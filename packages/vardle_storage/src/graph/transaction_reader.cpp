@@ -982,7 +982,7 @@ ParallelReads::ParallelReads(std::vector<std::string> paths, Inspector inspector
       files_(files),
       lean_(lean),
       encode_(encode),
-      parents_(inspector_ ? std::make_unique<ParentsNamed>() : nullptr),
+      parents_(inspector_ && lean_ ? std::make_unique<ParentsNamed>() : nullptr),
       results_(paths_.size()),
       step_(std::move(step)),
       steps_(paths_.size(), stepOverResults()),

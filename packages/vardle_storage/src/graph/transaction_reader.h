@@ -374,10 +374,11 @@ std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, co
 // arrive roughly in the order they are taken. A caller whose result is not ready reads the next unread file
 // itself (of the awaited file's bucket first) instead of waiting, so it
 // never idles while files are left. Results are the same as `readAndCheck`
-// gives, whatever the timing, but for the facts of parents: with an
-// inspector the readers share a ParentsNamed, so a snapshot that a file read
-// before it names as parent comes without owner summary and inspection (only
-// current versions are asked for those). An error met by the caller while
+// gives, whatever the timing, but for the facts of parents: in lean reads
+// with an inspector the readers share a ParentsNamed, so a snapshot that a
+// file read before it names as parent comes without owner summary and
+// inspection (a lean open keeps those of current versions only; a plain one
+// keeps every snapshot's, so its readers work out all). An error met by the caller while
 // reading for a bucket counts as that bucket's failure.
 //
 // With `step`, each result also goes through `step(index, transaction)` in
@@ -439,7 +440,8 @@ class ParallelReads {
   FileSystem& files_;
   const bool lean_;
   const bool encode_;
-  // The parents named by the files read so far (only with an inspector).
+  // The parents named by the files read so far (only for lean reads with an
+  // inspector).
   std::unique_ptr<ParentsNamed> parents_;
   // One result per path while it waits to be taken (null before it is
   // read, once taken, and for a file that failed): a slot per file costs a
