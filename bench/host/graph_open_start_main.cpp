@@ -4,7 +4,10 @@
 // "graph-open" and ends. It runs under the same home as `qavro`, so it finds
 // the same cache folder. It writes none: with a memo the open leaves saving
 // to the memo's owner, and this program never saves it, so on a machine
-// without caches every run is a cold open.
+// without caches every run is a cold open. What the open found for the
+// cache waits there to be taken in by a save, so this program never spends
+// that work either, as the open inside `qavro` spends it only after the
+// contents are handed on.
 // VD_GRAPH_TIMING=1 writes the open's stage line to standard error.
 
 #include <cstdio>

@@ -41,7 +41,9 @@
 //     the open does after its stages before it writes its line (the head
 //     facts an inspecting open gathers after the build: `qavro`'s only);
 //   - open_rest_ms / floor_rest_ms: what the open does after its line
-//     before it returns (teaching the caches, the memo);
+//     before it returns (the memo's record; what the open found waits in
+//     the verified cache until the cache is saved, which the floor never
+//     does and `qavro` does after the contents are handed on);
 //   - open_end_ms: fork to the open's return inside `qavro`, against the
 //     floor's whole time (open_end_x_floor);
 //   - tail_ms: the open's return to "usable" (the projection run after the

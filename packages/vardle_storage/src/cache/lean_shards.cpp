@@ -714,6 +714,7 @@ std::string VerifiedCache::leanShardPayload(const Json& value) {
 }
 
 void VerifiedCache::saveLean(FileSystem& files) {
+  learnHeld();
   try {
     if (std::none_of(leanShards_.begin(), leanShards_.end(),
                      [](const LeanShard& shard) { return shard.dirty; }))

@@ -334,6 +334,12 @@ std::optional<Json> journalOver(const cache_file::Read& read, std::string_view v
 
 }  // namespace
 
+void VerifiedCache::noteChange(std::string_view key, Json entry) {
+  // Past the limit the save writes the whole file, which needs no journal.
+  if (journal_.size() > kJournalLimit) return;
+  journal_.emplace_back(key, std::move(entry));
+}
+
 void VerifiedCache::applyJournal(FileSystem& files) {
   std::optional<Json> journal;
   try {
@@ -350,7 +356,7 @@ void VerifiedCache::applyJournal(FileSystem& files) {
       eraseEntry(key);
     else
       setEntry(key, entry);
-    journal_.emplace_back(key, entry);
+    noteChange(key, entry);
   }
   const Json& owners = (*journal)["ownersFingerprint"];
   if (owners.isString())
@@ -453,7 +459,7 @@ void VerifiedCache::put(std::string_view key, const FileStatus& status, std::spa
                              {kModified, Json(static_cast<long long>(status.modifiedMicros))},
                              {kHashes, Json(std::move(*fingerprint))},
                              {kTransactions, Json(std::move(ids))}});
-  journal_.emplace_back(key, entry);
+  noteChange(key, entry);
   setEntry(key, std::move(entry));
   dirty_ = true;
   unsaved_ = true;
@@ -475,17 +481,52 @@ void VerifiedCache::eraseEntry(std::string_view key) {
 }
 
 void VerifiedCache::forgetTransaction(std::string_view transactionId) {
-  if (stored_)
-    stored_->forget(transactionId, [this](std::string_view key) { journal_.emplace_back(key, Json()); });
+  if (stored_) stored_->forget(transactionId, [this](std::string_view key) { noteChange(key, Json()); });
   std::vector<std::string> doomed;
   for (const auto& [key, entry] : entries_)
     if (listsTransaction(entry, transactionId)) doomed.push_back(key);
   for (std::string& key : doomed) {
     entries_.erase(key);
-    journal_.emplace_back(std::move(key), Json());
+    noteChange(key, Json());
   }
   dirty_ = true;
   unsaved_ = true;
+}
+
+// Each lesson is let go of as it is taken in, so that the lessons and what
+// the cache makes of them do not both stand whole.
+void VerifiedCache::learn(Lessons lessons) {
+  for (Lessons::File& file : lessons.checked) {
+    const Lessons::File taken = std::exchange(file, {});
+    if (settledBefore(taken.status, lessons.horizon))
+      rememberPack(taken.key, taken.status, taken.transactions);
+  }
+  lessons.checked = {};
+  for (const std::string& transactionId : lessons.forgotten)
+    forgetTransaction(transactionId);
+  // After the verified entries: a lean entry is kept only beside one.
+  for (Lessons::File& file : lessons.lean) {
+    Lessons::File taken = std::exchange(file, {});
+    if (settledBefore(taken.status, lessons.horizon))
+      rememberLean(taken.key, taken.status, std::move(taken.transactions.front()));
+  }
+  lessons.lean = {};
+  for (Lessons::Encoded& file : lessons.leanEncoded) {
+    Lessons::Encoded taken = std::exchange(file, {});
+    if (settledBefore(taken.status, lessons.horizon))
+      rememberLean(taken.key, taken.status, std::move(taken.transaction));
+  }
+}
+
+void VerifiedCache::learnLater(Lessons lessons) {
+  learnHeld();
+  held_ = std::make_unique<Lessons>(std::move(lessons));
+}
+
+void VerifiedCache::learnHeld() {
+  if (!held_) return;
+  const std::unique_ptr<Lessons> lessons = std::move(held_);
+  learn(std::move(*lessons));
 }
 
 void VerifiedCache::setOwnersFingerprint(std::string fingerprint) {
@@ -550,6 +591,7 @@ std::string VerifiedCache::journalPayload() const {
 }
 
 void VerifiedCache::save(FileSystem& files) {
+  learnHeld();
   if (!dirty_ || !unsaved_) return;
   try {
     directory_durability::createDirectoryDurably(files, cacheDirectory_);

@@ -168,6 +168,46 @@ class VerifiedCache {
   // Removes every entry that lists the transaction id, a pack's included.
   void forgetTransaction(std::string_view transactionId);
 
+  // What one open found sound, in the order the cache takes it in: the
+  // files it checked (as `rememberPack`), the transactions whose states did
+  // not rebuild (as `forgetTransaction`), then the lean forms of the files
+  // it read in full (as `rememberLean`, so each is kept only beside a
+  // verified entry). A file whose status is not settled before `horizon`
+  // (vault_graph_memo.h: `trustHorizon`) is left out: its status would vouch
+  // for content a rewrite within the same timestamp tick may have changed.
+  struct Lessons {
+    struct File {
+      std::string key;
+      FileStatus status;
+      std::vector<Json> transactions;
+    };
+    // A lean form kept encoded: a lean graph's own record, shared.
+    struct Encoded {
+      std::string key;
+      FileStatus status;
+      EncodedTransactionPtr transaction;
+    };
+    std::vector<File> checked;
+    std::vector<std::string> forgotten;
+    std::vector<File> lean;
+    std::vector<Encoded> leanEncoded;
+    std::int64_t horizon = 0;
+  };
+  // Takes the lessons in now.
+  void learn(Lessons lessons);
+  // Holds the lessons, taking them in only when the cache is next saved
+  // (`save` or `saveLean`, both of which take them in first) or
+  // `learnHeld` runs, so that an open whose cache is saved later need not
+  // spend their cost before it returns. Until then no lookup of the cache
+  // knows them: whoever hands the cache to its next user calls `learnHeld`
+  // first (VaultGraphMemo::heldVerifiedCache). Either all of them reach the
+  // files or none: a cache dropped unsaved, or a process that ends before,
+  // leaves the files as they were. Lessons held already are taken in first.
+  void learnLater(Lessons lessons);
+  // Takes in the lessons held, if any.
+  void learnHeld();
+  bool holdsLessons() const noexcept { return held_ != nullptr; }
+
   // The graph fingerprint of the last open whose owner check found nothing.
   const std::optional<std::string>& ownersFingerprint() const noexcept { return ownersFingerprint_; }
   void setOwnersFingerprint(std::string fingerprint);
@@ -362,10 +402,14 @@ class VerifiedCache {
   };
   std::optional<Base> base_;
   // The changes since the base was written, in order: a key recorded (its
-  // entry) or forgotten (null).
+  // entry) or forgotten (null); once there are more than kJournalLimit, no
+  // further ones (the save then writes the whole file).
   std::vector<std::pair<std::string, Json>> journal_;
+  void noteChange(std::string_view key, Json entry);
   // Something changed since the last save.
   bool unsaved_ = false;
+  // Lessons held for the next save (`learnLater`); null for none.
+  std::unique_ptr<Lessons> held_;
   // Applies the journal of the cache folder when it continues the base.
   void applyJournal(FileSystem& files);
   std::string journalPayload() const;

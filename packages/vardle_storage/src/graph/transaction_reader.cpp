@@ -42,6 +42,20 @@ bool parentsSortedAndUnique(const Json& parents) {
   return true;
 }
 
+// Calls `use` with the hash text of every parent that a revision of the
+// transaction names.
+template <typename Use>
+void forEachParentNamedIn(const Json& transaction, Use&& use) {
+  const Json* revisions = transaction.isObject() ? transaction.find("revisions") : nullptr;
+  if (revisions == nullptr || !revisions->isArray()) return;
+  for (const Json& revision : revisions->asArray()) {
+    const Json* parents = revision.isObject() ? revision.find("parents") : nullptr;
+    if (parents == nullptr || !parents->isArray()) continue;
+    for (const Json& parent : parents->asArray())
+      if (parent.isString()) use(parent.asString());
+  }
+}
+
 // The snapshot state a revision carries, or null.
 const Json* snapshotStateOf(const Json& revision) {
   const Json* payload = revision.find("payload");
@@ -179,8 +193,10 @@ void checkRevision(const Json& revision, std::size_t index, const RecordHashes& 
 // Verifies a snapshot state inside a reading worker and records what the
 // opening worker may trust. A state that fails is simply not listed; the full
 // build judges it again.
+// `factsWanted`: whether the state's owner summary and inspection are worked
+// out too (not for a revision known to have a child).
 void verifySnapshot(const Json& revision, std::size_t index, const RecordHashes& hashes,
-                    const Inspector& inspector, ReadResult& result) {
+                    const Inspector& inspector, bool factsWanted, ReadResult& result) {
   const Json* found = snapshotStateOf(revision);
   if (found == nullptr) return;
   const Json& state = *found;
@@ -189,8 +205,12 @@ void verifySnapshot(const Json& revision, std::size_t index, const RecordHashes&
     if (state["id"] != revision["objectId"]) return;
     const std::optional<std::string> stateHash = hashes.state(index, state);
     if (!stateHash || *stateHash != revision["stateHash"].asString()) return;
-    OwnerSummary owner = OwnerSummary::of(state);
     const std::string& hash = revision["revisionHash"].asString();
+    if (!factsWanted) {
+      result.checked.push_back(hash);
+      return;
+    }
+    OwnerSummary owner = OwnerSummary::of(state);
     result.checked.push_back(hash);
     result.owners.insert_or_assign(hash, std::move(owner));
     if (!inspector) return;
@@ -204,22 +224,49 @@ void verifySnapshot(const Json& revision, std::size_t index, const RecordHashes&
   }
 }
 
+// The revision hashes that the transaction's own revisions name as parents,
+// sorted.
+std::vector<std::string_view> parentsWithin(const Json& transaction) {
+  std::vector<std::string_view> named;
+  forEachParentNamedIn(transaction, [&named](const std::string& parent) { named.push_back(parent); });
+  std::sort(named.begin(), named.end());
+  return named;
+}
+
+// Whether a snapshot's owner summary and inspection are wanted: not for one
+// that its own transaction (`within`) or a file read before names as parent.
+bool factsWantedOf(const Json& revision, const std::vector<std::string_view>& within,
+                   const ParentsNamed* parents) {
+  if (parents == nullptr) return true;
+  const Json& hash = revision["revisionHash"];
+  if (!hash.isString()) return true;
+  return !std::binary_search(within.begin(), within.end(), std::string_view(hash.asString())) &&
+         !parents->named(hash.asString());
+}
+
 // The checks of a transaction read from a file or a pack. `canonicalText` is
-// the text it was read from when that was canonical, else empty.
+// the text it was read from when that was canonical, else empty. With
+// `parents`, see checkTransaction.
 ReadResult checkRead(Json tx, std::string_view canonicalText, const std::string& vaultId,
-                     const Inspector& inspector, const contract_schema::Node& transactionNode) {
+                     const Inspector& inspector, const contract_schema::Node& transactionNode,
+                     ParentsNamed* parents = nullptr) {
   if (!transactionNode.matches(tx, 0)) throw FormatError(vault_messages::kSchemaValidationFailed);
   checkHeader(tx, vaultId);
   ReadResult result;
   {
     const RecordHashes hashes(tx, canonicalText);
     const JsonArray& revisions = tx["revisions"].asArray();
+    const std::vector<std::string_view> within =
+        parents != nullptr && revisions.size() > 1 ? parentsWithin(tx) : std::vector<std::string_view>();
     for (std::size_t i = 0; i < revisions.size(); ++i) {
       checkRevision(revisions[i], i, hashes);
-      verifySnapshot(revisions[i], i, hashes, inspector, result);
+      if (snapshotStateOf(revisions[i]) != nullptr)
+        verifySnapshot(revisions[i], i, hashes, inspector, factsWantedOf(revisions[i], within, parents),
+                       result);
     }
     checkTransactionHash(tx, hashes);
   }
+  if (parents != nullptr) parents->addParentsOf(tx);
   result.tx = std::move(tx);
   return result;
 }
@@ -365,11 +412,11 @@ std::optional<FileStatus> statusOfRead(const strict_json::FileReading& file) {
 // values, before it is handed back: the copy that crosses back is small.
 ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, const Inspector& inspector,
                            const contract_schema::Node& transactionNode, FileSystem& files, bool lean,
-                           bool encode = false) {
+                           bool encode = false, ParentsNamed* parents = nullptr) {
   strict_json::FileReading file = strict_json::readVaultJsonFileBytes(files, path);
   const std::optional<FileStatus> read = statusOfRead(file);
-  ReadResult result =
-      checkRead(std::move(file.reading.value), canonicalTextOf(file), vaultId, inspector, transactionNode);
+  ReadResult result = checkRead(std::move(file.reading.value), canonicalTextOf(file), vaultId, inspector,
+                                transactionNode, parents);
   if (lean) {
     lean_graph::spillTransaction(result.tx, path, files, read ? &*read : nullptr);
     shareTransactionValues(result.tx);
@@ -417,17 +464,10 @@ void OpenTables::dropFactsOfParents() {
 
 void OpenTables::dropFactsOfParentsOf(const Json& transaction) {
   if (ownerSummaries.empty() && inspections.empty()) return;
-  const Json* revisions = transaction.isObject() ? transaction.find("revisions") : nullptr;
-  if (revisions == nullptr || !revisions->isArray()) return;
-  for (const Json& revision : revisions->asArray()) {
-    const Json* parents = revision.isObject() ? revision.find("parents") : nullptr;
-    if (parents == nullptr || !parents->isArray()) continue;
-    for (const Json& parent : parents->asArray()) {
-      if (!parent.isString()) continue;
-      ownerSummaries.erase(parent.asString());
-      inspections.erase(parent.asString());
-    }
-  }
+  forEachParentNamedIn(transaction, [this](const std::string& parent) {
+    ownerSummaries.erase(parent);
+    inspections.erase(parent);
+  });
 }
 
 void OpenTables::reserveFor(std::size_t transactionCount) {
@@ -808,10 +848,31 @@ std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, cons
   return results;
 }
 
-ReadResult checkTransaction(Json tx, const std::string& vaultId, const Inspector& inspector) {
+ReadResult checkTransaction(Json tx, const std::string& vaultId, const Inspector& inspector,
+                            ParentsNamed* parents) {
   const contract_schema::Node* transactionNode = contract_schema::node("transaction");
   if (transactionNode == nullptr) throw FormatError(vault_messages::kSchemaValidationFailed);
-  return checkRead(std::move(tx), {}, vaultId, inspector, *transactionNode);
+  return checkRead(std::move(tx), {}, vaultId, inspector, *transactionNode, parents);
+}
+
+std::uint64_t ParentsNamed::keyOf(std::string_view revisionHash) noexcept {
+  return std::hash<std::string_view>{}(revisionHash);
+}
+
+bool ParentsNamed::named(std::string_view revisionHash) const {
+  const std::uint64_t key = keyOf(revisionHash);
+  const Shard& shard = shards_[key % kShards];
+  const std::lock_guard lock(shard.mutex);
+  return shard.keys.contains(key);
+}
+
+void ParentsNamed::addParentsOf(const Json& transaction) {
+  forEachParentNamedIn(transaction, [this](const std::string& parent) {
+    const std::uint64_t key = keyOf(parent);
+    Shard& shard = shards_[key % kShards];
+    const std::lock_guard lock(shard.mutex);
+    shard.keys.insert(key);
+  });
 }
 
 void takeVerified(OpenTables& tables, ReadResult& result) {
@@ -921,6 +982,7 @@ ParallelReads::ParallelReads(std::vector<std::string> paths, Inspector inspector
       files_(files),
       lean_(lean),
       encode_(encode),
+      parents_(inspector_ && lean_ ? std::make_unique<ParentsNamed>() : nullptr),
       results_(paths_.size()),
       step_(std::move(step)),
       steps_(paths_.size(), stepOverResults()),
@@ -977,7 +1039,7 @@ void ParallelReads::readOne(std::size_t index, const std::string& vaultId, const
                             const contract_schema::Node& node, bool step) {
   try {
     results_[index] = std::make_unique<ReadResult>(
-        readAndCheckOne(paths_[index], vaultId, inspector, node, files_, lean_, encode_));
+        readAndCheckOne(paths_[index], vaultId, inspector, node, files_, lean_, encode_, parents_.get()));
   } catch (const FormatError&) {
   } catch (const FileSystemError&) {
   } catch (const TypeError&) {

@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "graph/dense_record.h"
@@ -296,10 +297,48 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
 std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, const std::string& vaultId,
                                      const Inspector& inspector, FileSystem& files, bool lean = false);
 
+// The revisions that the files read so far name as parents, for reading
+// workers that share it. Only files that passed their checks add to it. A
+// snapshot among them is continued, so it is almost never a current
+// version, and only current versions are asked for the owner summaries and
+// inspector facts that the readers work out (see
+// OpenTables::dropFactsOfParents): they need not be worked out for it.
+// Should it stay current after all (its child not accepted, or its state
+// not rebuilt), or should two hash texts share the 64-bit key a revision is
+// known by here, it only goes without the readers' facts, which the open
+// then works out from its state as for any current version the readers did
+// not inspect: the results do not change.
+//
+// Threads: any thread may call both at once.
+class ParentsNamed {
+ public:
+  ParentsNamed() = default;
+  ParentsNamed(const ParentsNamed&) = delete;
+  ParentsNamed& operator=(const ParentsNamed&) = delete;
+
+  // Whether a file added so far names the revision as a parent.
+  bool named(std::string_view revisionHash) const;
+  // Adds the parents of every revision of `transaction`.
+  void addParentsOf(const Json& transaction);
+
+ private:
+  static constexpr std::size_t kShards = 16;
+  struct Shard {
+    mutable std::mutex mutex;
+    std::unordered_set<std::uint64_t> keys;
+  };
+  static std::uint64_t keyOf(std::string_view revisionHash) noexcept;
+  Shard shards_[kShards];
+};
+
 // The checks of `readAndCheck` for a transaction already read (from a pack,
 // for instance): throws FormatError or TypeError where that gives an empty
 // result; otherwise the result with `tx` and its verified snapshot states.
-ReadResult checkTransaction(Json tx, const std::string& vaultId, const Inspector& inspector);
+// With `parents`, a snapshot that it or the transaction itself names as
+// parent is verified but not summarized or inspected, and the transaction's
+// parents are added to it once it passed.
+ReadResult checkTransaction(Json tx, const std::string& vaultId, const Inspector& inspector,
+                            ParentsNamed* parents = nullptr);
 
 // Moves what a reading worker verified (checked revisions, owner summaries,
 // inspections) from `result` into the tables.
@@ -335,8 +374,12 @@ std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, co
 // arrive roughly in the order they are taken. A caller whose result is not ready reads the next unread file
 // itself (of the awaited file's bucket first) instead of waiting, so it
 // never idles while files are left. Results are the same as `readAndCheck`
-// gives, whatever the timing; an error met by the caller while reading for a
-// bucket counts as that bucket's failure.
+// gives, whatever the timing, but for the facts of parents: in lean reads
+// with an inspector the readers share a ParentsNamed, so a snapshot that a
+// file read before it names as parent comes without owner summary and
+// inspection (a lean open keeps those of current versions only; a plain one
+// keeps every snapshot's, so its readers work out all). An error met by the caller while
+// reading for a bucket counts as that bucket's failure.
 //
 // With `step`, each result also goes through `step(index, transaction)` in
 // path order (in_order_steps.h), on whichever thread read it or on the
@@ -397,6 +440,9 @@ class ParallelReads {
   FileSystem& files_;
   const bool lean_;
   const bool encode_;
+  // The parents named by the files read so far (only for lean reads with an
+  // inspector).
+  std::unique_ptr<ParentsNamed> parents_;
   // One result per path while it waits to be taken (null before it is
   // read, once taken, and for a file that failed): a slot per file costs a
   // pointer, not a whole result, while a large vault is read.

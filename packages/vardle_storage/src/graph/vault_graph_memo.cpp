@@ -204,8 +204,11 @@ void VaultGraphMemo::rememberState(const std::string& revisionHash, RevisionStat
 std::shared_ptr<verified_cache::VerifiedCache> VaultGraphMemo::heldVerifiedCache(
     const std::string& cacheDirectory, const std::string& vaultId) const {
   const std::string key = verifiedCacheKey(cacheDirectory, vaultId);
-  for (const auto& [known, cache] : verifiedCaches_)
-    if (known == key) return cache;
+  for (const auto& [known, cache] : verifiedCaches_) {
+    if (known != key) continue;
+    cache->learnHeld();
+    return cache;
+  }
   return nullptr;
 }
 

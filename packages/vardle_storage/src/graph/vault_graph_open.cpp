@@ -411,27 +411,10 @@ bool sameManifest(const VaultGraph& graph, const Manifest& manifest) {
 // What the verified cache is taught by one open. Files are recorded only once
 // the build has judged their states, so an open that fails half-way, or a
 // transaction whose states do not rebuild, never leaves a cache that vouches
-// for it.
-struct CacheLessons {
-  struct Checked {
-    std::string key;
-    FileStatus status;
-    std::vector<Json> transactions;
-  };
-  std::vector<Checked> checked;
-  // Files a lean open read in full, each with its one transaction in the
-  // spilled form, for the lean shards: kept only where the file's verified
-  // entry survives the lessons above.
-  std::vector<Checked> lean;
-  // The same for tables that keep their transactions encoded: the tables'
-  // own records, shared.
-  struct Encoded {
-    std::string key;
-    FileStatus status;
-    EncodedTransactionPtr transaction;
-  };
-  std::vector<Encoded> leanEncoded;
-};
+// for it. Files a lean open read in full come with their one transaction in
+// the spilled form for the lean shards (`lean`, or `leanEncoded` for tables
+// that keep their transactions encoded: the tables' own records, shared).
+using CacheLessons = verified_cache::VerifiedCache::Lessons;
 
 std::optional<std::int64_t> optionalInt(const Json& value) {
   return value.isInt() ? std::optional<std::int64_t>(value.asInt()) : std::nullopt;
@@ -1944,34 +1927,27 @@ class GraphOpening {
         tables_.inspections.insert_or_assign(headRevision.at(objectId), std::move(result));
   }
 
-  // Records the files this open checked, forgets the transactions whose
-  // states did not rebuild, and (without a memo to batch it) saves the cache.
-  // A file written within one timestamp tick before this open began is not
-  // recorded: its status would vouch for content a rewrite within the same
-  // tick may have changed.
+  // Teaches the cache the files this open checked and the transactions whose
+  // states did not rebuild. Without a memo the open saves the cache itself,
+  // so it takes them in now. With one, saving is left to the memo's owner:
+  // the cache holds them until it is saved or next handed out by the memo,
+  // so that their cost comes after the open (and after the screens were
+  // given the graph, where the owner saves after that).
   void teachCache(const VaultGraph& graph) {
     if (!cache_) return;
-    for (CacheLessons::Checked& file : lessons_.checked)
-      if (settledBefore(file.status, horizon_))
-        cache_->rememberPack(file.key, file.status, file.transactions);
     for (const auto& [hash, revision] : graph.unresolved()) {
       const auto carrier = tables_.revisionTransaction.find(hash);
-      if (carrier != tables_.revisionTransaction.end()) cache_->forgetTransaction(carrier->second.asString());
+      if (carrier != tables_.revisionTransaction.end())
+        lessons_.forgotten.push_back(carrier->second.asString());
     }
-    // After the verified entries: a lean entry is kept only beside one.
-    for (CacheLessons::Checked& file : lessons_.lean)
-      if (settledBefore(file.status, horizon_))
-        cache_->rememberLean(file.key, file.status, std::move(file.transactions.front()));
-    for (CacheLessons::Encoded& file : lessons_.leanEncoded)
-      if (settledBefore(file.status, horizon_))
-        cache_->rememberLean(file.key, file.status, std::move(file.transaction));
-    lessons_.checked.clear();
-    lessons_.lean.clear();
-    lessons_.leanEncoded.clear();
-    if (!memo_) {
-      cache_->save(files_);
-      cache_->saveLean(files_);
+    lessons_.horizon = horizon_;
+    if (memo_) {
+      cache_->learnLater(std::exchange(lessons_, CacheLessons{}));
+      return;
     }
+    cache_->learn(std::exchange(lessons_, CacheLessons{}));
+    cache_->save(files_);
+    cache_->saveLean(files_);
   }
 
   void rememberInMemo(const std::shared_ptr<VaultGraph>& graph) {

@@ -8,7 +8,9 @@
 // process, or left out so that every file is read and spilled again, or with
 // every unpacked pack file touched, or in a cache folder that moved so that
 // what it holds names unpacked files in the old place), and a cold open of
-// the same files written as their canonical text.
+// the same files written as their canonical text. Some of them save their
+// caches only after every few opens, so that what an open learned is either
+// taken in by the memo's next open or lost with a new process's memo.
 //
 // Seeded random histories (two replicas, conflicts and merges, documents at
 // the block counts where spilling changes its mind, damaged, replaced and
@@ -63,6 +65,11 @@ struct Opener {
   bool moveCache = false;                          // the cache folder moves before every open
   bool inspect = false;                            // gathers facts of the current versions
   bool reopen = false;                             // opens again at once with the same memo
+  // The memo's caches are saved after every this many opens only: the opens
+  // between leave what they learned unsaved (a new process's memo then goes
+  // without saving it, as a program that quits before its caches' save).
+  int savesEvery = 1;
+  int opens = 0;
   // The graph of the opener's last open: a memo hands the same graph out
   // again, whose facts were taken then.
   std::shared_ptr<VaultGraph> last = nullptr;
@@ -212,7 +219,8 @@ void expectSameAsCold(Opener& opener, const std::string& vault, const OpenOutcom
       }
     }
   }
-  if (opener.memo) opener.memo->flushCache(*vardle::FileSystem::posix());
+  if (opener.memo && ++opener.opens % opener.savesEvery == 0)
+    opener.memo->flushCache(*vardle::FileSystem::posix());
   opener.last = graph;
   ASSERT_EQ(reused, cold) << opener.name << " after steps" << stepsTaken << "\n--- reused\n"
                           << describe(reused) << "\n--- cold\n"
@@ -302,6 +310,17 @@ void runHistory(std::uint64_t seed, int steps, std::size_t processors, testkit::
        .memo = std::make_shared<VaultGraphMemo>(),
        .cacheDirectory = cache("lean-memo"),
        .inspect = true},
+      {.name = "lean with shards in a new process that saves after every other open",
+       .lean = true,
+       .cacheDirectory = cache("lean-fresh-unsaved"),
+       .newProcess = true,
+       .inspect = true,
+       .savesEvery = 2},
+      {.name = "lean with memo and shards, saved after every third open",
+       .lean = true,
+       .memo = std::make_shared<VaultGraphMemo>(),
+       .cacheDirectory = cache("lean-memo-unsaved"),
+       .savesEvery = 3},
       {.name = "lean with the cache but without shards",
        .lean = true,
        .cacheDirectory = cache("lean-unsharded"),

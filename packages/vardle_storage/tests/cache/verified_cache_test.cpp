@@ -729,6 +729,132 @@ TEST(VerifiedCacheLean, ALeanEntryCountsOnlyWhileItsVerifiedEntryVouches) {
       << "forgotten, though still in its shard";
 }
 
+// What an open learned, held for the next save: unknown to every lookup
+// until taken in (by a save, by `learnHeld`, or by the memo handing the
+// cache out), then known exactly as if taken in at once, and written as the
+// same bytes. A cache dropped with lessons held leaves its folder as it was.
+// Taken in, the lessons keep their order (files checked, then transactions
+// forgotten, then lean forms beside a verified entry) and leave out files
+// not settled before their horizon; lessons held earlier come first.
+TEST(VerifiedCache, HeldLessonsAreTakenInWholeWhenTheCacheIsSavedOrHandedOut) {
+  const FileStatus settled{5, 6};
+  const FileStatus unsettled{5, 900};
+  const auto lessons = [&] {
+    VerifiedCache::Lessons taught;
+    taught.horizon = 100;
+    taught.checked.push_back({"/revisions/loose/r/a.json", settled, {transaction("a", "h1")}});
+    taught.checked.push_back({"/revisions/loose/r/b.json", settled, {transaction("b", "h2")}});
+    taught.checked.push_back({"/revisions/loose/r/c.json", unsettled, {transaction("c", "h3")}});
+    taught.checked.push_back(
+        {"/revisions/packs/p.zip", settled, {transaction("d", "h4"), transaction("e", "h5")}});
+    taught.forgotten.push_back("b");
+    taught.lean.push_back(
+        {"/revisions/loose/r/a.json", settled, {leanTransaction("a", "h1", spillOf("/f"))}});
+    taught.lean.push_back(
+        {"/revisions/loose/r/b.json", settled, {leanTransaction("b", "h2", spillOf("/g"))}});
+    taught.checked.push_back({"/revisions/loose/r/x.json", settled, {transaction("x", "h9")}});
+    for (const char* id : {"x", "y"})
+      taught.leanEncoded.push_back(
+          {std::string("/revisions/loose/r/") + id + ".json", settled,
+           std::make_shared<const EncodedTransaction>(leanTransaction(id, "h9", spillOf("/x")))});
+    return taught;
+  };
+  const auto clock = std::make_shared<worker::ManualClock>(worker::Instant{std::chrono::microseconds{42}});
+  const auto expectTaught = [&](VerifiedCache& cache, const std::string& how) {
+    EXPECT_TRUE(cache.matches("/revisions/loose/r/a.json", settled, transaction("a", "h1"))) << how;
+    EXPECT_FALSE(cache.matches("/revisions/loose/r/b.json", settled, transaction("b", "h2")))
+        << how << ": forgotten after it was checked";
+    EXPECT_FALSE(cache.matches("/revisions/loose/r/c.json", unsettled, transaction("c", "h3")))
+        << how << ": not settled before the horizon";
+    EXPECT_TRUE(cache.matchesPack("/revisions/packs/p.zip", settled,
+                                  std::vector<Json>{transaction("d", "h4"), transaction("e", "h5")}))
+        << how;
+    EXPECT_NE(cache.leanTransaction("/revisions/loose/r/a.json", settled, posix()), std::nullopt) << how;
+    EXPECT_EQ(cache.leanTransaction("/revisions/loose/r/b.json", settled, posix()), std::nullopt)
+        << how << ": no verified entry beside it";
+    EXPECT_EQ(cache.leanTransaction("/revisions/loose/r/x.json", settled, posix()),
+              std::optional<Json>(leanTransaction("x", "h9", spillOf("/x"))))
+        << how << ": kept encoded";
+    EXPECT_EQ(cache.leanTransaction("/revisions/loose/r/y.json", settled, posix()), std::nullopt)
+        << how << ": no verified entry beside it";
+  };
+  ScratchDirectory scratch;
+  const auto filesOf = [](const std::string& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::directory_iterator(folder))
+      files[entry.path().filename().string()] = readText(entry.path().string());
+    return files;
+  };
+  const std::string atOnce = scratch.path() + "/at-once";
+  {
+    VerifiedCache cache(atOnce, kVaultId, clock);
+    cache.learn(lessons());
+    expectTaught(cache, "taken in at once");
+    cache.save(posix());
+    cache.saveLean(posix());
+  }
+  ASSERT_FALSE(filesOf(atOnce).empty());
+
+  struct Case {
+    const char* name;
+    std::function<void(VerifiedCache&)> takeIn;
+  };
+  const std::vector<Case> cases{
+      {"saved", [](VerifiedCache& cache) { cache.save(posix()); }},
+      {"lean shards saved first", [](VerifiedCache& cache) { cache.saveLean(posix()); }},
+      {"taken in", [](VerifiedCache& cache) { cache.learnHeld(); }},
+      {"handed out by the memo",
+       [](VerifiedCache& cache) {
+         VaultGraphMemo memo;
+         memo.keepVerifiedCache(cache.cacheDirectory(), kVaultId,
+                                std::shared_ptr<VerifiedCache>(&cache, [](VerifiedCache*) {}));
+         EXPECT_EQ(memo.heldVerifiedCache(cache.cacheDirectory(), kVaultId).get(), &cache);
+       }},
+  };
+  for (const Case& taking : cases) {
+    SCOPED_TRACE(taking.name);
+    const std::string folder = scratch.path() + "/" + taking.name + "/cache";
+    VerifiedCache cache(folder, kVaultId, clock);
+    // Lessons held earlier come first: the later ones win for their keys.
+    VerifiedCache::Lessons earlier;
+    earlier.horizon = 100;
+    earlier.checked.push_back({"/revisions/loose/r/a.json", settled, {transaction("a", "h0")}});
+    cache.learnLater(std::move(earlier));
+    cache.learnLater(lessons());
+    EXPECT_TRUE(cache.holdsLessons());
+    EXPECT_TRUE(cache.matches("/revisions/loose/r/a.json", settled, transaction("a", "h0")))
+        << "the earlier lessons are taken in before the later ones are held";
+    EXPECT_EQ(cache.size(), 1u) << "the later ones held, not known";
+    EXPECT_FALSE(cache.matchesPack("/revisions/packs/p.zip", settled,
+                                   std::vector<Json>{transaction("d", "h4"), transaction("e", "h5")}));
+    taking.takeIn(cache);
+    EXPECT_FALSE(cache.holdsLessons());
+    expectTaught(cache, taking.name);
+    cache.save(posix());
+    cache.saveLean(posix());
+    EXPECT_EQ(filesOf(folder), filesOf(atOnce)) << "the same files as lessons taken in at once";
+  }
+
+  const std::string dropped = scratch.path() + "/dropped";
+  {
+    VerifiedCache cache(dropped, kVaultId, clock);
+    cache.learn(lessons());
+    cache.save(posix());
+    cache.saveLean(posix());
+  }
+  const auto before = filesOf(dropped);
+  {
+    const auto cache = VerifiedCache::load(posix(), dropped, kVaultId, clock);
+    VerifiedCache::Lessons later;
+    later.horizon = 100;
+    later.checked.push_back({"/revisions/loose/r/n.json", settled, {transaction("n", "h7")}});
+    later.forgotten.push_back("a");
+    cache->learnLater(std::move(later));
+  }
+  EXPECT_EQ(filesOf(dropped), before) << "lessons held by a cache dropped unsaved reach no file";
+}
+
 // A record taken from a shard views the shard's bytes while the shard holds
 // at most twice its share of the files the open said it lists, and is a
 // copy of its own otherwise (also while the open said nothing); either way

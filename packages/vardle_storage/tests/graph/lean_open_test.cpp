@@ -226,12 +226,14 @@ TEST(LeanOpen, GathersHeadFactsOnWorkersFromEightFiles) {
   }
 }
 
-// The readers inspect every snapshot they verify, but only the current
-// versions' facts are asked for: a lean open keeps none of a revision that
-// another accepted revision continues. A snapshot whose child is accepted
-// but fails to rebuild stays current, and its facts are gathered after the
-// build instead. The facts of a current version the build checks (a delta
-// on top) are taken by the build from the state it checked.
+// Only the current versions' facts are asked for: a lean open keeps none of
+// a revision that another accepted revision continues, and the readers do
+// not even inspect a snapshot that a file read before names as parent (how
+// many that is depends on the order the threads read in; ParentsNamed's
+// own test fixes it). A snapshot whose child is accepted but fails to
+// rebuild stays current, and its facts are gathered after the build
+// instead. The facts of a current version the build checks (a delta on top)
+// are taken by the build from the state it checked.
 TEST(LeanOpen, KeepsTheReadersFactsOfCurrentVersionsOnly) {
   ScratchDirectory scratch;
   testkit::VaultFolder vault(scratch / "vault");
@@ -292,7 +294,7 @@ TEST(LeanOpen, KeepsTheReadersFactsOfCurrentVersionsOnly) {
     EXPECT_EQ(facts.at(revisionHash), Json(stateHash));
   }
   for (const std::string& revisionHash : older) {
-    EXPECT_TRUE(inspected.contains(revisionHash)) << "the readers met " << revisionHash;
+    EXPECT_LE(inspected.count(revisionHash), 1u) << "the readers met " << revisionHash;
     EXPECT_FALSE(facts.contains(revisionHash)) << "kept the facts of " << revisionHash;
   }
   EXPECT_TRUE(inspected.contains(keptByABrokenChild));
@@ -300,9 +302,16 @@ TEST(LeanOpen, KeepsTheReadersFactsOfCurrentVersionsOnly) {
   // Facts are let go of while the files are read, but never those of a
   // current version whose child is not accepted: each is inspected once, by
   // the readers; only the snapshot under the delta that fails to rebuild is
-  // inspected again after the build.
-  for (const auto& [revisionHash, stateHash] : expected)
-    EXPECT_EQ(inspected.count(revisionHash), revisionHash == keptByABrokenChild ? 2u : 1u) << revisionHash;
+  // inspected after the build (and by the readers too unless they had read
+  // that delta before it).
+  for (const auto& [revisionHash, stateHash] : expected) {
+    if (revisionHash != keptByABrokenChild) {
+      EXPECT_EQ(inspected.count(revisionHash), 1u) << revisionHash;
+      continue;
+    }
+    EXPECT_GE(inspected.count(revisionHash), 1u);
+    EXPECT_LE(inspected.count(revisionHash), 2u);
+  }
   // The deltas on top are inspected where the build checks them, while it
   // holds their states: none is read back from its file after the build.
   EXPECT_EQ(inspectedAfterTheBuild, std::set<std::string>{keptByABrokenChild});

@@ -267,6 +267,74 @@ TEST_F(TransactionReaderTest, ReadingWorkerRecordsOwnersAndInspections) {
   }
 }
 
+// Readers that share a ParentsNamed verify every snapshot but summarize and
+// inspect only those that neither their own transaction nor a file that
+// passed before names as parent; a file that fails its checks names none.
+// Without it every verified snapshot is summarized and inspected.
+TEST_F(TransactionReaderTest, ReadersSkipTheFactsOfSnapshotsNamedAsParents) {
+  const auto later = [&](const Json& state) {
+    return withMember(withMember(state, "updatedAt", vault_.nextInstant()), "data",
+                      withMember(state["data"], "title", "Weiter"));
+  };
+  const Json first = vault_.newDocument(3);
+  const Json created = testkit::snapshotRevision(first, {}, vault_.author());
+  const Json createdTx = testkit::makeTransaction(vault_.vaultId(), vault_.nextId(), {created});
+  const Json child =
+      testkit::deltaRevision(created["revisionHash"].asString(), first, later(first), vault_.author());
+  const Json childTx = testkit::makeTransaction(vault_.vaultId(), vault_.nextId(), {child});
+  // A snapshot continued within its own transaction.
+  const Json other = vault_.newDocument(2);
+  const Json otherCreated = testkit::snapshotRevision(other, {}, vault_.author());
+  const Json both =
+      testkit::makeTransaction(vault_.vaultId(), vault_.nextId(),
+                               {otherCreated, testkit::deltaRevision(otherCreated["revisionHash"].asString(),
+                                                                     other, later(other), vault_.author())});
+  // A child whose transaction fails its checks.
+  const Json third = vault_.newDocument(2);
+  const Json thirdCreated = testkit::snapshotRevision(third, {}, vault_.author());
+  const Json thirdTx = testkit::makeTransaction(vault_.vaultId(), vault_.nextId(), {thirdCreated});
+  const Json brokenChildTx =
+      withMember(testkit::makeTransaction(vault_.vaultId(), vault_.nextId(),
+                                          {testkit::deltaRevision(thirdCreated["revisionHash"].asString(),
+                                                                  third, later(third), vault_.author())}),
+                 "transactionHash", Json(std::string(64, 'f')));
+  const Inspector inspector = [](const std::string&, const std::string& hash, const Json&) {
+    return Json(hash);
+  };
+
+  ParentsNamed parents;
+  EXPECT_TRUE(checkTransaction(childTx, vault_.vaultId(), inspector, &parents).checked.empty());
+  EXPECT_THROW(checkTransaction(brokenChildTx, vault_.vaultId(), inspector, &parents), FormatError);
+  EXPECT_TRUE(parents.named(created["revisionHash"].asString()));
+  EXPECT_FALSE(parents.named(thirdCreated["revisionHash"].asString()));
+  struct Case {
+    const char* name;
+    const Json& tx;
+    const Json& snapshot;
+    bool factsWithParents;
+  };
+  const std::vector<Case> cases{
+      {"named by a file read before", createdTx, created, false},
+      {"named within its transaction", both, otherCreated, false},
+      {"named only by a file that failed", thirdTx, thirdCreated, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hash = c.snapshot["revisionHash"].asString();
+    for (const bool shared : {true, false}) {
+      const ReadResult result =
+          checkTransaction(c.tx, vault_.vaultId(), inspector, shared ? &parents : nullptr);
+      EXPECT_EQ(result.checked, std::vector<std::string>{hash}) << "verified either way";
+      const bool facts = !shared || c.factsWithParents;
+      EXPECT_EQ(result.inspected.contains(hash), facts) << shared;
+      EXPECT_EQ(result.owners.contains(hash), facts) << shared;
+      if (facts) {
+        EXPECT_EQ(result.inspected.at(hash), Json(hash));
+      }
+    }
+  }
+}
+
 TEST_F(TransactionReaderTest, AcceptRegistersTransactionRevisionsAndSharedValues) {
   OpenTables tables;
   acceptTransaction(tables, vault_.genesis(), *noThinning_);

@@ -232,7 +232,9 @@ class VaultGraphMemo {
   // --- Verified-transaction caches ------------------------------------------------
 
   // The verified cache of the cache folder for the vault that this memo
-  // keeps, or null when it keeps none yet (the open then loads it).
+  // keeps, or null when it keeps none yet (the open then loads it). What the
+  // last open left the cache to learn (`VerifiedCache::learnLater`) is taken
+  // in first, so the cache answers as taught.
   std::shared_ptr<verified_cache::VerifiedCache> heldVerifiedCache(const std::string& cacheDirectory,
                                                                    const std::string& vaultId) const;
   // Keeps `cache` as the verified cache of the folder for the vault, for
@@ -240,7 +242,8 @@ class VaultGraphMemo {
   void keepVerifiedCache(const std::string& cacheDirectory, const std::string& vaultId,
                          std::shared_ptr<verified_cache::VerifiedCache> cache);
   // Saves every verified cache that changed, and its lean shards that got new
-  // entries, in the order the caches were loaded.
+  // entries, in the order the caches were loaded, each after taking in what
+  // the opens left it to learn.
   // File-system errors are ignored (the caches are then not persisted).
   void flushCache(FileSystem& files) const;
   // Lets go of all but the verified caches: the owner index, the last clean

@@ -104,7 +104,11 @@ struct OpenOptions {
   // checks, and their revisions count as verified; the owner check is skipped
   // when the owners of the same transaction set were already found sound.
   // Without a memo the open saves the cache itself; with one, the memo keeps
-  // it and `VaultGraphMemo::flushCache` saves it. In lean mode the folder
+  // it and `VaultGraphMemo::flushCache` saves it, and what the open learned
+  // (the files it checked, the lean forms of those it read) waits in the
+  // cache until then, or until the memo hands the cache to its next open:
+  // the open does not spend that work before it returns, and a process
+  // that ends before the flush leaves the cache files as they were. In lean mode the folder
   // also holds the unpacked packs ("unpacked/<pack name>/"), from which packs
   // are read without opening their archives while the pack files stay
   // unchanged, and the lean shards ("lean-transactions-<n>.bin"): the
