@@ -3,9 +3,16 @@
 
 #include "desktop_jobs/one_shot_jobs.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
 #include "desktop_vault_worker/vault_writes.h"
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/maintenance/vault_integrity.h"
+#include "vardle_worker/job_threads.h"
 
 namespace qavro::jobs {
 
@@ -69,7 +76,14 @@ void integrityInWorker(Executor caller, std::string vaultDirectory,
   runJob(
       std::move(caller),
       [vaultDirectory = std::move(vaultDirectory)] {
-        return vardle::vault_integrity::checkVaultIntegrity(vaultDirectory, vardle::FileSystem::posix());
+        // VD_GRAPH_TIMING=1 writes the check's stage line and its open's to
+        // standard error, as the vault worker's opens write theirs.
+        const char* timing = std::getenv("VD_GRAPH_TIMING");
+        const vardle::vault_integrity::CheckTiming checkTiming{
+            .on = timing != nullptr && std::string_view(timing) == "1",
+            .sink = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }};
+        return vardle::vault_integrity::checkVaultIntegrity(
+            vaultDirectory, vardle::FileSystem::posix(), vardle::worker::JobThreads::process(), checkTiming);
       },
       std::move(done));
 }
