@@ -13,7 +13,10 @@
 //     and a flush of every thread's address translations, and the memory is
 //     faulted in (and zeroed) again by the next allocation. The vault's data
 //     lives for the program's life, so the process's footprint is its peak.
-// Call once at program start, before the first vault is opened.
+// Call once at program start, before the first vault is opened. The
+// benchmark programs call it; `qavro` keeps the allocator's defaults, since
+// there the settings saved processor time but not wall time at the start,
+// and a long-running window would keep every page it ever freed.
 
 namespace vardle::allocator_settings {
 
