@@ -71,7 +71,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -85,6 +84,7 @@
 #include "large_vault.h"
 #include "measured_child.h"
 #include "read_hash_floor.h"
+#include "stage_line.h"
 #include "vardle_storage/cache/binary_value.h"
 #include "vardle_storage/cache/cache_file.h"
 #include "vardle_storage/file_system/file_system.h"
@@ -168,28 +168,6 @@ std::optional<std::string> openInChild(const CachedVault& vault, bool withMemo) 
     std::string result = std::to_string(ms) + " " + line + " open_cpu=" + std::to_string(processor);
     return result;
   });
-}
-
-// "name=ms" entries of a timing line; notes and the leading name are skipped.
-std::map<std::string, double> stagesOf(const std::string& line) {
-  std::map<std::string, double> stages;
-  std::istringstream words(line);
-  std::string word;
-  while (words >> word) {
-    const std::size_t equals = word.find('=');
-    if (equals == std::string::npos) continue;
-    char* end = nullptr;
-    const double ms = std::strtod(word.c_str() + equals + 1, &end);
-    if (end != nullptr && *end == '\0') stages[word.substr(0, equals)] += ms;
-  }
-  return stages;
-}
-
-double findMilliseconds(const std::string& directory) {
-  const std::string command = "find '" + directory + "' -type f | wc -l > /dev/null";
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("find failed");
-  return measured_child::millisecondsSince(start);
 }
 
 // Every regular file below `directory`, as readdir reports them.
@@ -379,7 +357,7 @@ void BM_CachedLeanOpenAccount(benchmark::State& state) {
   const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(2, worker::processorCount()));
   for (auto _ : state) {
     const std::optional<std::string> opened = openInChild(vault, true);
-    const double find = findMilliseconds(vault.directory());
+    const double find = stage_line::findMilliseconds(vault.directory());
     std::vector<std::string> listed;
     const double listing = listingMilliseconds(vault.directory(), listed);
     const double status = statusMilliseconds(listed, threads);
@@ -399,7 +377,8 @@ void BM_CachedLeanOpenAccount(benchmark::State& state) {
     }
     const double openMs = std::strtod(opened->c_str(), nullptr);
     state.SetIterationTime(openMs / 1000.0);
-    const std::map<std::string, double> stages = stagesOf(opened->substr(opened->find(' ') + 1));
+    const std::map<std::string, double> stages =
+        stage_line::stagesByName(opened->substr(opened->find(' ') + 1));
     for (const auto& [stage, ms] : stages)
       state.counters[stage + "_ms"] = ms;
     const auto stage = [&stages](const char* name) {

@@ -70,6 +70,7 @@
 #include "desktop_device/local_device_store.h"
 #include "large_vault.h"
 #include "program_run.h"
+#include "stage_line.h"
 
 namespace {
 
@@ -104,13 +105,6 @@ std::map<std::string, double> stagesOf(const std::string& line) {
     stages[word.substr(0, digits)] = std::atof(word.c_str() + digits);
   }
   return stages;
-}
-
-double findMilliseconds(const std::string& folder) {
-  const std::string command = "find '" + folder + "' -type f | wc -l > /dev/null";
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) return -1;
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 double median(std::vector<double> values) {
@@ -207,7 +201,7 @@ void usableWindowAccount(benchmark::State& state, int documents) {
   for (auto _ : state) {
     const auto floor = runUntilLine(GRAPH_OPEN_PROGRAM, {vault}, "graph-open");
     const auto bare = runUntilLine(BARE_WINDOW_PROGRAM, {}, "first-frame");
-    const double find = findMilliseconds(vault);
+    const double find = vardle::stage_line::findMilliseconds(vault);
     if (!floor.ok() || !bare.ok() || find < 0 || !accountStart(vault, samples)) {
       state.SkipWithError("a program did not report its line or its stages");
       return;

@@ -43,12 +43,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "maintenance_vault.h"
 #include "read_hash_floor.h"
+#include "stage_line.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/graph/vault_graph.h"
@@ -94,17 +94,13 @@ double threadMilliseconds() {
   return static_cast<double>(spent.tv_sec) * 1e3 + static_cast<double>(spent.tv_nsec) / 1e6;
 }
 
-// The stages of a line "<label> a=1 b=2 note=..." in order (notes left out).
+// The stages of a line "<label> a=1 b=2 note=..." in order, each named
+// "<label>_<stage>".
 std::vector<std::pair<std::string, double>> stagesOf(const std::string& line) {
-  std::istringstream words(line);
-  std::string label;
-  words >> label;
-  std::vector<std::pair<std::string, double>> stages;
-  for (std::string word; words >> word;) {
-    const std::size_t equals = word.find('=');
-    if (equals == std::string::npos || word.starts_with("note=")) continue;
-    stages.emplace_back(label + "_" + word.substr(0, equals), std::stod(word.substr(equals + 1)));
-  }
+  const std::string label = line.substr(0, line.find(' '));
+  auto stages = stage_line::stagesInOrder(line);
+  for (auto& stage : stages)
+    stage.first = label + "_" + stage.first;
   return stages;
 }
 
