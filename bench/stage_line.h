@@ -37,7 +37,8 @@ inline std::vector<std::pair<std::string, double>> stagesInOrder(const std::stri
 // The same entries by name; a name written twice is summed.
 inline std::map<std::string, double> stagesByName(const std::string& line) {
   std::map<std::string, double> stages;
-  for (const auto& [name, ms] : stagesInOrder(line)) stages[name] += ms;
+  for (const auto& [name, ms] : stagesInOrder(line))
+    stages[name] += ms;
   return stages;
 }
 

@@ -190,16 +190,12 @@ void checkRevision(const Json& revision, std::size_t index, const RecordHashes& 
   if (!parentsSortedAndUnique(revision["parents"])) invalidRevision();
 }
 
-// Verifies a snapshot state inside a reading worker and records what the
-// opening worker may trust. A state that fails is simply not listed; the full
-// build judges it again.
-// `factsWanted`: whether the state's owner summary and inspection are worked
-// out too (not for a revision known to have a child).
-void verifySnapshot(const Json& revision, std::size_t index, const RecordHashes& hashes,
+// Verifies a revision's snapshot state (`state`, found by snapshotStateOf)
+// inside a reading worker and records what the opening worker may trust. A state that fails is simply not
+// listed; the full build judges it again. `factsWanted`: whether the state's owner summary and inspection are
+// worked out too (not for a revision known to have a child).
+void verifySnapshot(const Json& revision, const Json& state, std::size_t index, const RecordHashes& hashes,
                     const Inspector& inspector, bool factsWanted, ReadResult& result) {
-  const Json* found = snapshotStateOf(revision);
-  if (found == nullptr) return;
-  const Json& state = *found;
   try {
     validation::validateAggregate(state, /*contractChecked=*/true);
     if (state["id"] != revision["objectId"]) return;
@@ -260,9 +256,9 @@ ReadResult checkRead(Json tx, std::string_view canonicalText, const std::string&
         parents != nullptr && revisions.size() > 1 ? parentsWithin(tx) : std::vector<std::string_view>();
     for (std::size_t i = 0; i < revisions.size(); ++i) {
       checkRevision(revisions[i], i, hashes);
-      if (snapshotStateOf(revisions[i]) != nullptr)
-        verifySnapshot(revisions[i], i, hashes, inspector, factsWantedOf(revisions[i], within, parents),
-                       result);
+      if (const Json* state = snapshotStateOf(revisions[i]))
+        verifySnapshot(revisions[i], *state, i, hashes, inspector,
+                       factsWantedOf(revisions[i], within, parents), result);
     }
     checkTransactionHash(tx, hashes);
   }
