@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -289,13 +290,19 @@ std::size_t halfFullCapacity(std::size_t count) {
   return capacity;
 }
 
-// Texts to numbers, by open addressing. A slot holds the text's hash code
-// and where its bytes lie, so that one probe and one comparison of the bytes
-// usually settle a lookup; a match is always confirmed against the whole
-// text. The texts are not copied: their bytes must stay where they are for
-// the life of the index.
+// Texts to numbers, by open addressing. A slot holds the upper half of the
+// text's hash code, which also chooses where it lies, and its number: eight
+// bytes, so that the table of a 100,000-revision vault takes 2 MiB of fresh
+// memory rather than three times that. A match of the code is confirmed
+// against the whole text, which `TextOf` gives for a number. The texts are
+// not copied: they must stay where they are for the life of the index, and
+// a number's text must be there before a text of the same code is inserted
+// or looked up.
+template <typename TextOf>
 class TextNumbers {
  public:
+  explicit TextNumbers(TextOf textOf) : textOf_(std::move(textOf)) {}
+
   // Makes room for `count` texts; only on an empty index.
   void reserve(std::size_t count) {
     const std::size_t capacity = halfFullCapacity(count);
@@ -311,46 +318,34 @@ class TextNumbers {
   // The same for a text whose `codeOf` is known.
   std::uint32_t insertCoded(std::string_view text, std::uint64_t code, std::uint32_t number) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
-    for (std::size_t at = code & mask_;; at = (at + 1) & mask_) {
+    const std::uint32_t tag = tagOf(code);
+    for (std::size_t at = tag & mask_;; at = (at + 1) & mask_) {
       Slot& slot = slots_[at];
       if (slot.number == kNone) {
-        slot = {code, text.data(), static_cast<std::uint32_t>(text.size()), number};
+        slot = {tag, number};
         ++count_;
         return number;
       }
-      if (slot.holds(code, text)) return slot.number;
+      if (slot.tag == tag && textOf_(slot.number) == text) return slot.number;
     }
   }
 
   // Brings the slot where a text of this code is first looked for into the
   // cache, for an insert or a lookup soon after.
   void prefetch(std::uint64_t code) const noexcept {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[code & mask_]);
+    if (!slots_.empty()) __builtin_prefetch(&slots_[tagOf(code) & mask_]);
   }
 
   std::uint32_t find(std::string_view text) const {
     if (count_ == 0) return kNone;
-    const std::uint64_t code = codeOf(text);
-    for (std::size_t at = code & mask_;; at = (at + 1) & mask_) {
+    const std::uint32_t tag = tagOf(codeOf(text));
+    for (std::size_t at = tag & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
       if (slot.number == kNone) return kNone;
-      if (slot.holds(code, text)) return slot.number;
+      if (slot.tag == tag && textOf_(slot.number) == text) return slot.number;
     }
   }
 
- private:
-  struct Slot {
-    std::uint64_t code = 0;
-    const char* bytes = nullptr;
-    std::uint32_t size = 0;
-    std::uint32_t number = kNone;
-
-    bool holds(std::uint64_t textCode, std::string_view text) const noexcept {
-      return code == textCode && size == text.size() && std::memcmp(bytes, text.data(), size) == 0;
-    }
-  };
-
- public:
   // Eight bytes at a time: multiply and fold, then the splitmix64 finish.
   static std::uint64_t codeOf(std::string_view key) noexcept {
     const auto step = [](std::uint64_t code, std::uint64_t word) {
@@ -375,22 +370,43 @@ class TextNumbers {
   }
 
  private:
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t number = kNone;
+  };
+
+  static std::uint32_t tagOf(std::uint64_t code) noexcept { return static_cast<std::uint32_t>(code >> 32); }
+
   void grow() {
     std::vector<Slot> held;
     held.swap(slots_);
     reserve(std::max<std::size_t>(count_ * 2, 16));
     for (const Slot& slot : held) {
       if (slot.number == kNone) continue;
-      std::size_t at = slot.code & mask_;
+      std::size_t at = slot.tag & mask_;
       while (slots_[at].number != kNone)
         at = (at + 1) & mask_;
       slots_[at] = slot;
     }
   }
 
+  TextOf textOf_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
+};
+
+// The text of a number given by a list of texts (or of their addresses)
+// indexed by number.
+template <typename List>
+struct TextAt {
+  const List* list;
+  std::string_view operator()(std::uint32_t number) const {
+    if constexpr (std::is_pointer_v<typename List::value_type>)
+      return *(*list)[number];
+    else
+      return (*list)[number];
+  }
 };
 
 // Revision numbers by the identity of their hash values. An open shares one
@@ -483,7 +499,8 @@ class ChainBuild {
   std::vector<bool> hasDependents_;
   NumberLists dependencies_;
   // Revision hash to revision number, by text and by shared value.
-  TextNumbers numbers_;
+  TextNumbers<TextAt<std::vector<const std::string*>>> numbers_{
+      TextAt<std::vector<const std::string*>>{&hashes_}};
   SharedHashNumbers sharedNumbers_;
 
   // Per transaction number: its id, its own revisions (kNone for one that
@@ -521,7 +538,8 @@ class ChainBuild {
   RevisionStates states_;
   std::vector<RevisionStatePtr> stateByNumber_;
   // States of the transaction being resolved, not yet committed, by
-  // revision number; all null between transactions.
+  // revision number; all null between transactions. Empty when the states
+  // are made after the ordered build, which then holds none.
   std::vector<RevisionStatePtr> local_;
   // Per revision number, which of the two holds its state: a byte each, so
   // that the ordered build asks whether a revision has a state without
@@ -672,7 +690,7 @@ class ChainBuild {
         const std::string& hash = hashValue.asString();
         hashes_[position] = &hash;
         identities[position] = hashValue.identity();
-        codes[position] = TextNumbers::codeOf(hash);
+        codes[position] = decltype(numbers_)::codeOf(hash);
         records_[position] = &tree;
         if (!encoded_.empty()) encoded_[position] = encoded;
       }
@@ -716,12 +734,10 @@ class ChainBuild {
 
     letRecordsGo();
     stateByNumber_.resize(revisionCount);
-    local_.resize(revisionCount);
     holder_.assign(revisionCount, kNotHeld);
     hasLeanLoader_.assign(revisionCount, false);
     // A lean build keeps no checked state for the ordered build.
     if (!in_.lean) prebuilt_.resize(revisionCount);
-    states_.reserve(revisionCount);
   }
 
   // Revisions whose dependencies are collected together by one thread.
@@ -787,6 +803,12 @@ class ChainBuild {
   // Smallest ready transaction id first, each resolved all or nothing.
   void orderedBuild() {
     statesAfterTheBuild_ = statesWaitForTheBuild();
+    // States made after the build are entered all at once.
+    if (!statesAfterTheBuild_) {
+      local_.resize(hashes_.size());
+      states_.reserve(hashes_.size());
+    }
+    committed_.reserve(hashes_.size());
     while (!ready_.empty()) {
       std::pop_heap(ready_.begin(), ready_.end(), std::greater<>());
       const std::uint32_t rank = ready_.back();
@@ -813,12 +835,14 @@ class ChainBuild {
 
   // The states of the committed revisions, made by ranges of revision
   // numbers on the build's threads, with the keys and values `states_`
-  // takes, each put at its place in commit order; a state whose loader
-  // captures no other state (a snapshot's) gets it at once, the others an
-  // awaited one. Then, while this thread moves those into `states_` in
-  // commit order, the others give each awaiting state its loader, which
-  // captures the states of its dependencies and so waits until all of them
-  // exist. The loaders are handed out in slices of revision numbers, and
+  // takes, each put at its place in commit order. A state of an encoded
+  // record is made together with its loader (lean_graph::recomputingState),
+  // one allocation per revision; of a record held as a tree, a state whose
+  // loader captures no other state (a snapshot's) gets it at once, the
+  // others an awaited one. Then, while this thread moves those into
+  // `states_` in commit order, the others give each loader that captures
+  // the states of its dependencies those states, which it waits for until
+  // all of them exist. The loaders are handed out in slices of revision numbers, and
   // this thread takes slices too once the states are entered: giving
   // loaders costs more than entering the states, so neither side waits for
   // the other. Revisions are numbered in the order their records were read,
@@ -836,7 +860,7 @@ class ChainBuild {
     std::vector<std::size_t> codes(count);
     std::vector<RevisionStatePtr> made(count);
     // By revision number.
-    std::vector<std::uint8_t> awaiting(revisionCount, 0);
+    std::vector<Awaiting> awaiting(revisionCount, kNotAwaiting);
     inParts(parts, [&](std::size_t part) {
       const auto [begin, end] = shareOf(part, parts, revisionCount);
       const std::shared_ptr<FileSystem> files = filesForLoaders();
@@ -849,31 +873,38 @@ class ChainBuild {
         // Worked out here, while the key is at hand, rather than where the
         // states are entered one after another.
         codes[i] = RevisionStates::keyCode(keys[i]);
-        if (loaderCapturesFor(revision)) {
+        const bool captures = loaderCapturesFor(revision);
+        if (const auto* encoded = encodedOf(revision)) {
+          // The state and its loader in one allocation; the loader is given
+          // the states it captures below.
+          made[i] = lean_graph::recomputingState(*encoded, ownAnchor(revision), in_.lean, files);
+          awaiting[revision] = captures ? kCapturesLater : kNotAwaiting;
+        } else if (captures) {
           made[i] = newState(revision, Json(), awaitedLoader());
-          awaiting[revision] = 1;
+          awaiting[revision] = kAwaitsItsLoader;
         } else {
           made[i] = newState(revision, Json(), loaderOf(revision, {}, files));
         }
         stateByNumber_[revision] = made[i];
       }
     });
-    // Each key's slot is asked for a few keys ahead of setting it.
+    // The keys are the distinct hashes of distinct revisions.
     const auto enterStates = [&] {
-      constexpr std::size_t kSlotsAhead = 8;
-      for (std::size_t i = 0; i < std::min(count, kSlotsAhead); ++i)
-        states_.prefetchSlot(codes[i]);
-      for (std::size_t i = 0; i < count; ++i) {
-        if (i + kSlotsAhead < count) states_.prefetchSlot(codes[i + kSlotsAhead]);
-        states_.setCoded(std::move(keys[i]), codes[i], std::move(made[i]));
-      }
+      states_ = RevisionStates::ofDistinct(std::move(keys), codes, std::move(made));
     };
     const auto giveLoaders = [&](std::size_t begin, std::size_t end) {
       const std::shared_ptr<FileSystem> files = filesForLoaders();
+      CapturedStates captured;
       for (std::size_t r = begin; r < end; ++r) {
-        if (!awaiting[r]) continue;
+        if (awaiting[r] == kNotAwaiting) continue;
         const auto revision = static_cast<std::uint32_t>(r);
-        stateByNumber_[revision]->releaseWith(loaderOf(revision, capturedFor(revision), files));
+        if (awaiting[r] == kCapturesLater) {
+          captured.clear();
+          addCapturedFor(revision, captured);
+          lean_graph::capture(*stateByNumber_[revision], captured);
+        } else {
+          stateByNumber_[revision]->releaseWith(loaderOf(revision, capturedFor(revision), files));
+        }
       }
     };
     if (parts <= 1) {
@@ -889,6 +920,10 @@ class ChainBuild {
         giveLoaders(slice * kLoadersPerSlice, std::min(revisionCount, (slice + 1) * kLoadersPerSlice));
     });
   }
+
+  // What a state made by `makeCommittedStates` still waits for: nothing, a
+  // loader in place of the awaited one, or the states its loader captures.
+  enum Awaiting : std::uint8_t { kNotAwaiting, kAwaitsItsLoader, kCapturesLater };
 
   // Whether the loader of a revision captures the states of others.
   bool loaderCapturesFor(std::uint32_t revision) const {
@@ -980,9 +1015,12 @@ class ChainBuild {
 
   CapturedStates capturedFor(std::uint32_t revision) const {
     CapturedStates captured;
+    addCapturedFor(revision, captured);
+    return captured;
+  }
+  void addCapturedFor(std::uint32_t revision, CapturedStates& captured) const {
     for (const std::uint32_t dependency : dependencies_[revision])
       if (dependency != kNone && stateByNumber_[dependency]) captured.push_back(stateByNumber_[dependency]);
-    return captured;
   }
 
   std::optional<StateAnchor> ownAnchor(std::uint32_t revision) const {
@@ -1134,7 +1172,8 @@ class ChainBuild {
       // of the objects are all the build needs of this pass.
       const bool mayCheck = std::find(verified_.begin(), verified_.end(), 0) != verified_.end();
       if (mayCheck) placeOf.assign(revisionCount, kNone);
-      TextNumbers slots;
+      TextNumbers<TextAt<std::vector<std::string_view>>> slots{
+          TextAt<std::vector<std::string_view>>{&objectIds_}};
       for (std::uint32_t r = 0; r < revisionCount; ++r) {
         const Json& objectId = objectIdOf(r);
         if (!objectId.isString()) continue;
@@ -1357,7 +1396,8 @@ class ChainBuild {
   const RevisionStatePtr& stateOf(std::uint32_t revision) const {
     static const RevisionStatePtr none;
     if (revision == kNone) return none;
-    if (const RevisionStatePtr& local = local_[revision]) return local;
+    if (!local_.empty())
+      if (const RevisionStatePtr& local = local_[revision]) return local;
     return stateByNumber_[revision];
   }
 
@@ -1390,7 +1430,7 @@ class ChainBuild {
       // Nothing of the transaction is kept; whatever waits on it stays
       // waiting. Only a failure is an issue.
       for (const std::uint32_t revision : todo) {
-        local_[revision].reset();
+        if (!local_.empty()) local_[revision].reset();
         holder_[revision] = kNotHeld;
         hasLeanLoader_[revision] = false;
       }
@@ -1400,8 +1440,11 @@ class ChainBuild {
 
     for (const std::uint32_t revision : todo) {
       if (holder_[revision] != kLocal) continue;
-      RevisionStatePtr state = std::move(local_[revision]);
-      local_[revision].reset();
+      RevisionStatePtr state;
+      if (!local_.empty()) {
+        state = std::move(local_[revision]);
+        local_[revision].reset();
+      }
       commitRevision(revision, std::move(state));
     }
   }

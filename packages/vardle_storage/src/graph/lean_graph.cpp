@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -282,6 +283,8 @@ namespace {
 // decoded for each rebuild.
 const Json& recordOf(const Json& revision) { return revision; }
 Json recordOf(const std::shared_ptr<const EncodedRevision>& revision) { return revision->record(); }
+// The record of the state the loader lives beside (see `StateBlock`).
+Json recordOf(const EncodedRevision* revision) { return revision->record(); }
 
 // What few loaders hold besides their record, their first captured state
 // and their file system: an anchor, states captured beyond the first; and
@@ -325,6 +328,17 @@ class RecomputingLoader {
     extras_ = LoaderExtras::of(std::move(anchor), std::move(captured), lean);
   }
 
+  // Takes the states the loader looks up, in place of those it was made
+  // with (see `capture`).
+  void capture(std::span<const RevisionStatePtr> captured) {
+    std::optional<StateAnchor> anchor = extras_->anchor;
+    const bool lean = extras_->lean;
+    first_ = captured.empty() ? nullptr : captured.front();
+    CapturedStates others;
+    if (captured.size() > 1) others.assign(captured.begin() + 1, captured.end());
+    extras_ = LoaderExtras::of(std::move(anchor), std::move(others), lean);
+  }
+
   Json operator()() const {
     // The captured states in the order given; the first with the hash counts.
     const StateLookup lookup = [this](std::string_view hash) -> RevisionStatePtr {
@@ -344,7 +358,49 @@ class RecomputingLoader {
   std::shared_ptr<const LoaderExtras> extras_;
 };
 
+// A state and the recomputation its loader calls, in one allocation: the
+// state's loader holds only the address of the recomputation beside it, which
+// a std::function keeps without allocating. The recomputation reads the
+// record the state holds.
+class StateBlock {
+ public:
+  StateBlock(std::shared_ptr<const EncodedRevision> revision, std::optional<StateAnchor> anchor, bool lean,
+             std::shared_ptr<FileSystem> files)
+      : recomputation_(revision.get(), std::move(anchor), CapturedStates(), lean, std::move(files)),
+        state_(std::move(revision), Json(), Call{&recomputation_}) {}
+  StateBlock(const StateBlock&) = delete;
+  StateBlock& operator=(const StateBlock&) = delete;
+
+  RevisionState& state() noexcept { return state_; }
+
+  // What the state's loader holds.
+  struct Call {
+    RecomputingLoader<const EncodedRevision*>* recomputation;
+    Json operator()() const { return (*recomputation)(); }
+  };
+
+ private:
+  // Declared first, so that it outlives the state, whose loader points at it.
+  RecomputingLoader<const EncodedRevision*> recomputation_;
+  RevisionState state_;
+};
+
 }  // namespace
+
+RevisionStatePtr recomputingState(std::shared_ptr<const EncodedRevision> revision,
+                                  std::optional<StateAnchor> anchor, bool lean,
+                                  std::shared_ptr<FileSystem> files) {
+  if (!revision) throw ArgumentError(vault_messages::kEncodedRevisionMissing);
+  auto block = std::make_shared<StateBlock>(std::move(revision), std::move(anchor), lean, std::move(files));
+  RevisionState& state = block->state();
+  return RevisionStatePtr(std::move(block), &state);
+}
+
+void capture(RevisionState& state, std::span<const RevisionStatePtr> captured) {
+  const auto* call = state.loader().target<StateBlock::Call>();
+  if (call == nullptr) throw std::logic_error("The state was not made with its recomputation");
+  call->recomputation->capture(captured);
+}
 
 bool loaderCaptures(const Json& revision, const std::optional<StateAnchor>& anchor) {
   return !hasKind(anchor ? anchor->payload : revision["payload"], "snapshot");

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,23 @@ bool loaderCaptures(const EncodedRevision& revision, const std::optional<StateAn
 RevisionState::Loader recomputationOf(const RevisionState& state, std::optional<StateAnchor> anchor,
                                       CapturedStates captured, bool lean = false,
                                       std::shared_ptr<FileSystem> files = nullptr);
+
+// A state of the encoded record, without a loaded state, whose loader is
+// the record's recomputation (as `recomputation` makes it, with `anchor`,
+// `lean` and `files`), made together with it in one allocation: a large
+// graph holds one per revision. The loader that `RevisionState::loader`
+// hands out points into that allocation, so it is called only while the
+// state lives. A loader that looks states up (see `loaderCaptures`) finds
+// none until `capture` gives them. ArgumentError "Encoded revision is
+// missing" for a null record or one without its transaction.
+RevisionStatePtr recomputingState(std::shared_ptr<const EncodedRevision> revision,
+                                  std::optional<StateAnchor> anchor, bool lean,
+                                  std::shared_ptr<FileSystem> files);
+// Gives the loader of a state made by `recomputingState` the states it looks
+// up, in place of those it had, as `recomputation` takes its captured
+// states. Only while nothing else uses the state (before it is handed out);
+// std::logic_error for a state whose loader is another.
+void capture(RevisionState& state, std::span<const RevisionStatePtr> captured);
 
 // Drops the revision's state and gives it the lean loader. The records of a
 // lean open are spilled before they are registered, so nothing is left to

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/transaction_table.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/forwarding_file_system.h"
@@ -478,6 +480,64 @@ TEST(LeanLoaders, ReadingTheHeadOfAChainLeavesLoadedOnlyWhatWasLoaded) {
   EXPECT_EQ(canonical::jsonHash(head->state()), head->revision()["stateHash"].asString());
   for (std::size_t i = 0; i + 1 < chain.size(); ++i)
     EXPECT_EQ(chain[i]->isLoaded(), i == 7) << i;
+  lean_graph::releaseReadWindow();
+}
+
+// The same chain of encoded records twice: each state with a loader of its
+// own, and each made together with its recomputation (recomputingState),
+// whose base is given afterwards (capture). Both must rebuild the same
+// states, release the same bases, and keep their bases for as long as the
+// head lives.
+TEST(LeanLoaders, AStateMadeWithItsRecomputationLoadsAsOneWithALoaderOfItsOwn) {
+  ScratchDirectory scratch;
+  testkit::VaultFolder vault(scratch / "vault");
+  Json state = vault.newDocument(3);
+  Json tx = vault.commit({testkit::snapshotRevision(state, {}, vault.author())});
+  lean_graph::spillTransaction(tx, vault.transactionPath(tx), *FileSystem::posix());
+  const auto encodedOf = [](const Json& transaction) {
+    return EncodedRevision::of(std::make_shared<const EncodedTransaction>(transaction), 0,
+                               transaction["revisions"][0]);
+  };
+  const std::shared_ptr<FileSystem> files = FileSystem::posix();
+  std::vector<RevisionStatePtr> separate{std::make_shared<RevisionState>(
+      encodedOf(tx), Json(), lean_graph::recomputation(encodedOf(tx), std::nullopt, {}, true, files))};
+  std::vector<RevisionStatePtr> together{
+      lean_graph::recomputingState(encodedOf(tx), std::nullopt, true, files)};
+  Json expected = state;
+  for (int n = 1; n <= 12; ++n) {
+    const Json next = edited(expected, n % 28 + 1);
+    Json deltaTx = vault.commit(
+        {testkit::deltaRevision(separate.back()->revisionHash(), expected, next, vault.author())});
+    separate.push_back(std::make_shared<RevisionState>(
+        encodedOf(deltaTx), Json(),
+        lean_graph::recomputation(encodedOf(deltaTx), std::nullopt, {separate.back()}, true, files)));
+    RevisionStatePtr made = lean_graph::recomputingState(encodedOf(deltaTx), std::nullopt, true, files);
+    EXPECT_TRUE(made->hasLoader());
+    EXPECT_FALSE(made->isLoaded());
+    EXPECT_EQ(made->revisionHash(), separate.back()->revisionHash());
+    // Until its base is given, a delta has nothing to apply itself to.
+    EXPECT_THROW(made->state(), FormatError);
+    const RevisionStatePtr base[] = {together.back()};
+    lean_graph::capture(*made, base);
+    together.push_back(std::move(made));
+    expected = next;
+  }
+  EXPECT_THROW(lean_graph::capture(*separate.back(), {}), std::logic_error);
+
+  separate[5]->state();
+  together[5]->state();
+  EXPECT_EQ(together.back()->state(), separate.back()->state());
+  EXPECT_EQ(canonical::jsonHash(together.back()->state()),
+            together.back()->revision()["stateHash"].asString());
+  for (std::size_t i = 0; i < together.size(); ++i) {
+    EXPECT_EQ(together[i]->isLoaded(), separate[i]->isLoaded()) << i;
+    EXPECT_EQ(together[i]->loader()(), separate[i]->state()) << i;
+  }
+  // The head holds its bases through its loader.
+  const RevisionStatePtr head = together.back();
+  head->release();
+  together.clear();
+  EXPECT_EQ(head->state(), separate.back()->state());
   lean_graph::releaseReadWindow();
 }
 

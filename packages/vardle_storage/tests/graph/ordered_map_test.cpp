@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -412,6 +413,45 @@ TEST(OrderedMap, LargeChurnAgainstAPlainList) {
     expectHolds(above, entries);
     expectHolds(map, below);
   }
+}
+
+// A map made at once from distinct keys with their codes answers as the map
+// that setting them one by one gives, also under changes afterwards and to
+// a map stacked over it; lists of different lengths are refused.
+TEST(OrderedMap, AMapMadeAtOnceFromDistinctKeysAnswersAsOneSetKeyByKey) {
+  for (const int count : {0, 1, 7, 300, 5000}) {
+    SCOPED_TRACE(count);
+    std::uint64_t state = static_cast<std::uint64_t>(count) + 11;
+    const auto next = [&state](int bound) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(bound));
+    };
+    Entries entries = numbered(count, "distinct-");
+    for (std::size_t i = entries.size(); i > 1; --i)
+      std::swap(entries[i - 1], entries[static_cast<std::size_t>(next(static_cast<int>(i)))]);
+    std::vector<std::string> keys;
+    std::vector<std::size_t> codes;
+    std::vector<int> values;
+    for (const auto& [key, value] : entries) {
+      keys.push_back(key);
+      codes.push_back(Map::keyCode(key));
+      values.push_back(value);
+    }
+    Map made = Map::ofDistinct(std::move(keys), codes, std::move(values));
+    expectHolds(made, entries);
+    expectHolds(made, entriesOf(mapOf(entries)));
+    Map above = Map::over(made);
+    Entries changed = entries;
+    for (int step = 0; step < 400; ++step) {
+      const std::string key = "distinct-" + std::to_string(next(count + 20));
+      changeBoth(step % 2 == 0 ? made : above, step % 2 == 0 ? entries : changed, key, -step,
+                 std::min(next(5), 3));
+    }
+    expectHolds(made, entries);
+    expectHolds(above, changed);
+  }
+  EXPECT_THROW(Map::ofDistinct({"a", "b"}, {Map::keyCode("a")}, {1, 2}), std::invalid_argument);
+  EXPECT_THROW(Map::ofDistinct({"a"}, {Map::keyCode("a")}, {}), std::invalid_argument);
 }
 
 // Seven layers, each stacked explicitly and changed: the stack stays within

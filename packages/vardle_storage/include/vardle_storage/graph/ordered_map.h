@@ -29,6 +29,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -150,6 +151,35 @@ class OrderedMap {
     OrderedMap layered = parent;
     if (layered.top_) layered.writable();
     return layered;
+  }
+
+  // The map of `keys` with `values`, in that order, given the `keyCode` of
+  // each key: the map that setting them one after another into an empty map
+  // gives, made without looking each key up first. The keys must be
+  // distinct (a key given twice would be held twice, the first found).
+  // std::invalid_argument "Ordered map lists differ in length" when the
+  // three lists are not of one length.
+  static OrderedMap ofDistinct(std::vector<std::string> keys, const std::vector<std::size_t>& codes,
+                               std::vector<Value> values) {
+    if (keys.size() != codes.size() || keys.size() != values.size())
+      throw std::invalid_argument("Ordered map lists differ in length");
+    OrderedMap map;
+    if (keys.empty()) return map;
+    Layer& layer = map.writable();
+    layer.keys = std::move(keys);
+    layer.values.reserve(values.size());
+    for (Value& value : values)
+      layer.values.emplace_back(std::move(value));
+    freeVector(values);
+    layer.count = layer.keys.size();
+    layer.slots.reserve(layer.count);
+    // Each key's slot is asked for a few keys ahead of storing it.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t own = 0; own < layer.count; ++own) {
+      if (own + kAhead < layer.count) layer.slots.prefetch(codes[own + kAhead]);
+      layer.slots.insert(codes[own], Slot{own, kNone});
+    }
+    return map;
   }
 
   std::size_t size() const noexcept { return top_ ? top_->count : 0; }
@@ -364,6 +394,9 @@ class OrderedMap {
   };
 
   static std::size_t codeOf(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+
+  // Gives the vector's memory back.
+  static void freeVector(std::vector<Value>& values) noexcept { std::vector<Value>().swap(values); }
 
   // One layer of a stack: the keys it added after those below, and its
   // changes to the keys below. Once shared, a layer is never changed.
