@@ -335,6 +335,28 @@ std::uint32_t checksumOf(std::string_view payload) noexcept {
   return hash;
 }
 
+void PieceChecksum::add(std::string_view bytes) noexcept {
+  std::size_t at = 0;
+  while (pendingBytes_ > 0 && pendingBytes_ < 4 && at < bytes.size())
+    pending_[pendingBytes_++] = static_cast<unsigned char>(bytes[at++]);
+  if (pendingBytes_ == 4) {
+    hash_ = (hash_ ^ readU32(reinterpret_cast<const char*>(pending_))) * kFnvPrime;
+    pendingBytes_ = 0;
+  }
+  const std::size_t words = (bytes.size() - at) / 4;
+  for (std::size_t i = 0; i < words; ++i, at += 4)
+    hash_ = (hash_ ^ readU32(bytes.data() + at)) * kFnvPrime;
+  while (at < bytes.size())
+    pending_[pendingBytes_++] = static_cast<unsigned char>(bytes[at++]);
+}
+
+std::uint32_t PieceChecksum::value() const noexcept {
+  std::uint32_t hash = hash_;
+  for (std::size_t i = 0; i < pendingBytes_; ++i)
+    hash = (hash ^ pending_[i]) * kFnvPrime;
+  return hash;
+}
+
 std::string encodeBinaryValue(const Json& value) {
   Composer composer;
   composer.value(value);
@@ -485,6 +507,8 @@ bool Composer::repeatsAKey(const CheckedView& view, std::size_t at) {
 }
 
 std::string Composer::finish() {
+  // The texts are numbered: their index goes before the bytes are made.
+  indices_ = {};
   std::size_t tableBytes = 0;
   for (std::string_view text : table_)
     tableBytes += text.size() + kMaxVarintBytes;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "recovery/folder_removal.h"
 #include "vardle_domain/errors.h"
@@ -51,8 +52,9 @@ std::string unusableNote(std::string_view what, std::string_view reason) {
 
 namespace {
 
-// The frame's header for `payload`, with room reserved for `extra` bytes.
-std::string headerOf(const Kind& kind, std::string_view payload, std::size_t extra) {
+// The frame's header for a payload of `size` bytes and `checksum`, with
+// room reserved for `extra` bytes.
+std::string headerOf(const Kind& kind, std::size_t size, std::uint32_t checksum, std::size_t extra) {
   if (kind.name.empty() || kind.name.size() > 255)
     throw ArgumentError("Cache kind name must be 1 to 255 bytes");
   std::string out;
@@ -62,9 +64,13 @@ std::string headerOf(const Kind& kind, std::string_view payload, std::size_t ext
   out.push_back(static_cast<char>(kind.name.size()));
   out.append(kind.name);
   appendLittleEndian(out, kind.version, 4);
-  appendLittleEndian(out, payload.size(), 8);
-  appendLittleEndian(out, binary_value::checksumOf(payload), 4);
+  appendLittleEndian(out, size, 8);
+  appendLittleEndian(out, checksum, 4);
   return out;
+}
+
+std::string headerOf(const Kind& kind, std::string_view payload, std::size_t extra) {
+  return headerOf(kind, payload.size(), binary_value::checksumOf(payload), extra);
 }
 
 }  // namespace
@@ -124,14 +130,27 @@ Read read(FileSystem& files, const std::string& path, const Kind& kind) noexcept
 
 void write(FileSystem& files, const std::string& path, const Kind& kind, std::string_view payload,
            std::string_view temporarySuffix) {
+  const std::string_view pieces[] = {payload};
+  write(files, path, kind, pieces, temporarySuffix);
+}
+
+void write(FileSystem& files, const std::string& path, const Kind& kind,
+           std::span<const std::string_view> payload, std::string_view temporarySuffix) {
   std::string temporary = path;
   temporary.append(temporarySuffix);
   const std::optional<EntryStatus> inTheWay = files.linkStatus(path);
   if (inTheWay && inTheWay->type == EntryType::directory) folder_removal::removeTree(files, path);
+  binary_value::PieceChecksum checksum;
+  std::size_t size = 0;
+  for (const std::string_view piece : payload) {
+    checksum.add(piece);
+    size += piece.size();
+  }
   // The header and the payload go to the file one after the other: a large
   // cache is never held twice to be written.
-  const std::string header = headerOf(kind, payload, 0);
-  const std::string_view segments[] = {header, payload};
+  const std::string header = headerOf(kind, size, checksum.value(), 0);
+  std::vector<std::string_view> segments{header};
+  segments.insert(segments.end(), payload.begin(), payload.end());
   durable_file::replaceAtomically(files, temporary, path, segments);
 }
 

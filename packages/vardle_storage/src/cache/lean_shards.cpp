@@ -1,6 +1,7 @@
 // The lean transactions of the verified cache and their shard files.
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -126,14 +128,31 @@ class VerifiedCache::ShardLayout {
   // The payload: `header`'s members (the record form added unless given),
   // the entries under "entries", then the records.
   std::string finish(const Json& header) && {
+    Pieces pieces = std::move(*this).finishInPieces(header);
+    pieces.head.append(pieces.records);
+    return std::move(pieces.head);
+  }
+  // The same payload in its two pieces, not joined: the encoded header and
+  // entries, then the records.
+  struct Pieces {
+    std::string head;
+    std::string records;
+  };
+  Pieces finishInPieces(const Json& header) && {
     JsonObject members;
     for (const auto& [key, value] : header.asObject())
       if (key != kShardEntries) members.set(key, value);
     if (!members.contains(kShardRecordForm)) members.set(kShardRecordForm, Json(dense_record::formId()));
     members.set(kShardEntries, Json(std::move(entries_)));
-    std::string payload = binary_value::encodeBinaryValue(Json(std::move(members)));
-    payload.append(records_);
-    return payload;
+    std::string head = binary_value::encodeBinaryValue(Json(std::move(members)));
+    return {std::move(head), std::move(records_)};
+  }
+  // Writes the payload as a cache file of `kind`, its pieces never joined.
+  void write(FileSystem& files, const std::string& path, const cache_file::Kind& kind, const Json& header,
+             std::string_view temporarySuffix) && {
+    const Pieces pieces = std::move(*this).finishInPieces(header);
+    const std::string_view payload[] = {pieces.head, pieces.records};
+    cache_file::write(files, path, kind, payload, temporarySuffix);
   }
 
  private:
@@ -476,10 +495,15 @@ void VerifiedCache::rememberLean(std::string_view key, const FileStatus& status,
   if (!verified) return;
   const std::optional<std::string> fingerprint = fingerprintOf(std::span<const Json>(&leanTransaction, 1));
   if (!fingerprint || verified->hashes != *fingerprint) return;
+  keepLean(key, status, std::move(leanTransaction), *fingerprint);
+}
+
+void VerifiedCache::keepLean(std::string_view key, const FileStatus& status, Json leanTransaction,
+                             const std::string& fingerprint) {
   LeanShard& shard = leanShards_[leanShardOf(key)];
   shard.fresh.set(key, Json::object({{kSize, Json(static_cast<long long>(status.size))},
                                      {kModified, Json(static_cast<long long>(status.modifiedMicros))},
-                                     {kHashes, Json(*fingerprint)},
+                                     {kHashes, Json(fingerprint)},
                                      {"tx", std::move(leanTransaction)}}));
   if (const auto held = shard.freshEncoded.find(key); held != shard.freshEncoded.end())
     shard.freshEncoded.erase(held);
@@ -493,12 +517,145 @@ void VerifiedCache::rememberLean(std::string_view key, const FileStatus& status,
   // The fingerprint of one transaction is its hash text.
   const Json& hash = leanTransaction->hash();
   if (!hash.isString() || verified->hashes != hash.asString()) return;
+  keepLean(key, status, std::move(leanTransaction));
+}
+
+void VerifiedCache::keepLean(std::string_view key, const FileStatus& status,
+                             EncodedTransactionPtr leanTransaction) {
   LeanShard& shard = leanShards_[leanShardOf(key)];
   shard.fresh.set(key, Json::object({{kSize, Json(static_cast<long long>(status.size))},
                                      {kModified, Json(static_cast<long long>(status.modifiedMicros))},
-                                     {kHashes, hash}}));
+                                     {kHashes, leanTransaction->hash()}}));
   shard.freshEncoded.insert_or_assign(std::string(key), std::move(leanTransaction));
   shard.dirty = true;
+}
+
+void VerifiedCache::learnLean(Lessons& lessons, std::optional<std::uint32_t> shard) {
+  const auto ours = [shard](std::string_view key) {
+    // A lesson taken in already has no key.
+    return !key.empty() && (!shard || leanShardOf(key) == *shard);
+  };
+  for (Lessons::File& file : lessons.lean) {
+    if (!ours(file.key)) continue;
+    Lessons::File taken = std::exchange(file, {});
+    if (settledBefore(taken.status, lessons.horizon) && !taken.transactions.empty())
+      rememberLean(taken.key, taken.status, std::move(taken.transactions.front()));
+  }
+  for (Lessons::Encoded& file : lessons.leanEncoded) {
+    if (!ours(file.key)) continue;
+    Lessons::Encoded taken = std::exchange(file, {});
+    if (settledBefore(taken.status, lessons.horizon))
+      rememberLean(taken.key, taken.status, std::move(taken.transaction));
+  }
+  if (shard) return;
+  lessons.lean = {};
+  lessons.leanEncoded = {};
+}
+
+// Lean lessons held for a save of the shards, taken in one shard at a time
+// as the shards are written, so that the entries of them all never stand
+// at once. What each shard gets is worked out first, so that the save
+// chooses between the journal and the shards as if all had been taken in.
+class VerifiedCache::LeanLessonsByShard {
+ public:
+  // `verified`: the fingerprint of the verified entry the cache holds for
+  // a key once what it is saving is taken in; none without one.
+  LeanLessonsByShard(VerifiedCache& cache, std::unique_ptr<Lessons> lessons,
+                     const std::function<std::optional<std::string_view>(std::string_view key)>& verified)
+      : cache_(cache), lessons_(std::move(lessons)) {
+    std::unordered_set<std::string_view> keys;
+    const auto place = [&](std::string_view key, const FileStatus& status,
+                           const std::optional<std::string>& hash) -> std::uint8_t {
+      if (key.empty() || !hash || !settledBefore(status, lessons_->horizon)) return kNone;
+      const std::optional<std::string_view> vouched = verified(key);
+      if (!vouched || *vouched != *hash) return kNone;
+      const std::uint32_t shard = leanShardOf(key);
+      taken_[shard] = true;
+      if (keys.insert(key).second && !cache_.leanShards_[shard].fresh.contains(key)) ++added_[shard];
+      return static_cast<std::uint8_t>(shard);
+    };
+    for (const Lessons::File& file : lessons_->lean)
+      shardOfLean_.push_back(
+          place(file.key, file.status,
+                file.transactions.empty() ? std::nullopt : fingerprintOf({&file.transactions.front(), 1})));
+    for (const Lessons::Encoded& file : lessons_->leanEncoded) {
+      const Json* hash = file.transaction ? &file.transaction->hash() : nullptr;
+      shardOfEncoded_.push_back(place(
+          file.key, file.status, hash && hash->isString() ? std::optional(hash->asString()) : std::nullopt));
+    }
+  }
+
+  // Whether the shard gets a lean entry, and how many keys it gets that it
+  // does not hold.
+  bool gives(std::uint32_t shard) const { return taken_[shard]; }
+  std::size_t adds(std::uint32_t shard) const { return added_[shard]; }
+
+  // Takes in the lessons of the shard, found beside their verified entries
+  // when they were placed.
+  void takeIn(std::uint32_t shard) {
+    for (std::size_t index = 0; index < shardOfLean_.size(); ++index) {
+      if (shardOfLean_[index] != shard) continue;
+      Lessons::File taken = std::exchange(lessons_->lean[index], {});
+      Json& tx = taken.transactions.front();
+      const std::string fingerprint = tx["transactionHash"].asString();
+      cache_.keepLean(taken.key, taken.status, std::move(tx), fingerprint);
+    }
+    for (std::size_t index = 0; index < shardOfEncoded_.size(); ++index) {
+      if (shardOfEncoded_[index] != shard) continue;
+      Lessons::Encoded taken = std::exchange(lessons_->leanEncoded[index], {});
+      cache_.keepLean(taken.key, taken.status, std::move(taken.transaction));
+    }
+    taken_[shard] = false;
+  }
+  void takeInAll() {
+    for (std::uint32_t shard = 0; shard < kLeanShards; ++shard)
+      if (taken_[shard]) takeIn(shard);
+  }
+
+ private:
+  static constexpr std::uint8_t kNone = 0xff;
+  VerifiedCache& cache_;
+  const std::unique_ptr<Lessons> lessons_;
+  // The shard of each lesson the cache takes, kNone for one it leaves.
+  std::vector<std::uint8_t> shardOfLean_;
+  std::vector<std::uint8_t> shardOfEncoded_;
+  std::array<bool, kLeanShards> taken_{};
+  std::array<std::size_t, kLeanShards> added_{};
+};
+
+void VerifiedCache::DropLeanLessons::operator()(LeanLessonsByShard* lessons) const noexcept {
+  delete lessons;
+}
+
+VerifiedCache::HeldLean VerifiedCache::leanLessonsToWrite() {
+  if (held_) {
+    learnChecked(*held_);
+    learnHeldBesideEntries();
+  }
+  return std::move(heldLean_);
+}
+
+void VerifiedCache::learnHeldBesideEntries() {
+  holdLeanLessons([this](std::string_view key) -> std::optional<std::string_view> {
+    const std::optional<Recorded> verified = recorded(key);
+    return verified ? std::optional(verified->hashes) : std::nullopt;
+  });
+  if (!held_) return;
+  const std::unique_ptr<Lessons> lessons = std::move(held_);
+  learn(std::move(*lessons));
+}
+
+void VerifiedCache::holdLeanLessons(
+    const std::function<std::optional<std::string_view>(std::string_view key)>& verified) {
+  if (!held_ || held_->lean.size() + held_->leanEncoded.size() <= kLeanJournalLimit) return;
+  if (heldLean_) heldLean_->takeInAll();
+  heldLean_ = HeldLean(new LeanLessonsByShard(*this, std::move(held_), verified));
+}
+
+void VerifiedCache::takeInHeldLean() {
+  if (!heldLean_) return;
+  const HeldLean lessons = std::move(heldLean_);
+  lessons->takeInAll();
 }
 
 Json VerifiedCache::freshEntry(const LeanShard& shard, std::string_view key) {
@@ -714,11 +871,13 @@ std::string VerifiedCache::leanShardPayload(const Json& value) {
 }
 
 void VerifiedCache::saveLean(FileSystem& files) {
-  learnHeld();
+  // Many lessons are taken in shard by shard, each as its shard is written.
+  const HeldLean lessons = leanLessonsToWrite();
+  std::array<bool, kLeanShards> dirty{};
+  for (std::uint32_t number = 0; number < kLeanShards; ++number)
+    dirty[number] = leanShards_[number].dirty || (lessons && lessons->gives(number));
+  if (std::none_of(dirty.begin(), dirty.end(), [](bool shard) { return shard; })) return;
   try {
-    if (std::none_of(leanShards_.begin(), leanShards_.end(),
-                     [](const LeanShard& shard) { return shard.dirty; }))
-      return;
     directory_durability::createDirectoryDurably(files, cacheDirectory_);
     files.remove(inCacheFolder("lean-transactions.json"));
     // What the journal on disk holds (entries handed out to an open are no
@@ -731,20 +890,24 @@ void VerifiedCache::saveLean(FileSystem& files) {
     bool shardsThere = true;
     for (std::uint32_t number = 0; number < kLeanShards; ++number) {
       const LeanShard& shard = leanShards_[number];
-      if (!shard.dirty) continue;
-      fresh += shard.fresh.size();
+      if (!dirty[number]) continue;
+      fresh += shard.fresh.size() + (lessons ? lessons->adds(number) : 0);
       const std::optional<EntryStatus> file = files.linkStatus(leanShardFile(number));
       shardsThere = shardsThere && !shard.unusable && file && file->type == EntryType::regularFile;
     }
-    if (shardsThere && journal->size() + fresh <= kLeanJournalLimit)
+    if (shardsThere && journal->size() + fresh <= kLeanJournalLimit) {
+      if (lessons) lessons->takeInAll();
       writeLeanJournal(files, *journal);
-    else
-      mergeLeanJournal(files, *journal);
+    } else {
+      mergeLeanJournal(files, *journal, lessons.get());
+    }
     leanJournal_.reset();
     for (std::uint32_t number = 0; number < kLeanShards; ++number)
       files.remove(inCacheFolder("lean-transactions-" + std::to_string(number) + ".json"));
   } catch (const FileSystemError&) {
-    // Not persisted: a later lean open reads those files again.
+    // Not persisted: a later lean open reads those files again. What was
+    // not written yet is kept for the next save.
+    if (lessons) lessons->takeInAll();
   }
 }
 
@@ -756,8 +919,8 @@ void VerifiedCache::writeLeanJournal(FileSystem& files, StoredLeanShard& journal
       layout, [this](std::string_view key) { return leanShards_[leanShardOf(key)].fresh.contains(key); });
   for (LeanShard& shard : leanShards_)
     if (shard.dirty) addFresh(layout, shard);
-  cache_file::write(files, leanJournalFile(), kLeanJournalKind,
-                    std::move(layout).finish(shardHeader(kLeanShards)), temporarySuffix());
+  std::move(layout).write(files, leanJournalFile(), kLeanJournalKind, shardHeader(kLeanShards),
+                          temporarySuffix());
   for (LeanShard& shard : leanShards_)
     if (shard.dirty) forgetFresh(shard, false);
 }
@@ -765,13 +928,15 @@ void VerifiedCache::writeLeanJournal(FileSystem& files, StoredLeanShard& journal
 // A full journal is folded into the shards it holds entries of (and the
 // dirty ones), then deleted: an open that finds it after a cut between the
 // two takes entries the shards hold too.
-void VerifiedCache::mergeLeanJournal(FileSystem& files, StoredLeanShard& journal) {
+void VerifiedCache::mergeLeanJournal(FileSystem& files, StoredLeanShard& journal,
+                                     LeanLessonsByShard* lessons) {
   std::vector<bool> write(kLeanShards, false);
   for (std::uint32_t number = 0; number < kLeanShards; ++number)
-    write[number] = leanShards_[number].dirty;
+    write[number] = leanShards_[number].dirty || (lessons && lessons->gives(number));
   journal.forEachKey([&write](std::string_view key) { write[leanShardOf(key)] = true; });
   for (std::uint32_t number = 0; number < kLeanShards; ++number) {
     if (!write[number]) continue;
+    if (lessons && lessons->gives(number)) lessons->takeIn(number);
     writeLeanShard(files, number, journal);
     forgetFresh(leanShards_[number], true);
   }
@@ -827,8 +992,7 @@ void VerifiedCache::writeLeanShard(FileSystem& files, std::uint32_t number, Stor
     return leanShardOf(key) != number || shard.fresh.contains(key);
   });
   addFresh(layout, shard);
-  cache_file::write(files, leanShardFile(number), kLeanKind, std::move(layout).finish(shardHeader(number)),
-                    temporarySuffix());
+  std::move(layout).write(files, leanShardFile(number), kLeanKind, shardHeader(number), temporarySuffix());
 }
 
 }  // namespace vardle::verified_cache

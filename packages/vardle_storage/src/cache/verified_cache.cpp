@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "vardle_domain/errors.h"
@@ -14,6 +17,7 @@ namespace vardle::verified_cache {
 namespace {
 
 constexpr char kTransactions[] = "transactions";
+constexpr char kUnreadableOwnBytes[] = "Verified cache cannot read the entries it wrote";
 
 // True when the entry's "transactions" list holds the id.
 bool listsTransaction(const Json& entry, std::string_view transactionId) {
@@ -148,10 +152,11 @@ class VerifiedCache::StoredEntries {
 
   std::size_t size() const noexcept { return standing_; }
 
+  // The payload the entries lie in.
+  std::string_view payload() const noexcept { return bytes_.view().substr(payloadOffset_); }
+
  private:
   static constexpr std::uint32_t kEmpty = 0xffffffffu;
-
-  std::string_view payload() const noexcept { return bytes_.view().substr(payloadOffset_); }
 
   void eraseAt(std::uint32_t index) {
     Entry& entry = entries_[index];
@@ -373,7 +378,25 @@ VerifiedCache::VerifiedCache(std::string cacheDirectory, std::string vaultId,
 
 VerifiedCache::~VerifiedCache() = default;
 
-std::size_t VerifiedCache::size() const noexcept { return (stored_ ? stored_->size() : 0) + entries_.size(); }
+std::size_t VerifiedCache::size() const noexcept {
+  if (unindexed_.load(std::memory_order_acquire)) return composedEntries_;
+  return (stored_ ? stored_->size() : 0) + entries_.size();
+}
+
+VerifiedCache::StoredEntries* VerifiedCache::stored() const {
+  if (unindexed_.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> lock(indexing_);
+    if (unindexed_.load(std::memory_order_relaxed)) {
+      auto stored = std::make_unique<StoredEntries>(FileBytes(std::move(composed_)), 0);
+      std::optional<std::string> owners;
+      if (!stored->take(vaultId_, owners)) throw StateError(kUnreadableOwnBytes);
+      stored_ = std::move(stored);
+      composed_ = std::string();
+      unindexed_.store(false, std::memory_order_release);
+    }
+  }
+  return stored_.get();
+}
 
 std::string VerifiedCache::inFolder(const std::string& cacheDirectory, std::string_view name) {
   std::string path = cacheDirectory;
@@ -398,11 +421,12 @@ std::optional<VerifiedCache::Recorded> VerifiedCache::recorded(std::string_view 
 
 std::optional<VerifiedCache::Recorded> VerifiedCache::recordedAt(std::string_view key, bool inTurn) const {
   const Json* entry = nullptr;
-  const StoredEntries::Entry* stored = !stored_ ? nullptr
-                                       : inTurn ? stored_->findInTurn(key)
-                                                : stored_->find(key);
+  StoredEntries* entries = this->stored();
+  const StoredEntries::Entry* stored = !entries ? nullptr
+                                       : inTurn ? entries->findInTurn(key)
+                                                : entries->find(key);
   if (stored != nullptr) {
-    entry = stored_->replacement(*stored);
+    entry = entries->replacement(*stored);
     if (entry == nullptr) {
       if (!stored->sound) return std::nullopt;
       return Recorded{{stored->size, stored->modified}, stored->hashes};
@@ -468,20 +492,21 @@ void VerifiedCache::put(std::string_view key, const FileStatus& status, std::spa
 // A standing stored entry is replaced in its place; any other key goes to
 // `entries_`, at its place there or after every entry.
 void VerifiedCache::setEntry(std::string_view key, Json entry) {
-  if (stored_ && stored_->find(key) != nullptr) {
-    stored_->replace(key, std::move(entry));
+  if (StoredEntries* stored = this->stored(); stored && stored->find(key) != nullptr) {
+    stored->replace(key, std::move(entry));
     return;
   }
   entries_.set(key, std::move(entry));
 }
 
 void VerifiedCache::eraseEntry(std::string_view key) {
-  if (stored_) stored_->erase(key);
+  if (StoredEntries* stored = this->stored()) stored->erase(key);
   entries_.erase(key);
 }
 
 void VerifiedCache::forgetTransaction(std::string_view transactionId) {
-  if (stored_) stored_->forget(transactionId, [this](std::string_view key) { noteChange(key, Json()); });
+  if (StoredEntries* stored = this->stored())
+    stored->forget(transactionId, [this](std::string_view key) { noteChange(key, Json()); });
   std::vector<std::string> doomed;
   for (const auto& [key, entry] : entries_)
     if (listsTransaction(entry, transactionId)) doomed.push_back(key);
@@ -496,6 +521,12 @@ void VerifiedCache::forgetTransaction(std::string_view transactionId) {
 // Each lesson is let go of as it is taken in, so that the lessons and what
 // the cache makes of them do not both stand whole.
 void VerifiedCache::learn(Lessons lessons) {
+  learnChecked(lessons);
+  // After the verified entries: a lean entry is kept only beside one.
+  learnLean(lessons, std::nullopt);
+}
+
+void VerifiedCache::learnChecked(Lessons& lessons) {
   for (Lessons::File& file : lessons.checked) {
     const Lessons::File taken = std::exchange(file, {});
     if (settledBefore(taken.status, lessons.horizon))
@@ -504,18 +535,7 @@ void VerifiedCache::learn(Lessons lessons) {
   lessons.checked = {};
   for (const std::string& transactionId : lessons.forgotten)
     forgetTransaction(transactionId);
-  // After the verified entries: a lean entry is kept only beside one.
-  for (Lessons::File& file : lessons.lean) {
-    Lessons::File taken = std::exchange(file, {});
-    if (settledBefore(taken.status, lessons.horizon))
-      rememberLean(taken.key, taken.status, std::move(taken.transactions.front()));
-  }
-  lessons.lean = {};
-  for (Lessons::Encoded& file : lessons.leanEncoded) {
-    Lessons::Encoded taken = std::exchange(file, {});
-    if (settledBefore(taken.status, lessons.horizon))
-      rememberLean(taken.key, taken.status, std::move(taken.transaction));
-  }
+  lessons.forgotten = {};
 }
 
 void VerifiedCache::learnLater(Lessons lessons) {
@@ -524,9 +544,85 @@ void VerifiedCache::learnLater(Lessons lessons) {
 }
 
 void VerifiedCache::learnHeld() {
+  takeInHeldLean();
   if (!held_) return;
   const std::unique_ptr<Lessons> lessons = std::move(held_);
   learn(std::move(*lessons));
+}
+
+namespace {
+
+// Whether the cache records a checked file (`put`): settled before the
+// horizon, and each transaction with a string hash and id.
+bool recordsChecked(const VerifiedCache::Lessons::File& file, std::int64_t horizon) {
+  if (!settledBefore(file.status, horizon) || file.transactions.empty()) return false;
+  return std::all_of(file.transactions.begin(), file.transactions.end(), [](const Json& tx) {
+    return tx["transactionHash"].isString() && tx["transactionId"].isString();
+  });
+}
+
+}  // namespace
+
+std::vector<VerifiedCache::Lessons::File> VerifiedCache::takeHeldForSave() {
+  if (!held_) return {};
+  Lessons& lessons = *held_;
+  std::vector<Lessons::File> appended;
+  std::size_t recorded = 0;
+  for (const Lessons::File& file : lessons.checked)
+    recorded += recordsChecked(file, lessons.horizon) ? 1 : 0;
+  // Written whole (no file to continue, or more changes than a journal
+  // holds): the lessons of keys held nowhere yet go straight into the file.
+  if (recorded > 0 && (!base_ || journal_.size() + recorded > kJournalLimit)) {
+    std::unordered_set<std::string_view> forgotten(lessons.forgotten.begin(), lessons.forgotten.end());
+    const auto listsForgotten = [&forgotten](const Lessons::File& file) {
+      return std::any_of(file.transactions.begin(), file.transactions.end(), [&](const Json& tx) {
+        return forgotten.contains(std::string_view(tx["transactionId"].asString()));
+      });
+    };
+    // A key taught twice keeps its first place and its last entry, as
+    // recording it twice does.
+    struct Taught {
+      std::size_t last = 0;
+      bool placed = false;
+    };
+    std::unordered_map<std::string_view, Taught> last;
+    for (std::size_t index = 0; index < lessons.checked.size(); ++index) {
+      const Lessons::File& file = lessons.checked[index];
+      if (!recordsChecked(file, lessons.horizon)) continue;
+      if ((stored() && stored_->find(file.key) != nullptr) || entries_.contains(file.key)) continue;
+      last[file.key].last = index;
+    }
+    // Every lesson of those keys is written from here, none recorded; each
+    // key in the order of its first lesson.
+    std::vector<bool> written(lessons.checked.size(), false);
+    std::vector<std::size_t> order;
+    order.reserve(last.size());
+    for (std::size_t index = 0; index < lessons.checked.size(); ++index) {
+      const Lessons::File& file = lessons.checked[index];
+      const auto found = last.find(file.key);
+      if (found == last.end()) continue;
+      written[index] = true;
+      if (!std::exchange(found->second.placed, true)) order.push_back(found->second.last);
+    }
+    last = {};
+    if (!order.empty()) {
+      dirty_ = true;
+      unsaved_ = true;
+    }
+    appended.reserve(order.size());
+    for (const std::size_t index : order) {
+      Lessons::File& file = lessons.checked[index];
+      // Forgetting comes after recording: an entry listing a forgotten
+      // transaction does not stand.
+      if (!listsForgotten(file)) appended.push_back(std::move(file));
+    }
+    std::vector<Lessons::File> rest;
+    for (std::size_t index = 0; index < lessons.checked.size(); ++index)
+      if (!written[index]) rest.push_back(std::move(lessons.checked[index]));
+    lessons.checked = std::move(rest);
+  }
+  learnChecked(lessons);
+  return appended;
 }
 
 void VerifiedCache::setOwnersFingerprint(std::string fingerprint) {
@@ -548,7 +644,9 @@ std::string VerifiedCache::finishWithOwners(binary_value::Composer& composer) co
 
 // The stored entries still standing are copied from the file's bytes, not
 // built; the bytes are those of encoding the whole cache as values.
-std::string VerifiedCache::serialize() const {
+std::string VerifiedCache::serialize() const { return serializeWith({}); }
+
+std::string VerifiedCache::serializeWith(std::span<const Lessons::File> appended) const {
   binary_value::Composer composer;
   composer.beginMap(4);
   composer.key("formatVersion");
@@ -556,14 +654,50 @@ std::string VerifiedCache::serialize() const {
   composer.key("vaultId");
   composer.text(vaultId_);
   composer.key("entries");
-  composer.beginMap(size());
-  if (stored_) stored_->write(composer);
+  composer.beginMap(size() + appended.size());
+  if (const StoredEntries* stored = this->stored()) stored->write(composer);
   for (const auto& [key, entry] : entries_) {
     composer.key(key);
     composer.value(entry);
   }
+  // Each as `put` would record it: the texts are the lessons' own, and a
+  // pack's fingerprint lives here until the bytes are finished.
+  std::deque<std::string> packFingerprints;
+  for (const Lessons::File& file : appended) {
+    composer.key(file.key);
+    composer.beginMap(4);
+    composer.key(kSize);
+    composer.integer(file.status.size);
+    composer.key(kModified);
+    composer.integer(file.status.modifiedMicros);
+    composer.key(kHashes);
+    if (file.transactions.size() == 1) {
+      composer.text(file.transactions.front()["transactionHash"].asString());
+    } else {
+      packFingerprints.push_back(fingerprintOf(file.transactions).value_or(std::string()));
+      composer.text(packFingerprints.back());
+    }
+    composer.key(kTransactions);
+    composer.beginList(file.transactions.size());
+    for (const Json& tx : file.transactions)
+      composer.text(tx["transactionId"].asString());
+    composer.end();
+    composer.end();
+  }
   composer.end();
   return finishWithOwners(composer);
+}
+
+void VerifiedCache::holdEntriesOf(std::string payload, std::size_t entries) {
+  stored_.reset();
+  entries_ = JsonObject();
+  composed_ = std::move(payload);
+  composedEntries_ = entries;
+  unindexed_.store(true, std::memory_order_release);
+}
+
+std::string_view VerifiedCache::composedPayload() const {
+  return unindexed_.load(std::memory_order_acquire) ? std::string_view(composed_) : stored()->payload();
 }
 
 // The changes since the base was written, and the owners fingerprint.
@@ -591,7 +725,36 @@ std::string VerifiedCache::journalPayload() const {
 }
 
 void VerifiedCache::save(FileSystem& files) {
-  learnHeld();
+  std::vector<Lessons::File> appended = takeHeldForSave();
+  // Lessons written straight into the file: the cache holds their entries
+  // where they lie in its bytes from now on, as a loaded cache holds its
+  // file's, whether or not the file can be written.
+  const bool composed = !appended.empty();
+  if (composed) {
+    // Many lean lessons are placed by the entries being written, so that
+    // nothing asks for the entries before they are next used.
+    std::unordered_map<std::string_view, std::string_view> written;
+    if (held_ && held_->lean.size() + held_->leanEncoded.size() > kLeanJournalLimit) {
+      written.reserve(appended.size());
+      for (const Lessons::File& file : appended)
+        if (file.transactions.size() == 1)
+          written.emplace(file.key, file.transactions.front()["transactionHash"].asString());
+    }
+    holdLeanLessons([this, &written](std::string_view key) -> std::optional<std::string_view> {
+      if (const auto found = written.find(key); found != written.end()) return found->second;
+      const std::optional<Recorded> verified = recorded(key);
+      return verified ? std::optional(verified->hashes) : std::nullopt;
+    });
+    written = {};
+    const std::size_t entries = size() + appended.size();
+    std::string bytes = serializeWith(appended);
+    appended = {};
+    holdEntriesOf(std::move(bytes), entries);
+    base_.reset();
+  }
+  // After the verified entries, which they need beside them; many wait for
+  // `saveLean`.
+  learnHeldBesideEntries();
   if (!dirty_ || !unsaved_) return;
   try {
     directory_durability::createDirectoryDurably(files, cacheDirectory_);
@@ -601,7 +764,8 @@ void VerifiedCache::save(FileSystem& files) {
       // A journal left over a file written before this one continues
       // nothing (it names the file it continues).
       base_.reset();
-      const std::string bytes = serialize();
+      const std::string serialized = composed ? std::string() : serialize();
+      const std::string_view bytes = composed ? composedPayload() : std::string_view(serialized);
       cache_file::write(files, file(), kFileKind, bytes, temporarySuffix());
       base_ = Base{bytes.size(), binary_value::checksumOf(bytes)};
       journal_.clear();

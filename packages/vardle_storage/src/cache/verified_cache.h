@@ -52,6 +52,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -203,10 +204,19 @@ class VerifiedCache {
   // first (VaultGraphMemo::heldVerifiedCache). Either all of them reach the
   // files or none: a cache dropped unsaved, or a process that ends before,
   // leaves the files as they were. Lessons held already are taken in first.
+  //
+  // Many lessons (a first open of a vault) are written without standing
+  // whole in memory twice: a `save` that writes the whole file writes the
+  // checked files of keys it holds nowhere yet straight from the lessons
+  // and then holds its entries where they lie in the bytes written, as a
+  // loaded cache holds its file's; more than kLeanJournalLimit lean lessons
+  // stay held past `save`, and `saveLean` takes them in one shard at a
+  // time, each as its shard is written. The files are the ones taking the
+  // lessons in whole would give.
   void learnLater(Lessons lessons);
   // Takes in the lessons held, if any.
   void learnHeld();
-  bool holdsLessons() const noexcept { return held_ != nullptr; }
+  bool holdsLessons() const noexcept { return held_ != nullptr || heldLean_ != nullptr; }
 
   // The graph fingerprint of the last open whose owner check found nothing.
   const std::optional<std::string>& ownersFingerprint() const noexcept { return ownersFingerprint_; }
@@ -218,6 +228,7 @@ class VerifiedCache {
   // The number of entries.
   std::size_t size() const noexcept;
 
+  // Takes the held lessons in first, all but many lean ones (`learnLater`).
   // Writes what changed since the last save, when anything did: creates the
   // cache folder with missing parents, then writes the journal over the
   // file as loaded or last written, or, without such a file or with more
@@ -307,6 +318,9 @@ class VerifiedCache {
   // order, as if the first lookups had read them. A cache without entries
   // vouches for no file, so its lookups never read a shard: it takes none.
   void adoptLeanShards(LeanShardsAhead& ahead);
+  // Takes the held lessons in first, many lean ones shard by shard as each
+  // shard is written (`learnLater`); on a file-system error, what was not
+  // written yet is taken in whole, for the next save.
   // Writes the lean entries remembered since the last save: into the
   // journal with the entries it holds, while they are at most
   // kLeanJournalLimit and the shards of their keys have files; else every
@@ -374,7 +388,57 @@ class VerifiedCache {
   struct LeanShard;
   void writeLeanShard(FileSystem& files, std::uint32_t shard, StoredLeanShard& journal);
   void writeLeanJournal(FileSystem& files, StoredLeanShard& journal);
-  void mergeLeanJournal(FileSystem& files, StoredLeanShard& journal);
+  // Held lean lessons, taken in one shard at a time (lean_shards.cpp).
+  class LeanLessonsByShard;
+  struct DropLeanLessons {
+    void operator()(LeanLessonsByShard* lessons) const noexcept;
+  };
+  using HeldLean = std::unique_ptr<LeanLessonsByShard, DropLeanLessons>;
+  // `lessons`: held lean lessons, each shard's taken in before it is
+  // written; null for none.
+  void mergeLeanJournal(FileSystem& files, StoredLeanShard& journal, LeanLessonsByShard* lessons);
+  // The checked files and forgotten transactions of `lessons`, taken in
+  // (as `rememberPack` and `forgetTransaction`) and let go of.
+  void learnChecked(Lessons& lessons);
+  // The lean forms of `lessons` (as `rememberLean`), of one shard or of
+  // all, let go of as each is taken in.
+  void learnLean(Lessons& lessons, std::optional<std::uint32_t> shard);
+  // For `save`: takes the held checked files and forgotten transactions
+  // in, the lean forms left held. When the file
+  // is written whole, the checked files of keys held nowhere yet are not
+  // taken in but handed back, each key once with its last lesson in the
+  // place of its first, for the file to be written from.
+  std::vector<Lessons::File> takeHeldForSave();
+  // For `saveLean`: takes the held checked files and forgotten
+  // transactions in and hands back many held lean forms to be taken in
+  // shard by shard; takes fewer in whole and hands back null.
+  HeldLean leanLessonsToWrite();
+  // The bytes `save` writes with the checked files `appended` recorded
+  // after every entry the cache holds.
+  std::string serializeWith(std::span<const Lessons::File> appended) const;
+  // Holds the entries of a payload this cache composed (`entries` of them),
+  // in place of every entry it held, found where they lie once first asked
+  // for (`stored`).
+  void holdEntriesOf(std::string payload, std::size_t entries);
+  // The payload held by `holdEntriesOf`.
+  std::string_view composedPayload() const;
+  // The stored entries, found in a composed payload first when one waits;
+  // null for none. StateError "Verified cache cannot read the entries it
+  // wrote" for a payload it cannot read. Safe beside other lookups.
+  StoredEntries* stored() const;
+  // A lean entry kept without looking at its verified entry, which the
+  // caller found to vouch for it.
+  void keepLean(std::string_view key, const FileStatus& status, Json leanTransaction,
+                const std::string& fingerprint);
+  void keepLean(std::string_view key, const FileStatus& status, EncodedTransactionPtr leanTransaction);
+  // More than kLeanJournalLimit held lean forms go to `heldLean_`, each
+  // placed by `verified`: the fingerprint of the key's verified entry once
+  // what is being saved is taken in.
+  void holdLeanLessons(const std::function<std::optional<std::string_view>(std::string_view key)>& verified);
+  void takeInHeldLean();
+  // The held lessons taken in beside the verified entries the cache holds,
+  // many lean forms held for `saveLean` instead.
+  void learnHeldBesideEntries();
   static void addFresh(ShardLayout& layout, const LeanShard& shard);
   static void forgetFresh(LeanShard& shard, bool rewritten);
   Json shardHeader(std::uint32_t number) const;
@@ -388,7 +452,13 @@ class VerifiedCache {
   // the stored entries still standing (none without a loaded file), then
   // `entries_`, which holds every key recorded that no standing stored
   // entry has.
-  std::unique_ptr<StoredEntries> stored_;
+  mutable std::unique_ptr<StoredEntries> stored_;
+  // A payload composed by `save` whose entries are not found yet, with the
+  // count of them; `unindexed_` while it waits (`stored`).
+  mutable std::string composed_;
+  std::size_t composedEntries_ = 0;
+  mutable std::atomic<bool> unindexed_{false};
+  mutable std::mutex indexing_;
   JsonObject entries_;
   std::optional<std::string> ownersFingerprint_;
   std::optional<std::string> unusable_;
@@ -410,6 +480,8 @@ class VerifiedCache {
   bool unsaved_ = false;
   // Lessons held for the next save (`learnLater`); null for none.
   std::unique_ptr<Lessons> held_;
+  // Many lean lessons held past `save` for `saveLean`; null for none.
+  HeldLean heldLean_;
   // Applies the journal of the cache folder when it continues the base.
   void applyJournal(FileSystem& files);
   std::string journalPayload() const;

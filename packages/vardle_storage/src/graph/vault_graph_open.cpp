@@ -1929,7 +1929,7 @@ class GraphOpening {
 
   // Teaches the cache the files this open checked and the transactions whose
   // states did not rebuild. Without a memo the open saves the cache itself,
-  // so it takes them in now. With one, saving is left to the memo's owner:
+  // which takes them in as it writes. With one, saving is left to the memo's owner:
   // the cache holds them until it is saved or next handed out by the memo,
   // so that their cost comes after the open (and after the screens were
   // given the graph, where the owner saves after that).
@@ -1945,7 +1945,7 @@ class GraphOpening {
       cache_->learnLater(std::exchange(lessons_, CacheLessons{}));
       return;
     }
-    cache_->learn(std::exchange(lessons_, CacheLessons{}));
+    cache_->learnLater(std::exchange(lessons_, CacheLessons{}));
     cache_->save(files_);
     cache_->saveLean(files_);
   }

@@ -85,6 +85,26 @@ TEST(BinaryValueGolden, EmptyMapChecksumsItsThreeBytesSingly) {
   EXPECT_EQ(bytes.substr(9, 4), expected);
 }
 
+// Any split of the bytes into pieces, empty ones among them, gives the
+// checksum of the bytes whole.
+TEST(BinaryValueChecksum, PiecesGiveTheChecksumOfTheBytesJoined) {
+  std::string bytes;
+  for (int i = 0; i < 23; ++i)
+    bytes.push_back(static_cast<char>(i * 37 + 11));
+  for (std::size_t length = 0; length <= bytes.size(); ++length) {
+    const std::string_view whole = std::string_view(bytes).substr(0, length);
+    for (std::size_t first = 0; first <= length; ++first)
+      for (std::size_t second = first; second <= length; ++second) {
+        PieceChecksum checksum;
+        checksum.add(whole.substr(0, first));
+        checksum.add(whole.substr(first, second - first));
+        checksum.add({});
+        checksum.add(whole.substr(second));
+        EXPECT_EQ(checksum.value(), checksumOf(whole)) << length << " split at " << first << ", " << second;
+      }
+  }
+}
+
 TEST(BinaryValueGolden, IntegersUseZigZagVarints) {
   struct Case {
     std::int64_t value;

@@ -736,6 +736,15 @@ TEST(VerifiedCacheLean, ALeanEntryCountsOnlyWhileItsVerifiedEntryVouches) {
 // Taken in, the lessons keep their order (files checked, then transactions
 // forgotten, then lean forms beside a verified entry) and leave out files
 // not settled before their horizon; lessons held earlier come first.
+// The files of a cache folder by name, with their bytes.
+std::map<std::string, std::string> cacheFilesIn(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::directory_iterator(folder))
+    files[entry.path().filename().string()] = readText(entry.path().string());
+  return files;
+}
+
 TEST(VerifiedCache, HeldLessonsAreTakenInWholeWhenTheCacheIsSavedOrHandedOut) {
   const FileStatus settled{5, 6};
   const FileStatus unsettled{5, 900};
@@ -779,13 +788,7 @@ TEST(VerifiedCache, HeldLessonsAreTakenInWholeWhenTheCacheIsSavedOrHandedOut) {
         << how << ": no verified entry beside it";
   };
   ScratchDirectory scratch;
-  const auto filesOf = [](const std::string& folder) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(folder)) return files;
-    for (const auto& entry : fs::directory_iterator(folder))
-      files[entry.path().filename().string()] = readText(entry.path().string());
-    return files;
-  };
+  const auto filesOf = cacheFilesIn;
   const std::string atOnce = scratch.path() + "/at-once";
   {
     VerifiedCache cache(atOnce, kVaultId, clock);
@@ -853,6 +856,206 @@ TEST(VerifiedCache, HeldLessonsAreTakenInWholeWhenTheCacheIsSavedOrHandedOut) {
     cache->learnLater(std::move(later));
   }
   EXPECT_EQ(filesOf(dropped), before) << "lessons held by a cache dropped unsaved reach no file";
+}
+
+// Lessons of a first open of a large vault: more checked files than a
+// journal holds and more lean forms than the lean journal holds, with keys
+// taught twice, unsettled files, packs, a transaction without a hash,
+// forgotten transactions and lean forms without a verified entry beside
+// them, some of them over keys a cache loaded from `base` already holds.
+VerifiedCache::Lessons manyHeldLessons() {
+  const FileStatus settled{7, 8};
+  VerifiedCache::Lessons taught;
+  taught.horizon = 100;
+  const std::size_t files = verified_cache::kJournalLimit + 40;
+  const auto key = [](std::size_t n) { return "/revisions/loose/r/t" + std::to_string(n) + ".json"; };
+  const auto id = [](std::size_t n) { return "t" + std::to_string(n); };
+  for (std::size_t n = 0; n < files; ++n)
+    taught.checked.push_back({key(n), settled, {transaction(id(n), "h" + std::to_string(n))}});
+  taught.checked.push_back({key(3), settled, {transaction(id(3), "again3")}});
+  taught.checked.push_back({key(5), FileStatus{7, 900}, {transaction(id(5), "unsettled5")}});
+  taught.checked.push_back({key(files), FileStatus{7, 900}, {transaction(id(files), "unsettled")}});
+  taught.checked.push_back({"/revisions/loose/r/nohash.json", settled, {transaction("nohash", "")}});
+  taught.checked.back().transactions.front().mutableObject().set("transactionHash", Json(3));
+  taught.checked.push_back(
+      {"/revisions/packs/p.zip", settled, {transaction("pa", "hpa"), transaction("pb", "hpb")}});
+  taught.checked.push_back({"/revisions/loose/r/old0.json", settled, {transaction("old0", "new0")}});
+  taught.forgotten = {id(7), "pb", "old1"};
+  for (std::size_t n = 0; n < verified_cache::kLeanJournalLimit + 30; ++n)
+    taught.leanEncoded.push_back({key(n), settled,
+                                  std::make_shared<const EncodedTransaction>(leanTransaction(
+                                      id(n), n == 3 ? "again3" : "h" + std::to_string(n), spillOf("/s")))});
+  taught.lean.push_back({key(files + 1), settled, {leanTransaction(id(files + 1), "none", spillOf("/s"))}});
+  taught.lean.push_back({key(9), settled, {leanTransaction(id(9), "h9", spillOf("/j"))}});
+  taught.lean.push_back(
+      {"/revisions/loose/r/old0.json", settled, {leanTransaction("old0", "new0", spillOf("/o"))}});
+  return taught;
+}
+
+// What the cache answers for every key the lessons or a base name; with
+// `sampled`, for one in 16 of the plain files and every other key.
+std::vector<std::string> answersOf(VerifiedCache& cache, const VerifiedCache::Lessons& lessons,
+                                   bool sampled = false) {
+  std::set<std::string> keys{"/revisions/loose/r/old0.json", "/revisions/loose/r/old1.json",
+                             "/revisions/loose/r/old2.json"};
+  for (const auto& file : lessons.checked)
+    keys.insert(file.key);
+  for (const auto& file : lessons.leanEncoded)
+    keys.insert(file.key);
+  std::vector<std::string> answers;
+  std::size_t plain = 0;
+  for (const std::string& key : keys) {
+    const bool special = key.find("/r/t") == std::string::npos || key.size() <= 26;
+    if (sampled && !special && plain++ % 16 != 0) continue;
+    const std::optional<VerifiedCache::Recorded> recorded = cache.recorded(key);
+    std::string answer = key + ": ";
+    if (recorded) {
+      answer += std::string(recorded->hashes) + "@" + std::to_string(recorded->status.modifiedMicros);
+      const std::optional<Json> lean = cache.leanTransaction(key, recorded->status, posix());
+      if (lean) answer += " lean " + json_text::compact(*lean);
+    }
+    answers.push_back(answer);
+  }
+  answers.push_back("size " + std::to_string(cache.size()));
+  return answers;
+}
+
+// A cache folder left by an earlier start: entries (one of them listing a
+// transaction the lessons forget) and a lean shard entry of each.
+void writeBaseCache(const std::string& folder, const std::shared_ptr<worker::ManualClock>& clock) {
+  VerifiedCache cache(folder, kVaultId, clock);
+  VerifiedCache::Lessons earlier;
+  earlier.horizon = 100;
+  for (const char* id : {"old0", "old1", "old2"})
+    earlier.checked.push_back({std::string("/revisions/loose/r/") + id + ".json",
+                               FileStatus{7, 8},
+                               {transaction(id, std::string("h") + id)}});
+  for (const char* id : {"old0", "old1", "old2"})
+    earlier.lean.push_back({std::string("/revisions/loose/r/") + id + ".json",
+                            FileStatus{7, 8},
+                            {leanTransaction(id, std::string("h") + id, spillOf("/b"))}});
+  cache.learn(std::move(earlier));
+  cache.save(posix());
+  cache.saveLean(posix());
+}
+
+// Many lessons held and saved write the files that taking them in whole
+// and saving writes, in whichever order the cache is saved, and the cache
+// answers as that one does afterwards; a save whose writes fail keeps what
+// it was taught for the next save.
+TEST(VerifiedCache, ManyHeldLessonsWriteWhatTakingThemInWholeWrites) {
+  const auto clock = std::make_shared<worker::ManualClock>(worker::Instant{std::chrono::microseconds{42}});
+  for (const bool withBase : {false, true}) {
+    SCOPED_TRACE(withBase ? "over an earlier cache" : "first cache");
+    ScratchDirectory scratch;
+    const auto start = [&](const std::string& folder) {
+      if (withBase) writeBaseCache(folder, clock);
+      return VerifiedCache::load(posix(), folder, kVaultId, clock);
+    };
+    const std::string whole = scratch.path() + "/whole";
+    const auto plain = start(whole);
+    plain->learn(manyHeldLessons());
+    plain->save(posix());
+    plain->saveLean(posix());
+    const std::vector<std::string> expected = answersOf(*plain, manyHeldLessons());
+    const auto expectedFiles = cacheFilesIn(whole);
+    ASSERT_TRUE(expectedFiles.contains("lean-transactions-0.bin"));
+
+    struct Case {
+      const char* name;
+      std::function<void(VerifiedCache&, const std::string& folder)> save;
+    };
+    const std::vector<Case> cases{
+        {"saved",
+         [](VerifiedCache& cache, const std::string&) {
+           cache.save(posix());
+           cache.saveLean(posix());
+         }},
+        {"lean shards saved first",
+         [](VerifiedCache& cache, const std::string&) {
+           cache.saveLean(posix());
+           cache.save(posix());
+         }},
+        {"writes failing first",
+         [](VerifiedCache& cache, const std::string& folder) {
+           testkit::FaultyFileSystem failing(fs::path(folder).parent_path().string());
+           failing.failCall(testkit::FaultyFileSystem::Call::write, 1, ENOSPC);
+           failing.failCall(testkit::FaultyFileSystem::Call::write, 2, ENOSPC);
+           cache.save(failing);
+           cache.saveLean(failing);
+           EXPECT_FALSE(cache.holdsLessons());
+           cache.save(posix());
+           cache.saveLean(posix());
+         }},
+    };
+    for (const Case& saving : cases) {
+      SCOPED_TRACE(saving.name);
+      const std::string folder = scratch.path() + "/" + saving.name;
+      const auto cache = start(folder);
+      cache->learnLater(manyHeldLessons());
+      saving.save(*cache, folder);
+      EXPECT_FALSE(cache->holdsLessons());
+      EXPECT_EQ(answersOf(*cache, manyHeldLessons()), expected) << "the cache that wrote";
+      EXPECT_EQ(cacheFilesIn(folder), expectedFiles);
+      const auto loaded = VerifiedCache::load(posix(), folder, kVaultId, clock);
+      EXPECT_EQ(answersOf(*loaded, manyHeldLessons()), expected) << "loaded again";
+    }
+  }
+}
+
+// A power cut at any step of writing many held lessons leaves a cache that
+// answers for each key what it was taught or what it held before, never
+// anything else.
+TEST(VerifiedCache, ManyHeldLessonsCutAtEveryStepAnswerAsBeforeOrAsTaught) {
+  const auto clock = std::make_shared<worker::ManualClock>(worker::Instant{std::chrono::microseconds{42}});
+  for (const bool withBase : {false, true}) {
+    SCOPED_TRACE(withBase ? "over an earlier cache" : "first cache");
+    ScratchDirectory scratch;
+    const std::string before = scratch.path() + "/before";
+    if (withBase) writeBaseCache(before, clock);
+    const std::vector<std::string> old =
+        answersOf(*VerifiedCache::load(posix(), before, kVaultId, clock), manyHeldLessons(), true);
+    const std::string whole = scratch.path() + "/whole";
+    if (withBase) writeBaseCache(whole, clock);
+    const auto plain = VerifiedCache::load(posix(), whole, kVaultId, clock);
+    plain->learn(manyHeldLessons());
+    plain->save(posix());
+    plain->saveLean(posix());
+    const std::vector<std::string> taught = answersOf(*plain, manyHeldLessons(), true);
+    bool completed = false;
+    for (int cut = 0; !completed; ++cut) {
+      SCOPED_TRACE(cut);
+      const std::string folder = scratch.path() + "/cut" + std::to_string(cut) + "/cache";
+      if (withBase) writeBaseCache(folder, clock);
+      {
+        const auto cache = VerifiedCache::load(posix(), folder, kVaultId, clock);
+        cache->learnLater(manyHeldLessons());
+        testkit::FaultyFileSystem faulty(scratch.path());
+        faulty.cutPowerAfter(cut);
+        try {
+          cache->save(faulty);
+          cache->saveLean(faulty);
+        } catch (const testkit::PowerCut&) {
+        }
+        completed = !faulty.powerCut();
+        if (!completed) faulty.restoreAfterPowerCut();
+      }
+      const std::vector<std::string> answers =
+          answersOf(*VerifiedCache::load(posix(), folder, kVaultId, clock), manyHeldLessons(), true);
+      ASSERT_EQ(answers.size(), taught.size());
+      for (std::size_t index = 0; index + 1 < answers.size(); ++index) {
+        const std::string& answer = answers[index];
+        // A key's entry and its lean form come from different files, so
+        // either may be the old one.
+        const auto verifiedPart = [](const std::string& text) { return text.substr(0, text.find(" lean ")); };
+        const bool known = answer == taught[index] || answer == old[index] ||
+                           answer == verifiedPart(taught[index]) || answer == verifiedPart(old[index]);
+        EXPECT_TRUE(known) << answer << "\ntaught: " << taught[index] << "\nbefore: " << old[index];
+      }
+      if (completed) EXPECT_EQ(answers, taught);
+      fs::remove_all(scratch.path() + "/cut" + std::to_string(cut));
+    }
+  }
 }
 
 // A record taken from a shard views the shard's bytes while the shard holds

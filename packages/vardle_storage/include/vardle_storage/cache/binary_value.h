@@ -179,4 +179,18 @@ std::uint32_t payloadChecksum(std::string_view bytes) noexcept;
 // (cache_file.h).
 std::uint32_t checksumOf(std::string_view bytes) noexcept;
 
+// `checksumOf` of bytes handed in piece by piece: the checksum of the pieces
+// joined, none of them copied.
+class PieceChecksum {
+ public:
+  void add(std::string_view bytes) noexcept;
+  std::uint32_t value() const noexcept;
+
+ private:
+  std::uint32_t hash_ = 0x811c9dc5u;
+  // The bytes of a step begun in an earlier piece.
+  unsigned char pending_[4] = {};
+  std::size_t pendingBytes_ = 0;
+};
+
 }  // namespace vardle::binary_value

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -104,5 +105,10 @@ Read read(FileSystem& files, const std::string& path, const Kind& kind) noexcept
 // (FileSystemError).
 void write(FileSystem& files, const std::string& path, const Kind& kind, std::string_view payload,
            std::string_view temporarySuffix);
+// The same for the payload that the pieces `payload` make joined, written
+// one after the other, so that a payload made of parts is never joined in
+// memory to be written.
+void write(FileSystem& files, const std::string& path, const Kind& kind,
+           std::span<const std::string_view> payload, std::string_view temporarySuffix);
 
 }  // namespace vardle::cache_file
