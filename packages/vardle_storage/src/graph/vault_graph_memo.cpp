@@ -1,5 +1,6 @@
 #include "vardle_storage/graph/vault_graph_memo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -249,11 +250,17 @@ std::shared_ptr<void> VaultGraphMemo::releaseAllButVerifiedCaches() {
   return released;
 }
 
-void VaultGraphMemo::flushCache(FileSystem& files) const {
+void VaultGraphMemo::flushCache(FileSystem& files, Entries entries) const {
   for (const auto& [key, cache] : verifiedCaches_) {
     cache->save(files);
     cache->saveLean(files);
+    if (entries == Entries::found) cache->findEntries();
   }
+}
+
+bool VaultGraphMemo::verifiedEntriesWaiting() const {
+  return std::any_of(verifiedCaches_.begin(), verifiedCaches_.end(),
+                     [](const auto& kept) { return kept.second->entriesWaiting(); });
 }
 
 }  // namespace vardle
