@@ -248,8 +248,7 @@ std::vector<Step> coldProcess(const ProgramVault& vault) {
   std::shared_ptr<VaultGraph> graph;
   const Step cold =
       measured(base, [&] { graph = vault_graph::open(vault.path(), programOptions(vault, memo)); });
-  const Step saved =
-      measured(base, [&] { memo->flushCache(*FileSystem::posix(), VaultGraphMemo::Entries::found); });
+  const Step saved = measured(base, [&] { memo->flushCache(*FileSystem::posix()); });
   const std::size_t transactions = graph->transactions().size();
   rewriteAsSyncDoes(vault);
   const Step synced =

@@ -182,9 +182,7 @@ void GraphCommandState::afterGraph(VaultWorkerState& worker, const std::string& 
   memo->saveOwnersIfWorthIt(graph->vaultId(), files);
   vardle::VaultGraph::releaseReadWindow();
   const double owners = elapsed();
-  // The worker's memo goes on opening the vault: the next open, which the
-  // window waits for, finds the entries of a cache written whole ready.
-  memo->flushCache(files, vardle::VaultGraphMemo::Entries::found);
+  memo->flushCache(files);
   const double flush = elapsed() - owners;
   projections_.runPendingSaves(cacheFolder);
   const double saves = elapsed() - owners - flush;

@@ -221,22 +221,6 @@ TEST(GraphCommand, CommitsAndRefreshesContinueEachOthersOpens) {
   }
 }
 
-// The after-graph job writes a first open's verified cache whole and finds
-// its entries there, on the worker's time after the reply, so that the next
-// open, which the window waits for, does not spend that time.
-TEST(GraphCommand, TheAfterGraphJobFindsTheEntriesOfTheCacheItWroteWhole) {
-  ProjectionVault vault;
-  vault.add("document", 71);
-  vault.add("person", 72);
-  Commands commands;
-  commands.load(vault);
-  const auto memo = commands.worker.existingMemo(vault.path());
-  ASSERT_NE(memo, nullptr);
-  commands.state.afterGraph(commands.worker, vault.path(), vault.cache);
-  EXPECT_TRUE(fs::exists(vault.cache + "/verified-transactions.bin"));
-  EXPECT_FALSE(memo->verifiedEntriesWaiting());
-}
-
 namespace {
 
 // Counts the listings of folders below "revisions": the walks of the vault.

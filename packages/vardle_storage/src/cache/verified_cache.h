@@ -240,13 +240,6 @@ class VerifiedCache {
   void save(FileSystem& files);
   // "<cache folder>/verified-journal.bin".
   std::string journalFile() const;
-  // Finds now, on this thread, the entries of a file `save` wrote whole
-  // from the lessons, which are otherwise found at the first lookup after
-  // it; nothing when none wait. StateError "Verified cache cannot read the
-  // entries it wrote" as for that lookup.
-  void findEntries() const { stored(); }
-  // True while such entries wait to be found.
-  bool entriesWaiting() const noexcept { return unindexed_.load(std::memory_order_acquire); }
 
   // The bytes `save` writes.
   std::string serialize() const;

@@ -1,6 +1,5 @@
 #include "vardle_storage/graph/vault_graph_memo.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -250,17 +249,11 @@ std::shared_ptr<void> VaultGraphMemo::releaseAllButVerifiedCaches() {
   return released;
 }
 
-void VaultGraphMemo::flushCache(FileSystem& files, Entries entries) const {
+void VaultGraphMemo::flushCache(FileSystem& files) const {
   for (const auto& [key, cache] : verifiedCaches_) {
     cache->save(files);
     cache->saveLean(files);
-    if (entries == Entries::found) cache->findEntries();
   }
-}
-
-bool VaultGraphMemo::verifiedEntriesWaiting() const {
-  return std::any_of(verifiedCaches_.begin(), verifiedCaches_.end(),
-                     [](const auto& kept) { return kept.second->entriesWaiting(); });
 }
 
 }  // namespace vardle

@@ -1614,37 +1614,6 @@ TEST(VerifiedCacheOpen, AMemoKeepsTheCacheUntilItIsFlushed) {
   EXPECT_TRUE(fs::exists(fixture.cacheFile()));
 }
 
-// A first open's cache is written whole from its lessons and its entries
-// found where they lie in the bytes written: at the first lookup after the
-// flush, or at the end of the flush when asked to. Either way the next open
-// through the memo, after a file changed on disk, sees what an open from the
-// file alone sees, and the file is the same.
-TEST(VerifiedCacheOpen, AFlushFindsTheEntriesItWroteWholeOnlyWhenAsked) {
-  for (const VaultGraphMemo::Entries entries :
-       {VaultGraphMemo::Entries::onFirstLookup, VaultGraphMemo::Entries::found}) {
-    const bool found = entries == VaultGraphMemo::Entries::found;
-    SCOPED_TRACE(found ? "found by the flush" : "found at the first lookup");
-    ScratchDirectory scratch;
-    const CachedVault fixture(scratch.path(), 6);
-    auto memo = std::make_shared<VaultGraphMemo>();
-    fixture.open(memo);
-    memo->flushCache(*vardle::FileSystem::posix(), entries);
-    EXPECT_EQ(memo->verifiedEntriesWaiting(), !found);
-    EXPECT_EQ(savedValue(fixture.cacheFile())["entries"].size(), 7u) << "genesis and six commits";
-
-    // The same bytes again, as a sync service writes a file it fetched.
-    const std::string changed = fixture.files[2];
-    const std::string bytes = readText(changed);
-    fs::remove(changed);
-    writeText(changed, bytes);
-    const std::shared_ptr<VaultGraph> next = fixture.open(memo);
-    EXPECT_FALSE(memo->verifiedEntriesWaiting());
-    const auto alone = storage_test::quietOpen(fixture.vault.directory());
-    EXPECT_EQ(statesOf(*next), statesOf(*alone));
-    EXPECT_EQ(next->issues(), alone->issues());
-  }
-}
-
 // A damaged cache file is no reason for a wrong graph: the open reads every
 // file as a cold one does, says in its timing line that the cache was
 // unusable, and writes a sound cache that the next open takes.

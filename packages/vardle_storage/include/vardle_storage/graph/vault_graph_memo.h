@@ -245,19 +245,7 @@ class VaultGraphMemo {
   // entries, in the order the caches were loaded, each after taking in what
   // the opens left it to learn.
   // File-system errors are ignored (the caches are then not persisted).
-  //
-  // A save that wrote a cache whole from many lessons (a first open) leaves
-  // its entries where they lie in the bytes written, found at the cache's
-  // next lookup, which for 100,000 files takes about 100 ms. With
-  // `Entries::found`, they are found here instead, at the end of the flush:
-  // for a memo that goes on opening the vault (the vault worker's), whose
-  // next open, the one the user waits for, then finds them ready. A memo
-  // dropped after its flush leaves them unfound (`Entries::onFirstLookup`).
-  enum class Entries { onFirstLookup, found };
-  void flushCache(FileSystem& files, Entries entries = Entries::onFirstLookup) const;
-  // True while a verified cache kept here holds entries that such a save
-  // wrote and no lookup or flush has found yet.
-  bool verifiedEntriesWaiting() const;
+  void flushCache(FileSystem& files) const;
   // Lets go of all but the verified caches: the owner index, the last clean
   // graph with its open's tables, the remembered files, the unsettled files
   // and the states. For a memo whose one use left is `flushCache`, once the
