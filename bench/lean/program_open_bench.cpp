@@ -8,7 +8,11 @@
 //
 //   - cold: a new process's first open, with an empty cache folder; the open
 //     fills the cache, which is then saved as the worker saves it (`save_`
-//     counters: what the process holds once the cache is written);
+//     counters: what the process holds once the cache is written); then one
+//     transaction file rewritten with the same bytes, as a sync service
+//     does, and the open through the memo that follows (`synced_` counters),
+//     as the worker's refresh after a change on disk: the first open after
+//     the first start, which the user waits for;
 //   - cached: a new process's open with the cache folder the cold one
 //     filled; then one document edited and committed by a writer that shares
 //     the memo and opens as the worker does, and the open that follows the
@@ -220,8 +224,24 @@ vault_graph::OpenOptions programOptions(const ProgramVault& vault, std::shared_p
   return options;
 }
 
+// One transaction file of the copy written anew with the same bytes, as a
+// sync service does: a new file (the shared vault's stays as it is) with a
+// new modification time.
+void rewriteAsSyncDoes(const ProgramVault& vault) {
+  for (const auto& entry : fs::recursive_directory_iterator(vault.path() + "/revisions/loose")) {
+    if (!entry.is_regular_file()) continue;
+    const std::string file = entry.path().string();
+    fs::copy_file(file, file + ".sync");
+    fs::rename(file + ".sync", file);
+    return;
+  }
+  throw std::runtime_error("no transaction file to rewrite");
+}
+
 // The cold open of a new process, whose cache is then saved as the worker
-// saves it after its open.
+// saves it after its open; then the open through the memo after a file
+// changed on disk, and its cache saved, untimed, so that the cached process
+// finds every file recorded.
 std::vector<Step> coldProcess(const ProgramVault& vault) {
   const ProcessStart base;
   auto memo = std::make_shared<VaultGraphMemo>();
@@ -229,7 +249,14 @@ std::vector<Step> coldProcess(const ProgramVault& vault) {
   const Step cold =
       measured(base, [&] { graph = vault_graph::open(vault.path(), programOptions(vault, memo)); });
   const Step saved = measured(base, [&] { memo->flushCache(*FileSystem::posix()); });
-  return {cold, saved};
+  const std::size_t transactions = graph->transactions().size();
+  rewriteAsSyncDoes(vault);
+  const Step synced =
+      measured(base, [&] { graph = vault_graph::open(vault.path(), programOptions(vault, memo)); });
+  if (graph->transactions().size() != transactions)
+    throw std::runtime_error("the open after the sync lacks transactions");
+  memo->flushCache(*FileSystem::posix());
+  return {cold, saved, synced};
 }
 
 // A single-headed document whose head is a document delta, to edit; found
@@ -302,7 +329,7 @@ void BM_ProgramLeanOpens(benchmark::State& state) {
     const std::vector<Step> full = inChild([&] { return fullProcess(vault); });
     const std::vector<Step> cold = inChild([&] { return coldProcess(vault); });
     const std::vector<Step> cached = inChild([&] { return cachedProcess(vault); });
-    if (floorMs <= 0 || full.size() != 1 || cold.size() != 2 || cached.size() != 3) {
+    if (floorMs <= 0 || full.size() != 1 || cold.size() != 3 || cached.size() != 3) {
       state.SkipWithError("a measured process failed");
       return;
     }
@@ -312,6 +339,7 @@ void BM_ProgramLeanOpens(benchmark::State& state) {
     state.counters["full_ms"] = full[0].ms;
     report(state, "cold", cold[0], floorMs, full[0].peakMiB);
     report(state, "save", cold[1], floorMs, full[0].peakMiB);
+    report(state, "synced", cold[2], floorMs, full[0].peakMiB);
     report(state, "cached", cached[0], floorMs, full[0].peakMiB);
     report(state, "commit", cached[1], floorMs, full[0].peakMiB);
     report(state, "memo", cached[2], floorMs, full[0].peakMiB);

@@ -71,8 +71,12 @@ std::string realPath(const std::string& path) {
 }
 
 std::optional<std::string> readIfPresent(const std::string& path) {
+  return readIfPresent(*vardle::FileSystem::posix(), path);
+}
+
+std::optional<std::string> readIfPresent(vardle::FileSystem& files, const std::string& path) {
   try {
-    return vardle::FileSystem::posix()->readFile(path);
+    return files.readFile(path);
   } catch (const FileSystemError& failure) {
     if (failure.osError() == ENOENT) return std::nullopt;
     throw;
@@ -80,15 +84,24 @@ std::optional<std::string> readIfPresent(const std::string& path) {
 }
 
 void writeReplacing(const std::string& target, std::string_view bytes) {
+  writeReplacing(*vardle::FileSystem::posix(), target, bytes);
+}
+
+void writeReplacing(vardle::FileSystem& files, const std::string& target, std::string_view bytes) {
   const std::string temporary = target + ".tmp";
-  vardle::FileSystem::posix()->remove(temporary);
-  vardle::durable_file::replaceAtomically(*vardle::FileSystem::posix(), temporary, target, bytes);
+  files.remove(temporary);
+  vardle::durable_file::replaceAtomically(files, temporary, target, bytes);
 }
 
 void writeReplacingInFolder(const std::string& target, std::string_view bytes) {
+  writeReplacingInFolder(*vardle::FileSystem::posix(), target, bytes);
+}
+
+void writeReplacingInFolder(vardle::FileSystem& files, const std::string& target, std::string_view bytes) {
   const auto slash = target.rfind('/');
-  if (slash != std::string::npos && slash > 0) createDirectories(target.substr(0, slash));
-  writeReplacing(target, bytes);
+  if (slash != std::string::npos && slash > 0)
+    vardle::directory_durability::createDirectoryDurably(files, target.substr(0, slash));
+  writeReplacing(files, target, bytes);
 }
 
 void append(const std::string& path, std::string_view bytes) {
@@ -117,7 +130,11 @@ std::optional<std::uint64_t> fileSize(const std::string& path) {
 }
 
 void rename(const std::string& from, const std::string& to) {
-  vardle::FileSystem::posix()->renameReplacing(from, to);
+  rename(*vardle::FileSystem::posix(), from, to);
+}
+
+void rename(vardle::FileSystem& files, const std::string& from, const std::string& to) {
+  files.renameReplacing(from, to);
 }
 
 bool removeFile(const std::string& path) { return vardle::FileSystem::posix()->remove(path); }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/file_system/file_system.h"
 
 namespace qavro::device::files {
 
@@ -36,6 +37,7 @@ std::string realPath(const std::string& path);
 
 // The whole file, or none when nothing exists at `path`.
 std::optional<std::string> readIfPresent(const std::string& path);
+std::optional<std::string> readIfPresent(vardle::FileSystem& files, const std::string& path);
 
 // Writes `bytes` to `<target>.tmp`, flushes it, renames it onto `target` and
 // synchronises the folder. A `.tmp` left behind by an interrupted earlier
@@ -45,12 +47,16 @@ void writeReplacing(const std::string& target, std::string_view bytes);
 
 // As writeReplacing, after creating the target's folder with its parents.
 void writeReplacingInFolder(const std::string& target, std::string_view bytes);
+// Both through `files` instead of the real file system.
+void writeReplacing(vardle::FileSystem& files, const std::string& target, std::string_view bytes);
+void writeReplacingInFolder(vardle::FileSystem& files, const std::string& target, std::string_view bytes);
 
 // Appends `bytes` to the file, creating it when needed.
 void append(const std::string& path, std::string_view bytes);
 // The length of the file (following links), or none when it does not exist.
 std::optional<std::uint64_t> fileSize(const std::string& path);
 void rename(const std::string& from, const std::string& to);
+void rename(vardle::FileSystem& files, const std::string& from, const std::string& to);
 // Removes a file; false when there was none.
 bool removeFile(const std::string& path);
 // Removes a folder with all its contents, not following links inside.

@@ -21,9 +21,17 @@ struct OneShotJobs::Tracker {
   }
   void finished() {
     std::lock_guard lock(mutex);
-    if (--running == 0) idle.notify_all();
+    --running;
+    idle.notify_all();
   }
 };
+
+namespace {
+
+// The tracker of the executor whose job runs on this thread; null elsewhere.
+thread_local const void* runningFor = nullptr;
+
+}  // namespace
 
 std::exception_ptr refusedWork() {
   return std::make_exception_ptr(
@@ -33,15 +41,20 @@ std::exception_ptr refusedWork() {
 OneShotJobs::OneShotJobs() : tracker_(std::make_shared<Tracker>()) {}
 
 OneShotJobs::~OneShotJobs() {
+  // Destroyed by one of its own jobs, whose work let go of the last owner:
+  // that job cannot end first, so only the others are waited for.
+  const std::size_t own = runningFor == tracker_.get() ? 1 : 0;
   std::unique_lock lock(tracker_->mutex);
-  tracker_->idle.wait(lock, [&] { return tracker_->running == 0; });
+  tracker_->idle.wait(lock, [&] { return tracker_->running == own; });
 }
 
 bool OneShotJobs::post(vardle::worker::Task work) {
   tracker_->started();
   auto job = [tracker = tracker_, work = std::move(work)]() mutable {
+    runningFor = tracker.get();
     work();
     work = vardle::worker::Task();  // its captures go before the executor may be gone
+    runningFor = nullptr;
     tracker->finished();
   };
   try {

@@ -59,8 +59,11 @@ std::optional<std::string> RecentVault::bookmark() const {
   return bookmark.asString();
 }
 
-RecentVaultStore::RecentVaultStore(std::string file, std::shared_ptr<const vardle::worker::Clock> clock)
-    : file_(std::move(file)), clock_(std::move(clock)) {}
+RecentVaultStore::RecentVaultStore(std::string file, std::shared_ptr<const vardle::worker::Clock> clock,
+                                   std::shared_ptr<vardle::FileSystem> files)
+    : file_(std::move(file)),
+      clock_(std::move(clock)),
+      files_(files ? std::move(files) : vardle::FileSystem::posix()) {}
 
 namespace {
 
@@ -83,19 +86,20 @@ std::vector<RecentVault> entriesOfList(const std::string& text) {
 }  // namespace
 
 std::vector<RecentVault> RecentVaultStore::load() const {
-  const auto text = files::readIfPresent(file_);
+  const auto text = files::readIfPresent(*files_, file_);
   if (!text) return {};
   try {
     return entriesOfList(*text);
   } catch (const vardle::FormatError&) {
-    files::rename(file_, file_ + ".unreadable-" + std::to_string(millisecondsSinceEpoch(clock_->wallNow())));
+    files::rename(*files_, file_,
+                  file_ + ".unreadable-" + std::to_string(millisecondsSinceEpoch(clock_->wallNow())));
     return {};
   }
 }
 
 std::optional<RecentVault> RecentVaultStore::peekNewest() const {
   try {
-    const auto text = files::readIfPresent(file_);
+    const auto text = files::readIfPresent(*files_, file_);
     if (!text) return std::nullopt;
     std::vector<RecentVault> entries = entriesOfList(*text);
     if (entries.empty()) return std::nullopt;
@@ -112,7 +116,7 @@ void RecentVaultStore::save(const std::vector<RecentVault>& entries) const {
   JsonObject list;
   list.set("formatVersion", Json(1));
   list.set("entries", Json(std::move(items)));
-  files::writeReplacingInFolder(file_, vardle::json_text::pretty(Json(std::move(list))));
+  files::writeReplacingInFolder(*files_, file_, vardle::json_text::pretty(Json(std::move(list))));
 }
 
 std::vector<RecentVault> RecentVaultStore::remember(const RecentVault& entry) const {
@@ -143,6 +147,58 @@ std::vector<RecentVault> RecentVaultStore::forget(const RecentVault& entry) cons
     if (known.path() != entry.path()) entries.push_back(std::move(known));
   save(entries);
   return entries;
+}
+
+RecentVaultUpdates::RecentVaultUpdates(RecentVaultStore store, Executor worker, Executor caller)
+    : store_(std::make_shared<const RecentVaultStore>(std::move(store))),
+      caller_(std::move(caller)),
+      chain_(std::move(worker)) {}
+
+AsyncResult<std::vector<RecentVault>> RecentVaultUpdates::inTurn(
+    std::function<std::vector<RecentVault>()> step) {
+  auto list = std::make_shared<std::vector<RecentVault>>();
+  const AsyncResult<void> done = chain_.append([list, step = std::move(step)] { *list = step(); });
+  AsyncPromise<std::vector<RecentVault>> answer;
+  // Settled by the chain in its order, each answer is posted to the caller
+  // in that order.
+  done.whenReady([done, list, answer, caller = caller_]() mutable {
+    caller.post([done, list, answer]() mutable {
+      settleWith(answer, [&] {
+        done.get();
+        return std::move(*list);
+      });
+    });
+  });
+  return answer.result();
+}
+
+AsyncResult<std::vector<RecentVault>> RecentVaultUpdates::rememberOpened(
+    std::string folder, std::string vaultId, std::string displayName, Instant openedAt,
+    std::optional<std::string> bookmark) {
+  return inTurn([store = store_, folder = std::move(folder), vaultId = std::move(vaultId),
+                 displayName = std::move(displayName), openedAt, bookmark = std::move(bookmark)] {
+    std::optional<RecentVault> entry;
+    for (auto& known : store->load())
+      if (known.path() == folder && known.vaultId() == vaultId) {
+        entry = std::move(known);
+        break;
+      }
+    if (!entry) entry = RecentVault::create(displayName, openedAt, folder, vaultId);
+    RecentVault::Changes changes;
+    changes.openedAt = openedAt;
+    changes.bookmark = bookmark;
+    return store->remember(entry->copyWith(changes));
+  });
+}
+
+AsyncResult<std::vector<RecentVault>> RecentVaultUpdates::replace(RecentVault old, RecentVault replacement) {
+  return inTurn([store = store_, old = std::move(old), replacement = std::move(replacement)] {
+    return store->replace(old, replacement);
+  });
+}
+
+AsyncResult<std::vector<RecentVault>> RecentVaultUpdates::forget(RecentVault entry) {
+  return inTurn([store = store_, entry = std::move(entry)] { return store->forget(entry); });
 }
 
 }  // namespace qavro::device

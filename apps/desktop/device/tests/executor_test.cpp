@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vardle_worker/event_loop.h"
+#include "vardle_worker/job_threads.h"
 
 namespace qavro::device {
 namespace {
@@ -30,6 +31,35 @@ TEST(OneShotJobs, EachPieceRunsOffTheCallerAndDestructionWaitsForAll) {
   }
   EXPECT_EQ(finished.load(), kPieces);
   EXPECT_EQ(onCaller.load(), 0);
+}
+
+// The last owner of the executor may go with the work of one of its own
+// jobs (a closed loop drops the answer, and the object holding the executor
+// with it): the executor then goes on that job's thread, waiting for its
+// other jobs but not for the one it runs in.
+TEST(OneShotJobs, ItsLastOwnerMayGoWithOneOfItsJobs) {
+  std::atomic<bool> release{false}, otherFinished{false}, dropped{false}, gone{false}, otherEndedFirst{false};
+  auto jobs = std::make_shared<OneShotJobs>();
+  jobs->post([&] {
+    while (!release.load())
+      std::this_thread::yield();
+    otherFinished = true;
+  });
+  auto last = std::make_shared<std::shared_ptr<OneShotJobs>>(jobs);
+  jobs->post([&, last] {
+    while (!dropped.load())
+      std::this_thread::yield();
+    release = true;
+    last->reset();  // the executor goes here, on its own job's thread
+    otherEndedFirst = otherFinished.load();
+    gone = true;
+  });
+  jobs.reset();
+  last.reset();
+  dropped = true;
+  vardle::worker::JobThreads::process().waitUntilIdle();
+  EXPECT_TRUE(gone.load());
+  EXPECT_TRUE(otherEndedFirst.load()) << "the executor went before its other job ended";
 }
 
 // Work that settles on the loop of the worker layer: the result arrives as a

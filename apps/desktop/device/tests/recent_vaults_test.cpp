@@ -1,12 +1,18 @@
 #include "desktop_device/recent_vaults.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <random>
+#include <thread>
 
 #include "desktop_device/local_device_store.h"
 #include "device_files.h"
 #include "device_test_support.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/iso8601.h"
+#include "vardle_testkit/call_gate.h"
+#include "vardle_testkit/faulty_file_system.h"
 
 namespace qavro::device {
 namespace {
@@ -137,6 +143,166 @@ TEST(RecentVaultStore, UnreadableFileFailsAndStays) {
   std::filesystem::create_directories(f.recent.file());
   EXPECT_THROW(f.recent.load(), vardle::FileSystemError);
   EXPECT_TRUE(std::filesystem::is_directory(f.recent.file()));
+}
+
+// --- Changes off the caller's thread -------------------------------------------------
+
+using Lists = std::vector<std::vector<std::string>>;
+
+std::vector<std::string> pathsOf(const std::vector<RecentVault>& entries) {
+  std::vector<std::string> paths;
+  for (const auto& entry : entries)
+    paths.push_back(entry.path());
+  return paths;
+}
+
+// The same changes through the updates, their steps and answers run at
+// random moments, and straight on a store of a folder of its own: every
+// answer is the list the plain store returns, each arrives in the order the
+// changes were asked for, and the files end alike.
+TEST(RecentVaultUpdates, RandomChangesAnswerAndEndAsThePlainStoreDoes) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    RecentFixture f;
+    test::ScratchDirectory plainFolder;
+    const RecentVaultStore plain(plainFolder.path() + "/recent-vaults.json", f.time);
+    auto worker = std::make_shared<test::ManualExecutor>();
+    auto caller = std::make_shared<test::ManualExecutor>();
+    RecentVaultUpdates updates(f.store.recentVaults(), worker, caller);
+    Lists expected;
+    std::vector<AsyncResult<std::vector<RecentVault>>> answers;
+    Lists arrived;
+    for (int step = 0; step < 24; ++step) {
+      const int n = static_cast<int>(random() % 5);
+      const RecentVault entry = f.vault(n);
+      f.time->advance(std::chrono::seconds(1));
+      switch (random() % 4) {
+        case 0:
+        case 1: {
+          const Instant at = f.time->wallNow();
+          const std::optional<std::string> bookmark =
+              random() % 2 ? std::optional<std::string>("bm" + std::to_string(step)) : std::nullopt;
+          answers.push_back(updates.rememberOpened(entry.path(), entry.vaultId(), "Tresor", at, bookmark));
+          std::optional<RecentVault> known;
+          for (auto& candidate : plain.load())
+            if (candidate.path() == entry.path() && candidate.vaultId() == entry.vaultId()) known = candidate;
+          if (!known) known = RecentVault::create("Tresor", at, entry.path(), entry.vaultId());
+          RecentVault::Changes changes;
+          changes.openedAt = at;
+          changes.bookmark = bookmark;
+          expected.push_back(pathsOf(plain.remember(known->copyWith(changes))));
+          break;
+        }
+        case 2: {
+          RecentVault::Changes renamed;
+          renamed.displayName = "Neu " + std::to_string(step);
+          renamed.path = f.vault(static_cast<int>(random() % 5)).path();
+          const RecentVault replacement = entry.copyWith(renamed);
+          answers.push_back(updates.replace(entry, replacement));
+          expected.push_back(pathsOf(plain.replace(entry, replacement)));
+          break;
+        }
+        default:
+          answers.push_back(updates.forget(entry));
+          expected.push_back(pathsOf(plain.forget(entry)));
+      }
+      answers.back().whenReady(
+          [&arrived, answer = answers.back()] { arrived.push_back(pathsOf(answer.get())); });
+      if (random() % 3 == 0) worker->runOne();
+      if (random() % 3 == 0) caller->runOne();
+    }
+    worker->runAll();
+    caller->runAll();
+    EXPECT_EQ(arrived, expected);
+    EXPECT_EQ(test::readFile(f.recent.file()), test::readFile(plain.file()));
+  }
+}
+
+// Runs the caller's work as it arrives, for up to 20 s, until `done`.
+template <typename Done>
+bool runCallerUntil(test::ManualExecutor& caller, Done done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < limit) {
+    if (!caller.runOne()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+// A disk that takes its time flushing holds the job, not the caller: the
+// change returns at once while its flush waits, and its answer comes once
+// the file is written.
+TEST(RecentVaultUpdates, AFlushThatBlocksHoldsTheJobNotTheCaller) {
+  RecentFixture f;
+  std::filesystem::create_directories(std::filesystem::path(f.recent.file()).parent_path());
+  auto files = std::make_shared<vardle::testkit::FaultyFileSystem>(f.store.base());
+  vardle::testkit::CallGate gate;
+  files->beforeCall(vardle::testkit::FaultyFileSystem::Call::flushFile, 1, [&gate] { gate.wait(); });
+  OneShotJobs jobs;
+  auto caller = std::make_shared<test::ManualExecutor>();
+  {
+    RecentVaultUpdates updates(RecentVaultStore(f.recent.file(), f.time, files),
+                               Executor(std::shared_ptr<OneShotJobs>(&jobs, [](OneShotJobs*) {})), caller);
+    const RecentVault entry = f.vault(1);
+    const auto answer = updates.rememberOpened(entry.path(), entry.vaultId(), "Tresor 1", kLastOpened, "bm");
+    ASSERT_TRUE(gate.awaitReached()) << "the write never reached its flush";
+    EXPECT_TRUE(gate.holding()) << "the change waited for the flush";
+    EXPECT_FALSE(answer.ready());
+    EXPECT_FALSE(test::present(f.recent.file()));
+    gate.open();
+    ASSERT_TRUE(runCallerUntil(*caller, [&] { return answer.ready(); }));
+    EXPECT_EQ(pathsOf(answer.get()), std::vector<std::string>{entry.path()});
+    EXPECT_EQ(f.recent.load().front().bookmark(), "bm");
+  }
+}
+
+// A write that fails fails its own answer with the store's error and leaves
+// the file as it was; the change after it goes on.
+TEST(RecentVaultUpdates, AFailedWriteFailsItsOwnAnswerAndKeepsTheFile) {
+  using Call = vardle::testkit::FaultyFileSystem::Call;
+  for (const Call failing : {Call::write, Call::flushFile, Call::rename}) {
+    RecentFixture f;
+    f.recent.save({f.vault(1)});
+    const std::string before = test::readFile(f.recent.file());
+    auto files = std::make_shared<vardle::testkit::FaultyFileSystem>(f.store.base());
+    files->failCall(failing, 1, ENOSPC);
+    auto inline_ = vardle::worker::inlineExecutor();
+    RecentVaultUpdates updates(RecentVaultStore(f.recent.file(), f.time, files), inline_, inline_);
+    const RecentVault second = f.vault(2);
+    const auto failed = updates.rememberOpened(second.path(), second.vaultId(), "Tresor 2", kLastOpened, {});
+    ASSERT_TRUE(failed.ready());
+    EXPECT_THROW(failed.get(), vardle::FileSystemError) << static_cast<int>(failing);
+    EXPECT_EQ(test::readFile(f.recent.file()), before);
+    const auto next = updates.forget(f.vault(1));
+    EXPECT_TRUE(next.get().empty());
+    EXPECT_TRUE(f.recent.load().empty());
+  }
+}
+
+// The power cut before each changing call of a change: the file then holds
+// the old list or the new one, whole.
+TEST(RecentVaultUpdates, APowerCutAtEveryStepLeavesTheOldOrTheNewListWhole) {
+  bool completed = false;
+  for (int point = 0; point < 40 && !completed; ++point) {
+    SCOPED_TRACE(point);
+    RecentFixture f;
+    f.recent.save({f.vault(1), f.vault(2, 5s)});
+    const auto old = pathsOf(f.recent.load());
+    auto files = std::make_shared<vardle::testkit::FaultyFileSystem>(f.store.base());
+    auto inline_ = vardle::worker::inlineExecutor();
+    RecentVaultUpdates updates(RecentVaultStore(f.recent.file(), f.time, files), inline_, inline_);
+    const RecentVault third = f.vault(3);
+    AsyncResult<std::vector<RecentVault>> answer = AsyncResult<std::vector<RecentVault>>::completed({});
+    vardle::testkit::runUntilPowerCut(*files, point, [&] {
+      answer = updates.rememberOpened(third.path(), third.vaultId(), "Tresor 3", kLastOpened + 1s, {});
+    });
+    completed = answer.failure() == nullptr;
+    const auto now = pathsOf(f.recent.load());
+    const std::vector<std::string> fresh{third.path(), old[0], old[1]};
+    EXPECT_TRUE(now == old || now == fresh) << testing::PrintToString(now);
+    if (completed) EXPECT_EQ(now, fresh);
+  }
+  EXPECT_TRUE(completed) << "the change never finished";
 }
 
 TEST(IsoTime, WritesMillisecondsAndMicrosecondsOnlyWhenSet) {

@@ -667,6 +667,10 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
     return real.string();
   };
   services.clock = store->clock();
+  // The list's durable rewrite at each opening waits for the disk on a job
+  // of its own, not on the window's thread.
+  services.recentFileWork = device::Executor(std::make_shared<device::OneShotJobs>());
+  services.recentAnswers = loop;
   services.newId = [] { return vardle::ids::newVaultId(); };
   services.localTimeZone = []() -> std::optional<std::string> {
     const QByteArray zone = QTimeZone::systemTimeZoneId();

@@ -64,7 +64,8 @@ void recordOutcome(device::BackupSchedule& schedule, const std::string& local, d
 VaultLifecycleController::VaultLifecycleController(LifecycleServices services, LifecycleFiles files)
     : services_(std::move(services)),
       files_(std::move(files)),
-      recentStore_(files_.recentVaults, services_.clock) {}
+      recentUpdates_(device::RecentVaultStore(files_.recentVaults, services_.clock, services_.recentFiles),
+                     services_.recentFileWork, services_.recentAnswers) {}
 
 VaultLifecycleController::~VaultLifecycleController() = default;
 
@@ -1054,7 +1055,7 @@ void VaultLifecycleController::replaceRecent(std::vector<device::RecentVault> en
 
 AsyncResult<void> VaultLifecycleController::loadRecentVaults() {
   try {
-    replaceRecent(recentStore_.load());
+    replaceRecent(recentUpdates_.store().load());
   } catch (...) {
     // The list stays as it was.
   }
@@ -1064,22 +1065,25 @@ AsyncResult<void> VaultLifecycleController::loadRecentVaults() {
 AsyncResult<void> VaultLifecycleController::rememberVault(const std::string& folder,
                                                           const std::string& vaultId) {
   const auto self = shared_from_this();
+  const std::string opened = folder;
+  const std::string id = vaultId;
   try {
-    const auto entries = recentStore_.load();
-    std::optional<device::RecentVault> entry;
-    for (const auto& candidate : entries)
-      if (candidate.path() == folder && candidate.vaultId() == vaultId) {
-        entry = candidate;
-        break;
-      }
     const auto now = services_.clock->wallNow();
-    if (!entry) entry = device::RecentVault::create(folderName(folder), now, folder, vaultId);
     std::optional<std::string> bookmark;
-    if (services_.bookmark) bookmark = co_await services_.bookmark(folder);
-    device::RecentVault::Changes changes;
-    changes.openedAt = now;
-    if (bookmark) changes.bookmark = bookmark;
-    replaceRecent(recentStore_.remember(entry->copyWith(changes)));
+    if (services_.bookmark) bookmark = co_await services_.bookmark(opened);
+    // The file is read and rewritten durably off this thread; the list
+    // shows once it is written. What waits for that holds the controller
+    // weakly, so that an answer a closed loop drops takes nothing with it.
+    const auto remembered = recentUpdates_.rememberOpened(opened, id, folderName(opened), now, bookmark);
+    remembered.whenReady([weak = weak_from_this(), remembered] {
+      const auto controller = weak.lock();
+      if (!controller) return;
+      try {
+        controller->replaceRecent(remembered.get());
+      } catch (...) {
+        // Remembering is a courtesy: the vault stays open, the list as it was.
+      }
+    });
   } catch (...) {
     // Remembering is a courtesy: the vault stays open, the list as it was.
   }
@@ -1124,7 +1128,7 @@ AsyncResult<void> VaultLifecycleController::forgetSteps(device::RecentVault entr
                                                  l10n::tr(texts::kCancel), l10n::tr(texts::kForgetConfirm)};
   const bool yes = co_await services_.confirm(question);
   if (!yes) co_return;
-  replaceRecent(recentStore_.forget(entry));
+  replaceRecent(co_await recentUpdates_.forget(entry));
 }
 
 AsyncResult<void> VaultLifecycleController::remapRecent(const device::RecentVault& entry) {
@@ -1153,7 +1157,7 @@ AsyncResult<void> VaultLifecycleController::remapSteps(device::RecentVault entry
   device::RecentVault::Changes changes;
   changes.path = *folder;
   if (bookmark) changes.bookmark = bookmark;
-  replaceRecent(recentStore_.replace(entry, entry.copyWith(changes)));
+  replaceRecent(co_await recentUpdates_.replace(entry, entry.copyWith(changes)));
   status(l10n::tr(texts::kRemapped));
 }
 
@@ -1175,7 +1179,7 @@ AsyncResult<void> VaultLifecycleController::renameSteps(device::RecentVault entr
   if (name == entry.displayName()) co_return;
   device::RecentVault::Changes changes;
   changes.displayName = name;
-  replaceRecent(recentStore_.replace(entry, entry.copyWith(changes)));
+  replaceRecent(co_await recentUpdates_.replace(entry, entry.copyWith(changes)));
 }
 
 void VaultLifecycleController::revealRecent(const device::RecentVault& entry) {

@@ -52,6 +52,8 @@ TEST_F(LifecycleTest, TheProgramsServicesCreateCloseAndReopenAVault) {
 
   settle(lifecycle->closeVault());
   EXPECT_FALSE(host.current);
+  // The list is rewritten on a job of its own and shows once written.
+  loop.runUntil([&] { return !lifecycle->recentVaults().empty(); });
   ASSERT_EQ(lifecycle->recentVaults().size(), 1u);
 
   settle(lifecycle->openRecent(lifecycle->recentVaults()[0], false));

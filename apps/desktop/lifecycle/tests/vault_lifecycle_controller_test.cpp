@@ -1,7 +1,13 @@
+#include <cerrno>
+#include <deque>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "lifecycle_fixture.h"
 #include "vardle_storage/maintenance/vault_fingerprint.h"
+#include "vardle_testkit/call_gate.h"
+#include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/small_documents.h"
 #include "vardle_testkit/writer_sources.h"
@@ -470,6 +476,92 @@ TEST_F(LifecycleTest, RecentEntriesAreRenamedRemappedAndForgotten) {
   lifecycle.forgetRecent(lifecycle.recentVaults().at(0));
   EXPECT_TRUE(lifecycle.recentVaults().empty());
   EXPECT_TRUE(fs::exists(root / "moved" / "workspace.json")) << "forgetting touches no vault file";
+}
+
+// Keeps what is posted until the test runs it: the window's loop.
+class HeldLoop final : public vardle::worker::ExecutorTarget {
+ public:
+  bool post(vardle::worker::Task work) override {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+    return true;
+  }
+  // Runs what arrives, for up to 20 s, until `done`.
+  bool runUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+      vardle::worker::Task work;
+      {
+        std::lock_guard lock(mutex_);
+        if (!queue_.empty()) {
+          work = std::move(queue_.front());
+          queue_.pop_front();
+        }
+      }
+      if (work)
+        work();
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<vardle::worker::Task> queue_;
+};
+
+// The recent list's durable rewrite at an opening runs on a job: a disk
+// that takes its time flushing holds that job, while the opening completes
+// on the window's thread; the list shows once the file is written.
+TEST_F(LifecycleTest, AnOpeningDoesNotWaitForTheRecentListsFlush) {
+  const auto a = makeVault("a");
+  auto files = std::make_shared<vardle::testkit::FaultyFileSystem>(device());
+  vardle::testkit::CallGate gate;
+  files->beforeCall(vardle::testkit::FaultyFileSystem::Call::flushFile, 1, [&gate] { gate.wait(); });
+  auto jobs = std::make_shared<device::OneShotJobs>();
+  auto loop = std::make_shared<HeldLoop>();
+  services.recentFiles = files;
+  services.recentFileWork = jobs;
+  services.recentAnswers = loop;
+  auto& lifecycle = make();
+  const auto opened = lifecycle.openVaultAt(a);
+  ASSERT_TRUE(gate.awaitReached()) << "the list was not written";
+  EXPECT_TRUE(gate.holding()) << "the opening waited for the flush";
+  EXPECT_TRUE(opened.ready());
+  ASSERT_TRUE(host.current);
+  EXPECT_EQ(host.lastStatus(), tr(texts::kReady));
+  EXPECT_TRUE(lifecycle.recentVaults().empty());
+  gate.open();
+  ASSERT_TRUE(loop->runUntil([&] { return !lifecycle.recentVaults().empty(); }));
+  EXPECT_EQ(lifecycle.recentVaults().at(0).path(), a);
+  EXPECT_EQ(device::RecentVaultStore(device() + "/recent-vaults.json", clock).load().at(0).path(), a);
+}
+
+// A rewrite that fails reports as it always did: at an opening the vault
+// stays open and the list as it was; a tile's action fails its result and
+// keeps the list.
+TEST_F(LifecycleTest, AFailedRecentListWriteReportsAsBefore) {
+  const auto a = makeVault("a");
+  auto files = std::make_shared<vardle::testkit::FaultyFileSystem>(device());
+  files->failCall(vardle::testkit::FaultyFileSystem::Call::flushFile, 1, ENOSPC);
+  services.recentFiles = files;
+  auto& lifecycle = make();
+  ASSERT_TRUE(lifecycle.openVaultAt(a).ready());
+  ASSERT_TRUE(host.current);
+  EXPECT_EQ(host.lastStatus(), tr(texts::kReady));
+  EXPECT_TRUE(lifecycle.recentVaults().empty());
+  EXPECT_FALSE(fs::exists(device() + "/recent-vaults.json"));
+
+  lifecycle.closeVault();
+  ASSERT_TRUE(lifecycle.openVaultAt(a).ready());
+  ASSERT_EQ(lifecycle.recentVaults().size(), 1u);
+  files->failCall(vardle::testkit::FaultyFileSystem::Call::rename, 1, EIO);
+  const auto forgotten = lifecycle.forgetRecent(lifecycle.recentVaults().at(0));
+  ASSERT_TRUE(forgotten.ready());
+  EXPECT_NE(forgotten.failure(), nullptr);
+  EXPECT_EQ(lifecycle.recentVaults().size(), 1u);
+  EXPECT_EQ(device::RecentVaultStore(device() + "/recent-vaults.json", clock).load().size(), 1u);
 }
 
 TEST_F(LifecycleTest, OpeningARecentEntry) {

@@ -23,7 +23,10 @@ using vardle::worker::Executor;
 // A one-shot job of the worker layer per posted piece of work: each runs on a
 // job thread of its own (vardle_worker/job_threads.h). Destruction waits
 // until every started piece has finished, so no work outlives the objects
-// that posted it. `post` refuses the work (false, the work dropped) when no
+// that posted it; a piece whose work lets go of the executor's last owner
+// (its answer dropped by a closed loop, and with it the object that held
+// the executor) destroys it on its own thread, and that waits for the
+// others only. `post` refuses the work (false, the work dropped) when no
 // thread can be started or the job threads were stopped.
 class OneShotJobs final : public vardle::worker::ExecutorTarget {
  public:

@@ -9,14 +9,20 @@
 //
 // The store caches nothing: every operation reads the file afresh and the
 // last writer wins; callers run the operations one after another.
+// `RecentVaultUpdates` runs them so off the caller's thread.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "desktop_device/async_result.h"
 #include "desktop_device/device_clock.h"
+#include "desktop_device/executor.h"
+#include "desktop_device/serial_chain.h"
 #include "vardle_domain/json.h"
+#include "vardle_storage/file_system/file_system.h"
 
 namespace qavro::device {
 
@@ -59,8 +65,10 @@ class RecentVault {
 
 class RecentVaultStore {
  public:
-  // `clock` names a damaged file set aside.
-  RecentVaultStore(std::string file, std::shared_ptr<const vardle::worker::Clock> clock);
+  // `clock` names a damaged file set aside; the file is read and written
+  // through `files` (null: the real file system).
+  RecentVaultStore(std::string file, std::shared_ptr<const vardle::worker::Clock> clock,
+                   std::shared_ptr<vardle::FileSystem> files = nullptr);
 
   // The entries, newest first (equal times keep file order). Missing file:
   // empty. Malformed JSON or a list that is not `formatVersion` 1 with an
@@ -92,6 +100,41 @@ class RecentVaultStore {
  private:
   std::string file_;
   std::shared_ptr<const vardle::worker::Clock> clock_;
+  std::shared_ptr<vardle::FileSystem> files_;
+};
+
+// The changes of the list, each read and rewritten (durably, `save`) by one
+// step of one chain on `worker`, so that the caller never waits for the
+// disk. The steps run one after another in the order they were asked for,
+// each on the file the one before it left, so the last one's list is the
+// file's; a crash leaves the old file or the new one whole (`save` replaces
+// it by rename). Each answer is the new list, as the store's operation
+// returns it, settled on `caller` in the order of the steps; a step's
+// failure reaches its own answer only, as the store's operation throws it,
+// and the steps after it run regardless.
+//
+// Threads: any; pending steps keep what they need alive.
+class RecentVaultUpdates {
+ public:
+  RecentVaultUpdates(RecentVaultStore store, Executor worker, Executor caller);
+
+  // `remember` of the file's entry for `folder` with `vaultId` (none: a new
+  // one named `displayName`), opened at `openedAt`, with `bookmark` when one
+  // is given.
+  AsyncResult<std::vector<RecentVault>> rememberOpened(std::string folder, std::string vaultId,
+                                                       std::string displayName, Instant openedAt,
+                                                       std::optional<std::string> bookmark);
+  AsyncResult<std::vector<RecentVault>> replace(RecentVault old, RecentVault replacement);
+  AsyncResult<std::vector<RecentVault>> forget(RecentVault entry);
+
+  const RecentVaultStore& store() const { return *store_; }
+
+ private:
+  AsyncResult<std::vector<RecentVault>> inTurn(std::function<std::vector<RecentVault>()> step);
+
+  std::shared_ptr<const RecentVaultStore> store_;
+  Executor caller_;
+  SerialChain chain_;
 };
 
 }  // namespace qavro::device

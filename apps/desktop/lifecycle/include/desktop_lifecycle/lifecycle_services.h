@@ -21,6 +21,7 @@
 #include "desktop_device/backup_schedule.h"
 #include "desktop_device/device_clock.h"
 #include "desktop_device/diagnostic_log.h"
+#include "desktop_device/executor.h"
 #include "desktop_device/job_ledger.h"
 #include "desktop_device/opened_documents.h"
 #include "desktop_device/vault_format_gate.h"
@@ -147,6 +148,15 @@ struct LifecycleServices {
   // ".qavro-bench-vault"); bench mode never works on any other vault.
   std::function<void(const std::string& line)> benchLine;
   std::function<bool(const std::string& folder)> benchVault;
+
+  // --- The recent-vault list (device::RecentVaultUpdates)
+  // Where its file is read and rewritten, one step after another, and where
+  // the answers settle (the user-interface loop); both inline by default,
+  // which keeps the steps on the calling thread. The file goes through
+  // `recentFiles` (null: the real file system).
+  device::Executor recentFileWork = vardle::worker::inlineExecutor();
+  device::Executor recentAnswers = vardle::worker::inlineExecutor();
+  std::shared_ptr<vardle::FileSystem> recentFiles;
 
   // --- Per-device folder and locks (blocking, small)
   std::function<std::string(const std::string& vaultId, const std::string& folder)> localState;

@@ -172,6 +172,12 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   // --- Recent vaults
   const std::vector<device::RecentVault>& recentVaults() const { return recent_; }
   device::AsyncResult<void> loadRecentVaults();
+  // The list's changes read and rewrite its file (durably) off this thread,
+  // one after another (`LifecycleServices::recentFileWork`); the list shows
+  // each once its file is written. Remembering an opened vault completes
+  // before its write, and a failed write leaves the list as it was; a
+  // tile's action (forget, remap, rename) completes after its write, and
+  // fails with its failure.
   device::AsyncResult<void> rememberVault(const std::string& folder, const std::string& vaultId);
   device::AsyncResult<void> forgetRecent(const device::RecentVault& entry);
   device::AsyncResult<void> remapRecent(const device::RecentVault& entry);
@@ -311,7 +317,7 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   LifecycleServices services_;
   std::function<void(const device::LedgerJob&)> exportRerun_;
   LifecycleFiles files_;
-  device::RecentVaultStore recentStore_;
+  device::RecentVaultUpdates recentUpdates_;
   LifecycleHost* host_ = nullptr;
   std::vector<device::RecentVault> recent_;
   std::set<std::string> placeholders_;
