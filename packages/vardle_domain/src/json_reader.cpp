@@ -270,6 +270,9 @@ class Stacks {
   std::array<std::uint8_t, kKnownTextSlots> filledSlots{};
   std::array<bool, kKnownTextSlots> slotListed{};
   std::size_t filledCount = 0;
+  // The known texts that a match in progress took out of their slots (see
+  // Parser::passKnown).
+  std::vector<std::pair<std::uint8_t, Json>> passedTexts;
 
  private:
   void reset() noexcept {
@@ -277,6 +280,7 @@ class Stacks {
     elements.clear();
     pending.clear();
     escapedKeys.clear();
+    passedTexts.clear();
     // The parse's values have not left this thread yet (see knownOrNew).
     for (std::size_t i = 0; i < filledCount; ++i) {
       knownTexts[filledSlots[i]].dropLocal();
@@ -510,16 +514,24 @@ class Parser {
   bool matches(const Json& expected, std::size_t depth) {
     const char* const start = p_;
     const bool canonicalBefore = canonical_;
+    stacks_.passedTexts.clear();
     bool same = false;
     try {
       same = matchValue(expected, depth);
     } catch (const FormatError&) {
       same = false;
     }
-    if (!same) {
+    if (same) {
+      for (auto& passed : stacks_.passedTexts)
+        passed.second.dropLocal();
+    } else {
       p_ = start;
       canonical_ = canonicalBefore;
+      // The texts met are as they were, for reading the value again.
+      for (auto known = stacks_.passedTexts.rbegin(); known != stacks_.passedTexts.rend(); ++known)
+        stacks_.knownTexts[known->first] = std::move(known->second);
     }
+    stacks_.passedTexts.clear();
     return same;
   }
 
@@ -554,11 +566,14 @@ class Parser {
   // What reading a string value of this text would have done to the texts
   // met in this parse: a slot that held another text loses it. Reading would
   // have put its own new value there, which no later value can tell from a
-  // value made later, once the value matched is in place of that one.
-  void passKnown(std::string_view text) noexcept {
+  // value made later, once the value matched is in place of that one. The
+  // text lost waits in the stacks' `passedTexts` until the match is settled.
+  void passKnown(std::string_view text) {
     if (text.empty() || text.size() > Stacks::kKnownTextLimit) return;
-    Json& known = stacks_.knownTexts[knownTextSlot(text)];
-    if (known.isString() && !sameText(known.asString(), text)) known.dropLocal();
+    const std::size_t slot = knownTextSlot(text);
+    Json& known = stacks_.knownTexts[slot];
+    if (known.isString() && !sameText(known.asString(), text))
+      stacks_.passedTexts.emplace_back(static_cast<std::uint8_t>(slot), std::move(known));
   }
 
   bool matchLiteral(std::string_view word) {

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,6 +147,70 @@ TEST(JsonReaderMemberTexts, SharesItsOwnTextsAsIfTheTakenValueHadBeenRead) {
   EXPECT_TRUE(value["p"].sameRep(value["c"]));
   EXPECT_FALSE(value["a"]["b"]["t"].sameRep(value["c"]));
   EXPECT_FALSE(value["a"]["b"]["u"].sameRep(value["d"]));
+}
+
+// Where a value's texts share their value: for each text in walk order,
+// the number of the first text met that holds the same value.
+std::vector<std::size_t> textPattern(const Json& value) {
+  std::vector<std::size_t> pattern;
+  std::map<const void*, std::size_t> first;
+  const std::function<void(const Json&)> walk = [&](const Json& at) {
+    if (at.isString()) {
+      pattern.push_back(first.try_emplace(at.identity(), pattern.size()).first->second);
+    } else if (at.isArray()) {
+      for (const Json& item : at.asArray())
+        walk(item);
+    } else if (at.isObject()) {
+      for (const auto& [key, member] : at.asObject())
+        walk(member);
+    }
+  };
+  walk(value);
+  return pattern;
+}
+
+// Random texts from a small stock of words, so that a parse meets the same
+// texts again and texts that compete for its slots: whether a value is
+// taken, matched half way and read after all, or not named, the parse
+// shares its own texts as reading everything would have, the taken value
+// put in place afterwards.
+TEST(JsonReaderMemberTexts, SharesItsOwnTextsAsReadingEverythingWouldHave) {
+  std::mt19937_64 rng(20261221);
+  const auto word = [&] { return "w" + std::to_string(rng() % 300); };
+  const auto words = [&](std::size_t count) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < count; ++i)
+      list += (i == 0 ? "\"" : ",\"") + word() + "\"";
+    return list + "]";
+  };
+  std::size_t taken = 0;
+  std::size_t notTaken = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::string member = R"({"t":)" + words(1 + rng() % 40) + R"(,"u":")" + word() + R"("})";
+    const std::string text =
+        R"({"p":)" + words(rng() % 60) + R"(,"a":{"b":)" + member + R"(},"c":)" + words(rng() % 60) + "}";
+    // The same value, or one that parts from it at its end or its start.
+    Json named = json_reader::parse(member);
+    if (const int how = static_cast<int>(rng() % 3); how == 1) {
+      named.mutableObject().set("u", "w-other");
+    } else if (how == 2) {
+      named.mutableObject().findMutable("t")->mutableArray()[0] = Json("w-other");
+    }
+    NamingReading members(named);
+    const Json with = json_reader::read(text, {.members = &members}).value;
+    Json plain = json_reader::parse(text);
+    ASSERT_EQ(with, plain) << text;
+    ASSERT_EQ(members.takes.size(), 1u);
+    if (members.takes[0]) {
+      ++taken;
+      plain.mutableObject().findMutable("a")->mutableObject().set("b", named);
+    } else {
+      ++notTaken;
+    }
+    ASSERT_EQ(textPattern(with), textPattern(plain)) << text;
+  }
+  EXPECT_GT(taken, 50u);
+  EXPECT_GT(notTaken, 50u);
 }
 
 // Members deeper than the reading's depth are not asked for.
