@@ -590,13 +590,18 @@ class Parser {
     return decoded == expected;
   }
 
-  bool matchArray(const JsonArray& expected, std::size_t depth) {
+  // Steps over an opening bracket and the white space after it; true, past
+  // the closing bracket `close` as well, when the container is empty.
+  bool opensEmpty(char close) {
     ++p_;
     space();
-    if (p_ != end_ && *p_ == ']') {
-      ++p_;
-      return expected.empty();
-    }
+    if (p_ == end_ || *p_ != close) return false;
+    ++p_;
+    return true;
+  }
+
+  bool matchArray(const JsonArray& expected, std::size_t depth) {
+    if (opensEmpty(']')) return expected.empty();
     for (std::size_t i = 0;; ++i) {
       if (i == expected.size() || !matchValue(expected[i], depth)) return false;
       if (closeOrNext(']')) return i + 1 == expected.size();
@@ -604,12 +609,7 @@ class Parser {
   }
 
   bool matchObject(const JsonObject& expected, std::size_t depth) {
-    ++p_;
-    space();
-    if (p_ != end_ && *p_ == '}') {
-      ++p_;
-      return expected.empty();
-    }
+    if (opensEmpty('}')) return expected.empty();
     bool ascending = true;
     auto member = expected.begin();
     const auto end = expected.end();
