@@ -135,15 +135,7 @@ class BlockReading final : public json_reader::MemberReading {
     Json blocks;
   };
   // The depths of the members on the way to a block.
-  enum Depth : std::size_t {
-    kTop = 1,
-    kRevisionList = 2,
-    kRevision = 3,
-    kPayload = 4,
-    kState = 5,
-    kData = 6,
-    kBlocks = 7
-  };
+  enum Depth : std::size_t { kTop = 1, kRevisionList, kRevision, kPayload, kState, kData, kBlocks };
   // Whether the member being read at `depth` lies on the way.
   bool onWay(std::size_t depth) const noexcept { return onWay_[depth]; }
   void setOnWay(std::size_t depth, bool on) noexcept;
