@@ -265,9 +265,14 @@ class Stacks {
   static constexpr std::size_t kKnownTextSlots = 128;
   static constexpr std::size_t kKnownTextLimit = 64;
   std::array<Json, kKnownTextSlots> knownTexts;
-  // The slots this parse filled, so that only those are let go at its end.
+  // The slots this parse filled, so that only those are let go at its end,
+  // each listed once.
   std::array<std::uint8_t, kKnownTextSlots> filledSlots{};
+  std::array<bool, kKnownTextSlots> slotListed{};
   std::size_t filledCount = 0;
+  // The known texts that a match in progress took out of their slots (see
+  // Parser::passKnown).
+  std::vector<std::pair<std::uint8_t, Json>> passedTexts;
 
  private:
   void reset() noexcept {
@@ -275,9 +280,12 @@ class Stacks {
     elements.clear();
     pending.clear();
     escapedKeys.clear();
+    passedTexts.clear();
     // The parse's values have not left this thread yet (see knownOrNew).
-    for (std::size_t i = 0; i < filledCount; ++i)
+    for (std::size_t i = 0; i < filledCount; ++i) {
       knownTexts[filledSlots[i]].dropLocal();
+      slotListed[filledSlots[i]] = false;
+    }
     filledCount = 0;
     if (elements.capacity() > kKeptCapacity) std::vector<Json>().swap(elements);
     if (pending.capacity() > kKeptCapacity) std::vector<PendingMember>().swap(pending);
@@ -287,11 +295,13 @@ class Stacks {
 
 class Parser {
  public:
-  Parser(std::string_view text, std::size_t depthLimit, Stacks& stacks)
+  Parser(std::string_view text, std::size_t depthLimit, Stacks& stacks, MemberReading* members)
       : begin_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
         depthLimit_(depthLimit),
+        members_(members),
+        membersDeepest_(members != nullptr ? members->deepest() : 0),
         elements_(stacks.elements),
         pending_(stacks.pending),
         escapedKeys_(stacks.escapedKeys),
@@ -425,8 +435,10 @@ class Parser {
     Json* slot = nullptr;
     bool ascending = true;
     std::uint64_t keyBits = 0;  // a bit for each gathered key, see keyBit
-    for (;;) {
+    const bool asked = depth <= membersDeepest_;
+    for (std::size_t position = 0;; ++position) {
       if (p_ == end_ || *p_ != '"') fail("Expected object key");
+      const char* const keyStart = p_ + 1;
       if (gathering && !ascending && pending_.size() - base >= kGatherLimit) {
         members = takeGathered(base, keysBase);
         gathering = false;
@@ -450,11 +462,13 @@ class Parser {
       } else if (!(slot = members.insertSlot(stringText()))) {
         fail("Duplicate JSON key");
       }
+      // The key as written: the key token just passed, without its quotes.
+      const std::string_view writtenKey(keyStart, static_cast<std::size_t>(p_ - 1 - keyStart));
       space();
       if (p_ == end_ || *p_ != ':') fail("Invalid JSON separator");
       ++p_;
       space();
-      Json member = value(depth);
+      Json member = asked ? askedValue(depth, position, writtenKey) : value(depth);
       if (gathering) {
         // Nested objects leave the stack as they found it, so the last
         // entry is this member.
@@ -475,6 +489,143 @@ class Parser {
     }
     members.noteKeyOrder(order);
     return Json(std::move(members));
+  }
+
+  // The value of a member that `members_` is asked for: the value it names
+  // when the text there reads as exactly that, else the one read here,
+  // which it is then told of.
+  Json askedValue(std::size_t depth, std::size_t position, std::string_view key) {
+    if (const Json* candidate = members_->candidate(depth, position, key);
+        candidate != nullptr && matches(*candidate, depth)) {
+      Json taken = *candidate;
+      members_->read(depth, position, key, taken, true);
+      return taken;
+    }
+    Json result = value(depth);
+    members_->read(depth, position, key, result, false);
+    return result;
+  }
+
+  // Whether the value at `p_` reads as exactly `expected` (see
+  // MemberReading): then `p_` is past it and `canonical_` tells about its
+  // text as reading it would have; otherwise both are as they were. The
+  // tokens are read by the reader's own steps, so a text they would refuse
+  // is no match and is refused when it is read as usual.
+  bool matches(const Json& expected, std::size_t depth) {
+    const char* const start = p_;
+    const bool canonicalBefore = canonical_;
+    stacks_.passedTexts.clear();
+    bool same = false;
+    try {
+      same = matchValue(expected, depth);
+    } catch (const FormatError&) {
+      same = false;
+    }
+    if (same) {
+      for (auto& passed : stacks_.passedTexts)
+        passed.second.dropLocal();
+    } else {
+      p_ = start;
+      canonical_ = canonicalBefore;
+      // The texts met are as they were, for reading the value again.
+      for (auto known = stacks_.passedTexts.rbegin(); known != stacks_.passedTexts.rend(); ++known)
+        stacks_.knownTexts[known->first] = std::move(known->second);
+    }
+    stacks_.passedTexts.clear();
+    return same;
+  }
+
+  bool matchValue(const Json& expected, std::size_t depth) {
+    if (depth > depthLimit_ || p_ == end_) return false;
+    switch (*p_) {
+      case '"':
+        if (!expected.isString() || !matchText(expected.asString())) return false;
+        passKnown(expected.asString());
+        return true;
+      case '[':
+        return expected.isArray() && matchArray(expected.asArray(), depth + 1);
+      case '{':
+        return expected.isObject() && matchObject(expected.asObject(), depth + 1);
+      case 't':
+        return expected.isBool() && expected.asBool() && matchLiteral("true");
+      case 'f':
+        return expected.isBool() && !expected.asBool() && matchLiteral("false");
+      case 'n':
+        return expected.isNull() && matchLiteral("null");
+      default: {
+        const Json read = number();
+        if (read.kind() != expected.kind()) return false;
+        if (read.isInt()) return read.asInt() == expected.asInt();
+        const double x = read.asDouble();
+        const double y = expected.asDouble();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+      }
+    }
+  }
+
+  // What reading a string value of this text would have done to the texts
+  // met in this parse: a slot that held another text loses it. Reading would
+  // have put its own new value there, which no later value can tell from a
+  // value made later, once the value matched is in place of that one. The
+  // text lost waits in the stacks' `passedTexts` until the match is settled.
+  void passKnown(std::string_view text) {
+    if (text.empty() || text.size() > Stacks::kKnownTextLimit) return;
+    const std::size_t slot = knownTextSlot(text);
+    Json& known = stacks_.knownTexts[slot];
+    if (known.isString() && !sameText(known.asString(), text))
+      stacks_.passedTexts.emplace_back(static_cast<std::uint8_t>(slot), std::move(known));
+  }
+
+  bool matchLiteral(std::string_view word) {
+    literal(word);
+    return true;
+  }
+
+  // A string token (a value or a key) against the text it must hold.
+  bool matchText(std::string_view expected) {
+    std::string_view text;
+    if (plainString(text)) return sameText(text, expected);
+    std::string decoded;
+    restOfString(text, decoded);
+    return decoded == expected;
+  }
+
+  // Steps over an opening bracket and the white space after it; true, past
+  // the closing bracket `close` as well, when the container is empty.
+  bool opensEmpty(char close) {
+    ++p_;
+    space();
+    if (p_ == end_ || *p_ != close) return false;
+    ++p_;
+    return true;
+  }
+
+  bool matchArray(const JsonArray& expected, std::size_t depth) {
+    if (opensEmpty(']')) return expected.empty();
+    for (std::size_t i = 0;; ++i) {
+      if (i == expected.size() || !matchValue(expected[i], depth)) return false;
+      if (closeOrNext(']')) return i + 1 == expected.size();
+    }
+  }
+
+  bool matchObject(const JsonObject& expected, std::size_t depth) {
+    if (opensEmpty('}')) return expected.empty();
+    bool ascending = true;
+    auto member = expected.begin();
+    const auto end = expected.end();
+    for (auto previous = end;; previous = member++) {
+      if (member == end || p_ == end_ || *p_ != '"' || !matchText(member->first)) return false;
+      if (ascending && previous != end) ascending = canonical::keyPrecedes(previous->first, member->first);
+      space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      space();
+      if (!matchValue(member->second, depth)) return false;
+      if (closeOrNext('}')) break;
+    }
+    if (++member != end) return false;
+    if (!ascending) canonical_ = false;
+    return true;
   }
 
   // One of 64 bits picked by the key's length and its first and last
@@ -552,7 +703,11 @@ class Parser {
     const std::size_t slot = knownTextSlot(text);
     Json& known = stacks_.knownTexts[slot];
     if (!known.isString()) {
-      stacks_.filledSlots[stacks_.filledCount++] = static_cast<std::uint8_t>(slot);
+      // A slot a matched value emptied (passKnown) is listed already.
+      if (!stacks_.slotListed[slot]) {
+        stacks_.slotListed[slot] = true;
+        stacks_.filledSlots[stacks_.filledCount++] = static_cast<std::uint8_t>(slot);
+      }
       known = make();
     } else if (!sameText(known.asString(), text)) {
       known.dropLocal();
@@ -852,6 +1007,9 @@ class Parser {
   const char* p_;
   const char* end_;
   std::size_t depthLimit_;
+  MemberReading* const members_;
+  // Objects at this depth or above ask `members_`; 0 without it.
+  const std::size_t membersDeepest_;
   bool canonical_ = true;
   static constexpr std::size_t kGatherLimit = 16;
   // Shared stacks of the values being gathered; see `Stacks`.
@@ -884,7 +1042,7 @@ Reading read(std::string_view utf8Bytes, const ReaderOptions& options) {
   if (utf8Bytes.size() > options.maxBytes) throw FormatError("JSON exceeds size limit");
   Stacks& stacks = Stacks::ofThisThread();
   const Stacks::Use use(stacks);
-  Parser parser(utf8Bytes, options.depthLimit, stacks);
+  Parser parser(utf8Bytes, options.depthLimit, stacks, options.members);
   Reading reading;
   reading.value = parser.document();
   if (options.requireObject && !reading.value.isObject()) throw FormatError("Expected JSON object");

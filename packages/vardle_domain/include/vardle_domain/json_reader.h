@@ -45,6 +45,49 @@ inline constexpr std::size_t kDefaultDepthLimit = 128;
 // The parser recurses once per nesting level; this keeps the stack bounded.
 inline constexpr std::size_t kMaxDepthLimit = 1024;
 
+// A caller's hand in reading the members of the objects down to a nesting
+// depth: before the value of such a member is read, the caller may name a
+// value that it may well be (one read before from the same place of an
+// earlier file, say), and after a value was read the caller is told of it.
+// The parse takes a value named only when the text there reads as exactly
+// that value: the same kinds, the same texts, numbers bit for bit, members
+// with the same keys in the same order, and no fault the reading would have
+// met. So the result is the same as without, but for values that are now
+// shared with the caller's (and the parse spares their making); faults are
+// reported and canonical text is told apart as ever, and the texts the parse
+// shares among the values it makes itself are shared alike, as if a taken
+// value had been made in its place and later replaced.
+//
+// Depths: the top-level object is at depth 1, a value's members or elements
+// one deeper than it. Keys are passed as written between their quotes,
+// escapes not decoded.
+//
+// Threads: a parse calls its reading from the parsing thread only. A value
+// it is told of may hold parts that the parse still counts without locked
+// instructions: it must not reach another thread before the parse returned.
+class MemberReading {
+ public:
+  // Members of objects deeper than `deepest` are read without asking.
+  explicit MemberReading(std::size_t deepest) noexcept : deepest_(deepest) {}
+  MemberReading(const MemberReading&) = delete;
+  MemberReading& operator=(const MemberReading&) = delete;
+  virtual ~MemberReading() = default;
+
+  std::size_t deepest() const noexcept { return deepest_; }
+
+  // Asked before the value of the member at `position` (0 for the first)
+  // with key `key` of an object at `depth` is read: a value it may be, or
+  // null. What it points at must stay as it is until the next call.
+  virtual const Json* candidate(std::size_t depth, std::size_t position, std::string_view key) = 0;
+  // Told of a member's value once read, or once taken (`taken`: the
+  // candidate itself).
+  virtual void read(std::size_t depth, std::size_t position, std::string_view key, const Json& value,
+                    bool taken) = 0;
+
+ private:
+  const std::size_t deepest_;
+};
+
 struct ReaderOptions {
   std::size_t maxBytes = kDefaultMaxBytes;
   // The top-level value has depth 0; elements and member values are one
@@ -52,6 +95,9 @@ struct ReaderOptions {
   // empty container one level deeper is still accepted).
   std::size_t depthLimit = kDefaultDepthLimit;
   bool requireObject = true;
+  // When set, asked for and told of the members down to its depth (see
+  // MemberReading).
+  MemberReading* members = nullptr;
 };
 
 // Parses one JSON value from UTF-8 bytes. Integer literals (no fraction, no

@@ -7,10 +7,12 @@
 #include "vardle_domain/json_reader.h"
 
 namespace vardle::strict_json {
-json_reader::Reading readVaultJsonBytes(std::string_view bytes, std::size_t maxBytes) {
+json_reader::Reading readVaultJsonBytes(std::string_view bytes, std::size_t maxBytes,
+                                        json_reader::MemberReading* members) {
   json_reader::ReaderOptions options;
   options.maxBytes = maxBytes;
   options.requireObject = true;
+  options.members = members;
   return json_reader::read(bytes, options);
 }
 
@@ -18,7 +20,8 @@ Json parseVaultJson(std::string_view bytes, std::size_t maxBytes) {
   return std::move(readVaultJsonBytes(bytes, maxBytes).value);
 }
 
-FileReading readVaultJsonFileBytes(FileSystem& files, const std::string& path, std::size_t maxBytes) {
+FileReading readVaultJsonFileBytes(FileSystem& files, const std::string& path, std::size_t maxBytes,
+                                   json_reader::MemberReading* members) {
   // Neither a link nor a FIFO is followed or waited on, and the size is
   // judged before anything is read.
   CappedFileRead file = files.readCappedRegularFile(path, maxBytes);
@@ -30,7 +33,7 @@ FileReading readVaultJsonFileBytes(FileSystem& files, const std::string& path, s
     case CappedFileRead::Outcome::read:
       break;
   }
-  json_reader::Reading reading = readVaultJsonBytes(file.bytes, maxBytes);
+  json_reader::Reading reading = readVaultJsonBytes(file.bytes, maxBytes, members);
   return FileReading{std::move(file.bytes), std::move(reading), file.status};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -257,6 +258,134 @@ void SnapshotBlocks::share(Json& tx) {
     else
       lastBlocks_.emplace(objectId->asString(), kept);
   }
+}
+
+bool SnapshotBlocks::sharesEach(const Json& tx, const std::vector<const void*>& blocks) const {
+  if (blocks.empty()) return true;
+  const Json* revisions = tx.isObject() ? tx.find("revisions") : nullptr;
+  if (revisions == nullptr || !revisions->isArray()) return false;
+  // The block maps of this transaction's revisions before the one at hand,
+  // which `share` remembers as it goes.
+  StringMap<const Json*> within;
+  std::size_t found = 0;
+  for (const Json& revision : revisions->asArray()) {
+    const Json* map = blockMapOf(revision);
+    const Json* objectId = map != nullptr ? revision.find("objectId") : nullptr;
+    if (objectId == nullptr || !objectId->isString()) continue;
+    const Json* earlier = nullptr;
+    if (const auto inside = within.find(objectId->asString()); inside != within.end()) {
+      earlier = inside->second;
+    } else if (const auto last = lastBlocks_.find(objectId->asString()); last != lastBlocks_.end()) {
+      earlier = &last->second;
+    }
+    for (const auto& [id, block] : map->asObject()) {
+      if (!std::binary_search(blocks.begin(), blocks.end(), block.identity())) continue;
+      const Json* before = earlier != nullptr ? earlier->asObject().find(id) : nullptr;
+      if (before == nullptr || !identical(*before, block)) return false;
+      ++found;
+    }
+    within.insert_or_assign(objectId->asString(), map);
+  }
+  // Every block named must be one that `share` looks at.
+  return found >= blocks.size();
+}
+
+const ReadBlocks::Shard& ReadBlocks::shardOf(std::string_view objectId) const noexcept {
+  return shards_[std::hash<std::string_view>{}(objectId) % kShards];
+}
+
+ReadBlocks::Shard& ReadBlocks::shardOf(std::string_view objectId) noexcept {
+  return shards_[std::hash<std::string_view>{}(objectId) % kShards];
+}
+
+Json ReadBlocks::find(std::string_view objectId) const {
+  const Shard& shard = shardOf(objectId);
+  const std::lock_guard lock(shard.mutex);
+  const auto found = shard.objects.find(objectId);
+  return found != shard.objects.end() ? found->second : Json();
+}
+
+void ReadBlocks::enter(const std::string& objectId, const Json& blocks) {
+  if (!blocks.isObject()) return;
+  Shard& shard = shardOf(objectId);
+  const std::lock_guard lock(shard.mutex);
+  shard.objects.insert_or_assign(objectId, blocks);
+}
+
+BlockReading::BlockReading(ReadBlocks& blocks) noexcept : MemberReading(kBlocks), blocks_(blocks) {}
+
+void BlockReading::setOnWay(std::size_t depth, bool on) noexcept {
+  onWay_[depth] = on;
+  for (std::size_t deeper = depth + 1; deeper <= kBlocks; ++deeper)
+    onWay_[deeper] = false;
+}
+
+const Json* BlockReading::candidate(std::size_t depth, std::size_t position, std::string_view key) {
+  switch (depth) {
+    case kTop:
+      setOnWay(kTop, key == "revisions");
+      // The list itself has no keys: it stays on the way unless it turns
+      // out to be an object.
+      onWay_[kRevisionList] = onWay_[kTop];
+      break;
+    case kRevisionList:
+      setOnWay(kRevisionList, false);
+      break;
+    case kRevision:
+      if (position == 0) objectId_ = Json();
+      setOnWay(kRevision, onWay(kRevisionList) && key == "payload");
+      if (onWay(kRevision)) snapshot_ = false;
+      break;
+    case kPayload:
+      setOnWay(kPayload, onWay(kRevision) && snapshot_ && key == "state");
+      break;
+    case kState:
+      setOnWay(kState, onWay(kPayload) && key == "data");
+      break;
+    case kData:
+      setOnWay(kData, onWay(kState) && key == "blocksById");
+      earlier_ = onWay(kData) && objectId_.isString() ? blocks_.find(objectId_.asString()) : Json();
+      break;
+    case kBlocks:
+      // A key written with escapes is not the key it stands for.
+      if (onWay(kData) && earlier_.isObject() && key.find('\\') == std::string_view::npos)
+        return earlier_.asObject().find(key);
+      break;
+    default:
+      break;
+  }
+  return nullptr;
+}
+
+void BlockReading::read(std::size_t depth, std::size_t, std::string_view key, const Json& value, bool taken) {
+  switch (depth) {
+    case kRevision:
+      if (onWay(kRevisionList) && key == "objectId" && value.isString()) objectId_ = value;
+      break;
+    case kPayload:
+      if (onWay(kRevision) && key == "kind") snapshot_ = value.isString() && value.asString() == "snapshot";
+      break;
+    case kData:
+      if (onWay(kData) && objectId_.isString() && value.isObject()) read_.push_back({objectId_, value});
+      earlier_ = Json();
+      break;
+    case kBlocks:
+      if (taken) taken_.push_back(value.identity());
+      break;
+    default:
+      break;
+  }
+}
+
+void BlockReading::enterRead() {
+  for (const Read& read : read_)
+    blocks_.enter(read.objectId.asString(), read.blocks);
+  read_.clear();
+}
+
+std::vector<const void*> BlockReading::takenBlocks() {
+  std::sort(taken_.begin(), taken_.end());
+  return std::exchange(taken_, {});
 }
 
 }  // namespace vardle::snapshot_blocks

@@ -406,13 +406,26 @@ std::optional<FileStatus> statusOfRead(const strict_json::FileReading& file) {
 // Reads and checks one file as a reading worker does; with `lean` the
 // transaction is spilled against the file, and takes this thread's shared
 // values, before it is handed back: the copy that crosses back is small.
+// With `readBlocks`, the blocks of snapshot states that read as exactly
+// blocks a reader read before for the same object are taken from it rather
+// than made again, and the block maps read here go into it once the file
+// passed its checks.
 ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, const Inspector& inspector,
                            const contract_schema::Node& transactionNode, FileSystem& files, bool lean,
-                           bool encode = false, ParentsNamed* parents = nullptr) {
-  strict_json::FileReading file = strict_json::readVaultJsonFileBytes(files, path);
+                           bool encode = false, ParentsNamed* parents = nullptr,
+                           snapshot_blocks::ReadBlocks* readBlocks = nullptr) {
+  std::optional<snapshot_blocks::BlockReading> blocks;
+  if (readBlocks != nullptr) blocks.emplace(*readBlocks);
+  strict_json::FileReading file = strict_json::readVaultJsonFileBytes(
+      files, path, strict_json::kDefaultMaxBytes, blocks ? &*blocks : nullptr);
   const std::optional<FileStatus> read = statusOfRead(file);
   ReadResult result = checkRead(std::move(file.reading.value), canonicalTextOf(file), vaultId, inspector,
                                 transactionNode, parents);
+  if (blocks) {
+    blocks->enterRead();
+    result.takenBlocks = blocks->takenBlocks();
+    if (!result.takenBlocks.empty()) result.bytes = std::move(file.bytes);
+  }
   if (lean) {
     lean_graph::spillTransaction(result.tx, path, files, read ? &*read : nullptr);
     shareTransactionValues(result.tx);
@@ -871,6 +884,14 @@ void ParentsNamed::addParentsOf(const Json& transaction) {
   });
 }
 
+void settleTakenBlocks(ReadResult& result, const snapshot_blocks::SnapshotBlocks& blocks) {
+  if (result.takenBlocks.empty()) return;
+  if (!blocks.sharesEach(result.tx, result.takenBlocks))
+    result.tx = std::move(strict_json::readVaultJsonBytes(result.bytes).value);
+  result.takenBlocks = {};
+  result.bytes = {};
+}
+
 void takeVerified(OpenTables& tables, ReadResult& result) {
   takeChecked(tables, result);
   for (auto& [hash, owner] : result.owners)
@@ -971,7 +992,7 @@ constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
 ParallelReads::ParallelReads(std::vector<std::string> paths, Inspector inspector, std::string vaultId,
                              FileSystem& files, bool lean,
                              const std::vector<std::optional<std::uint64_t>>& knownSizes, Step step,
-                             bool encode)
+                             bool encode, const snapshot_blocks::SnapshotBlocks* sharing)
     : paths_(std::move(paths)),
       inspector_(std::move(inspector)),
       vaultId_(std::move(vaultId)),
@@ -979,6 +1000,10 @@ ParallelReads::ParallelReads(std::vector<std::string> paths, Inspector inspector
       lean_(lean),
       encode_(encode),
       parents_(inspector_ && lean_ ? std::make_unique<ParentsNamed>() : nullptr),
+      readBlocks_(sharing != nullptr && !lean_ && paths_.size() > 1
+                      ? std::make_unique<snapshot_blocks::ReadBlocks>()
+                      : nullptr),
+      sharing_(readBlocks_ ? sharing : nullptr),
       results_(paths_.size()),
       step_(std::move(step)),
       steps_(paths_.size(), stepOverResults()),
@@ -1022,6 +1047,7 @@ in_order_steps::InOrderSteps::Step ParallelReads::stepOverResults() {
   if (!step_) return {};
   return [this](std::size_t index) {
     Json failed;
+    if (results_[index] && sharing_ != nullptr) settleTakenBlocks(*results_[index], *sharing_);
     return step_(index, results_[index] ? results_[index]->tx : failed);
   };
 }
@@ -1034,8 +1060,8 @@ std::size_t ParallelReads::claim(std::size_t bucket) {
 void ParallelReads::readOne(std::size_t index, const std::string& vaultId, const Inspector& inspector,
                             const contract_schema::Node& node, bool step) {
   try {
-    results_[index] = std::make_unique<ReadResult>(
-        readAndCheckOne(paths_[index], vaultId, inspector, node, files_, lean_, encode_, parents_.get()));
+    results_[index] = std::make_unique<ReadResult>(readAndCheckOne(
+        paths_[index], vaultId, inspector, node, files_, lean_, encode_, parents_.get(), readBlocks_.get()));
   } catch (const FormatError&) {
   } catch (const FileSystemError&) {
   } catch (const TypeError&) {
@@ -1116,12 +1142,17 @@ ReadResult ParallelReads::take(std::size_t index) {
   if (failed) finish();
   steps_.await(index);
   const std::unique_ptr<ReadResult> result = std::move(results_[index]);
-  return result ? std::move(*result) : ReadResult();
+  if (!result) return ReadResult();
+  // One not stepped is settled here, as the results before it were taken.
+  if (sharing_ != nullptr) settleTakenBlocks(*result, *sharing_);
+  return std::move(*result);
 }
 
 void ParallelReads::finish() {
   for (std::future<void>& worker : workers_)
     worker.wait();
+  // No worker reads any more: the blocks they made are only the results'.
+  readBlocks_.reset();
   // No worker runs any more: the failures are read without the lock.
   for (const std::exception_ptr& failure : failures_)
     if (failure) std::rethrow_exception(failure);

@@ -146,7 +146,20 @@ struct ReadResult {
   // The transaction encoded on the reading thread, for tables that keep
   // what they accept encoded (see ParallelReads); null otherwise.
   EncodedTransactionPtr encoded;
+  // The blocks `tx` took from the blocks other files read
+  // (snapshot_blocks::BlockReading::takenBlocks), and the bytes it was read
+  // from while any are listed; empty otherwise. See `settleTakenBlocks`.
+  std::vector<const void*> takenBlocks;
+  std::string bytes;
 };
+
+// Makes `result` hold what reading its file alone would have given, as its
+// transaction is about to be shared with the ones accepted before it through
+// `blocks`: when that sharing would not put an earlier identical block in
+// place of every block it took (snapshot_blocks::SnapshotBlocks::sharesEach),
+// its bytes are read again without taking any. Then lets go of the list and
+// the bytes. A result that took no block is left as it is.
+void settleTakenBlocks(ReadResult& result, const snapshot_blocks::SnapshotBlocks& blocks);
 
 // The one shared empty list that accepted records use in place of their own
 // empty `requiredFeatures` and `parents`; never the same value as an empty
@@ -401,9 +414,19 @@ class ParallelReads {
   // a size cannot be read.
   // With `encode`, each lean transaction is also encoded on the reading
   // thread (ReadResult::encoded).
+  // With `sharing` (not lean): the block sharing of the tables the results
+  // go to, which takes them in path order. The readers then share the blocks
+  // of snapshot states through a snapshot_blocks::ReadBlocks: a block that
+  // reads as exactly the block of the same id that a reader read before for
+  // the same object is taken as that value. Each result is settled against
+  // `sharing` (`settleTakenBlocks`) right before the step, or, when not
+  // stepped, as it is taken, so that what the tables end with is exactly
+  // what they would hold without. The table is let go of once the reads are
+  // finished. For reads whose transactions are all kept, so that the table
+  // holds on to nothing the results would not.
   ParallelReads(std::vector<std::string> paths, Inspector inspector, std::string vaultId, FileSystem& files,
                 bool lean, const std::vector<std::optional<std::uint64_t>>& knownSizes = {}, Step step = {},
-                bool encode = false);
+                bool encode = false, const snapshot_blocks::SnapshotBlocks* sharing = nullptr);
   // Stops the workers after their current file and waits for them.
   ~ParallelReads();
   ParallelReads(const ParallelReads&) = delete;
@@ -443,6 +466,10 @@ class ParallelReads {
   // The parents named by the files read so far (only for lean reads with an
   // inspector).
   std::unique_ptr<ParentsNamed> parents_;
+  // The blocks the readers read, shared between them, and the sharing the
+  // results are settled against (with `sharing` only).
+  std::unique_ptr<snapshot_blocks::ReadBlocks> readBlocks_;
+  const snapshot_blocks::SnapshotBlocks* const sharing_;
   // One result per path while it waits to be taken (null before it is
   // read, once taken, and for a file that failed): a slot per file costs a
   // pointer, not a whole result, while a large vault is read.

@@ -1305,9 +1305,12 @@ class GraphOpening {
     // fail, its error is the open's, as when taking starts after reading.
     const std::vector<std::optional<std::uint64_t>> sizes = knownSizesOf(full);
     sharedAhead_.assign(full.size(), 0);
+    // An open that is not lean keeps every transaction it reads, and with
+    // them their blocks: the readers share the blocks they read between
+    // them, settled against the tables' own sharing.
     tr::ParallelReads reads(std::move(full), options_.inspectRead, manifest_.vaultId, files_, options_.lean,
                             sizes, shareAhead ? shareAheadStep() : tr::ParallelReads::Step(),
-                            tables_.keepEncoded);
+                            tables_.keepEncoded, options_.lean ? nullptr : &tables_.snapshotBlocks);
     try {
       takeInListingOrder(done, vouched, parallel, &reads);
     } catch (...) {

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +25,7 @@
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_testkit/random_history.h"
 #include "vardle_testkit/scratch_directory.h"
+#include "vardle_testkit/vault_fixture.h"
 
 namespace vardle {
 namespace {
@@ -194,6 +197,173 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SharingHistory{"Seed11", 11, 40, {}}, SharingHistory{"Seed12", 12, 40, {}},
                       SharingHistory{"WhileHistoryIsThinned21", 21, 40, {.thinning = true}}),
     [](const ::testing::TestParamInfo<SharingHistory>& info) { return std::string(info.param.name); });
+
+// Reading threads take the blocks of a snapshot that read as exactly blocks
+// of an earlier file of the same document. Each case writes documents with
+// four snapshots each, the second one written otherwise (its blocks read
+// alike but for one byte, a number, their member order, their escapes, a
+// block of another document, or the file damaged), the third one back as
+// the first was; the open with workers must hold exactly what the open
+// reading one file after another holds.
+struct BlockVariant {
+  const char* name;
+  // Changes the state of a document's second snapshot before it is
+  // written; returns whether it changed anything.
+  std::function<bool(Json& state, const Json& otherDocument)> state;
+  // Changes the text of that snapshot's file after its blocks map;
+  // returns whether it changed anything.
+  std::function<bool(std::string& blocksText)> text;
+};
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFileText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The first text of the first block that has one, as a writable value.
+Json* firstRunText(Json& state) {
+  JsonObject& blocks =
+      state.mutableObject().findMutable("data")->mutableObject().findMutable("blocksById")->mutableObject();
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    Json* block = blocks.findMutable(blocks.at(i).first);
+    Json* runs = block->mutableObject().findMutable("runs");
+    if (runs == nullptr || runs->size() == 0) continue;
+    Json* text = runs->mutableArray()[0].mutableObject().findMutable("text");
+    if (text != nullptr && text->isString() && !text->asString().empty()) return text;
+  }
+  return nullptr;
+}
+
+bool replaceFirst(std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at == std::string::npos) return false;
+  text.replace(at, from.size(), to);
+  return true;
+}
+
+const BlockVariant kBlockVariants[] = {
+    {"Unchanged", {}, {}},
+    {"OneByteOtherInAText",
+     [](Json& state, const Json&) {
+       Json* text = firstRunText(state);
+       if (text == nullptr) return false;
+       std::string& bytes = text->mutableString();
+       bytes.back() = bytes.back() == 'x' ? 'y' : 'x';
+       return true;
+     },
+     {}},
+    {"MembersOfABlockInAnotherOrder",
+     [](Json& state, const Json&) {
+       JsonObject& blocks = state.mutableObject()
+                                .findMutable("data")
+                                ->mutableObject()
+                                .findMutable("blocksById")
+                                ->mutableObject();
+       Json* block = blocks.findMutable(blocks.at(0).first);
+       JsonObject reversed;
+       for (std::size_t i = block->size(); i-- > 0;)
+         reversed.set(block->asObject().at(i).first, block->asObject().at(i).second);
+       *block = Json(std::move(reversed));
+       return true;
+     },
+     {}},
+    {"ABlockOfAnotherDocument",
+     [](Json& state, const Json& other) {
+       const auto& [id, block] = other["data"]["blocksById"].asObject().at(0);
+       JsonObject& data = state.mutableObject().findMutable("data")->mutableObject();
+       data.findMutable("blocksById")->mutableObject().set(id, block);
+       data.findMutable("rootBlockIds")->mutableArray().push_back(Json(id));
+       return true;
+     },
+     {}},
+    {"ANumberWrittenAsADecimal",
+     {},
+     [](std::string& text) {
+       for (const char level : {'1', '2', '3'})
+         if (replaceFirst(text, std::string("\"level\":") + level, std::string("\"level\":") + level + ".0"))
+           return true;
+       return false;
+     }},
+    {"TextsWrittenWithEscapes",
+     {},
+     [](std::string& text) {
+       return replaceFirst(text, "\"type\":\"paragraph\"", "\"type\":\"p\\u0061ragraph\"");
+     }},
+    {"TheFileDamagedInABlock",
+     {},
+     [](std::string& text) {
+       const std::size_t at = text.find("\"text\":\"");
+       if (at == std::string::npos) return false;
+       text[at + 8] = static_cast<char>(0xC0);
+       return true;
+     }},
+};
+
+class SharingAheadOpenBlocks : public ::testing::TestWithParam<BlockVariant> {};
+
+TEST_P(SharingAheadOpenBlocks, HoldsWhatAnOpenReadingOneFileAfterAnotherHolds) {
+  const BlockVariant& variant = GetParam();
+  testkit::ScratchDirectory scratch;
+  testkit::VaultFolder vault(scratch.path() + "/vault", 7);
+  constexpr int kDocuments = 6;
+  std::vector<Json> documents;
+  for (int d = 0; d < kDocuments; ++d)
+    documents.push_back(vault.newDocument(10));
+  int changed = 0;
+  for (int d = 0; d < kDocuments; ++d) {
+    std::string parent;
+    for (int snapshot = 0; snapshot < 4; ++snapshot) {
+      Json state = documents[d];
+      state.mutableObject().set("updatedAt", vault.nextInstant());
+      const bool varied = snapshot == 1;
+      if (varied && variant.state && variant.state(state, documents[(d + 1) % kDocuments])) ++changed;
+      std::vector<std::string> parents;
+      if (!parent.empty()) parents.push_back(parent);
+      const Json revision = testkit::snapshotRevision(state, parents, vault.author());
+      const Json tx = vault.commit({revision}, snapshot == 0 ? "create_document" : "edit_document");
+      parent = revision["revisionHash"].asString();
+      if (!varied || !variant.text) continue;
+      const std::string path = vault.transactionPath(tx);
+      std::string text = fileText(path);
+      const std::size_t blocks = text.find("\"blocksById\":");
+      ASSERT_NE(blocks, std::string::npos);
+      std::string blocksText = text.substr(blocks);
+      if (!variant.text(blocksText)) continue;
+      writeFileText(path, text.substr(0, blocks) + blocksText);
+      ++changed;
+    }
+  }
+  if (variant.state || variant.text) ASSERT_GT(changed, 0) << "no document was written otherwise";
+
+  const std::string directory = vault.directory();
+  Held plain;
+  {
+    const storage_test::Processors oneProcessor(1);
+    plain = heldBy([&] { return storage_test::quietOpen(directory); });
+  }
+  ASSERT_TRUE(plain.outcome.failure.empty()) << plain.outcome.failure;
+  const storage_test::Processors processors(3);
+  std::shared_ptr<VaultGraph> graph = storage_test::quietOpen(directory);
+  expectHeldAlike(plain, heldBy([&] { return graph; }), "with reading workers");
+  // The same values, of the same kinds, and blocks shared between snapshots.
+  const std::shared_ptr<VaultGraph> sequential = [&] {
+    const storage_test::Processors oneProcessor(1);
+    return storage_test::quietOpen(directory);
+  }();
+  ASSERT_EQ(graph->transactions().size(), sequential->transactions().size());
+  for (const auto& [id, tx] : sequential->transactions())
+    EXPECT_TRUE(graph->transactions().find(id) == tx) << id;
+  EXPECT_GT(sharedPlaces(plain.pattern), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, SharingAheadOpenBlocks, ::testing::ValuesIn(kBlockVariants),
+                         [](const ::testing::TestParamInfo<BlockVariant>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace vardle

@@ -31,8 +31,10 @@ Json parseVaultJson(std::string_view bytes, std::size_t maxBytes = kDefaultMaxBy
 
 // As parseVaultJson, and tells whether the bytes were the value's canonical
 // text (see `json_reader::Reading`), so that a caller can hash them as they
-// are.
-json_reader::Reading readVaultJsonBytes(std::string_view bytes, std::size_t maxBytes = kDefaultMaxBytes);
+// are. `members`, when given, takes part in the parse as
+// `json_reader::ReaderOptions::members` does.
+json_reader::Reading readVaultJsonBytes(std::string_view bytes, std::size_t maxBytes = kDefaultMaxBytes,
+                                        json_reader::MemberReading* members = nullptr);
 
 // Reads and parses a whole file. FormatError "Expected regular JSON file"
 // for a link, a directory, a missing path or any other non-regular entry;
@@ -51,7 +53,9 @@ struct FileReading {
 
 // As readVaultJsonFile, and keeps the bytes and tells whether they were the
 // value's canonical text, so that a caller can hash them as they are.
+// `members` as for readVaultJsonBytes.
 FileReading readVaultJsonFileBytes(FileSystem& files, const std::string& path,
-                                   std::size_t maxBytes = kDefaultMaxBytes);
+                                   std::size_t maxBytes = kDefaultMaxBytes,
+                                   json_reader::MemberReading* members = nullptr);
 
 }  // namespace vardle::strict_json
