@@ -337,7 +337,9 @@ TEST_P(SharingAheadOpenBlocks, HoldsWhatAnOpenReadingOneFileAfterAnotherHolds) {
       ++changed;
     }
   }
-  if (variant.state || variant.text) ASSERT_GT(changed, 0) << "no document was written otherwise";
+  if (variant.state || variant.text) {
+    ASSERT_GT(changed, 0) << "no document was written otherwise";
+  }
 
   const std::string directory = vault.directory();
   Held plain;
