@@ -809,14 +809,137 @@ class ChainBuild {
       states_.reserve(hashes_.size());
     }
     committed_.reserve(hashes_.size());
-    while (!ready_.empty()) {
-      std::pop_heap(ready_.begin(), ready_.end(), std::greater<>());
-      const std::uint32_t rank = ready_.back();
-      ready_.pop_back();
-      resolveTransaction(byRank_[rank]);
+    if (!statesAfterTheBuild_ || !everyReadyTransactionResolves()) {
+      while (!ready_.empty()) {
+        std::pop_heap(ready_.begin(), ready_.end(), std::greater<>());
+        const std::uint32_t rank = ready_.back();
+        ready_.pop_back();
+        resolveTransaction(byRank_[rank]);
+      }
+    } else {
+      commitInReadyOrder();
     }
     freeResolvingTables();
     if (statesAfterTheBuild_) makeCommittedStates();
+  }
+
+  // Whether every transaction resolves whole as soon as it is ready, so
+  // that the ordered build need only commit their revisions in the order
+  // they become ready (`commitInReadyOrder`). That holds, with the states
+  // left to after the build, when no revision goes unregistered or is
+  // carried by two transactions, and every dependency of a revision is a
+  // registered revision of the same object that another transaction
+  // carries, or one listed before it in its own transaction: a transaction
+  // is then ready only once each dependency it waits for is committed, and
+  // its revisions then resolve one after another. Otherwise the build
+  // resolves each transaction revision by revision, which meets whatever
+  // is unusual exactly as it would anyway. Read by ranges of transactions
+  // on the build's threads.
+  bool everyReadyTransactionResolves() const {
+    const std::size_t transactionCount = transactionIds_.size();
+    const std::size_t parts = partsFor(transactionCount);
+    std::vector<std::uint8_t> unusual(parts, 0);
+    inParts(parts, [&](std::size_t part) {
+      const auto [begin, end] = shareOf(part, parts, transactionCount);
+      for (std::size_t t = begin; t < end && unusual[part] == 0; ++t)
+        if (!resolvesWhenReady(static_cast<std::uint32_t>(t))) unusual[part] = 1;
+    });
+    return std::find(unusual.begin(), unusual.end(), 1) == unusual.end();
+  }
+
+  bool resolvesWhenReady(std::uint32_t transaction) const {
+    const auto own = ownRevisions_[transaction];
+    // Where each revision lies in the transaction: looked for in the list
+    // itself while it is short, else in a sorted copy.
+    constexpr std::size_t kShortList = 16;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> places;
+    if (own.size() > kShortList) {
+      for (std::size_t i = 0; i < own.size(); ++i)
+        places.emplace_back(own[i], static_cast<std::uint32_t>(i));
+      std::sort(places.begin(), places.end());
+      for (std::size_t i = 1; i < places.size(); ++i)
+        if (places[i].first == places[i - 1].first) return false;
+    }
+    const auto placeOf = [&](std::uint32_t revision) -> std::size_t {
+      if (places.empty())
+        return static_cast<std::size_t>(std::find(own.begin(), own.end(), revision) - own.begin());
+      const auto found =
+          std::lower_bound(places.begin(), places.end(), std::make_pair(revision, std::uint32_t{0}));
+      return found != places.end() && found->first == revision ? found->second : own.size();
+    };
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      const std::uint32_t revision = own[i];
+      if (revision == kNone || carrier_[revision] != transaction) return false;
+      if (places.empty() && placeOf(revision) != i) return false;  // listed twice
+      for (const std::uint32_t dependency : dependencies_[revision]) {
+        if (dependency == kNone || objectOf_[dependency] != objectOf_[revision]) return false;
+        if (carrier_[dependency] == transaction && placeOf(dependency) >= i) return false;
+      }
+    }
+    return true;
+  }
+
+  // The ordered build of transactions that each resolve whole once ready
+  // (`everyReadyTransactionResolves`): smallest ready id first, each
+  // committing its revisions in its own order and releasing those that
+  // wait for them; what the revision-by-revision build leaves behind,
+  // without its checks. Its steps are few lookups in compact tables: each
+  // transaction lists, ahead, the transactions its revisions release, each
+  // with its rank (listed by ranges of transactions on the build's
+  // threads), and the ready set holds rank and number together.
+  void commitInReadyOrder() {
+    const std::size_t transactionCount = transactionIds_.size();
+    std::vector<std::uint32_t> releaseEnds(transactionCount);
+    const std::size_t parts = partsFor(transactionCount);
+    inParts(parts, [&](std::size_t part) {
+      const auto [begin, end] = shareOf(part, parts, transactionCount);
+      for (std::size_t t = begin; t < end; ++t) {
+        std::uint32_t released = 0;
+        for (const std::uint32_t revision : ownRevisions_[t])
+          released += static_cast<std::uint32_t>(waiters_[revision].size());
+        releaseEnds[t] = released;
+      }
+    });
+    std::uint32_t total = 0;
+    for (std::uint32_t& end : releaseEnds)
+      end = total += end;
+    const auto rankAndNumber = [this](std::uint32_t t) {
+      return (static_cast<std::uint64_t>(rank_[t]) << 32) | t;
+    };
+    std::vector<std::uint64_t> releases(total);
+    inParts(parts, [&](std::size_t part) {
+      const auto [begin, end] = shareOf(part, parts, transactionCount);
+      for (std::size_t t = begin; t < end; ++t) {
+        std::uint32_t at = t == 0 ? 0 : releaseEnds[t - 1];
+        for (const std::uint32_t revision : ownRevisions_[t])
+          for (const std::uint32_t waiter : waiters_[revision])
+            releases[at++] = rankAndNumber(waiter);
+      }
+    });
+    std::vector<std::uint64_t> ready;
+    ready.reserve(ready_.size());
+    for (const std::uint32_t rank : ready_)
+      ready.push_back(rankAndNumber(byRank_[rank]));
+    std::make_heap(ready.begin(), ready.end(), std::greater<>());
+    while (!ready.empty()) {
+      std::pop_heap(ready.begin(), ready.end(), std::greater<>());
+      const auto transaction = static_cast<std::uint32_t>(ready.back());
+      ready.pop_back();
+      for (const std::uint32_t revision : ownRevisions_[transaction])
+        committed_.push_back(revision);
+      const std::uint32_t begin = transaction == 0 ? 0 : releaseEnds[transaction - 1];
+      for (std::uint32_t i = begin; i < releaseEnds[transaction]; ++i) {
+        const auto waiter = static_cast<std::uint32_t>(releases[i]);
+        if (--waitingCount_[waiter] == 0) {
+          ready.push_back(releases[i]);
+          std::push_heap(ready.begin(), ready.end(), std::greater<>());
+        }
+      }
+    }
+    for (const std::uint32_t revision : committed_) {
+      holder_[revision] = kCommitted;
+      hasLeanLoader_[revision] = in_.lean;
+    }
   }
 
   // Whether the ordered build can leave the states to after it: every
@@ -1123,19 +1246,47 @@ class ChainBuild {
     // The ready set hands out the smallest transaction id first.
     byRank_.resize(transactionCount);
     std::iota(byRank_.begin(), byRank_.end(), std::uint32_t{0});
-    // Files are listed, and so accepted, in path order, which for the files
-    // of one folder is the order of their ids: often there is nothing to sort.
-    const auto idLess = [this](std::uint32_t a, std::uint32_t b) {
-      return utf16::less(*transactionIds_[a], *transactionIds_[b]);
-    };
-    if (!std::is_sorted(byRank_.begin(), byRank_.end(), idLess))
-      std::sort(byRank_.begin(), byRank_.end(), idLess);
+    rankByIds();
     rank_.resize(transactionCount);
     for (std::uint32_t rank = 0; rank < transactionCount; ++rank)
       rank_[byRank_[rank]] = rank;
     for (std::uint32_t t = 0; t < transactionCount; ++t)
       if (waitingCount_[t] == 0) ready_.push_back(rank_[t]);
     std::make_heap(ready_.begin(), ready_.end(), std::greater<>());
+  }
+
+  // Orders `byRank_` by transaction id in code-unit order. Files are
+  // listed, and so accepted, in path order, which for the files of one
+  // folder is the order of their ids: often there is nothing to sort.
+  // Otherwise the ids are sorted by their first eight bytes read as one
+  // number, and by their whole text where those are the same: while those
+  // bytes are ASCII, each is one code unit, so the number orders the ids as
+  // their texts do, and the sort reads the texts only for ties.
+  void rankByIds() {
+    const auto idLess = [this](std::uint32_t a, std::uint32_t b) {
+      return utf16::less(*transactionIds_[a], *transactionIds_[b]);
+    };
+    if (std::is_sorted(byRank_.begin(), byRank_.end(), idLess)) return;
+    constexpr std::size_t kPrefixBytes = 8;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(byRank_.size());
+    for (std::size_t i = 0; i < byRank_.size(); ++i) {
+      const std::string& id = *transactionIds_[byRank_[i]];
+      std::uint64_t prefix = 0;
+      for (std::size_t at = 0; at < kPrefixBytes; ++at) {
+        const auto byte = at < id.size() ? static_cast<unsigned char>(id[at]) : std::uint8_t{0};
+        if (byte >= 0x80) {
+          std::sort(byRank_.begin(), byRank_.end(), idLess);
+          return;
+        }
+        prefix = (prefix << 8) | byte;
+      }
+      keyed[i] = {prefix, byRank_[i]};
+    }
+    std::sort(keyed.begin(), keyed.end(), [&idLess](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : idLess(a.second, b.second);
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+      byRank_[i] = keyed[i].second;
   }
 
   // The file of each transaction, looked up by ranges of transactions on

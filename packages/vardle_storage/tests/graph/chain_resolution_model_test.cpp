@@ -63,8 +63,10 @@ enum class ModelFiles { kMixed, kOneFolder };
 
 // A history: a genesis transaction, then chains of revisions per object
 // with the faults above mixed in.
+// With `clean`, none of the faults: only forks, and now and then a second
+// revision in a transaction after the one it builds on.
 std::vector<ModelTransaction> randomHistory(std::uint64_t seed, bool sortedIds,
-                                            ModelFiles files = ModelFiles::kMixed) {
+                                            ModelFiles files = ModelFiles::kMixed, bool clean = false) {
   testkit::Rng rng(seed);
   std::vector<ModelTransaction> history;
   int counter = 0;
@@ -110,7 +112,7 @@ std::vector<ModelTransaction> randomHistory(std::uint64_t seed, bool sortedIds,
     std::vector<std::string>& objectHeads = heads[object];
     std::vector<std::string> parents;
     if (!objectHeads.empty()) parents.push_back(objectHeads[rng.below(objectHeads.size())]);
-    const int fault = static_cast<int>(rng.below(100));
+    const int fault = clean ? (rng.chance(6) ? 8 : 20) : static_cast<int>(rng.below(100));
     if (fault < 3) parents.push_back(rng.digest());  // carried by no transaction
     if (fault >= 3 && fault < 6 && !heads[(object + 1) % kObjects].empty())
       parents.push_back(heads[(object + 1) % kObjects].back());  // another object's
@@ -133,7 +135,7 @@ std::vector<ModelTransaction> randomHistory(std::uint64_t seed, bool sortedIds,
     // after the one it builds on.
     if (fault >= 8 && fault < 14) {
       const Json child = modelRevision(rng.digest(), objects[object], {hash});
-      if (rng.chance(50))
+      if (clean || rng.chance(50))
         revisions.push_back(child);
       else
         revisions.insert(revisions.begin(), child);
@@ -615,6 +617,169 @@ TEST(ChainResolutionModel, HeadsOfRandomHistoriesWithThinningAreThoseOfAPlainSca
 // it, never waiting for it, and what it queued there does nothing once the
 // build has returned; once free, the thread joins the passes. On one, two
 // and three processors the graph is the one built alone.
+// The same object's revisions one after another, from their transactions'
+// heads on: the heads of a history, for the faults added to it below.
+std::vector<std::string> headsOf(const std::vector<ModelTransaction>& history) {
+  std::set<std::string> named;
+  std::vector<std::string> all;
+  for (const ModelTransaction& tx : history)
+    for (const Json& revision : tx.revisions) {
+      all.push_back(revision["revisionHash"].asString());
+      for (const Json& parent : revision["parents"].asArray())
+        named.insert(parent.asString());
+    }
+  std::vector<std::string> heads;
+  for (const std::string& hash : all)
+    if (!named.contains(hash)) heads.push_back(hash);
+  return heads;
+}
+
+// The object of a revision of the history.
+std::string objectOfRevision(const std::vector<ModelTransaction>& history, const std::string& hash) {
+  for (const ModelTransaction& tx : history)
+    for (const Json& revision : tx.revisions)
+      if (revision["revisionHash"].asString() == hash) return revision["objectId"].asString();
+  return {};
+}
+
+// One build of a history against the plain model, on one thread and on
+// several.
+void expectModelsBuild(const std::vector<ModelTransaction>& history) {
+  const ModelResult expected = modelBuild(history);
+  const ModelTables tables(history);
+  const auto alone = tables.build(1);
+  std::set<std::string> resolved(alone->states().keys().begin(), alone->states().keys().end());
+  EXPECT_EQ(resolved, expected.resolved);
+  EXPECT_EQ(alone->states().keys(), modelCommitOrder(history, expected.resolved));
+  EXPECT_EQ(alone->baseOrder(), expected.order);
+  EXPECT_EQ(alone->issues(),
+            expected.failed ? std::vector<std::string>{"invalid_state"} : std::vector<std::string>{});
+  expectSameGraphs(*tables.build(4), *alone);
+}
+
+// A history without faults resolves whole, each transaction as soon as it
+// is ready, which the build then commits without resolving revision by
+// revision; one fault of any kind added to it (at its end, or between its
+// transactions) makes the build resolve it revision by revision, and either
+// way the graph is the plain model's, on one thread and on several.
+TEST(ChainResolutionModel, HistoriesWithoutFaultsAndWithEachFaultAloneResolveAsThePlainModel) {
+  enum class Fault {
+    kNone,
+    kOtherObjectsParent,
+    kCycleInOneTransaction,
+    kChildBeforeItsBase,
+    kCarriedAgain,
+    kNotRegistered,
+    kMissingParent,
+  };
+  const std::vector<std::pair<Fault, const char*>> cases = {
+      {Fault::kNone, "no fault"},
+      {Fault::kOtherObjectsParent, "a parent of another object"},
+      {Fault::kCycleInOneTransaction, "two revisions of one transaction naming each other"},
+      {Fault::kChildBeforeItsBase, "a revision listed before its base in its transaction"},
+      {Fault::kCarriedAgain, "a revision carried again by a later transaction"},
+      {Fault::kNotRegistered, "a revision acceptance did not register"},
+      {Fault::kMissingParent, "a parent no transaction carries"},
+  };
+  for (const auto& [fault, name] : cases) {
+    for (const bool sortedIds : {false, true}) {
+      SCOPED_TRACE(testing::Message() << name << (sortedIds ? ", ids in order" : ", random ids"));
+      std::vector<ModelTransaction> history = randomHistory(41u, sortedIds, ModelFiles::kMixed, true);
+      const ModelResult clean = modelBuild(history);
+      ASSERT_EQ(clean.resolved.size(), [&] {
+        std::size_t count = 0;
+        for (const ModelTransaction& tx : history)
+          count += tx.revisions.size();
+        return count;
+      }());
+      testkit::Rng rng(43u);
+      const std::vector<std::string> heads = headsOf(history);
+      const std::string& head = heads[heads.size() / 2];
+      const std::string& otherHead = heads[heads.size() / 3];
+      const std::string object = objectOfRevision(history, head);
+      ModelTransaction tx;
+      tx.id = sortedIds ? "00000000-0000-4000-8000-000000000000" : rng.uuid();
+      tx.path = "/revisions/loose/a/" + tx.id + ".json";
+      const std::string hash = rng.digest();
+      const std::string second = rng.digest();
+      switch (fault) {
+        case Fault::kNone:
+          break;
+        case Fault::kOtherObjectsParent:
+          tx.revisions = {modelRevision(hash, object, {head, otherHead})};
+          break;
+        case Fault::kCycleInOneTransaction:
+          tx.revisions = {modelRevision(hash, object, {head, second}), modelRevision(second, object, {hash})};
+          break;
+        case Fault::kChildBeforeItsBase:
+          tx.revisions = {modelRevision(second, object, {hash}), modelRevision(hash, object, {head})};
+          break;
+        case Fault::kCarriedAgain:
+          for (const ModelTransaction& earlier : history)
+            for (const Json& revision : earlier.revisions)
+              if (revision["revisionHash"].asString() == head) tx.revisions = {revision};
+          break;
+        case Fault::kNotRegistered:
+          tx.revisions = {modelRevision(hash, object, {head})};
+          break;
+        case Fault::kMissingParent:
+          tx.revisions = {modelRevision(hash, object, {head, rng.digest()})};
+          break;
+      }
+      if (fault != Fault::kNone) {
+        tx.registered = fault == Fault::kNotRegistered ? 0 : tx.revisions.size();
+        // A revision building on the added one, so that its outcome reaches
+        // further (on the head, where the added one is no new revision of
+        // its transaction's).
+        const bool newRevision = fault != Fault::kCarriedAgain && fault != Fault::kNotRegistered;
+        ModelTransaction child;
+        child.id = rng.uuid();
+        child.revisions = {modelRevision(rng.digest(), object, {newRevision ? hash : head})};
+        child.registered = 1;
+        child.path = "/revisions/loose/b/" + child.id + ".json";
+        history.insert(history.begin() + static_cast<std::ptrdiff_t>(history.size() / 2), std::move(child));
+        history.push_back(std::move(tx));
+      }
+      expectModelsBuild(history);
+    }
+  }
+}
+
+// The smallest ready id goes first in code-unit order, however the ids
+// compare by their first bytes: ids alike in their first eight bytes or
+// shorter than that, ids whose texts differ only past those bytes in code
+// points whose UTF-8 bytes order them otherwise than their code units, and
+// ids that are not ASCII from their start.
+TEST(ChainResolutionModel, ReadyTransactionsGoInCodeUnitOrderOfTheirIdsWhateverTheirFirstBytes) {
+  const std::vector<std::vector<std::string>> idSets = {
+      {"abcdefgh", "abcdefg", "abcdefgh-2", "abcdefgh-10", "abc", "abcdefgh\xEE\x80\x80",
+       "abcdefgh\xF0\x9F\x98\x80", "abcdefgg", "abcdefgi", "ABCDEFGH", "abcdefgh", "abcdefgh-1"},
+      {"\xEE\x80\x80-1", "\xF0\x9F\x98\x80-1", "\xEE\x80\x80-2", "\xF0\x9F\x98\x80-2", "a", "\xC3\xA9", "z"},
+  };
+  for (std::size_t set = 0; set < idSets.size(); ++set) {
+    SCOPED_TRACE(testing::Message() << "set " << set);
+    testkit::Rng rng(51u + set);
+    std::vector<ModelTransaction> history;
+    std::set<std::string> seen;
+    for (const std::string& id : idSets[set]) {
+      if (!seen.insert(id).second) continue;
+      ModelTransaction tx;
+      tx.id = id;
+      tx.revisions = {modelRevision(rng.digest(), rng.uuid(), {})};
+      tx.registered = 1;
+      history.push_back(std::move(tx));
+    }
+    expectModelsBuild(history);
+    const auto graph = ModelTables(history).build(1);
+    std::vector<std::string> ids;
+    for (const std::string& hash : graph->states().keys())
+      for (const ModelTransaction& tx : history)
+        if (tx.revisions.front()["revisionHash"].asString() == hash) ids.push_back(tx.id);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end(),
+                               [](const std::string& a, const std::string& b) { return utf16::less(a, b); }));
+  }
+}
+
 TEST(ChainResolutionModel, ABuildSharingTheCallersBusyOrFreeThreadsNeitherWaitsForThemNorDiffers) {
   const std::vector<ModelTransaction> history = randomHistory(31u, false);
   const ModelTables tables(history);
