@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +25,7 @@
 #include "vardle_testkit/random_history.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "writer_test_support.h"
 
 namespace vardle {
 namespace {
@@ -215,11 +215,6 @@ struct BlockVariant {
   std::function<bool(std::string& blocksText)> text;
 };
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void writeFileText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
@@ -328,7 +323,7 @@ TEST_P(SharingAheadOpenBlocks, HoldsWhatAnOpenReadingOneFileAfterAnotherHolds) {
       parent = revision["revisionHash"].asString();
       if (!varied || !variant.text) continue;
       const std::string path = vault.transactionPath(tx);
-      std::string text = fileText(path);
+      std::string text = storage_test::fileText(path);
       const std::size_t blocks = text.find("\"blocksById\":");
       ASSERT_NE(blocks, std::string::npos);
       std::string blocksText = text.substr(blocks);
