@@ -181,6 +181,11 @@ class VerifiedCache {
       std::string key;
       FileStatus status;
       std::vector<Json> transactions;
+      // In place of `transactions` (then empty), for a file of one
+      // transaction that a lean graph keeps encoded: its record, shared,
+      // whose id and hash are those of the transaction, so that the lesson
+      // holds nothing of its own but the key.
+      EncodedTransactionPtr encoded = nullptr;
     };
     // A lean form kept encoded: a lean graph's own record, shared.
     struct Encoded {
@@ -414,8 +419,9 @@ class VerifiedCache {
   // shard by shard; takes fewer in whole and hands back null.
   HeldLean leanLessonsToWrite();
   // The bytes `save` writes with the checked files `appended` recorded
-  // after every entry the cache holds.
-  std::string serializeWith(std::span<const Lessons::File> appended) const;
+  // after every entry the cache holds; each is let go of once written, and
+  // `appended` ends empty.
+  std::string serializeWith(std::vector<Lessons::File>& appended) const;
   // Holds the entries of a payload this cache composed (`entries` of them),
   // in place of every entry it held, found where they lie once first asked
   // for (`stored`).
