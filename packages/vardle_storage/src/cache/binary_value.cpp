@@ -369,7 +369,9 @@ std::string encodeBinaryValue(const Json& value) {
 // first use of a member being its key's; the tree refers to them by index.
 void Composer::intern(std::string_view text) {
   if (table_.empty()) table_.assign(kHeaderSize + kMaxVarintBytes, '\0');
-  if ((entries_.size() + 1) * 2 > slots_.size()) growSlots(std::max<std::size_t>(64, slots_.size() * 2));
+  // At most three slots in four taken: with a part of the hash in each slot
+  // a miss rarely reads a text.
+  if ((entries_.size() + 1) * 4 > slots_.size() * 3) growSlots(std::max<std::size_t>(64, slots_.size() * 2));
   const std::uint64_t hash = std::hash<std::string_view>{}(text);
   const auto high = static_cast<std::uint32_t>(hash >> 32);
   const std::size_t mask = slots_.size() - 1;
@@ -416,7 +418,7 @@ void Composer::reserve(std::size_t texts, std::size_t bytes) {
   table_.reserve(kHeaderSize + kMaxVarintBytes + bytes);
   entries_.reserve(texts);
   std::size_t slots = 64;
-  while (slots < texts * 2 + 2)
+  while (slots * 3 < (texts + 1) * 4)
     slots *= 2;
   if (slots > slots_.size()) growSlots(slots);
 }
