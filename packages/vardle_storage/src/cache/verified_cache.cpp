@@ -819,6 +819,11 @@ void VerifiedCache::save(FileSystem& files) {
       return verified ? std::optional(verified->hashes) : std::nullopt;
     });
     written = {};
+    // Those lean forms go into their shards first, each shard's taken in as
+    // it is written, so that they are let go of before the file is composed.
+    // A cut between leaves shard entries that no verified entry vouches for
+    // yet, which count for nothing.
+    if (heldLean_) saveLean(files);
     const std::size_t entries = size() + appended.size();
     std::string bytes = serializeWith(appended);
     holdEntriesOf(std::move(bytes), entries);

@@ -215,8 +215,9 @@ class VerifiedCache {
   // checked files of keys it holds nowhere yet straight from the lessons
   // and then holds its entries where they lie in the bytes written, as a
   // loaded cache holds its file's; more than kLeanJournalLimit lean lessons
-  // stay held past `save`, and `saveLean` takes them in one shard at a
-  // time, each as its shard is written. The files are the ones taking the
+  // are taken in one shard at a time, each as its shard is written: by that
+  // `save`, before it composes the file (so that the lean lessons are gone
+  // by then), otherwise by `saveLean`. The files are the ones taking the
   // lessons in whole would give.
   void learnLater(Lessons lessons);
   // Takes in the lessons held, if any.
@@ -233,7 +234,10 @@ class VerifiedCache {
   // The number of entries.
   std::size_t size() const noexcept;
 
-  // Takes the held lessons in first, all but many lean ones (`learnLater`).
+  // Takes the held lessons in first, all but many lean ones (`learnLater`);
+  // when it writes the whole file from many lessons, it writes those lean
+  // ones into their shards first, as `saveLean` does (a cut between leaves
+  // shard entries no verified entry vouches for, which count for nothing).
   // Writes what changed since the last save, when anything did: creates the
   // cache folder with missing parents, then writes the journal over the
   // file as loaded or last written, or, without such a file or with more
