@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -366,9 +368,59 @@ std::string encodeBinaryValue(const Json& value) {
 // The table lists every string once, in the order of its first use, the
 // first use of a member being its key's; the tree refers to them by index.
 void Composer::intern(std::string_view text) {
-  const auto [slot, added] = indices_.try_emplace(text, table_.size());
-  if (added) table_.push_back(text);
-  appendVarint(tree_, slot->second);
+  if (table_.empty()) table_.assign(kHeaderSize + kMaxVarintBytes, '\0');
+  // At most three slots in four taken: with a part of the hash in each slot
+  // a miss rarely reads a text.
+  if ((entries_.size() + 1) * 4 > slots_.size() * 3) growSlots(std::max<std::size_t>(64, slots_.size() * 2));
+  const std::uint64_t hash = std::hash<std::string_view>{}(text);
+  const auto high = static_cast<std::uint32_t>(hash >> 32);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = static_cast<std::size_t>(hash) & mask;
+  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const std::uint64_t held = slots_[slot];
+    if (static_cast<std::uint32_t>(held >> 32) != high) continue;
+    const std::uint64_t index = (held & 0xffffffffu) - 1;
+    if (textAt(entries_[index]) != text) continue;
+    appendVarint(tree_, index);
+    return;
+  }
+  const std::uint64_t index = entries_.size();
+  entries_.push_back(table_.size());
+  appendVarint(table_, text.size());
+  table_.append(text);
+  slots_[slot] = static_cast<std::uint64_t>(high) << 32 | (index + 1);
+  appendVarint(tree_, index);
+}
+
+std::string_view Composer::textAt(std::size_t at) const noexcept {
+  const std::uint64_t length = checkedVarint(table_, at);
+  return std::string_view(table_).substr(at, length);
+}
+
+// The slot of a text depends on the lower half of its hash, which a slot
+// does not keep: it is taken from the text again.
+void Composer::growSlots(std::size_t size) {
+  std::vector<std::uint64_t> slots(size, 0);
+  const std::size_t mask = size - 1;
+  for (const std::uint64_t held : slots_) {
+    if (held == 0) continue;
+    const std::uint64_t hash = std::hash<std::string_view>{}(textAt(entries_[(held & 0xffffffffu) - 1]));
+    std::size_t slot = static_cast<std::size_t>(hash) & mask;
+    while (slots[slot] != 0)
+      slot = (slot + 1) & mask;
+    slots[slot] = held;
+  }
+  slots_.swap(slots);
+}
+
+void Composer::reserve(std::size_t texts, std::size_t bytes) {
+  if (table_.empty()) table_.assign(kHeaderSize + kMaxVarintBytes, '\0');
+  table_.reserve(kHeaderSize + kMaxVarintBytes + bytes);
+  entries_.reserve(texts);
+  std::size_t slots = 64;
+  while (slots * 3 < (texts + 1) * 4)
+    slots *= 2;
+  if (slots > slots_.size()) growSlots(slots);
 }
 
 void Composer::enter() {
@@ -456,8 +508,7 @@ void Composer::copy(const CheckedView& view, std::size_t& at) {
   if (tag == kMap && repeatsAKey(view, at)) {
     const CheckedView::Node node(&view, at);
     at = node.end();
-    decodedRepeats_.push_back(std::make_unique<const Json>(node.decode()));
-    tree(*decodedRepeats_.back());
+    tree(node.decode());
     return;
   }
   ++at;
@@ -506,26 +557,26 @@ bool Composer::repeatsAKey(const CheckedView& view, std::size_t at) {
   return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
+// The texts lie in `table_` behind room for the header and the count; the
+// value begins where the count's varint, put right before the texts, needs
+// it to, and the room before it is dropped.
 std::string Composer::finish() {
-  // The texts are numbered: their index goes before the bytes are made.
-  indices_ = {};
-  std::size_t tableBytes = 0;
-  for (std::string_view text : table_)
-    tableBytes += text.size() + kMaxVarintBytes;
-  std::string out;
-  out.reserve(kHeaderSize + kMaxVarintBytes + tableBytes + tree_.size());
-  out.append("VDBV");
-  out.push_back(static_cast<char>(kVersion));
-  out.append(8, '\0');
-  appendVarint(out, table_.size());
-  for (std::string_view text : table_) {
-    appendVarint(out, text.size());
-    out.append(text);
-  }
-  out.append(tree_);
-  writeU32(out.data() + 5, static_cast<std::uint32_t>(out.size() - kHeaderSize));
-  writeU32(out.data() + 9, payloadChecksum(out));
-  return out;
+  slots_ = {};
+  if (table_.empty()) table_.assign(kHeaderSize + kMaxVarintBytes, '\0');
+  std::string count;
+  appendVarint(count, entries_.size());
+  entries_ = {};
+  const std::size_t start = kMaxVarintBytes - count.size();
+  char* value = table_.data() + start;
+  std::memcpy(value, "VDBV", 4);
+  value[4] = static_cast<char>(kVersion);
+  std::memcpy(value + kHeaderSize, count.data(), count.size());
+  table_.append(tree_);
+  tree_ = {};
+  table_.erase(0, start);
+  writeU32(table_.data() + 5, static_cast<std::uint32_t>(table_.size() - kHeaderSize));
+  writeU32(table_.data() + 9, payloadChecksum(table_));
+  return std::move(table_);
 }
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -271,6 +270,29 @@ std::optional<std::string> fingerprintOf(std::span<const Json> transactions) {
   return fingerprint;
 }
 
+namespace {
+
+using File = VerifiedCache::Lessons::File;
+
+// The transactions a checked file taught, as many as it holds.
+std::size_t countOf(const File& file) noexcept { return file.encoded ? 1 : file.transactions.size(); }
+const Json& idOf(const File& file, std::size_t index) {
+  return file.encoded ? file.encoded->id() : file.transactions[index]["transactionId"];
+}
+const Json& hashOf(const File& file, std::size_t index) {
+  return file.encoded ? file.encoded->hash() : file.transactions[index]["transactionHash"];
+}
+// The file's transactions as `rememberPack` takes them, moved out of it: a
+// record's id and hash as a tree of their own.
+std::vector<Json> treesOf(File& file) {
+  if (!file.encoded) return std::move(file.transactions);
+  std::vector<Json> trees;
+  trees.push_back(Json::object({{"transactionId", idOf(file, 0)}, {"transactionHash", hashOf(file, 0)}}));
+  return trees;
+}
+
+}  // namespace
+
 std::shared_ptr<VerifiedCache> VerifiedCache::load(FileSystem& files, const std::string& cacheDirectory,
                                                    std::string vaultId,
                                                    std::shared_ptr<const worker::Clock> clock) {
@@ -528,9 +550,11 @@ void VerifiedCache::learn(Lessons lessons) {
 
 void VerifiedCache::learnChecked(Lessons& lessons) {
   for (Lessons::File& file : lessons.checked) {
-    const Lessons::File taken = std::exchange(file, {});
-    if (settledBefore(taken.status, lessons.horizon))
-      rememberPack(taken.key, taken.status, taken.transactions);
+    Lessons::File taken = std::exchange(file, {});
+    if (settledBefore(taken.status, lessons.horizon)) {
+      const std::vector<Json> transactions = treesOf(taken);
+      rememberPack(taken.key, taken.status, transactions);
+    }
   }
   lessons.checked = {};
   for (const std::string& transactionId : lessons.forgotten)
@@ -555,10 +579,10 @@ namespace {
 // Whether the cache records a checked file (`put`): settled before the
 // horizon, and each transaction with a string hash and id.
 bool recordsChecked(const VerifiedCache::Lessons::File& file, std::int64_t horizon) {
-  if (!settledBefore(file.status, horizon) || file.transactions.empty()) return false;
-  return std::all_of(file.transactions.begin(), file.transactions.end(), [](const Json& tx) {
-    return tx["transactionHash"].isString() && tx["transactionId"].isString();
-  });
+  if (!settledBefore(file.status, horizon) || countOf(file) == 0) return false;
+  for (std::size_t index = 0; index < countOf(file); ++index)
+    if (!hashOf(file, index).isString() || !idOf(file, index).isString()) return false;
+  return true;
 }
 
 }  // namespace
@@ -575,9 +599,9 @@ std::vector<VerifiedCache::Lessons::File> VerifiedCache::takeHeldForSave() {
   if (recorded > 0 && (!base_ || journal_.size() + recorded > kJournalLimit)) {
     std::unordered_set<std::string_view> forgotten(lessons.forgotten.begin(), lessons.forgotten.end());
     const auto listsForgotten = [&forgotten](const Lessons::File& file) {
-      return std::any_of(file.transactions.begin(), file.transactions.end(), [&](const Json& tx) {
-        return forgotten.contains(std::string_view(tx["transactionId"].asString()));
-      });
+      for (std::size_t index = 0; index < countOf(file); ++index)
+        if (forgotten.contains(std::string_view(idOf(file, index).asString()))) return true;
+      return false;
     };
     // A key taught twice keeps its first place and its last entry, as
     // recording it twice does.
@@ -644,10 +668,61 @@ std::string VerifiedCache::finishWithOwners(binary_value::Composer& composer) co
 
 // The stored entries still standing are copied from the file's bytes, not
 // built; the bytes are those of encoding the whole cache as values.
-std::string VerifiedCache::serialize() const { return serializeWith({}); }
+std::string VerifiedCache::serialize() const {
+  std::vector<Lessons::File> none;
+  return serializeWith(none);
+}
 
-std::string VerifiedCache::serializeWith(std::span<const Lessons::File> appended) const {
+namespace {
+
+// Room for what `serializeWith` writes, so that its bytes are made in one
+// buffer: the stored payload as it lies (with room for wider indices), the
+// entries recorded anew, and each appended lesson counted as it is written,
+// with every text taken as new.
+void reserveFor(binary_value::Composer& composer, std::size_t storedBytes, std::size_t storedEntries,
+                const JsonObject& recorded, std::span<const VerifiedCache::Lessons::File> appended,
+                std::size_t headerBytes) {
+  using binary_value::varintSize;
+  const auto textBytes = [](std::string_view text) { return varintSize(text.size()) + text.size(); };
+  constexpr std::size_t kEntryMembers = 4;
+  std::size_t texts = 16 + storedEntries * 3;
+  std::size_t bytes = headerBytes + storedBytes + storedEntries * 8;
+  std::size_t references = 0;
+  for (const auto& [key, entry] : recorded) {
+    const std::size_t ids = entry["transactions"].isArray() ? entry["transactions"].size() : 0;
+    texts += 2 + ids;
+    bytes += textBytes(key) + 48 + (entry["hashes"].isString() ? textBytes(entry["hashes"].asString()) : 0);
+    for (std::size_t i = 0; i < ids; ++i) {
+      const Json& id = entry["transactions"][i];
+      bytes += 3 + (id.isString() ? textBytes(id.asString()) : 16);
+    }
+    references += 2 + kEntryMembers + ids;
+  }
+  for (const VerifiedCache::Lessons::File& file : appended) {
+    const std::size_t ids = countOf(file);
+    texts += 2 + ids;
+    bytes += textBytes(file.key);
+    std::size_t fingerprint = ids > 0 ? ids - 1 : 0;
+    for (std::size_t index = 0; index < ids; ++index) {
+      fingerprint += hashOf(file, index).asString().size();
+      bytes += textBytes(idOf(file, index).asString()) + 1;
+    }
+    bytes += varintSize(fingerprint) + fingerprint;
+    // The map and its integers, the hashes' tag and the list's.
+    bytes += 2 + 1 + varintSize(binary_value::zigZag(file.status.size)) + 1 +
+             varintSize(binary_value::zigZag(file.status.modifiedMicros)) + 1 + 1 + varintSize(ids);
+    references += 2 + kEntryMembers + ids;
+  }
+  composer.reserve(texts, bytes + references * varintSize(texts));
+}
+
+}  // namespace
+
+std::string VerifiedCache::serializeWith(std::vector<Lessons::File>& appended) const {
   binary_value::Composer composer;
+  const StoredEntries* stored = this->stored();
+  reserveFor(composer, stored ? stored->payload().size() : 0, stored ? stored->size() : 0, entries_, appended,
+             64 + vaultId_.size() + (ownersFingerprint_ ? ownersFingerprint_->size() : 0));
   composer.beginMap(4);
   composer.key("formatVersion");
   composer.integer(kFormatVersion);
@@ -655,35 +730,34 @@ std::string VerifiedCache::serializeWith(std::span<const Lessons::File> appended
   composer.text(vaultId_);
   composer.key("entries");
   composer.beginMap(size() + appended.size());
-  if (const StoredEntries* stored = this->stored()) stored->write(composer);
+  if (stored) stored->write(composer);
   for (const auto& [key, entry] : entries_) {
     composer.key(key);
     composer.value(entry);
   }
-  // Each as `put` would record it: the texts are the lessons' own, and a
-  // pack's fingerprint lives here until the bytes are finished.
-  std::deque<std::string> packFingerprints;
-  for (const Lessons::File& file : appended) {
-    composer.key(file.key);
+  // Each as `put` would record it, and let go of once written: the composer
+  // holds what it took of it.
+  for (Lessons::File& file : appended) {
+    const Lessons::File taken = std::exchange(file, {});
+    composer.key(taken.key);
     composer.beginMap(4);
     composer.key(kSize);
-    composer.integer(file.status.size);
+    composer.integer(taken.status.size);
     composer.key(kModified);
-    composer.integer(file.status.modifiedMicros);
+    composer.integer(taken.status.modifiedMicros);
     composer.key(kHashes);
-    if (file.transactions.size() == 1) {
-      composer.text(file.transactions.front()["transactionHash"].asString());
-    } else {
-      packFingerprints.push_back(fingerprintOf(file.transactions).value_or(std::string()));
-      composer.text(packFingerprints.back());
-    }
+    if (countOf(taken) == 1)
+      composer.text(hashOf(taken, 0).asString());
+    else
+      composer.text(fingerprintOf(taken.transactions).value_or(std::string()));
     composer.key(kTransactions);
-    composer.beginList(file.transactions.size());
-    for (const Json& tx : file.transactions)
-      composer.text(tx["transactionId"].asString());
+    composer.beginList(countOf(taken));
+    for (std::size_t index = 0; index < countOf(taken); ++index)
+      composer.text(idOf(taken, index).asString());
     composer.end();
     composer.end();
   }
+  appended = {};
   composer.end();
   return finishWithOwners(composer);
 }
@@ -737,8 +811,7 @@ void VerifiedCache::save(FileSystem& files) {
     if (held_ && held_->lean.size() + held_->leanEncoded.size() > kLeanJournalLimit) {
       written.reserve(appended.size());
       for (const Lessons::File& file : appended)
-        if (file.transactions.size() == 1)
-          written.emplace(file.key, file.transactions.front()["transactionHash"].asString());
+        if (countOf(file) == 1) written.emplace(file.key, hashOf(file, 0).asString());
     }
     holdLeanLessons([this, &written](std::string_view key) -> std::optional<std::string_view> {
       if (const auto found = written.find(key); found != written.end()) return found->second;
@@ -746,9 +819,13 @@ void VerifiedCache::save(FileSystem& files) {
       return verified ? std::optional(verified->hashes) : std::nullopt;
     });
     written = {};
+    // Those lean forms go into their shards first, each shard's taken in as
+    // it is written, so that they are let go of before the file is composed.
+    // A cut between leaves shard entries that no verified entry vouches for
+    // yet, which count for nothing.
+    if (heldLean_) saveLean(files);
     const std::size_t entries = size() + appended.size();
     std::string bytes = serializeWith(appended);
-    appended = {};
     holdEntriesOf(std::move(bytes), entries);
     base_.reset();
   }

@@ -181,6 +181,11 @@ class VerifiedCache {
       std::string key;
       FileStatus status;
       std::vector<Json> transactions;
+      // In place of `transactions` (then empty), for a file of one
+      // transaction that a lean graph keeps encoded: its record, shared,
+      // whose id and hash are those of the transaction, so that the lesson
+      // holds nothing of its own but the key.
+      EncodedTransactionPtr encoded = nullptr;
     };
     // A lean form kept encoded: a lean graph's own record, shared.
     struct Encoded {
@@ -210,8 +215,9 @@ class VerifiedCache {
   // checked files of keys it holds nowhere yet straight from the lessons
   // and then holds its entries where they lie in the bytes written, as a
   // loaded cache holds its file's; more than kLeanJournalLimit lean lessons
-  // stay held past `save`, and `saveLean` takes them in one shard at a
-  // time, each as its shard is written. The files are the ones taking the
+  // are taken in one shard at a time, each as its shard is written: by that
+  // `save`, before it composes the file (so that the lean lessons are gone
+  // by then), otherwise by `saveLean`. The files are the ones taking the
   // lessons in whole would give.
   void learnLater(Lessons lessons);
   // Takes in the lessons held, if any.
@@ -228,7 +234,10 @@ class VerifiedCache {
   // The number of entries.
   std::size_t size() const noexcept;
 
-  // Takes the held lessons in first, all but many lean ones (`learnLater`).
+  // Takes the held lessons in first, all but many lean ones (`learnLater`);
+  // when it writes the whole file from many lessons, it writes those lean
+  // ones into their shards first, as `saveLean` does (a cut between leaves
+  // shard entries no verified entry vouches for, which count for nothing).
   // Writes what changed since the last save, when anything did: creates the
   // cache folder with missing parents, then writes the journal over the
   // file as loaded or last written, or, without such a file or with more
@@ -414,8 +423,9 @@ class VerifiedCache {
   // shard by shard; takes fewer in whole and hands back null.
   HeldLean leanLessonsToWrite();
   // The bytes `save` writes with the checked files `appended` recorded
-  // after every entry the cache holds.
-  std::string serializeWith(std::span<const Lessons::File> appended) const;
+  // after every entry the cache holds; each is let go of once written, and
+  // `appended` ends empty.
+  std::string serializeWith(std::vector<Lessons::File>& appended) const;
   // Holds the entries of a payload this cache composed (`entries` of them),
   // in place of every entry it held, found where they lie once first asked
   // for (`stored`).

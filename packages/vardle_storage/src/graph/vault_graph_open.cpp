@@ -1532,6 +1532,20 @@ class GraphOpening {
     if (!tables_.keepEncoded || !tx.isObject()) return tx;
     return Json::object({{"transactionId", tx["transactionId"]}, {"transactionHash", tx["transactionHash"]}});
   }
+  // The same lesson for a loose file: the tables' own record when they keep
+  // the transaction encoded, which holds the id and hash already, so that
+  // the lessons of a large vault's first open (held until its caches are
+  // written) hold nothing of it but the key.
+  CacheLessons::File checkedLesson(std::string_view relativePath, const FileStatus& status,
+                                   const Json& tx) const {
+    if (tables_.keepEncoded && tx.isObject()) {
+      const Json& id = tx["transactionId"];
+      if (id.isString() && tables_.transactions.hashOf(id.asString()) == tx["transactionHash"])
+        if (EncodedTransactionPtr held = tables_.transactions.encodedOf(id.asString()))
+          return {std::string(relativePath), status, {}, std::move(held)};
+    }
+    return {std::string(relativePath), status, {verifiedLesson(tx)}};
+  }
 
   // False when the transaction collides with one accepted before; the file
   // is then read in full, whose collision decides.
@@ -1621,7 +1635,7 @@ class GraphOpening {
     // equal to the transaction as read.
     Json accepted = accept(std::move(result.tx), sharedAhead, std::move(result.encoded));
     if (options_.lean) tables_.dropFactsOfParentsOf(accepted);
-    if (cache_) lessons_.checked.push_back({relativePath, status, {verifiedLesson(accepted)}});
+    if (cache_) lessons_.checked.push_back(checkedLesson(relativePath, status, accepted));
     noteLean(relativePath, accepted);
     if (memo_) rememberTaken(relativePath, status, std::move(accepted));
   }
@@ -1652,7 +1666,7 @@ class GraphOpening {
         {.memo = memo_, .status = status, .lean = options_.lean, .readInFull = &read});
     if (taken && told_ && !read.isNull()) addedIds_.push_back(read["transactionId"].asString());
     if (taken && cache_ && status && !read.isNull()) {
-      lessons_.checked.push_back({relativePath, *status, {verifiedLesson(read)}});
+      lessons_.checked.push_back(checkedLesson(relativePath, *status, read));
       noteLean(relativePath, std::move(read));
     }
   }

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "plain_binary_value.h"
 #include "vardle_domain/errors.h"
 #include "vardle_testkit/generators.h"
 
@@ -519,6 +521,82 @@ TEST(BinaryValueComposer, PartsFromViewsEncodeAsTheWholeTree) {
     Composer alone;
     alone.value(views[0]->root());
     EXPECT_EQ(alone.finish(), encoded[0]);
+  }
+}
+
+// Composes `value` from copies of its texts that are overwritten and let go
+// of as soon as the composer has been handed them.
+void composeFromCopies(Composer& composer, const Json& value) {
+  const auto handOver = [](std::string_view text, const auto& give) {
+    auto copy = std::make_unique<std::string>(text);
+    give(std::string_view(*copy));
+    copy->assign(copy->size(), '#');
+  };
+  switch (value.kind()) {
+    case JsonKind::String:
+      handOver(value.asString(), [&](std::string_view text) { composer.text(text); });
+      return;
+    case JsonKind::Array:
+      composer.beginList(value.asArray().size());
+      for (const Json& item : value.asArray())
+        composeFromCopies(composer, item);
+      composer.end();
+      return;
+    case JsonKind::Object:
+      composer.beginMap(value.asObject().size());
+      for (const auto& [name, member] : value.asObject()) {
+        handOver(name, [&](std::string_view text) { composer.key(text); });
+        composeFromCopies(composer, member);
+      }
+      composer.end();
+      return;
+    default:
+      composer.value(value);
+      return;
+  }
+}
+
+// Values of many distinct and repeated texts, composed piece by piece from
+// texts let go of right after each call, with room asked for that is none,
+// too little, about right or far too much, give the bytes the layout
+// written plainly gives; so does encoding them whole.
+TEST(BinaryValueComposer, TextsLetGoOfAfterEachCallGiveThePlainLayout) {
+  testkit::Rng rng(20261221);
+  std::vector<Json> values{Json(JsonObject()), Json("only"), Json(JsonArray())};
+  for (int i = 0; i < 40; ++i)
+    values.push_back(randomValue(rng, 0));
+  for (const std::size_t count : {100u, 5000u}) {
+    JsonObject many;
+    for (std::size_t n = 0; n < count; ++n)
+      many.set("/revisions/loose/r/t" + std::to_string(n) + ".json",
+               Json::object({{"size", Json(static_cast<long long>(n))},
+                             {"hashes", Json(n % 7 == 0 ? std::string("shared") : rng.uuid())},
+                             {"transactions", Json::array({Json("t" + std::to_string(n % 1000))})}}));
+    values.emplace_back(std::move(many));
+  }
+  struct Room {
+    const char* name;
+    std::optional<std::pair<std::size_t, std::size_t>> asked;
+  };
+  for (std::size_t index = 0; index < values.size(); ++index) {
+    const Json& value = values[index];
+    SCOPED_TRACE(index);
+    const std::string plain = storage_test::PlainBinaryValue::of(value);
+    EXPECT_EQ(hex(encodeBinaryValue(value)), hex(plain));
+    const std::vector<Room> rooms{
+        {"none", std::nullopt},
+        {"too little", std::pair<std::size_t, std::size_t>{1, 1}},
+        {"about right", std::pair<std::size_t, std::size_t>{plain.size() / 40, plain.size()}},
+        {"far too much", std::pair<std::size_t, std::size_t>{plain.size(), plain.size() * 8}}};
+    for (const Room& room : rooms) {
+      SCOPED_TRACE(room.name);
+      Composer composer;
+      if (room.asked) composer.reserve(room.asked->first, room.asked->second);
+      composeFromCopies(composer, value);
+      const std::string composed = composer.finish();
+      ASSERT_EQ(composed.size(), plain.size());
+      EXPECT_TRUE(composed == plain) << hex(composed.substr(0, 64));
+    }
   }
 }
 

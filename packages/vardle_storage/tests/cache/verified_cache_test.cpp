@@ -20,6 +20,7 @@
 #include "graph/dense_record.h"
 #include "graph/lean_graph.h"
 #include "graph_open_test_support.h"
+#include "plain_binary_value.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/json_text.h"
@@ -863,15 +864,22 @@ TEST(VerifiedCache, HeldLessonsAreTakenInWholeWhenTheCacheIsSavedOrHandedOut) {
 // taught twice, unsettled files, packs, a transaction without a hash,
 // forgotten transactions and lean forms without a verified entry beside
 // them, some of them over keys a cache loaded from `base` already holds.
-VerifiedCache::Lessons manyHeldLessons() {
+// With `encoded`, the plain loose files name an encoded record of their
+// transaction, as a lean open's do, in place of its id and hash as a tree.
+VerifiedCache::Lessons manyHeldLessons(bool encoded = false) {
   const FileStatus settled{7, 8};
   VerifiedCache::Lessons taught;
   taught.horizon = 100;
   const std::size_t files = verified_cache::kJournalLimit + 40;
   const auto key = [](std::size_t n) { return "/revisions/loose/r/t" + std::to_string(n) + ".json"; };
   const auto id = [](std::size_t n) { return "t" + std::to_string(n); };
-  for (std::size_t n = 0; n < files; ++n)
-    taught.checked.push_back({key(n), settled, {transaction(id(n), "h" + std::to_string(n))}});
+  for (std::size_t n = 0; n < files; ++n) {
+    const Json tx = transaction(id(n), "h" + std::to_string(n));
+    if (encoded)
+      taught.checked.push_back({key(n), settled, {}, std::make_shared<const EncodedTransaction>(tx)});
+    else
+      taught.checked.push_back({key(n), settled, {tx}});
+  }
   taught.checked.push_back({key(3), settled, {transaction(id(3), "again3")}});
   taught.checked.push_back({key(5), FileStatus{7, 900}, {transaction(id(5), "unsettled5")}});
   taught.checked.push_back({key(files), FileStatus{7, 900}, {transaction(id(files), "unsettled")}});
@@ -940,9 +948,10 @@ void writeBaseCache(const std::string& folder, const std::shared_ptr<worker::Man
 }
 
 // Many lessons held and saved write the files that taking them in whole
-// and saving writes, in whichever order the cache is saved, and the cache
-// answers as that one does afterwards; a save whose writes fail keeps what
-// it was taught for the next save.
+// and saving writes (their transactions as trees), in whichever order the
+// cache is saved and whether the checked files name encoded records or
+// trees, and the cache answers as that one does afterwards; a save whose
+// writes fail keeps what it was taught for the next save.
 TEST(VerifiedCache, ManyHeldLessonsWriteWhatTakingThemInWholeWrites) {
   const auto clock = std::make_shared<worker::ManualClock>(worker::Instant{std::chrono::microseconds{42}});
   for (const bool withBase : {false, true}) {
@@ -954,6 +963,7 @@ TEST(VerifiedCache, ManyHeldLessonsWriteWhatTakingThemInWholeWrites) {
     };
     const std::string whole = scratch.path() + "/whole";
     const auto plain = start(whole);
+    // Taken in whole, each file's transaction as a tree.
     plain->learn(manyHeldLessons());
     plain->save(posix());
     plain->saveLean(posix());
@@ -988,24 +998,30 @@ TEST(VerifiedCache, ManyHeldLessonsWriteWhatTakingThemInWholeWrites) {
            cache.saveLean(posix());
          }},
     };
-    for (const Case& saving : cases) {
-      SCOPED_TRACE(saving.name);
-      const std::string folder = scratch.path() + "/" + saving.name;
-      const auto cache = start(folder);
-      cache->learnLater(manyHeldLessons());
-      saving.save(*cache, folder);
-      EXPECT_FALSE(cache->holdsLessons());
-      EXPECT_EQ(answersOf(*cache, manyHeldLessons()), expected) << "the cache that wrote";
-      EXPECT_EQ(cacheFilesIn(folder), expectedFiles);
-      const auto loaded = VerifiedCache::load(posix(), folder, kVaultId, clock);
-      EXPECT_EQ(answersOf(*loaded, manyHeldLessons()), expected) << "loaded again";
-    }
+    // The verified file lays its value out as the codec's layout written
+    // plainly does.
+    const std::string verified = expectedFiles.at(std::string(verified_cache::kFileName));
+    const std::string_view payload = *cache_file::payloadOf(verified, verified_cache::kFileKind);
+    EXPECT_TRUE(payload == storage_test::PlainBinaryValue::of(binary_value::decodeBinaryValue(payload)));
+    for (const bool encoded : {false, true})
+      for (const Case& saving : cases) {
+        SCOPED_TRACE(std::string(saving.name) + (encoded ? ", records" : ", trees"));
+        const std::string folder = scratch.path() + "/" + saving.name + (encoded ? "-records" : "");
+        const auto cache = start(folder);
+        cache->learnLater(manyHeldLessons(encoded));
+        saving.save(*cache, folder);
+        EXPECT_FALSE(cache->holdsLessons());
+        EXPECT_EQ(answersOf(*cache, manyHeldLessons()), expected) << "the cache that wrote";
+        EXPECT_EQ(cacheFilesIn(folder), expectedFiles);
+        const auto loaded = VerifiedCache::load(posix(), folder, kVaultId, clock);
+        EXPECT_EQ(answersOf(*loaded, manyHeldLessons()), expected) << "loaded again";
+      }
   }
 }
 
-// A power cut at any step of writing many held lessons leaves a cache that
-// answers for each key what it was taught or what it held before, never
-// anything else.
+// A power cut at any step of writing many held lessons (trees or encoded
+// records) leaves a cache that answers for each key what it was taught or
+// what it held before, never anything else.
 TEST(VerifiedCache, ManyHeldLessonsCutAtEveryStepAnswerAsBeforeOrAsTaught) {
   const auto clock = std::make_shared<worker::ManualClock>(worker::Instant{std::chrono::microseconds{42}});
   for (const bool withBase : {false, true}) {
@@ -1022,38 +1038,43 @@ TEST(VerifiedCache, ManyHeldLessonsCutAtEveryStepAnswerAsBeforeOrAsTaught) {
     plain->save(posix());
     plain->saveLean(posix());
     const std::vector<std::string> taught = answersOf(*plain, manyHeldLessons(), true);
-    bool completed = false;
-    for (int cut = 0; !completed; ++cut) {
-      SCOPED_TRACE(cut);
-      const std::string folder = scratch.path() + "/cut" + std::to_string(cut) + "/cache";
-      if (withBase) writeBaseCache(folder, clock);
-      {
-        const auto cache = VerifiedCache::load(posix(), folder, kVaultId, clock);
-        cache->learnLater(manyHeldLessons());
-        testkit::FaultyFileSystem faulty(scratch.path());
-        faulty.cutPowerAfter(cut);
-        try {
-          cache->save(faulty);
-          cache->saveLean(faulty);
-        } catch (const testkit::PowerCut&) {
+    for (const bool encoded : {false, true}) {
+      SCOPED_TRACE(encoded ? "records" : "trees");
+      bool completed = false;
+      for (int cut = 0; !completed; ++cut) {
+        SCOPED_TRACE(cut);
+        const std::string folder = scratch.path() + "/cut" + std::to_string(cut) + "/cache";
+        if (withBase) writeBaseCache(folder, clock);
+        {
+          const auto cache = VerifiedCache::load(posix(), folder, kVaultId, clock);
+          cache->learnLater(manyHeldLessons(encoded));
+          testkit::FaultyFileSystem faulty(scratch.path());
+          faulty.cutPowerAfter(cut);
+          try {
+            cache->save(faulty);
+            cache->saveLean(faulty);
+          } catch (const testkit::PowerCut&) {
+          }
+          completed = !faulty.powerCut();
+          if (!completed) faulty.restoreAfterPowerCut();
         }
-        completed = !faulty.powerCut();
-        if (!completed) faulty.restoreAfterPowerCut();
+        const std::vector<std::string> answers =
+            answersOf(*VerifiedCache::load(posix(), folder, kVaultId, clock), manyHeldLessons(), true);
+        ASSERT_EQ(answers.size(), taught.size());
+        for (std::size_t index = 0; index + 1 < answers.size(); ++index) {
+          const std::string& answer = answers[index];
+          // A key's entry and its lean form come from different files, so
+          // either may be the old one.
+          const auto verifiedPart = [](const std::string& text) {
+            return text.substr(0, text.find(" lean "));
+          };
+          const bool known = answer == taught[index] || answer == old[index] ||
+                             answer == verifiedPart(taught[index]) || answer == verifiedPart(old[index]);
+          EXPECT_TRUE(known) << answer << "\ntaught: " << taught[index] << "\nbefore: " << old[index];
+        }
+        if (completed) EXPECT_EQ(answers, taught);
+        fs::remove_all(scratch.path() + "/cut" + std::to_string(cut));
       }
-      const std::vector<std::string> answers =
-          answersOf(*VerifiedCache::load(posix(), folder, kVaultId, clock), manyHeldLessons(), true);
-      ASSERT_EQ(answers.size(), taught.size());
-      for (std::size_t index = 0; index + 1 < answers.size(); ++index) {
-        const std::string& answer = answers[index];
-        // A key's entry and its lean form come from different files, so
-        // either may be the old one.
-        const auto verifiedPart = [](const std::string& text) { return text.substr(0, text.find(" lean ")); };
-        const bool known = answer == taught[index] || answer == old[index] ||
-                           answer == verifiedPart(taught[index]) || answer == verifiedPart(old[index]);
-        EXPECT_TRUE(known) << answer << "\ntaught: " << taught[index] << "\nbefore: " << old[index];
-      }
-      if (completed) EXPECT_EQ(answers, taught);
-      fs::remove_all(scratch.path() + "/cut" + std::to_string(cut));
     }
   }
 }
@@ -1650,13 +1671,21 @@ TEST(VerifiedCacheOpen, ADamagedFileIsReportedDroppedAndRebuilt) {
 // or none) that the next new process opens to exactly what a cold open
 // gives, for a plain and a lean open alike, and so does a memo that kept
 // only its verified caches for that write (the start's, whose graph went on
-// without it), itself and through a later open of its own. Once nothing is
+// without it), itself and through a later open of its own, also when it is
+// the first write of the folder (a first start's). Once nothing is
 // cut, the next open is told nothing was unusable and the cache vouches for
 // every file.
 TEST(VerifiedCacheOpen, ACacheWriteCutAtEveryStepLeavesACacheThatOpensAsAColdOpen) {
-  for (const auto& [lean, keepsOnlyCaches] :
-       std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {true, true}}) {
-    SCOPED_TRACE(std::string(lean ? "lean" : "plain") + (keepsOnlyCaches ? ", only caches kept" : ""));
+  struct Case {
+    bool lean;
+    bool keepsOnlyCaches;
+    // No earlier process left a cache: the write is the first one.
+    bool first;
+  };
+  for (const auto& [lean, keepsOnlyCaches, first] : std::vector<Case>{
+           {false, false, false}, {true, false, false}, {true, true, false}, {true, true, true}}) {
+    SCOPED_TRACE(std::string(lean ? "lean" : "plain") + (keepsOnlyCaches ? ", only caches kept" : "") +
+                 (first ? ", first write" : ""));
     bool completed = false;
     for (int cut = 0; !completed; ++cut) {
       SCOPED_TRACE(cut);
@@ -1668,7 +1697,7 @@ TEST(VerifiedCacheOpen, ACacheWriteCutAtEveryStepLeavesACacheThatOpensAsAColdOpe
       options.cacheDirectory = fixture.cacheDirectory;
       options.fileSystem = settled;
       options.lean = lean;
-      ASSERT_TRUE(vault_graph::open(fixture.vault.directory(), options)->issues().empty());
+      if (!first) ASSERT_TRUE(vault_graph::open(fixture.vault.directory(), options)->issues().empty());
 
       setModified(fixture.files[1], 1'700'000'000);
       std::string damaged = readText(fixture.files[2]);

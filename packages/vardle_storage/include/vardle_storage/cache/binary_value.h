@@ -38,6 +38,13 @@ constexpr std::uint64_t zigZag(std::int64_t value) noexcept {
 constexpr std::int64_t unZigZag(std::uint64_t value) noexcept {
   return static_cast<std::int64_t>((value >> 1) ^ (~(value & 1) + 1));
 }
+// The bytes a varint of `value` takes.
+constexpr std::size_t varintSize(std::uint64_t value) noexcept {
+  std::size_t bytes = 1;
+  for (; value >= 0x80; value >>= 7)
+    ++bytes;
+  return bytes;
+}
 
 // Encodes a value. Every string is written once, with its UTF-8 bytes as the
 // value holds them. ArgumentError "Value nested too deeply for a binary cache
@@ -130,10 +137,17 @@ class CheckedView {
 // its `decode` (a repeated key keeping its later value at its first place).
 //
 // Every container begun is given exactly the items (lists) or key and value
-// pairs (maps) it was begun with, then ended. Texts, trees and views handed
-// in are referred to, not copied: they must outlive `finish`. ArgumentError
-// "Value nested too deeply for a binary cache value" when containers nest
-// deeper than kMaxNestingDepth. Not thread-safe; used once.
+// pairs (maps) it was begun with, then ended. What a call is handed is
+// taken in by the time it returns (each text the first time it is met, into
+// the bytes being made): a caller may let go of it right after, so that the
+// parts a value is made of and the value made need not stand whole at once.
+// ArgumentError "Value nested too deeply for a binary cache value" when
+// containers nest deeper than kMaxNestingDepth. Not thread-safe; used once.
+//
+// Memory: the bytes of the distinct texts and the tree, about the size of
+// the result, and a small index of the texts; `reserve` with a size no
+// smaller than the result's makes `finish` hand over the one buffer the texts
+// were written to, never a copy of it.
 class Composer {
  public:
   Composer() = default;
@@ -150,6 +164,11 @@ class Composer {
   void key(std::string_view key);
   void end();
 
+  // Room for about `texts` distinct texts and an encoded value of about
+  // `bytes` bytes, asked for before anything is written; a guess too small
+  // only costs growing, one too large holds address space it never touches.
+  void reserve(std::size_t texts, std::size_t bytes);
+
   // The encoded value; the composer is spent afterwards.
   std::string finish();
 
@@ -160,13 +179,20 @@ class Composer {
   // Copies the encoded value at `at` of `view`, which it moves past it.
   void copy(const CheckedView& view, std::size_t& at);
   static bool repeatsAKey(const CheckedView& view, std::size_t at);
+  // The text of the table's entry that begins at `at` of `table_`.
+  std::string_view textAt(std::size_t at) const noexcept;
+  void growSlots(std::size_t size);
 
-  std::unordered_map<std::string_view, std::uint64_t> indices_;
-  std::vector<std::string_view> table_;
+  // Room for the value's header and its count of texts, then each distinct
+  // text, its length and its bytes, in the order of first use: the start of
+  // the value `finish` makes, in the buffer it is handed over in.
+  std::string table_;
+  // Where the entry of each text begins in `table_`, by its index.
+  std::vector<std::uint64_t> entries_;
+  // Open addressing over the texts: the text's hash in the upper half, its
+  // index plus one in the lower, 0 for an empty slot.
+  std::vector<std::uint64_t> slots_;
   std::string tree_;
-  // Nodes whose maps repeat a key, decoded: their trees are written, and
-  // their texts referred to, like any other.
-  std::vector<std::unique_ptr<const Json>> decodedRepeats_;
   std::size_t depth_ = 0;
 };
 
