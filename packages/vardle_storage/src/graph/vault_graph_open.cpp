@@ -1771,6 +1771,8 @@ class GraphOpening {
     if (!memo_->graphUnder(key_)) return nullptr;
     std::shared_ptr<VaultGraph> same = memo_->graphUnder(key_, &fingerprint());
     if (!same || !sameManifest(*same, manifest_) || !sameThinning(*same, *thinning_)) return nullptr;
+    timer_.stageEnded("same");
+    timer_.emit();
     teachCache(*same);
     noteUnsettled();
     memo_->rememberCleanOpen(same, takeRecord());
