@@ -1747,8 +1747,9 @@ class GraphOpening {
   // any more: neither the memo's graph nor its states then serve this open,
   // and the graph is built anew. An open that continues the memo's last one
   // (files only added) removed nothing.
-  bool memoSpillsHold() const {
+  bool memoSpillsHold() {
     if (!memo_ || told_ || record_) return true;
+    if (sameTransactionsAtSamePaths()) return true;
     for (const auto& [hash, state] : memo_->states()) {
       const Json record = state->revision();
       const Json& spill = record["payload"]["spill"];
@@ -1759,6 +1760,19 @@ class GraphOpening {
       if (!path || spill["path"] != Json(*path)) return false;
     }
     return true;
+  }
+
+  // The memo's states were spilled against the paths of its last clean
+  // open, and this open finds the very transactions of that open (the same
+  // fingerprint, so each revision has the same carrier) at the very same
+  // paths: every spill the check above would look at holds. Only asked once
+  // the fingerprint is at hand, which it is when the memo has a graph of
+  // this key; the open does not wait for it otherwise.
+  bool sameTransactionsAtSamePaths() {
+    const OpenRecord* last = memo_->openRecord();
+    if (last == nullptr || !memo_->statesSpilledAgainstRecord() || fingerprinting_.valid()) return false;
+    return !fingerprint().empty() && last->fingerprint == fingerprint() &&
+           last->transactionPaths == tables_.transactionPaths;
   }
 
   // The same transactions as the memo's graph: nothing to build. The open is
@@ -1776,6 +1790,8 @@ class GraphOpening {
     teachCache(*same);
     noteUnsettled();
     memo_->rememberCleanOpen(same, takeRecord());
+    // The spills were just found to hold against this open's paths.
+    memo_->vouchStatesSpilledAgainstRecord();
     return same;
   }
 
@@ -1869,6 +1885,7 @@ class GraphOpening {
     if (tr::readsInParallelOn(worker::processorCount())) input.sharedThreads = &helper();
     std::shared_ptr<VaultGraph> graph = chain::resolveChains(std::move(input));
     if (memo_) memo_->setStates(graph->states());
+    built_ = true;
     return graph;
   }
 
@@ -1955,9 +1972,13 @@ class GraphOpening {
   void rememberInMemo(const std::shared_ptr<VaultGraph>& graph) {
     if (!memo_) return;
     noteUnsettled();
-    if (tables_.issues.empty() && graph->issues().empty())
+    if (tables_.issues.empty() && graph->issues().empty()) {
       memo_->rememberCleanOpen(graph, takeRecord());
-    else
+      // A graph built here spilled its states against the files this open
+      // read, or took the memo's states once their spills held against
+      // them; an extended one added states the memo remembered one by one.
+      if (built_) memo_->vouchStatesSpilledAgainstRecord();
+    } else
       memo_->forgetOpen();
   }
 
@@ -2039,6 +2060,8 @@ class GraphOpening {
   VaultGraphMemo* memo_;
   FileSystem& files_;
   stage_timer::StageTimer timer_;
+  // The graph of this open came from `build`, not from the memo's.
+  bool built_ = false;
 
   Manifest manifest_;
   std::shared_ptr<verified_cache::VerifiedCache> cache_;
