@@ -872,12 +872,52 @@ class GraphOpening {
 
   // A file the memo serves by its status, taken unread.
   bool takenFast(const std::string& path, const std::string& relativePath) {
+    if (const std::optional<bool> taken = takenFromMemoRecord(path, relativePath)) return *taken;
     // A memo without files has nothing to serve by status.
     return tr::readFileTransaction(tables_, path, relativePath, manifest_.vaultId, *thinning_, files_,
                                    {.fastOnly = true,
                                     .memo = looseStatusesWait_ ? nullptr : memo_,
                                     .status = statusOf(relativePath),
                                     .lean = options_.lean});
+  }
+
+  // A file a lean open of this memo remembered encoded, met again at the
+  // same status: its record is registered from its outline, as a record the
+  // lean shards give is, instead of being decoded whole and accepted as a
+  // tree. It was spilled against this very file when it was remembered, so
+  // nothing in it spills anew; one spilled elsewhere goes the tree's way.
+  // As for any file the memo serves, only the revisions whose states the
+  // memo holds count as verified, and the memo keeps the record it has.
+  // None when this way does not apply; false when the record does not
+  // register (a collision), which reading the file in full then decides.
+  std::optional<bool> takenFromMemoRecord(const std::string& path, std::string_view relativePath) {
+    if (!options_.lean || !tables_.keepEncoded || !memo_ || looseStatusesWait_) return std::nullopt;
+    const FileStatus* status = statusOf(relativePath);
+    if (status == nullptr) return std::nullopt;
+    const VaultGraphMemo::RememberedFile* known = memo_->file(relativePath, *status);
+    if (known == nullptr || known->size() != 1) return std::nullopt;
+    EncodedTransactionPtr encoded = known->encodedAt(0);
+    if (encoded == nullptr) return std::nullopt;
+    std::optional<dense_record::RecordOutline> outline;
+    try {
+      outline = dense_record::decodeRecordOutline(encoded->bytes());
+    } catch (const FormatError&) {
+      return std::nullopt;
+    }
+    if (!outline || !outline->spillsAgree || (!outline->spillPath.isNull() && outline->spillPath.asString() != path))
+      return std::nullopt;
+    try {
+      for (const dense_record::RecordOutline::Revision& revision : outline->revisions)
+        if (memo_->states().contains(revision.revisionHash.asString())) tables_.vouchFor(revision.revisionHash);
+      tables_.transactionPaths.assign(outline->transactionId, path);
+      tr::shareOutlineAhead(tables_.crossSharing(), *outline, *thinning_);
+      tr::registerOutline(tables_, *outline, *thinning_, std::move(encoded));
+      return true;
+    } catch (const FormatError&) {
+      return false;
+    } catch (const TypeError&) {
+      return false;
+    }
   }
 
   // A lean open that asks the lean shards for every file of a large vault
