@@ -904,11 +904,13 @@ class GraphOpening {
     } catch (const FormatError&) {
       return std::nullopt;
     }
-    if (!outline || !outline->spillsAgree || (!outline->spillPath.isNull() && outline->spillPath.asString() != path))
+    if (!outline || !outline->spillsAgree ||
+        (!outline->spillPath.isNull() && outline->spillPath.asString() != path))
       return std::nullopt;
     try {
       for (const dense_record::RecordOutline::Revision& revision : outline->revisions)
-        if (memo_->states().contains(revision.revisionHash.asString())) tables_.vouchFor(revision.revisionHash);
+        if (memo_->states().contains(revision.revisionHash.asString()))
+          tables_.vouchFor(revision.revisionHash);
       tables_.transactionPaths.assign(outline->transactionId, path);
       tr::shareOutlineAhead(tables_.crossSharing(), *outline, *thinning_);
       tr::registerOutline(tables_, *outline, *thinning_, std::move(encoded));

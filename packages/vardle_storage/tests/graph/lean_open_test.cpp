@@ -230,7 +230,8 @@ TEST(LeanOpen, AfterASyncRewriteServesTheMemosGraphUntilFilesMove) {
     return graph;
   };
   const auto expectPlain = [&](const VaultGraph& graph) {
-    expectSameFacts(factsOf(graph), factsOf(*vault_graph::open(vault.directory(), testkit::realOpenOptions())));
+    expectSameFacts(factsOf(graph),
+                    factsOf(*vault_graph::open(vault.directory(), testkit::realOpenOptions())));
   };
   constexpr char kServed[] = "list fast read packs same";
 
