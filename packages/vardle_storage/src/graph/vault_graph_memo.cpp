@@ -123,6 +123,7 @@ void VaultGraphMemo::rememberCleanOpen(std::shared_ptr<VaultGraph> graph,
   graphKey_ = record->key;
   fingerprint_ = record->fingerprint;
   openRecord_ = std::move(record);
+  statesSpilledAgainstRecord_ = false;
 }
 
 // --- Files and states ---------------------------------------------------------------
@@ -197,6 +198,7 @@ void VaultGraphMemo::forgetFile(std::string_view relativePath) {
 
 void VaultGraphMemo::rememberState(const std::string& revisionHash, RevisionStatePtr state) {
   states_.set(revisionHash, std::move(state));
+  statesSpilledAgainstRecord_ = false;
 }
 
 // --- Verified-transaction caches ---------------------------------------------------
@@ -246,6 +248,7 @@ std::shared_ptr<void> VaultGraphMemo::releaseAllButVerifiedCaches() {
   files_ = decltype(files_)();
   unsettled_ = std::vector<std::string>();
   states_ = RevisionStates();
+  statesSpilledAgainstRecord_ = false;
   return released;
 }
 

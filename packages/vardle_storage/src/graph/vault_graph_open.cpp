@@ -872,12 +872,54 @@ class GraphOpening {
 
   // A file the memo serves by its status, taken unread.
   bool takenFast(const std::string& path, const std::string& relativePath) {
+    if (const std::optional<bool> taken = takenFromMemoRecord(path, relativePath)) return *taken;
     // A memo without files has nothing to serve by status.
     return tr::readFileTransaction(tables_, path, relativePath, manifest_.vaultId, *thinning_, files_,
                                    {.fastOnly = true,
                                     .memo = looseStatusesWait_ ? nullptr : memo_,
                                     .status = statusOf(relativePath),
                                     .lean = options_.lean});
+  }
+
+  // A file a lean open of this memo remembered encoded, met again at the
+  // same status: its record is registered from its outline, as a record the
+  // lean shards give is, instead of being decoded whole and accepted as a
+  // tree. It was spilled against this very file when it was remembered, so
+  // nothing in it spills anew; one spilled elsewhere goes the tree's way.
+  // As for any file the memo serves, only the revisions whose states the
+  // memo holds count as verified, and the memo keeps the record it has.
+  // None when this way does not apply; false when the record does not
+  // register (a collision), which reading the file in full then decides.
+  std::optional<bool> takenFromMemoRecord(const std::string& path, std::string_view relativePath) {
+    if (!options_.lean || !tables_.keepEncoded || !memo_ || looseStatusesWait_) return std::nullopt;
+    const FileStatus* status = statusOf(relativePath);
+    if (status == nullptr) return std::nullopt;
+    const VaultGraphMemo::RememberedFile* known = memo_->file(relativePath, *status);
+    if (known == nullptr || known->size() != 1) return std::nullopt;
+    EncodedTransactionPtr encoded = known->encodedAt(0);
+    if (encoded == nullptr) return std::nullopt;
+    std::optional<dense_record::RecordOutline> outline;
+    try {
+      outline = dense_record::decodeRecordOutline(encoded->bytes());
+    } catch (const FormatError&) {
+      return std::nullopt;
+    }
+    if (!outline || !outline->spillsAgree ||
+        (!outline->spillPath.isNull() && outline->spillPath.asString() != path))
+      return std::nullopt;
+    try {
+      for (const dense_record::RecordOutline::Revision& revision : outline->revisions)
+        if (memo_->states().contains(revision.revisionHash.asString()))
+          tables_.vouchFor(revision.revisionHash);
+      tables_.transactionPaths.assign(outline->transactionId, path);
+      tr::shareOutlineAhead(tables_.crossSharing(), *outline, *thinning_);
+      tr::registerOutline(tables_, *outline, *thinning_, std::move(encoded));
+      return true;
+    } catch (const FormatError&) {
+      return false;
+    } catch (const TypeError&) {
+      return false;
+    }
   }
 
   // A lean open that asks the lean shards for every file of a large vault
@@ -1764,8 +1806,9 @@ class GraphOpening {
   // any more: neither the memo's graph nor its states then serve this open,
   // and the graph is built anew. An open that continues the memo's last one
   // (files only added) removed nothing.
-  bool memoSpillsHold() const {
+  bool memoSpillsHold() {
     if (!memo_ || told_ || record_) return true;
+    if (sameTransactionsAtSamePaths()) return true;
     for (const auto& [hash, state] : memo_->states()) {
       const Json record = state->revision();
       const Json& spill = record["payload"]["spill"];
@@ -1778,6 +1821,19 @@ class GraphOpening {
     return true;
   }
 
+  // The memo's states were spilled against the paths of its last clean
+  // open, and this open finds the very transactions of that open (the same
+  // fingerprint, so each revision has the same carrier) at the very same
+  // paths: every spill the check above would look at holds. Only asked once
+  // the fingerprint is at hand, which it is when the memo has a graph of
+  // this key; the open does not wait for it otherwise.
+  bool sameTransactionsAtSamePaths() {
+    const OpenRecord* last = memo_->openRecord();
+    if (last == nullptr || !memo_->statesSpilledAgainstRecord() || fingerprinting_.valid()) return false;
+    return !fingerprint().empty() && last->fingerprint == fingerprint() &&
+           last->transactionPaths == tables_.transactionPaths;
+  }
+
   // The same transactions as the memo's graph: nothing to build. The open is
   // still recorded, so that files whose status alone changed do not send
   // every later open down this path again.
@@ -1788,9 +1844,13 @@ class GraphOpening {
     if (!memo_->graphUnder(key_)) return nullptr;
     std::shared_ptr<VaultGraph> same = memo_->graphUnder(key_, &fingerprint());
     if (!same || !sameManifest(*same, manifest_) || !sameThinning(*same, *thinning_)) return nullptr;
+    timer_.stageEnded("same");
+    timer_.emit();
     teachCache(*same);
     noteUnsettled();
     memo_->rememberCleanOpen(same, takeRecord());
+    // The spills were just found to hold against this open's paths.
+    memo_->vouchStatesSpilledAgainstRecord();
     return same;
   }
 
@@ -1884,6 +1944,7 @@ class GraphOpening {
     if (tr::readsInParallelOn(worker::processorCount())) input.sharedThreads = &helper();
     std::shared_ptr<VaultGraph> graph = chain::resolveChains(std::move(input));
     if (memo_) memo_->setStates(graph->states());
+    built_ = true;
     return graph;
   }
 
@@ -1970,9 +2031,13 @@ class GraphOpening {
   void rememberInMemo(const std::shared_ptr<VaultGraph>& graph) {
     if (!memo_) return;
     noteUnsettled();
-    if (tables_.issues.empty() && graph->issues().empty())
+    if (tables_.issues.empty() && graph->issues().empty()) {
       memo_->rememberCleanOpen(graph, takeRecord());
-    else
+      // A graph built here spilled its states against the files this open
+      // read, or took the memo's states once their spills held against
+      // them; an extended one added states the memo remembered one by one.
+      if (built_) memo_->vouchStatesSpilledAgainstRecord();
+    } else
       memo_->forgetOpen();
   }
 
@@ -2054,6 +2119,8 @@ class GraphOpening {
   VaultGraphMemo* memo_;
   FileSystem& files_;
   stage_timer::StageTimer timer_;
+  // The graph of this open came from `build`, not from the memo's.
+  bool built_ = false;
 
   Manifest manifest_;
   std::shared_ptr<verified_cache::VerifiedCache> cache_;

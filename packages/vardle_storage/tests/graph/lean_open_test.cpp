@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/writer_sources.h"
@@ -175,6 +177,85 @@ std::shared_ptr<VaultGraph> extendByDeltas(const std::string& directory, int cou
     EXPECT_EQ(*graph->baseGeneration(), previous->generation());
   }
   return graph;
+}
+
+// A file written anew with the same bytes, as a sync service does (a new
+// file renamed over the old one, at a later time).
+void rewriteAsSyncDoes(const std::string& path) {
+  const auto before = std::filesystem::last_write_time(path);
+  std::filesystem::copy_file(path, path + ".sync");
+  std::filesystem::rename(path + ".sync", path);
+  std::filesystem::last_write_time(path, before + std::chrono::seconds(5));
+}
+
+// The stage names of a timing line ("list fast ..."), without "parallel",
+// which depends on the machine.
+std::string stageNames(const std::string& line) {
+  std::string names;
+  for (std::size_t at = line.find(' '); at != std::string::npos;) {
+    const std::size_t equals = line.find('=', at);
+    const std::string name = line.substr(at + 1, equals - at - 1);
+    if (name != "parallel") names += (names.empty() ? "" : " ") + name;
+    at = line.find(' ', equals);
+  }
+  return names;
+}
+
+// Lean opens through the vault worker's memo with a cache folder, as the
+// program makes them. After a sync service rewrote files with the same
+// bytes, the memo's graph is handed out again (the same transactions at the
+// same paths: its states' spills hold), with a timing line of its own. Once
+// files move (the same transactions, at other paths), the memo's states
+// spill against files that are gone: the open builds anew, and the next
+// rewrite is served from the new graph, whose states spill against the new
+// paths. Every graph reads as a plain open of the same files.
+TEST(LeanOpen, AfterASyncRewriteServesTheMemosGraphUntilFilesMove) {
+  ScratchDirectory scratch;
+  testkit::VaultFolder vault(scratch / "vault");
+  std::vector<std::string> files;
+  for (const int blocks : {29, 30, 200, 200})
+    files.push_back(vault.transactionPath(
+        vault.commit({testkit::snapshotRevision(vault.newDocument(blocks), {}, vault.author())})));
+  auto memo = std::make_shared<VaultGraphMemo>();
+  std::vector<std::string> lines;
+  vault_graph::OpenOptions options = leanOptions(memo);
+  options.fileSystem = std::make_shared<testkit::SettledTimestamps>();
+  options.cacheDirectory = scratch / "cache";
+  options.timing = true;
+  options.timingSink = [&lines](const std::string& line) { lines.push_back(line); };
+  const auto open = [&] {
+    lines.clear();
+    std::shared_ptr<VaultGraph> graph = vault_graph::open(vault.directory(), options);
+    EXPECT_TRUE(nothingLoaded(*graph));
+    return graph;
+  };
+  const auto expectPlain = [&](const VaultGraph& graph) {
+    expectSameFacts(factsOf(graph),
+                    factsOf(*vault_graph::open(vault.directory(), testkit::realOpenOptions())));
+  };
+  constexpr char kServed[] = "list fast read packs same";
+
+  const std::shared_ptr<VaultGraph> first = open();
+  rewriteAsSyncDoes(files[2]);
+  EXPECT_EQ(open(), first);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(stageNames(lines.front()), kServed);
+  rewriteAsSyncDoes(files[3]);
+  EXPECT_EQ(open(), first);
+  expectPlain(*first);
+
+  for (const std::size_t moved : {2u, 3u}) {
+    const std::string renamed = vault.looseDirectory() + "/moved-" + std::to_string(moved) + ".json";
+    std::filesystem::rename(files[moved], renamed);
+    files[moved] = renamed;
+  }
+  const std::shared_ptr<VaultGraph> rebuilt = open();
+  EXPECT_NE(rebuilt, first);
+  expectPlain(*rebuilt);
+  rewriteAsSyncDoes(files[1]);
+  EXPECT_EQ(open(), rebuilt);
+  EXPECT_EQ(lines.empty() ? "" : stageNames(lines.front()), kServed);
+  expectPlain(*rebuilt);
 }
 
 TEST(LeanOpen, ExtendsByAtMost256Transactions) {

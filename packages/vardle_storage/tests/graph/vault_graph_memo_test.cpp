@@ -357,11 +357,11 @@ TEST(VaultGraphMemo, UnchangedVaultReturnsTheSameGraph) {
   EXPECT_EQ(opener.stages(), "unchanged");
 
   // A touched file is read again; the same transactions give the same graph,
-  // returned before anything is built and without a timing line.
+  // returned before anything is built, with a timing line of its own.
   const std::string touched = fixture.objects[1].headFile;
   fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(5));
   EXPECT_EQ(opener.open(scratch.path()), first);
-  EXPECT_EQ(opener.stages(), "no line");
+  EXPECT_EQ(opener.stages(), "list fast read packs same");
   // That open was recorded under the new time, so the next one finds the
   // vault unchanged instead of reading the touched file again.
   EXPECT_EQ(opener.open(scratch.path()), first);

@@ -184,7 +184,10 @@ class VaultGraphMemo {
   void rememberCleanOpen(std::shared_ptr<VaultGraph> graph, std::unique_ptr<OpenRecord> record);
   // An open with issues: the last clean graph stays, its tables go, so the
   // next open reads every file again.
-  void forgetOpen() noexcept { openRecord_.reset(); }
+  void forgetOpen() noexcept {
+    openRecord_.reset();
+    statesSpilledAgainstRecord_ = false;
+  }
 
   // --- Files and states -----------------------------------------------------------
 
@@ -226,8 +229,21 @@ class VaultGraphMemo {
   // Revision hash to the resolved state of the last open (and of the
   // generations extended from it).
   const RevisionStates& states() const noexcept { return states_; }
-  void setStates(RevisionStates states) { states_ = std::move(states); }
+  void setStates(RevisionStates states) {
+    states_ = std::move(states);
+    statesSpilledAgainstRecord_ = false;
+  }
   void rememberState(const std::string& revisionHash, RevisionStatePtr state);
+  // The opener's word, given right after `rememberCleanOpen`, that every
+  // spilled state of `states` whose revision that open accepted is spilled
+  // against the file `openRecord` names for the transaction carrying it. A
+  // later open with the same transactions at the same paths may then take
+  // the spills as holding without looking at each state. Any change of the
+  // states or of the record takes the word back.
+  void vouchStatesSpilledAgainstRecord() noexcept { statesSpilledAgainstRecord_ = openRecord_ != nullptr; }
+  bool statesSpilledAgainstRecord() const noexcept {
+    return statesSpilledAgainstRecord_ && openRecord_ != nullptr;
+  }
 
   // --- Verified-transaction caches ------------------------------------------------
 
@@ -281,6 +297,7 @@ class VaultGraphMemo {
   RememberedFiles files_;
   std::vector<std::string> unsettled_;
   RevisionStates states_;
+  bool statesSpilledAgainstRecord_ = false;
 };
 
 }  // namespace vardle
