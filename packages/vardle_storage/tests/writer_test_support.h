@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,16 @@ inline std::vector<std::string> filesBelow(const std::string& directory) {
     if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), directory).string());
   }
   std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Every file directly in `folder` by name, with its bytes; empty when the
+// folder is missing.
+inline std::map<std::string, std::string> filesWithBytesIn(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  if (!std::filesystem::exists(folder)) return files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files[entry.path().filename().string()] = fileText(entry.path().string());
   return files;
 }
 

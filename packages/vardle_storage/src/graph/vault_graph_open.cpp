@@ -2019,11 +2019,8 @@ class GraphOpening {
         lessons_.forgotten.push_back(carrier->second.asString());
     }
     lessons_.horizon = horizon_;
-    if (memo_) {
-      cache_->learnLater(std::exchange(lessons_, CacheLessons{}));
-      return;
-    }
     cache_->learnLater(std::exchange(lessons_, CacheLessons{}));
+    if (memo_) return;
     cache_->save(files_);
     cache_->saveLean(files_);
   }

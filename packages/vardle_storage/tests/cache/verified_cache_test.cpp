@@ -35,6 +35,7 @@
 #include "vardle_testkit/transaction_reads.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/writer_sources.h"
+#include "writer_test_support.h"
 
 namespace vardle {
 namespace {
@@ -737,15 +738,6 @@ TEST(VerifiedCacheLean, ALeanEntryCountsOnlyWhileItsVerifiedEntryVouches) {
 // Taken in, the lessons keep their order (files checked, then transactions
 // forgotten, then lean forms beside a verified entry) and leave out files
 // not settled before their horizon; lessons held earlier come first.
-// The files of a cache folder by name, with their bytes.
-std::map<std::string, std::string> cacheFilesIn(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(folder)) return files;
-  for (const auto& entry : fs::directory_iterator(folder))
-    files[entry.path().filename().string()] = readText(entry.path().string());
-  return files;
-}
-
 TEST(VerifiedCache, HeldLessonsAreTakenInWholeWhenTheCacheIsSavedOrHandedOut) {
   const FileStatus settled{5, 6};
   const FileStatus unsettled{5, 900};
@@ -789,7 +781,7 @@ TEST(VerifiedCache, HeldLessonsAreTakenInWholeWhenTheCacheIsSavedOrHandedOut) {
         << how << ": no verified entry beside it";
   };
   ScratchDirectory scratch;
-  const auto filesOf = cacheFilesIn;
+  const auto filesOf = storage_test::filesWithBytesIn;
   const std::string atOnce = scratch.path() + "/at-once";
   {
     VerifiedCache cache(atOnce, kVaultId, clock);
@@ -968,7 +960,7 @@ TEST(VerifiedCache, ManyHeldLessonsWriteWhatTakingThemInWholeWrites) {
     plain->save(posix());
     plain->saveLean(posix());
     const std::vector<std::string> expected = answersOf(*plain, manyHeldLessons());
-    const auto expectedFiles = cacheFilesIn(whole);
+    const auto expectedFiles = storage_test::filesWithBytesIn(whole);
     ASSERT_TRUE(expectedFiles.contains("lean-transactions-0.bin"));
 
     struct Case {
@@ -1012,7 +1004,7 @@ TEST(VerifiedCache, ManyHeldLessonsWriteWhatTakingThemInWholeWrites) {
         saving.save(*cache, folder);
         EXPECT_FALSE(cache->holdsLessons());
         EXPECT_EQ(answersOf(*cache, manyHeldLessons()), expected) << "the cache that wrote";
-        EXPECT_EQ(cacheFilesIn(folder), expectedFiles);
+        EXPECT_EQ(storage_test::filesWithBytesIn(folder), expectedFiles);
         const auto loaded = VerifiedCache::load(posix(), folder, kVaultId, clock);
         EXPECT_EQ(answersOf(*loaded, manyHeldLessons()), expected) << "loaded again";
       }

@@ -225,15 +225,6 @@ void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Every file of a folder by name, with its bytes.
-std::map<std::string, std::string> contentsOf(const std::string& folder) {
-  std::map<std::string, std::string> contents;
-  if (!fs::exists(folder)) return contents;
-  for (const auto& entry : fs::directory_iterator(folder))
-    contents[entry.path().filename().string()] = readBytes(entry.path().string());
-  return contents;
-}
-
 // A vault whose transactions, all but the genesis, sit in one pack only.
 struct PackedVault {
   explicit PackedVault(const std::string& directory, std::uint64_t seed = 4) : generated(directory, seed) {
@@ -265,7 +256,7 @@ TEST(UnpackedPackCache, AWarmFolderServesThePackWithoutItsArchive) {
   PackedVault vault(scratch.path() + "/vault");
   EXPECT_EQ(shapeOf(*openLean(vault.generated.vault.directory(), cache)), vault.expected);
 
-  const auto written = contentsOf(vault.folderIn(cache));
+  const auto written = storage_test::filesWithBytesIn(vault.folderIn(cache));
   ASSERT_EQ(written.size(), vault.packed.size() + 1);
   const Json marker = markerValue(written.at("complete.bin"));
   EXPECT_EQ(marker["size"].asInt(), static_cast<std::int64_t>(fs::file_size(vault.pack)));
@@ -391,7 +382,7 @@ TEST(UnpackedPackCache, AFolderThatCannotBeTrustedIsRewrittenFromTheArchive) {
     PackedVault vault(scratch.path() + "/vault");
     openLean(vault.generated.vault.directory(), cache);
     const std::string folder = vault.folderIn(cache);
-    auto written = contentsOf(folder);
+    auto written = storage_test::filesWithBytesIn(folder);
     row.damage(folder, vault);
     EXPECT_EQ(shapeOf(*openLean(vault.generated.vault.directory(), cache)), vault.expected);
 
@@ -401,7 +392,7 @@ TEST(UnpackedPackCache, AFolderThatCannotBeTrustedIsRewrittenFromTheArchive) {
     marker.mutableObject().set("modified",
                                fileStatusOf(vault.pack, *vardle::FileSystem::posix()).modifiedMicros);
     written["complete.bin"] = markerBytes(marker);
-    EXPECT_EQ(contentsOf(folder), written);
+    EXPECT_EQ(storage_test::filesWithBytesIn(folder), written);
     vault.damageArchiveUnnoticed();
     EXPECT_EQ(shapeOf(*openLean(vault.generated.vault.directory(), cache)), vault.expected);
   }
