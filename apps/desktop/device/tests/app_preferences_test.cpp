@@ -124,7 +124,7 @@ TEST(AppPreferencesFile, SaveWritesIndentedJsonThroughATemporaryFile) {
 struct ControllerFixture {
   test::ScratchDirectory home;
   std::shared_ptr<vardle::worker::ManualClock> time = std::make_shared<vardle::worker::ManualClock>();
-  std::shared_ptr<test::ManualExecutor> chain = std::make_shared<test::ManualExecutor>();
+  std::shared_ptr<vardle::testkit::HeldWork> chain = std::make_shared<vardle::testkit::HeldWork>();
   LocalDeviceStore store{DeviceStoreSeams{{{"HOME", home.path()}}, time, chain}};
   PreferencesController controller{store};
 

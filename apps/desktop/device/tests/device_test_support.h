@@ -17,6 +17,7 @@
 #include "desktop_device/device_clock.h"
 #include "desktop_device/executor.h"
 #include "desktop_device/local_device_store.h"
+#include "vardle_testkit/held_work.h"
 #include "vardle_testkit/scratch_directory.h"
 
 namespace qavro::device::test {
@@ -39,41 +40,6 @@ inline std::string readFile(const std::string& path) {
 inline bool present(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path));
 }
-
-// Keeps posted work until the test runs it.
-class ManualExecutor final : public vardle::worker::ExecutorTarget {
- public:
-  bool post(vardle::worker::Task work) override {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
-    return true;
-  }
-  std::size_t pending() const {
-    std::lock_guard lock(mutex_);
-    return queue_.size();
-  }
-  // Runs the oldest piece of work; false when there was none.
-  bool runOne() {
-    vardle::worker::Task work;
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_.empty()) return false;
-      work = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    work();
-    return true;
-  }
-  // Runs work (including work posted meanwhile) until none is left.
-  void runAll() {
-    while (runOne()) {
-    }
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::deque<vardle::worker::Task> queue_;
-};
 
 // A store whose home is a scratch folder.
 struct DeviceFixture {

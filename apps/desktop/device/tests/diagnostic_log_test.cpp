@@ -85,7 +85,7 @@ TEST(LogEntry, IdValuesMustBeLowerCaseUuidsAndRedactedKeysCollapse) {
 struct LogFixture {
   test::ScratchDirectory dir;
   std::shared_ptr<vardle::worker::ManualClock> time = std::make_shared<vardle::worker::ManualClock>();
-  std::shared_ptr<test::ManualExecutor> writer = std::make_shared<test::ManualExecutor>();
+  std::shared_ptr<vardle::testkit::HeldWork> writer = std::make_shared<vardle::testkit::HeldWork>();
   std::string folder = dir / "logs";
   DiagnosticLog log{folder, time, writer};
 

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "vardle_testkit/held_work.h"
 #include "vardle_worker/event_loop.h"
 #include "vardle_worker/job_threads.h"
 
@@ -94,6 +97,53 @@ TEST(LoopExecutor, RefusedWorkFailsTheResult) {
                                                vardle::worker::inlineExecutor(), [] { return 1; });
   ASSERT_TRUE(result.ready());
   EXPECT_THROW(result.get(), std::system_error);
+}
+
+// The tests' held work runs each task once, when and in the order the test
+// says, against a plain record of what ran.
+TEST(HeldWork, RunsEachTaskOnceInTheOrderAsked) {
+  vardle::testkit::HeldWork held;
+  std::vector<int> ran;
+  const auto task = [&](int n) { return [&ran, n] { ran.push_back(n); }; };
+  for (int n = 0; n < 4; ++n)
+    held.post(task(n));
+  held.run(2);
+  held.run(0);
+  EXPECT_EQ(held.arrived(), 4u);
+  EXPECT_EQ(held.pending(), 2u);
+  EXPECT_THROW(held.run(2), std::logic_error);
+  EXPECT_THROW(held.run(0), std::logic_error);
+  EXPECT_THROW(held.run(4), std::out_of_range);
+  EXPECT_TRUE(held.runOne());  // the oldest left: 1
+  held.post([&] {
+    ran.push_back(4);
+    held.post(task(5));
+  });
+  EXPECT_EQ(held.runHeld(), 2u) << "3 and 4, not 5 that 4 posted";
+  EXPECT_EQ(held.pending(), 1u);
+  EXPECT_EQ(held.runAll(), 1u);
+  EXPECT_FALSE(held.runOne());
+  EXPECT_EQ(ran, (std::vector<int>{2, 0, 1, 3, 4, 5}));
+  EXPECT_EQ(held.arrived(), 6u);
+  EXPECT_THROW(held.run(5), std::logic_error);
+}
+
+TEST(HeldWork, WaitsForWorkPostedFromAnotherThreadAndGivesUpAtItsLimit) {
+  vardle::testkit::HeldWork held;
+  int ran = 0;
+  EXPECT_FALSE(held.runNext(std::chrono::milliseconds(20)));
+  EXPECT_FALSE(held.runUntil([&] { return ran > 0; }, std::chrono::milliseconds(20)));
+  std::thread poster([&] {
+    for (int n = 0; n < 3; ++n)
+      held.post([&ran] { ++ran; });
+  });
+  EXPECT_TRUE(held.waitForArrived(3));
+  poster.join();
+  EXPECT_TRUE(held.waitForPending(3));
+  EXPECT_FALSE(held.waitForPending(4, std::chrono::milliseconds(20)));
+  EXPECT_TRUE(held.runNext());
+  EXPECT_TRUE(held.runUntil([&] { return ran == 3; }));
+  EXPECT_FALSE(held.waitForPending(1, std::chrono::milliseconds(20)));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ struct MonitorFixture {
   std::vector<bool> reloads;  // the `requested` of each reload
   int resumes = 0;
   FakeTimers timers;
-  std::shared_ptr<test::ManualExecutor> worker = std::make_shared<test::ManualExecutor>();
+  std::shared_ptr<vardle::testkit::HeldWork> worker = std::make_shared<vardle::testkit::HeldWork>();
   Executor loop = vardle::worker::inlineExecutor();
 
   ExternalChangeMonitor monitor{
@@ -170,7 +170,7 @@ TEST(ExternalChangeMonitor, ResumeOncePerTransitionWhileObserving) {
 }
 
 TEST(ExternalChangeMonitor, ADisposedMonitorsPendingScanEndsWithoutReloading) {
-  auto worker = std::make_shared<test::ManualExecutor>();
+  auto worker = std::make_shared<vardle::testkit::HeldWork>();
   int reloads = 0;
   {
     FakeTimers timers;

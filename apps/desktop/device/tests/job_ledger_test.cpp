@@ -49,7 +49,7 @@ TEST(JobLedger, KeepsStartOrderAndARestartMovesToTheEnd) {
 
 TEST(JobLedger, StepsQueueBehindEachOtherAndEachRereadsTheFile) {
   test::DeviceFixture f;
-  auto chain = std::make_shared<test::ManualExecutor>();
+  auto chain = std::make_shared<vardle::testkit::HeldWork>();
   JobLedger ledger(f.store.jobsFile(), chain);
   auto first = ledger.start(job("a"));
   auto second = ledger.start(job("b"));

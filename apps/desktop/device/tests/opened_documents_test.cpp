@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 struct OpenedFixture {
   test::ScratchDirectory dir;
   std::shared_ptr<vardle::worker::ManualClock> time = std::make_shared<vardle::worker::ManualClock>();
-  std::shared_ptr<test::ManualExecutor> worker = std::make_shared<test::ManualExecutor>();
+  std::shared_ptr<vardle::testkit::HeldWork> worker = std::make_shared<vardle::testkit::HeldWork>();
   Executor loop = vardle::worker::inlineExecutor();
   std::string device = dir / "device";
   std::string file = device + "/opened-documents.json";

@@ -167,8 +167,8 @@ TEST(RecentVaultUpdates, RandomChangesAnswerAndEndAsThePlainStoreDoes) {
     RecentFixture f;
     test::ScratchDirectory plainFolder;
     const RecentVaultStore plain(plainFolder.path() + "/recent-vaults.json", f.time);
-    auto worker = std::make_shared<test::ManualExecutor>();
-    auto caller = std::make_shared<test::ManualExecutor>();
+    auto worker = std::make_shared<vardle::testkit::HeldWork>();
+    auto caller = std::make_shared<vardle::testkit::HeldWork>();
     RecentVaultUpdates updates(f.store.recentVaults(), worker, caller);
     Lists expected;
     std::vector<AsyncResult<std::vector<RecentVault>>> answers;
@@ -219,16 +219,6 @@ TEST(RecentVaultUpdates, RandomChangesAnswerAndEndAsThePlainStoreDoes) {
   }
 }
 
-// Runs the caller's work as it arrives, for up to 20 s, until `done`.
-template <typename Done>
-bool runCallerUntil(test::ManualExecutor& caller, Done done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done() && std::chrono::steady_clock::now() < limit) {
-    if (!caller.runOne()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
-
 // A disk that takes its time flushing holds the job, not the caller: the
 // change returns at once while its flush waits, and its answer comes once
 // the file is written.
@@ -239,7 +229,7 @@ TEST(RecentVaultUpdates, AFlushThatBlocksHoldsTheJobNotTheCaller) {
   vardle::testkit::CallGate gate;
   files->beforeCall(vardle::testkit::FaultyFileSystem::Call::flushFile, 1, [&gate] { gate.wait(); });
   OneShotJobs jobs;
-  auto caller = std::make_shared<test::ManualExecutor>();
+  auto caller = std::make_shared<vardle::testkit::HeldWork>();
   {
     RecentVaultUpdates updates(RecentVaultStore(f.recent.file(), f.time, files),
                                Executor(std::shared_ptr<OneShotJobs>(&jobs, [](OneShotJobs*) {})), caller);
@@ -250,7 +240,7 @@ TEST(RecentVaultUpdates, AFlushThatBlocksHoldsTheJobNotTheCaller) {
     EXPECT_FALSE(answer.ready());
     EXPECT_FALSE(test::present(f.recent.file()));
     gate.open();
-    ASSERT_TRUE(runCallerUntil(*caller, [&] { return answer.ready(); }));
+    ASSERT_TRUE(caller->runUntil([&] { return answer.ready(); }));
     EXPECT_EQ(pathsOf(answer.get()), std::vector<std::string>{entry.path()});
     EXPECT_EQ(f.recent.load().front().bookmark(), "bm");
   }

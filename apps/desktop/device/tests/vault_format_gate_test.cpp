@@ -59,7 +59,7 @@ struct GateFixture {
   std::optional<std::string> backupParent = "/media/usb";
   int foldersAsked = 0;
   std::vector<VaultFormatReport> reports;
-  std::shared_ptr<test::ManualExecutor> worker = std::make_shared<test::ManualExecutor>();
+  std::shared_ptr<vardle::testkit::HeldWork> worker = std::make_shared<vardle::testkit::HeldWork>();
 
   VaultFormatGate gate{
       VaultFormatGateHooks{

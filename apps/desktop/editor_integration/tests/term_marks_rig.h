@@ -21,6 +21,7 @@
 #include "vardle_domain/utf16.h"
 #include "vardle_index/index_build.h"
 #include "vardle_testkit/domain_builders.h"
+#include "vardle_testkit/held_work.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/temporary_vault.h"
 
@@ -92,33 +93,6 @@ inline Json noteOf() {
   return kit::aggregateEnvelope(kNote, "document", std::move(data));
 }
 
-// The answers of a background index, run when the test says so.
-class HeldAnswers final : public vardle::worker::ExecutorTarget {
- public:
-  bool post(vardle::worker::Task task) override {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    arrived_.notify_all();
-    return true;
-  }
-  // Waits for the next answer and runs it.
-  void runNext() {
-    vardle::worker::Task task;
-    {
-      std::unique_lock lock(mutex_);
-      ASSERT_TRUE(arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return !tasks_.empty(); }));
-      task = std::move(tasks_.front());
-      tasks_.erase(tasks_.begin());
-    }
-    task();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<vardle::worker::Task> tasks_;
-};
-
 // A vault with four terms ("CM" twice), three people (two named "Max
 // Muster") and one note, its search index built for real, the note open in
 // an editor and the marks over them.
@@ -145,7 +119,7 @@ struct MarksRig {
     session = std::make_shared<state::DocumentSession>(
         state, std::nullopt, "Plan", std::make_shared<documents::DocumentEditor>(state), head->revisionHash(),
         vardle::worker::systemClock()->wallNow());
-    auto target = std::shared_ptr<HeldAnswers>(&answers, [](HeldAnswers*) {});
+    auto target = std::shared_ptr<vardle::testkit::HeldWork>(&answers, [](vardle::testkit::HeldWork*) {});
     index = std::make_shared<vardle::search_index::SearchIndex>(
         scratch.path() + "/index/" + vardle::search_index::kPreparedIndexFile, vardle::db::OpenMode::existing,
         vardle::search_index::SearchIndex::InBackground{.replies = vardle::worker::Executor(target)});
@@ -170,7 +144,7 @@ struct MarksRig {
   }
   void load() {
     marks->loadInlineTermMentions();
-    answers.runNext();
+    ASSERT_TRUE(answers.runNext()) << "no answer came";
   }
   void settleMatcher() { timers.fireAll(); }
   documents::DocumentEditor& editor() { return *documents::editorOf(*session); }
@@ -189,7 +163,7 @@ struct MarksRig {
 
   kit::TemporaryVault vault;
   kit::ScratchDirectory scratch;
-  HeldAnswers answers;
+  vardle::testkit::HeldWork answers;
   typing::test::ManualSliceTimers timers;
   std::shared_ptr<const state::VaultContents> contents;
   state::DocumentSessionPtr session;

@@ -9,6 +9,7 @@
 #include "vardle_testkit/call_gate.h"
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/generators.h"
+#include "vardle_testkit/held_work.h"
 #include "vardle_testkit/small_documents.h"
 #include "vardle_testkit/writer_sources.h"
 
@@ -478,39 +479,6 @@ TEST_F(LifecycleTest, RecentEntriesAreRenamedRemappedAndForgotten) {
   EXPECT_TRUE(fs::exists(root / "moved" / "workspace.json")) << "forgetting touches no vault file";
 }
 
-// Keeps what is posted until the test runs it: the window's loop.
-class HeldLoop final : public vardle::worker::ExecutorTarget {
- public:
-  bool post(vardle::worker::Task work) override {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
-    return true;
-  }
-  // Runs what arrives, for up to 20 s, until `done`.
-  bool runUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < limit) {
-      vardle::worker::Task work;
-      {
-        std::lock_guard lock(mutex_);
-        if (!queue_.empty()) {
-          work = std::move(queue_.front());
-          queue_.pop_front();
-        }
-      }
-      if (work)
-        work();
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<vardle::worker::Task> queue_;
-};
-
 // The recent list's durable rewrite at an opening runs on a job: a disk
 // that takes its time flushing holds that job, while the opening completes
 // on the window's thread; the list shows once the file is written.
@@ -520,7 +488,7 @@ TEST_F(LifecycleTest, AnOpeningDoesNotWaitForTheRecentListsFlush) {
   vardle::testkit::CallGate gate;
   files->beforeCall(vardle::testkit::FaultyFileSystem::Call::flushFile, 1, [&gate] { gate.wait(); });
   auto jobs = std::make_shared<device::OneShotJobs>();
-  auto loop = std::make_shared<HeldLoop>();
+  auto loop = std::make_shared<vardle::testkit::HeldWork>();
   services.recentFiles = files;
   services.recentFileWork = jobs;
   services.recentAnswers = loop;

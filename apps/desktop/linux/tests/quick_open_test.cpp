@@ -83,7 +83,7 @@ class QuickOpenPanelTest : public fixture::FixtureIndexSuite {
   // Answers every held search until the loop ends.
   void answerAll() {
     while (panel->searching()) {
-      replies.waitFor(answered + 1);
+      ASSERT_TRUE(replies.waitForArrived(answered + 1));
       replies.run(answered++);
       settle();
     }
@@ -92,7 +92,7 @@ class QuickOpenPanelTest : public fixture::FixtureIndexSuite {
   QWidget host;
   QuickOpenPanel* panel = nullptr;
   // Declared before the index: a background index posts to it until it is gone.
-  fixture::HeldReplies replies;
+  vardle::testkit::HeldWork replies;
   std::size_t answered = 0;
   search::SharedSearchIndex index;
   bool rankThrows = false;
@@ -226,12 +226,12 @@ TEST_F(QuickOpenPanelTest, KeysDuringARunningSearchCollapseIntoOnePendingOne) {
   EXPECT_EQ(panel->searchesStarted(), 1);
   type("lara ");  // five keys while the first search runs
   EXPECT_EQ(panel->searchesStarted(), 1);
-  replies.waitFor(1);
+  ASSERT_TRUE(replies.waitForArrived(1));
   replies.run(0);
   settle();
   EXPECT_EQ(panel->searchesStarted(), 2);
   EXPECT_TRUE(panel->hits().empty()) << "the answer of an older text is not shown";
-  replies.waitFor(2);
+  ASSERT_TRUE(replies.waitForArrived(2));
   replies.run(1);
   settle();
   EXPECT_EQ(panel->searchesStarted(), 2);
@@ -345,7 +345,7 @@ TEST_F(QuickOpenPanelTest, AnAnswerFromASwappedIndexIsDroppedAndTheRefreshRunsOn
   index = fixture().background(replies);
   panel->openPanel();
   type("K");
-  replies.waitFor(1);
+  ASSERT_TRUE(replies.waitForArrived(1));
   index = fixture().open();  // replaced while the answer was under way
   replies.run(0);
   settle();

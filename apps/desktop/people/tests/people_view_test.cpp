@@ -244,7 +244,7 @@ TEST_F(PeopleViewIndexTest, MentionsComeOnlyFromTheIndexOpenNow) {
 
   // Another index whose answers are held: the rows of the old one are gone
   // at once, a bar shows after 300 ms, the new answers bring the rows back.
-  search::fixture::HeldReplies replies;
+  vardle::testkit::HeldWork replies;
   const search::SharedSearchIndex next = index()->background(replies);
   container.notifier(searchIndexProvider).set(next);
   flush();
@@ -253,7 +253,7 @@ TEST_F(PeopleViewIndexTest, MentionsComeOnlyFromTheIndexOpenNow) {
   EXPECT_EQ(window().findChildren<QWidget*>("people-loading").size(), 2);
   // The backlinks answer once; the name hits ask again after their first answer.
   for (std::size_t answer = 0; answer < 4 && !window().findChild<QWidget*>(nameHit); ++answer) {
-    replies.waitFor(answer + 1);
+    ASSERT_TRUE(replies.waitForArrived(answer + 1));
     replies.run(answer);
     flush();
   }

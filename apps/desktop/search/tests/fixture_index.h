@@ -18,6 +18,7 @@
 #include "desktop_search/search_index_state.h"
 #include "vardle_index/index_build.h"
 #include "vardle_testkit/domain_builders.h"
+#include "vardle_testkit/held_work.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_worker/event_loop.h"
@@ -52,36 +53,6 @@ inline Json fixtureDocument(const std::string& id, const std::string& title,
   data.mutableObject().set("title", title);
   return testkit::aggregateEnvelope(id, "document", std::move(data));
 }
-
-// The answers of a background index, held until the test runs them in the
-// order it chooses.
-class HeldReplies final : public vardle::worker::ExecutorTarget {
- public:
-  bool post(vardle::worker::Task task) override {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    arrived_.notify_all();
-    return true;
-  }
-  // Waits until `count` answers arrived.
-  void waitFor(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    ASSERT_TRUE(arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return tasks_.size() >= count; }));
-  }
-  void run(std::size_t index) {
-    vardle::worker::Task task;
-    {
-      std::lock_guard lock(mutex_);
-      task = std::move(tasks_.at(index));
-    }
-    task();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<vardle::worker::Task> tasks_;
-};
 
 class FixtureIndex {
  public:
@@ -121,8 +92,8 @@ class FixtureIndex {
   const std::string& vaultDirectory() const { return vault_.directory(); }
 
   // A new index object over the built file whose answers wait in `replies`.
-  SharedSearchIndex background(HeldReplies& replies) const {
-    auto target = std::shared_ptr<HeldReplies>(&replies, [](HeldReplies*) {});
+  SharedSearchIndex background(vardle::testkit::HeldWork& replies) const {
+    auto target = std::shared_ptr<vardle::testkit::HeldWork>(&replies, [](vardle::testkit::HeldWork*) {});
     return std::make_shared<vardle::search_index::SearchIndex>(
         indexFile(), vardle::db::OpenMode::existing,
         vardle::search_index::SearchIndex::InBackground{.replies = vardle::worker::Executor(target)});

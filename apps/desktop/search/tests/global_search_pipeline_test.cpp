@@ -159,16 +159,16 @@ TEST_F(GlobalSearchPipelineTest, SimilarPassagesAreLimitedToTheFiltersDocuments)
 
 TEST_F(GlobalSearchPipelineTest, RepliesOfOlderGenerationsNeverReachTheScreen) {
   for (bool newerFirst : {false, true}) {
-    fixture::HeldReplies replies;
+    vardle::testkit::HeldWork replies;
     publish(fixture().background(replies));
     GlobalSearchPipeline pipeline(hooks());
     pipeline.query("Zieldokument");
     timers.advance(180ms);
-    replies.waitFor(1);
+    ASSERT_TRUE(replies.waitForArrived(1));
     // The older query would fail (too long); its error must not show either.
     pipeline.query("Besprechung");
     timers.advance(180ms);
-    replies.waitFor(2);
+    ASSERT_TRUE(replies.waitForArrived(2));
     similar.clear();
     replies.run(newerFirst ? 1 : 0);
     replies.run(newerFirst ? 0 : 1);
@@ -183,16 +183,16 @@ TEST_F(GlobalSearchPipelineTest, RepliesOfOlderGenerationsNeverReachTheScreen) {
 }
 
 TEST_F(GlobalSearchPipelineTest, AnOlderFailureIsDroppedAndANewOneShown) {
-  fixture::HeldReplies replies;
+  vardle::testkit::HeldWork replies;
   publish(fixture().background(replies));
   GlobalSearchPipeline pipeline(hooks());
   const std::string tooLong(257, 'x');
   pipeline.query(tooLong);
   timers.advance(180ms);
-  replies.waitFor(1);
+  ASSERT_TRUE(replies.waitForArrived(1));
   pipeline.query("Besprechung");
   timers.advance(180ms);
-  replies.waitFor(2);
+  ASSERT_TRUE(replies.waitForArrived(2));
   replies.run(1);
   replies.run(0);
   EXPECT_FALSE(results().error());
@@ -200,7 +200,7 @@ TEST_F(GlobalSearchPipelineTest, AnOlderFailureIsDroppedAndANewOneShown) {
 
   pipeline.query(tooLong);
   timers.advance(180ms);
-  replies.waitFor(3);
+  ASSERT_TRUE(replies.waitForArrived(3));
   replies.run(2);
   EXPECT_EQ(results().error(), "Suche konnte nicht abgeschlossen werden");
   EXPECT_FALSE(results().busy());
@@ -208,13 +208,13 @@ TEST_F(GlobalSearchPipelineTest, AnOlderFailureIsDroppedAndANewOneShown) {
 }
 
 TEST_F(GlobalSearchPipelineTest, ASwappedIndexOrAClosedVaultDropsTheAnswer) {
-  fixture::HeldReplies replies;
+  vardle::testkit::HeldWork replies;
   const SharedSearchIndex first = fixture().background(replies);
   publish(first);
   GlobalSearchPipeline pipeline(hooks());
   pipeline.query("Zieldokument");
   timers.advance(180ms);
-  replies.waitFor(1);
+  ASSERT_TRUE(replies.waitForArrived(1));
   // The file is swapped before the answer arrives.
   publish(fixture().open());
   replies.run(0);
@@ -229,7 +229,7 @@ TEST_F(GlobalSearchPipelineTest, ASwappedIndexOrAClosedVaultDropsTheAnswer) {
   publish(second);
   pipeline.query("Besprechung");
   timers.advance(180ms);
-  replies.waitFor(2);
+  ASSERT_TRUE(replies.waitForArrived(2));
   pipeline.stop();
   model.vaultClosed();
   replies.run(1);

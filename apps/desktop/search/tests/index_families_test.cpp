@@ -92,15 +92,15 @@ TEST_F(IndexFamiliesTest, RecomputedOnBumpAndOnReplacementNeverServingTheOldInde
 }
 
 TEST_F(IndexFamiliesTest, ALateAnswerOfAReplacedIndexIsDropped) {
-  fixture::HeldReplies replies;
+  vardle::testkit::HeldWork replies;
   const SharedSearchIndex old = fixture().background(replies);
   container.notifier(searchIndexProvider).set(old);
   EXPECT_TRUE(container.read(backlinksProvider(fixture::kTarget)).isLoading());
-  replies.waitFor(1);
+  ASSERT_TRUE(replies.waitForArrived(1));
   // Replaced before its answer arrived; the new index answers first.
   const SharedSearchIndex replacement = fixture().background(replies);
   container.notifier(searchIndexProvider).set(replacement);
-  replies.waitFor(2);
+  ASSERT_TRUE(replies.waitForArrived(2));
   replies.run(1);
   replies.run(0);
   const auto& value = container.read(backlinksProvider(fixture::kTarget));
@@ -108,7 +108,7 @@ TEST_F(IndexFamiliesTest, ALateAnswerOfAReplacedIndexIsDropped) {
   EXPECT_EQ(value.items().size(), 2u);
   // A bump asks again; an answer of before the bump is not served after it.
   container.notifier(searchIndexRevisionProvider).bump();
-  replies.waitFor(3);
+  ASSERT_TRUE(replies.waitForArrived(3));
   EXPECT_TRUE(container.read(backlinksProvider(fixture::kTarget)).isLoading());
   replies.run(2);
   EXPECT_FALSE(container.read(backlinksProvider(fixture::kTarget)).isLoading());

@@ -22,6 +22,7 @@
 #include "../manual_timers.h"
 #include "stale_test_vault.h"
 #include "vardle_storage/vault_error.h"
+#include "vardle_testkit/held_work.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/writer_sources.h"
 
@@ -34,36 +35,6 @@ using vardle::search_index::SearchIndex;
 using Outcome = vardle::worker::Outcome<vault_worker::Value>;
 
 using LifecycleTimers = testing::ManualTimers;
-
-// Answers of background indexes, held until the test runs them.
-class HeldAnswers final : public vardle::worker::ExecutorTarget {
- public:
-  bool post(vardle::worker::Task task) override {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    arrived_.notify_all();
-    return true;
-  }
-  // Waits (at most 10 s) until `count` answers are held.
-  bool waitFor(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return tasks_.size() >= count; });
-  }
-  void runAll() {
-    std::deque<vardle::worker::Task> tasks;
-    {
-      std::lock_guard lock(mutex_);
-      tasks.swap(tasks_);
-    }
-    for (vardle::worker::Task& task : tasks)
-      task();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::deque<vardle::worker::Task> tasks_;
-};
 
 // A vault worker whose calls wait until the test answers them.
 class FakeWorker final : public vault_worker::VaultWorkerCalls {
@@ -280,7 +251,7 @@ class IndexLifecycleTest : public ::testing::Test {
   std::optional<std::int64_t> staleCount_;
   std::vector<std::int64_t> staleCounts_;
   // Set before `make`: published indexes answer in the background, held here.
-  std::shared_ptr<HeldAnswers> heldAnswers_;
+  std::shared_ptr<vardle::testkit::HeldWork> heldAnswers_;
   std::vector<std::string> events_;
   std::vector<std::string> logs_;
   std::vector<std::string> announcements_;
@@ -682,7 +653,7 @@ TEST_F(IndexLifecycleTest, AGraphChangedDuringTheCheckIsCountedInFull) {
 }
 
 TEST_F(IndexLifecycleTest, AnOlderCountArrivingLateIsNotShown) {
-  heldAnswers_ = std::make_shared<HeldAnswers>();
+  heldAnswers_ = std::make_shared<vardle::testkit::HeldWork>();
   make();
   testing::StaleVault vault;
   vault.commit({vault.document(vardle::testkit::numberedId(11), "eins")});
@@ -695,8 +666,8 @@ TEST_F(IndexLifecycleTest, AnOlderCountArrivingLateIsNotShown) {
   // Two requests, each counting from the check's 5 in the index's thread.
   lifecycle_->scheduleIndex(true);
   lifecycle_->scheduleIndex(true);
-  ASSERT_TRUE(heldAnswers_->waitFor(2));
-  heldAnswers_->runAll();
+  ASSERT_TRUE(heldAnswers_->waitForPending(2));
+  heldAnswers_->runHeld();
   // Only the newer request's count is shown.
   EXPECT_EQ(staleCounts_, (std::vector<std::int64_t>{5, 6}));
   // The newer count is remembered with its graph: the next request asks the index nothing.
