@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "desktop_vault_worker/graph_projections.h"
 #include "lifecycle_fixture.h"
 #include "vardle_storage/maintenance/vault_fingerprint.h"
+#include "vardle_testkit/call_gate.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/small_documents.h"
@@ -28,25 +28,6 @@
 
 namespace qavro::lifecycle::testing {
 namespace {
-
-// A door the load's seams wait at until the test opens it.
-class Door {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void pass() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
 
 void awaitJobs() {
   while (vardle::worker::JobThreads::process().running() > 0)
@@ -67,7 +48,7 @@ struct Recorder {
 TEST(EarlyVaultLoad, TakesEachResultOnceForItsOwnFolderFingerprintFirst) {
   vardle::worker::EventLoop loop;
   auto recorder = std::make_shared<Recorder>();
-  auto door = std::make_shared<Door>();
+  auto door = std::make_shared<vardle::testkit::CallGate>();
   const auto contents = std::make_shared<const state::VaultContents>();
   auto load = EarlyVaultLoad::start(
       "/vaults/a", "/cache/a",
@@ -77,7 +58,7 @@ TEST(EarlyVaultLoad, TakesEachResultOnceForItsOwnFolderFingerprintFirst) {
              recorder->note("fingerprint " + folder);
              fingerprint("fp-a");
              fingerprint("fp-later");
-             door->pass();
+             door->wait();
              recorder->note("contents " + folder + " " + cache);
              return contents;
            }},
@@ -129,7 +110,7 @@ TEST(EarlyVaultLoad, ResultsHandedOverBeforeTheOpeningAsksAreStillTaken) {
 
 TEST(EarlyVaultLoad, ATakeForAnotherVaultReleasesTheLoadAndItsContentsGo) {
   vardle::worker::EventLoop loop;
-  auto door = std::make_shared<Door>();
+  auto door = std::make_shared<vardle::testkit::CallGate>();
   auto contents = std::make_shared<const state::VaultContents>();
   std::weak_ptr<const state::VaultContents> watched = contents;
   auto load =
@@ -138,7 +119,7 @@ TEST(EarlyVaultLoad, ATakeForAnotherVaultReleasesTheLoadAndItsContentsGo) {
                                              const std::string&, const std::string&,
                                              const FolderFingerprintSink& fingerprint) -> ContentsPtr {
                               fingerprint("fp");
-                              door->pass();
+                              door->wait();
                               return kept;
                             }},
                             loop.executor());
@@ -158,11 +139,11 @@ TEST(EarlyVaultLoad, ATakeForAnotherVaultReleasesTheLoadAndItsContentsGo) {
 // that the opening seeds no fingerprint the folder never had.
 TEST(EarlyVaultLoad, AReleaseKeepsWhatWasTakenAndFailuresTravel) {
   vardle::worker::EventLoop loop;
-  auto door = std::make_shared<Door>();
+  auto door = std::make_shared<vardle::testkit::CallGate>();
   auto load = EarlyVaultLoad::start("/vaults/a", "/cache/a",
                                     {.contents = [door](const std::string&, const std::string&,
                                                         const FolderFingerprintSink&) -> ContentsPtr {
-                                      door->pass();
+                                      door->wait();
                                       throw vardle::FormatError("Spilled snapshot missing");
                                     }},
                                     loop.executor());
@@ -216,7 +197,7 @@ TEST(EarlyVaultLoad, WhatFollowsTheContentsRunsOnTheLoadsThreadOnceTheyAreHanded
     auto loadThread = std::make_shared<std::thread::id>();
     auto taken = std::make_shared<std::optional<device::AsyncResult<ContentsPtr>>>();
     const auto contents = std::make_shared<const state::VaultContents>();
-    auto door = std::make_shared<Door>();
+    auto door = std::make_shared<vardle::testkit::CallGate>();
     auto load = EarlyVaultLoad::start(
         "/vaults/a", "/cache/a",
         {.contents = [fails, contents, loadThread, door](
@@ -224,7 +205,7 @@ TEST(EarlyVaultLoad, WhatFollowsTheContentsRunsOnTheLoadsThreadOnceTheyAreHanded
                          const FolderFingerprintSink& fingerprint) -> ContentsPtr {
            *loadThread = std::this_thread::get_id();
            fingerprint("fp-a");
-           door->pass();
+           door->wait();
            if (fails) throw vardle::FormatError("Spilled snapshot missing");
            return contents;
          },
