@@ -404,6 +404,39 @@ TEST(LeanOpen, AfterFilesChangeOnDiskReadsAsAColdOpen) {
   }
 }
 
+// A file written anew at a time the open cannot vouch for yet (within one
+// timestamp tick of the open, here a time ahead of the clock) is carried
+// over, but its status does not vouch for it: replaced later keeping its
+// size and time, it is read again, and the open reads as a cold one.
+TEST(LeanOpen, AFileCarriedOverWithinATickIsReadAgain) {
+  ScratchDirectory scratch;
+  testkit::VaultFolder vault(scratch / "vault");
+  std::vector<std::string> files;
+  for (int d = 0; d < 3; ++d)
+    files.push_back(vault.transactionPath(
+        vault.commit({testkit::snapshotRevision(vault.newDocument(3), {}, vault.author())})));
+  vault_graph::OpenOptions options = leanOptions(std::make_shared<VaultGraphMemo>());
+  options.fileSystem = std::make_shared<testkit::SettledTimestamps>();
+  options.cacheDirectory = scratch / "cache";
+  const std::shared_ptr<VaultGraph> first = vault_graph::open(vault.directory(), options);
+  ASSERT_TRUE(first->issues().empty());
+
+  // Two hours ahead of the clock: one ahead of the settled file system's.
+  const auto ahead = std::filesystem::file_time_type::clock::now() + std::chrono::hours(2);
+  std::filesystem::copy_file(files[1], files[1] + ".sync");
+  std::filesystem::rename(files[1] + ".sync", files[1]);
+  std::filesystem::last_write_time(files[1], ahead);
+  EXPECT_EQ(vault_graph::open(vault.directory(), options), first);
+  ASSERT_NE(options.memo->openRecord(), nullptr);
+
+  testkit::flipByte(files[1], 40);
+  std::filesystem::last_write_time(files[1], ahead);
+  const std::shared_ptr<VaultGraph> replaced = vault_graph::open(vault.directory(), options);
+  EXPECT_FALSE(replaced->issues().empty());
+  EXPECT_EQ(storage_test::outcomeOfGraph(*replaced),
+            storage_test::outcomeOfGraph(*storage_test::quietOpen(vault.directory())));
+}
+
 TEST(LeanOpen, ExtendsByAtMost256Transactions) {
   ScratchDirectory scratch;
   EXPECT_TRUE(extendByDeltas(scratch / "256", 256)->baseGeneration().has_value());
