@@ -204,6 +204,18 @@ std::string stageNames(const std::string& line) {
   return names;
 }
 
+// The options of lean opens through a memo of their own with a cache folder
+// in `scratch`, as the program makes them, on a clock by which every file
+// already written is settled; each open's timing line goes to `lines`.
+vault_graph::OpenOptions programOptions(const ScratchDirectory& scratch, std::vector<std::string>& lines) {
+  vault_graph::OpenOptions options = leanOptions(std::make_shared<VaultGraphMemo>());
+  options.fileSystem = std::make_shared<testkit::SettledTimestamps>();
+  options.cacheDirectory = scratch / "cache";
+  options.timing = true;
+  options.timingSink = [&lines](const std::string& line) { lines.push_back(line); };
+  return options;
+}
+
 // Lean opens through the vault worker's memo with a cache folder, as the
 // program makes them. After a sync service rewrote files with the same
 // bytes, the memo's graph is handed out again (the same transactions at the
@@ -220,13 +232,8 @@ TEST(LeanOpen, AfterASyncRewriteServesTheMemosGraphUntilFilesMove) {
   for (const int blocks : {29, 30, 200, 200})
     files.push_back(vault.transactionPath(
         vault.commit({testkit::snapshotRevision(vault.newDocument(blocks), {}, vault.author())})));
-  auto memo = std::make_shared<VaultGraphMemo>();
   std::vector<std::string> lines;
-  vault_graph::OpenOptions options = leanOptions(memo);
-  options.fileSystem = std::make_shared<testkit::SettledTimestamps>();
-  options.cacheDirectory = scratch / "cache";
-  options.timing = true;
-  options.timingSink = [&lines](const std::string& line) { lines.push_back(line); };
+  vault_graph::OpenOptions options = programOptions(scratch, lines);
   const auto open = [&] {
     lines.clear();
     std::shared_ptr<VaultGraph> graph = vault_graph::open(vault.directory(), options);
@@ -366,11 +373,7 @@ TEST(LeanOpen, AfterFilesChangeOnDiskReadsAsAColdOpen) {
       vault.deltas.push_back(vault.folder.transactionPath(vault.folder.commit({delta})));
     }
     std::vector<std::string> lines;
-    vault_graph::OpenOptions options = leanOptions(std::make_shared<VaultGraphMemo>());
-    options.fileSystem = std::make_shared<testkit::SettledTimestamps>();
-    options.cacheDirectory = scratch / "cache";
-    options.timing = true;
-    options.timingSink = [&lines](const std::string& line) { lines.push_back(line); };
+    vault_graph::OpenOptions options = programOptions(scratch, lines);
     const auto open = [&] {
       lines.clear();
       std::shared_ptr<VaultGraph> graph = vault_graph::open(vault.folder.directory(), options);
@@ -415,9 +418,8 @@ TEST(LeanOpen, AFileCarriedOverWithinATickIsReadAgain) {
   for (int d = 0; d < 3; ++d)
     files.push_back(vault.transactionPath(
         vault.commit({testkit::snapshotRevision(vault.newDocument(3), {}, vault.author())})));
-  vault_graph::OpenOptions options = leanOptions(std::make_shared<VaultGraphMemo>());
-  options.fileSystem = std::make_shared<testkit::SettledTimestamps>();
-  options.cacheDirectory = scratch / "cache";
+  std::vector<std::string> lines;
+  vault_graph::OpenOptions options = programOptions(scratch, lines);
   const std::shared_ptr<VaultGraph> first = vault_graph::open(vault.directory(), options);
   ASSERT_TRUE(first->issues().empty());
 
