@@ -792,8 +792,8 @@ class GraphOpening {
     if (const OpenRecord* record = memo_->openRecord();
         record != nullptr && record->thinningStats != thinningStats_)
       return nullptr;
-    carryRewrittenFiles();
     std::shared_ptr<VaultGraph> unchanged = memo_->unchangedGraph(key_, fileStats_);
+    if (!unchanged && carryRewrittenFiles()) unchanged = memo_->unchangedGraph(key_, fileStats_);
     if (unchanged && sameManifest(*unchanged, manifest_)) {
       timer_.stageEnded("unchanged");
       timer_.emit();
@@ -815,21 +815,22 @@ class GraphOpening {
   // again, and the cache learns the new statuses. A file gone, a pack at a
   // new status, or a file that holds anything else leaves the record as it
   // was, and the open goes on as it would have. Each file is read here in
-  // place of the full read it would get otherwise.
-  void carryRewrittenFiles() {
+  // place of the full read it would get otherwise. True when files were
+  // carried over.
+  bool carryRewrittenFiles() {
     const OpenRecord* record = memo_->openRecord();
-    if (record == nullptr || record->key != key_) return;
+    if (record == nullptr || record->key != key_) return false;
     std::vector<std::pair<std::string_view, FileStatus>> rewritten;
     for (const auto& [relativePath, status] : record->fileStats) {
       const FileStatus* now = statusOf(relativePath);
-      if (now == nullptr) return;
+      if (now == nullptr) return false;
       if (*now != status) rewritten.emplace_back(relativePath, *now);
     }
-    if (rewritten.empty()) return;
+    if (rewritten.empty()) return false;
     for (const auto& [relativePath, status] : rewritten) {
       const VaultGraphMemo::RememberedFile* held =
           memo_->file(relativePath, record->fileStats.find(relativePath)->second);
-      if (held == nullptr || !stillHolds(std::string(relativePath), *held)) return;
+      if (held == nullptr || !stillHolds(std::string(relativePath), *held)) return false;
     }
     std::vector<std::string> unsettled = memo_->unsettled();
     for (const auto& [relativePath, status] : rewritten) {
@@ -848,6 +849,7 @@ class GraphOpening {
     std::sort(unsettled.begin(), unsettled.end());
     unsettled.erase(std::unique(unsettled.begin(), unsettled.end()), unsettled.end());
     memo_->setUnsettled(std::move(unsettled));
+    return true;
   }
 
   // The cache learns the statuses of the files carried over, as it would
