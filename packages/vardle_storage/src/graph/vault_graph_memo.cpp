@@ -117,6 +117,17 @@ std::shared_ptr<VaultGraph> VaultGraphMemo::graphUnder(std::string_view key,
   return graph_;
 }
 
+bool VaultGraphMemo::carryFileTo(std::string_view relativePath, const FileStatus& status) {
+  if (!openRecord_) return false;
+  const auto known = openRecord_->fileStats.find(relativePath);
+  if (known == openRecord_->fileStats.end()) return false;
+  const auto held = files_.find(relativePath);
+  if (held == files_.end() || held->second.status != known->second) return false;
+  known->second = status;
+  held->second.status = status;
+  return true;
+}
+
 void VaultGraphMemo::rememberCleanOpen(std::shared_ptr<VaultGraph> graph,
                                        std::unique_ptr<OpenRecord> record) {
   graph_ = std::move(graph);

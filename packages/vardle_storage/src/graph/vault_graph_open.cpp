@@ -793,15 +793,73 @@ class GraphOpening {
         record != nullptr && record->thinningStats != thinningStats_)
       return nullptr;
     std::shared_ptr<VaultGraph> unchanged = memo_->unchangedGraph(key_, fileStats_);
+    if (!unchanged && carryRewrittenFiles()) unchanged = memo_->unchangedGraph(key_, fileStats_);
     if (unchanged && sameManifest(*unchanged, manifest_)) {
       timer_.stageEnded("unchanged");
       timer_.emit();
+      teachCarried();
       return unchanged;
     }
     // Files were added: this open continues the record, and only a clean
     // open leaves a new one behind.
     record_ = memo_->takeContinuableRecord(key_, fileStats_);
     return nullptr;
+  }
+
+  // Loose files written anew with the same bytes (a sync service does so)
+  // come back with a new status alone. When every other file the last clean
+  // open knew is there at the status it knew, and each such file, read again,
+  // still holds the one transaction that open took from it, that open's
+  // record stands for the files as they are now: it is carried over with
+  // their new statuses instead of every unchanged file being registered
+  // again, and the cache learns the new statuses. A file gone, a pack at a
+  // new status, or a file that holds anything else leaves the record as it
+  // was, and the open goes on as it would have. Each file is read here in
+  // place of the full read it would get otherwise. True when files were
+  // carried over.
+  bool carryRewrittenFiles() {
+    const OpenRecord* record = memo_->openRecord();
+    if (record == nullptr || record->key != key_) return false;
+    std::vector<std::pair<std::string_view, FileStatus>> rewritten;
+    for (const auto& [relativePath, status] : record->fileStats) {
+      const FileStatus* now = statusOf(relativePath);
+      if (now == nullptr) return false;
+      if (*now != status) rewritten.emplace_back(relativePath, *now);
+    }
+    if (rewritten.empty()) return false;
+    for (const auto& [relativePath, status] : rewritten) {
+      const VaultGraphMemo::RememberedFile* held =
+          memo_->file(relativePath, record->fileStats.find(relativePath)->second);
+      if (held == nullptr || !stillHolds(std::string(relativePath), *held)) return false;
+    }
+    std::vector<std::string> unsettled = memo_->unsettled();
+    for (const auto& [relativePath, status] : rewritten) {
+      if (cache_) {
+        const VaultGraphMemo::RememberedFile* held =
+            memo_->file(relativePath, record->fileStats.find(relativePath)->second);
+        if (EncodedTransactionPtr encoded = held->encodedAt(0))
+          lessons_.checked.push_back({std::string(relativePath), status, {}, std::move(encoded)});
+        else
+          lessons_.checked.push_back({std::string(relativePath), status, {held->transaction(0)}});
+      }
+      const std::string path(relativePath);
+      memo_->carryFileTo(path, status);
+      if (!settledBefore(status, horizon_)) unsettled.push_back(path);
+    }
+    std::sort(unsettled.begin(), unsettled.end());
+    unsettled.erase(std::unique(unsettled.begin(), unsettled.end()), unsettled.end());
+    memo_->setUnsettled(std::move(unsettled));
+    return true;
+  }
+
+  // The cache learns the statuses of the files carried over, as it would
+  // have learned them from reading those files (an open that goes on
+  // teaches them with the rest); the lean shards take them when a later
+  // open reads those files in full.
+  void teachCarried() {
+    if (!cache_ || lessons_.checked.empty()) return;
+    lessons_.horizon = horizon_;
+    cache_->learnLater(std::exchange(lessons_, CacheLessons{}));
   }
 
   std::shared_ptr<VaultGraph> toldUnchangedGraph() {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,8 @@
 #include "graph/lean_graph.h"
 #include "graph_open_test_support.h"
 #include "vardle_domain/canonical.h"
+#include "vardle_domain/errors.h"
+#include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/graph/vault_graph_open.h"
@@ -201,10 +204,23 @@ std::string stageNames(const std::string& line) {
   return names;
 }
 
+// The options of lean opens through a memo of their own with a cache folder
+// in `scratch`, as the program makes them, on a clock by which every file
+// already written is settled; each open's timing line goes to `lines`.
+vault_graph::OpenOptions programOptions(const ScratchDirectory& scratch, std::vector<std::string>& lines) {
+  vault_graph::OpenOptions options = leanOptions(std::make_shared<VaultGraphMemo>());
+  options.fileSystem = std::make_shared<testkit::SettledTimestamps>();
+  options.cacheDirectory = scratch / "cache";
+  options.timing = true;
+  options.timingSink = [&lines](const std::string& line) { lines.push_back(line); };
+  return options;
+}
+
 // Lean opens through the vault worker's memo with a cache folder, as the
 // program makes them. After a sync service rewrote files with the same
 // bytes, the memo's graph is handed out again (the same transactions at the
-// same paths: its states' spills hold), with a timing line of its own. Once
+// same paths: its states' spills hold): the last open's record is carried
+// over with the files' new statuses, read again but for nothing else. Once
 // files move (the same transactions, at other paths), the memo's states
 // spill against files that are gone: the open builds anew, and the next
 // rewrite is served from the new graph, whose states spill against the new
@@ -216,13 +232,8 @@ TEST(LeanOpen, AfterASyncRewriteServesTheMemosGraphUntilFilesMove) {
   for (const int blocks : {29, 30, 200, 200})
     files.push_back(vault.transactionPath(
         vault.commit({testkit::snapshotRevision(vault.newDocument(blocks), {}, vault.author())})));
-  auto memo = std::make_shared<VaultGraphMemo>();
   std::vector<std::string> lines;
-  vault_graph::OpenOptions options = leanOptions(memo);
-  options.fileSystem = std::make_shared<testkit::SettledTimestamps>();
-  options.cacheDirectory = scratch / "cache";
-  options.timing = true;
-  options.timingSink = [&lines](const std::string& line) { lines.push_back(line); };
+  vault_graph::OpenOptions options = programOptions(scratch, lines);
   const auto open = [&] {
     lines.clear();
     std::shared_ptr<VaultGraph> graph = vault_graph::open(vault.directory(), options);
@@ -233,7 +244,7 @@ TEST(LeanOpen, AfterASyncRewriteServesTheMemosGraphUntilFilesMove) {
     expectSameFacts(factsOf(graph),
                     factsOf(*vault_graph::open(vault.directory(), testkit::realOpenOptions())));
   };
-  constexpr char kServed[] = "list fast read packs same";
+  constexpr char kServed[] = "unchanged";
 
   const std::shared_ptr<VaultGraph> first = open();
   rewriteAsSyncDoes(files[2]);
@@ -256,6 +267,176 @@ TEST(LeanOpen, AfterASyncRewriteServesTheMemosGraphUntilFilesMove) {
   EXPECT_EQ(open(), rebuilt);
   EXPECT_EQ(lines.empty() ? "" : stageNames(lines.front()), kServed);
   expectPlain(*rebuilt);
+}
+
+// The same opens after files changed on disk between two of them: the open
+// through the memo, the one right after it, and a new process's open with
+// the cache folder the memo saved all read as a cold open of the folder.
+// A file written anew that still holds the transaction it held (its bytes
+// again, or another text of the same record) leaves the last open's record
+// standing and is all the open reads; any other change is read as before.
+// A file replaced keeping its size and time is taken at its status, as the
+// memo took it before: such opens read as a cold open before the change.
+TEST(LeanOpen, AfterFilesChangeOnDiskReadsAsAColdOpen) {
+  struct Vault {
+    testkit::VaultFolder folder;
+    std::vector<std::string> snapshots;  // one file per document
+    std::vector<std::string> deltas;     // one file per document, after its snapshot
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Vault&)> change;
+    // Whether the record of the last open is carried over, unread but for
+    // the files written anew.
+    bool carried;
+    // Whether the change is one the memo is meant to take at the files'
+    // statuses (what a cold open gave before the change).
+    bool takenByStatus = false;
+  };
+  const auto laterTime = [](const std::string& path, const auto before) {
+    std::filesystem::last_write_time(path, before + std::chrono::seconds(5));
+  };
+  // Another text of the file's record: its canonical form.
+  const auto asCanonicalText = [&](const std::string& path) {
+    const auto before = std::filesystem::last_write_time(path);
+    storage_test::writeText(
+        path, canonical::canonicalJson(strict_json::parseVaultJson(storage_test::readText(path))));
+    laterTime(path, before);
+  };
+  const Case cases[] = {
+      {"one file written anew with the same bytes", [](Vault& v) { rewriteAsSyncDoes(v.snapshots[2]); },
+       true},
+      {"one file written anew as another text of its record",
+       [&](Vault& v) { asCanonicalText(v.snapshots[1]); }, true},
+      {"one file changed",
+       [&](Vault& v) {
+         const auto before = std::filesystem::last_write_time(v.snapshots[3]);
+         testkit::flipByte(v.snapshots[3], 40);
+         laterTime(v.snapshots[3], before);
+       },
+       false},
+      {"a file written anew holding another file's transaction",
+       [&](Vault& v) {
+         const auto before = std::filesystem::last_write_time(v.deltas[2]);
+         storage_test::writeText(v.deltas[2], storage_test::readText(v.deltas[3]));
+         laterTime(v.deltas[2], before);
+       },
+       false},
+      {"one file added",
+       [](Vault& v) {
+         v.folder.commit({testkit::snapshotRevision(v.folder.newDocument(4), {}, v.folder.author())});
+       },
+       false},
+      {"one file removed", [](Vault& v) { std::filesystem::remove(v.deltas[1]); }, false},
+      {"a file replaced keeping its size and time, beside one written anew",
+       [](Vault& v) {
+         const auto before = std::filesystem::last_write_time(v.deltas[0]);
+         testkit::flipByte(v.deltas[0], 40);
+         std::filesystem::last_write_time(v.deltas[0], before);
+         rewriteAsSyncDoes(v.snapshots[0]);
+       },
+       true, true},
+      {"a file written anew beside one removed",
+       [](Vault& v) {
+         rewriteAsSyncDoes(v.snapshots[1]);
+         std::filesystem::remove(v.deltas[3]);
+       },
+       false},
+      {"several changes between two opens",
+       [&](Vault& v) {
+         rewriteAsSyncDoes(v.snapshots[0]);
+         rewriteAsSyncDoes(v.deltas[2]);
+         asCanonicalText(v.snapshots[3]);
+         v.folder.commit({testkit::snapshotRevision(v.folder.newDocument(4), {}, v.folder.author())});
+       },
+       false},
+  };
+  const auto coldOutcome = [](const std::string& directory) {
+    storage_test::OpenOutcome outcome;
+    try {
+      outcome = storage_test::outcomeOfGraph(*storage_test::quietOpen(directory));
+    } catch (const Error& error) {
+      outcome.failure = error.what();
+    }
+    return outcome;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    Vault vault{testkit::VaultFolder(scratch / "vault"), {}, {}};
+    for (int d = 0; d < 5; ++d) {
+      const Json state = vault.folder.newDocument(d % 2 == 0 ? 40 : 3);
+      const Json snapshot = testkit::snapshotRevision(state, {}, vault.folder.author());
+      vault.snapshots.push_back(vault.folder.transactionPath(vault.folder.commit({snapshot})));
+      const Json delta = testkit::deltaRevision(snapshot["revisionHash"].asString(), state, edited(state, 1),
+                                                vault.folder.author());
+      vault.deltas.push_back(vault.folder.transactionPath(vault.folder.commit({delta})));
+    }
+    std::vector<std::string> lines;
+    vault_graph::OpenOptions options = programOptions(scratch, lines);
+    const auto open = [&] {
+      lines.clear();
+      std::shared_ptr<VaultGraph> graph = vault_graph::open(vault.folder.directory(), options);
+      EXPECT_TRUE(nothingLoaded(*graph));
+      return graph;
+    };
+    const std::shared_ptr<VaultGraph> first = open();
+    ASSERT_TRUE(first->issues().empty());
+    options.memo->flushCache(*FileSystem::posix());
+    const storage_test::OpenOutcome before = coldOutcome(vault.folder.directory());
+
+    c.change(vault);
+    const storage_test::OpenOutcome expected =
+        c.takenByStatus ? before : coldOutcome(vault.folder.directory());
+    const std::shared_ptr<VaultGraph> changed = open();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(stageNames(lines.front()) == "unchanged", c.carried) << lines.front();
+    EXPECT_EQ(changed == first, c.carried);
+    EXPECT_EQ(storage_test::outcomeOfGraph(*changed), expected) << "through the memo";
+
+    const std::shared_ptr<VaultGraph> again = open();
+    if (changed->issues().empty()) {
+      EXPECT_EQ(again, changed);
+      EXPECT_EQ(lines.empty() ? "" : stageNames(lines.front()), "unchanged");
+    }
+    EXPECT_EQ(storage_test::outcomeOfGraph(*again), expected) << "through the memo, once more";
+
+    options.memo->flushCache(*FileSystem::posix());
+    options.memo = std::make_shared<VaultGraphMemo>();
+    EXPECT_EQ(storage_test::outcomeOfGraph(*open()), expected) << "in a new process";
+  }
+}
+
+// A file written anew at a time the open cannot vouch for yet (within one
+// timestamp tick of the open, here a time ahead of the clock) is carried
+// over, but its status does not vouch for it: replaced later keeping its
+// size and time, it is read again, and the open reads as a cold one.
+TEST(LeanOpen, AFileCarriedOverWithinATickIsReadAgain) {
+  ScratchDirectory scratch;
+  testkit::VaultFolder vault(scratch / "vault");
+  std::vector<std::string> files;
+  for (int d = 0; d < 3; ++d)
+    files.push_back(vault.transactionPath(
+        vault.commit({testkit::snapshotRevision(vault.newDocument(3), {}, vault.author())})));
+  std::vector<std::string> lines;
+  vault_graph::OpenOptions options = programOptions(scratch, lines);
+  const std::shared_ptr<VaultGraph> first = vault_graph::open(vault.directory(), options);
+  ASSERT_TRUE(first->issues().empty());
+
+  // Two hours ahead of the clock: one ahead of the settled file system's.
+  const auto ahead = std::filesystem::file_time_type::clock::now() + std::chrono::hours(2);
+  std::filesystem::copy_file(files[1], files[1] + ".sync");
+  std::filesystem::rename(files[1] + ".sync", files[1]);
+  std::filesystem::last_write_time(files[1], ahead);
+  EXPECT_EQ(vault_graph::open(vault.directory(), options), first);
+  ASSERT_NE(options.memo->openRecord(), nullptr);
+
+  testkit::flipByte(files[1], 40);
+  std::filesystem::last_write_time(files[1], ahead);
+  const std::shared_ptr<VaultGraph> replaced = vault_graph::open(vault.directory(), options);
+  EXPECT_FALSE(replaced->issues().empty());
+  EXPECT_EQ(storage_test::outcomeOfGraph(*replaced),
+            storage_test::outcomeOfGraph(*storage_test::quietOpen(vault.directory())));
 }
 
 TEST(LeanOpen, ExtendsByAtMost256Transactions) {

@@ -356,12 +356,15 @@ TEST(VaultGraphMemo, UnchangedVaultReturnsTheSameGraph) {
   EXPECT_EQ(opener.open(scratch.path() + "/"), first);
   EXPECT_EQ(opener.stages(), "unchanged");
 
-  // A touched file is read again; the same transactions give the same graph,
-  // returned before anything is built, with a timing line of its own.
+  // A touched file is read again; it holds the transaction it held, so the
+  // last open's record stands for the files as they are, and the same graph
+  // is returned before any other file is looked at.
   const std::string touched = fixture.objects[1].headFile;
   fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(5));
   EXPECT_EQ(opener.open(scratch.path()), first);
-  EXPECT_EQ(opener.stages(), "list fast read packs same");
+  EXPECT_EQ(opener.stages(), "unchanged");
+  EXPECT_EQ(opener.memo->openRecord()->fileStats.at(touched.substr(scratch.path().size())),
+            fileStatusOf(touched, *FileSystem::posix()));
   // That open was recorded under the new time, so the next one finds the
   // vault unchanged instead of reading the touched file again.
   EXPECT_EQ(opener.open(scratch.path()), first);

@@ -179,6 +179,15 @@ class VaultGraphMemo {
   // holds exactly the transactions of that fingerprint. Null otherwise.
   std::shared_ptr<VaultGraph> graphUnder(std::string_view key,
                                          const std::string* fingerprint = nullptr) const;
+  // The last clean open's record, and what the memo remembers of the file,
+  // take `status` as the loose file's status in place of the one they knew:
+  // for an opener that found the file at a new status only (its bytes
+  // written anew, as a sync service does) and read it again to see that it
+  // still holds exactly the one transaction the record took from it. The
+  // file keeps its path, so the states spilled against it still name it.
+  // False, changing nothing, when the record does not know the file or the
+  // memo remembers nothing of it at the status the record knew.
+  bool carryFileTo(std::string_view relativePath, const FileStatus& status);
   // Leaves `graph` and the tables of its clean open for the next open to
   // reuse or continue.
   void rememberCleanOpen(std::shared_ptr<VaultGraph> graph, std::unique_ptr<OpenRecord> record);
