@@ -239,6 +239,14 @@ void takenBlocksChangeOneByte(Json& state, Json&) {
   *text = Json(std::move(changed));
 }
 
+// A block keeps its id but gains a member the contract does not know.
+void takenBlocksBreakTheContract(Json& state, Json&) {
+  Json& blocks = *takenBlocksData(state).mutableObject().findMutable("blocksById");
+  ASSERT_FALSE(blocks.asObject().empty());
+  const std::string id = blocks.asObject().at(0).first;
+  blocks.mutableObject().findMutable(id)->mutableObject().set("unknownMember", Json(true));
+}
+
 void takenBlocksNameAnotherState(Json&, Json& revision) {
   revision.mutableObject().set("stateHash", Json(std::string(64, 'a')));
 }
@@ -252,6 +260,8 @@ const TakenBlocksChange kTakenBlocksChanges[] = {
      TakenBlocksChange::kFileRefused},
     {"one byte off an earlier block, records rehashed", takenBlocksChangeOneByte, true, false,
      TakenBlocksChange::kNotVerified},
+    {"a block of an earlier id outside the contract", takenBlocksBreakTheContract, true, true,
+     TakenBlocksChange::kFileRefused},
     {"unchanged blocks under a wrong state hash", takenBlocksNameAnotherState, true, false,
      TakenBlocksChange::kNotVerified},
 };
