@@ -298,18 +298,18 @@ ReadBlocks::Shard& ReadBlocks::shardOf(std::string_view objectId) noexcept {
   return shards_[std::hash<std::string_view>{}(objectId) % kShards];
 }
 
-ReadBlocks::Entry ReadBlocks::find(std::string_view objectId) const {
+Json ReadBlocks::find(std::string_view objectId) const {
   const Shard& shard = shardOf(objectId);
   const std::lock_guard lock(shard.mutex);
   const auto found = shard.objects.find(objectId);
-  return found != shard.objects.end() ? found->second : Entry();
+  return found != shard.objects.end() ? found->second : Json();
 }
 
-void ReadBlocks::enter(const std::string& objectId, const Json& blocks, bool matched) {
+void ReadBlocks::enter(const std::string& objectId, const Json& blocks) {
   if (!blocks.isObject()) return;
   Shard& shard = shardOf(objectId);
   const std::lock_guard lock(shard.mutex);
-  shard.objects.insert_or_assign(objectId, Entry{blocks, matched});
+  shard.objects.insert_or_assign(objectId, blocks);
 }
 
 BlockReading::BlockReading(ReadBlocks& blocks) noexcept : MemberReading(kBlocks), blocks_(blocks) {}
@@ -344,14 +344,7 @@ const Json* BlockReading::candidate(std::size_t depth, std::size_t position, std
       break;
     case kData:
       setOnWay(kData, onWay(kState) && key == "blocksById");
-      if (onWay(kData) && objectId_.isString()) {
-        ReadBlocks::Entry entry = blocks_.find(objectId_.asString());
-        earlier_ = std::move(entry.blocks);
-        earlierMatched_ = entry.matched;
-      } else {
-        earlier_ = Json();
-        earlierMatched_ = false;
-      }
+      earlier_ = onWay(kData) && objectId_.isString() ? blocks_.find(objectId_.asString()) : Json();
       break;
     case kBlocks:
       // A key written with escapes is not the key it stands for.
@@ -375,25 +368,18 @@ void BlockReading::read(std::size_t depth, std::size_t, std::string_view key, co
     case kData:
       if (onWay(kData) && objectId_.isString() && value.isObject()) read_.push_back({objectId_, value});
       earlier_ = Json();
-      earlierMatched_ = false;
       break;
     case kBlocks:
-      if (taken) {
-        taken_.push_back(value.identity());
-        if (earlierMatched_) vouched_.push_back(value);
-      }
+      if (taken) taken_.push_back(value.identity());
       break;
     default:
       break;
   }
 }
 
-void BlockReading::enterRead(const std::vector<const void*>& matched) {
-  for (const Read& read : read_) {
-    const bool wasMatched =
-        std::find(matched.begin(), matched.end(), read.blocks.identity()) != matched.end();
-    blocks_.enter(read.objectId.asString(), read.blocks, wasMatched);
-  }
+void BlockReading::enterRead() {
+  for (const Read& read : read_)
+    blocks_.enter(read.objectId.asString(), read.blocks);
   read_.clear();
 }
 

@@ -25,21 +25,11 @@
 // its bytes read as exactly that block (`BlockReading`, through
 // json_reader::MemberReading). Nothing but identities changes, and
 // `SnapshotBlocks::share` then finds those blocks shared already.
-//
-// A block taken so is the very value read before. Where the file it was
-// read from matched the contract with it inside a document's state, it
-// matched the block definition there, at the depth every transaction's
-// blocks are matched at; a match depends on nothing but the value, the
-// definition and the depth, so the reader that takes it need not match it
-// again (`BlockReading::vouchedBlocks`). Everything that depends on where
-// the block stands (its owner, its key, the state's other rules and hashes)
-// is checked as ever.
 
 #include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "vardle_domain/json.h"
@@ -88,24 +78,16 @@ class ReadBlocks {
   ReadBlocks(const ReadBlocks&) = delete;
   ReadBlocks& operator=(const ReadBlocks&) = delete;
 
-  // An object's block map, and whether each of its blocks matched the
-  // contract's block definition at the depth a transaction's blocks are
-  // matched at.
-  struct Entry {
-    Json blocks;
-    bool matched = false;
-  };
-
-  // The block map entered last for the object (null when none was).
-  Entry find(std::string_view objectId) const;
+  // The block map entered last for the object, or null.
+  Json find(std::string_view objectId) const;
   // Enters `blocks` (an object; anything else is left out) as the object's
   // block map, in place of any earlier one.
-  void enter(const std::string& objectId, const Json& blocks, bool matched = false);
+  void enter(const std::string& objectId, const Json& blocks);
 
  private:
   struct Shard {
     mutable std::mutex mutex;
-    StringMap<Entry> objects;
+    StringMap<Json> objects;
   };
   static constexpr std::size_t kShards = 64;
   const Shard& shardOf(std::string_view objectId) const noexcept;
@@ -141,15 +123,11 @@ class BlockReading final : public json_reader::MemberReading {
   void read(std::size_t depth, std::size_t position, std::string_view key, const Json& value,
             bool taken) override;
 
-  // Enters the block maps read into the table; those whose identities
-  // `matched` lists as having matched the block definition (see
-  // ReadBlocks::Entry) are entered as such.
-  void enterRead(const std::vector<const void*>& matched = {});
+  // Enters the block maps read into the table.
+  void enterRead();
   // The identities of the blocks taken from the table, sorted; handed over
   // once.
   std::vector<const void*> takenBlocks();
-  // The blocks taken from block maps entered as matched; handed over once.
-  std::vector<Json> vouchedBlocks() noexcept { return std::exchange(vouched_, {}); }
 
  private:
   struct Read {
@@ -171,8 +149,6 @@ class BlockReading final : public json_reader::MemberReading {
   std::vector<const void*> taken_;
   // The table's block map of that object while its block map is read.
   Json earlier_;
-  bool earlierMatched_ = false;
-  std::vector<Json> vouched_;
   std::vector<Read> read_;
 };
 

@@ -240,91 +240,13 @@ bool factsWantedOf(const Json& revision, const std::vector<std::string_view>& wi
          !parents->named(hash.asString());
 }
 
-// Blocks of a transaction's snapshot states that need not be matched
-// against the contract again, and the block maps that were matched.
-struct BlockMatches {
-  // Blocks known to match the block definition at the depth a
-  // transaction's blocks are matched at (snapshot_blocks::BlockReading).
-  std::vector<Json> vouched;
-  // Set by the check: the block maps of document states in the
-  // transaction, each of whose blocks matched there, once it matched.
-  std::vector<const void*> matched;
-};
-
-const contract_schema::Node* blockDefinition() {
-  static const contract_schema::Node* const node = contract_schema::node("block");
-  return node;
-}
-
-// The depth at which matching a transaction against the contract matches
-// each block of a document's state against the block definition: the same
-// for every transaction, learnt from the first one that holds such a block.
-// -1 until then, -2 when none is found (blocks are then matched as ever).
-std::atomic<int> transactionBlockDepth{-1};
-
-// The blocks of the document states among the transaction's snapshots.
-template <typename Use>
-void forEachDocumentBlockMap(const Json& tx, Use&& use) {
-  for (const Json& revision : tx["revisions"].asArray()) {
-    const Json* state = snapshotStateOf(revision);
-    if (state == nullptr) continue;
-    const Json* kind = state->find("kind");
-    if (kind == nullptr || !kind->isString() || kind->asString() != "document") continue;
-    const Json* data = state->find("data");
-    const Json* blocks = data != nullptr && data->isObject() ? data->find("blocksById") : nullptr;
-    if (blocks != nullptr && blocks->isObject()) use(*blocks);
-  }
-}
-
-// Matches the transaction against the contract (FormatError "Vault schema
-// validation failed" when it does not match). With `blocks`, the vouched
-// blocks are not matched again and the document block maps are listed.
-void matchContract(const Json& tx, const contract_schema::Node& transactionNode, BlockMatches* blocks) {
-  const contract_schema::Node* definition = blockDefinition();
-  const int depth = transactionBlockDepth.load(std::memory_order_relaxed);
-  if (blocks == nullptr || definition == nullptr || depth == -2) {
-    if (!transactionNode.matches(tx, 0)) throw FormatError(vault_messages::kSchemaValidationFailed);
-    return;
-  }
-  if (depth >= 0 && !blocks->vouched.empty()) {
-    contract_schema::MatchMemo memo;
-    for (const Json& block : blocks->vouched)
-      memo.learn(definition, block, depth);
-    contract_schema::validateContract("transaction", tx, memo);
-  } else if (depth == -1) {
-    const Json* first = nullptr;
-    forEachDocumentBlockMap(tx, [&first](const Json& map) {
-      if (first == nullptr && !map.asObject().empty() && map.asObject().at(0).second.isObject())
-        first = &map.asObject().at(0).second;
-    });
-    if (first == nullptr) {
-      if (!transactionNode.matches(tx, 0)) throw FormatError(vault_messages::kSchemaValidationFailed);
-      return;
-    }
-    contract_schema::MatchMemo memo;
-    contract_schema::validateContract("transaction", tx, memo);
-    int found = -2;
-    for (int at = 0; at <= contract_schema::kMaxDepth + 1; ++at) {
-      if (memo.knows(definition, *first, at)) {
-        found = found == -2 ? at : -2;  // more than one depth: none is taken
-        if (found == -2) break;
-      }
-    }
-    transactionBlockDepth.store(found, std::memory_order_relaxed);
-  } else if (!transactionNode.matches(tx, 0)) {
-    throw FormatError(vault_messages::kSchemaValidationFailed);
-  }
-  if (transactionBlockDepth.load(std::memory_order_relaxed) >= 0)
-    forEachDocumentBlockMap(tx, [blocks](const Json& map) { blocks->matched.push_back(map.identity()); });
-}
-
 // The checks of a transaction read from a file or a pack. `canonicalText` is
 // the text it was read from when that was canonical, else empty. With
-// `parents`, see checkTransaction; with `blocks`, see matchContract.
+// `parents`, see checkTransaction.
 ReadResult checkRead(Json tx, std::string_view canonicalText, const std::string& vaultId,
                      const Inspector& inspector, const contract_schema::Node& transactionNode,
-                     ParentsNamed* parents = nullptr, BlockMatches* blocks = nullptr) {
-  matchContract(tx, transactionNode, blocks);
+                     ParentsNamed* parents = nullptr) {
+  if (!transactionNode.matches(tx, 0)) throw FormatError(vault_messages::kSchemaValidationFailed);
   checkHeader(tx, vaultId);
   ReadResult result;
   {
@@ -497,13 +419,10 @@ ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, 
   strict_json::FileReading file = strict_json::readVaultJsonFileBytes(
       files, path, strict_json::kDefaultMaxBytes, blocks ? &*blocks : nullptr);
   const std::optional<FileStatus> read = statusOfRead(file);
-  BlockMatches matches;
-  if (blocks) matches.vouched = blocks->vouchedBlocks();
   ReadResult result = checkRead(std::move(file.reading.value), canonicalTextOf(file), vaultId, inspector,
-                                transactionNode, parents, blocks ? &matches : nullptr);
-  matches.vouched.clear();
+                                transactionNode, parents);
   if (blocks) {
-    blocks->enterRead(matches.matched);
+    blocks->enterRead();
     result.takenBlocks = blocks->takenBlocks();
     if (!result.takenBlocks.empty()) result.bytes = std::move(file.bytes);
   }
