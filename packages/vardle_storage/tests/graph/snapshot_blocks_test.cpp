@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -172,6 +175,187 @@ TEST(SnapshotBlocks, AnOpenHoldsEveryTransactionAsItsFileReadsAndSharesBlocks) {
     }
   }
   EXPECT_GT(sharedBlocks, 0u);
+}
+
+// --- Taken blocks against reading each file alone ----------------------------
+
+// A change made to the last snapshot of every document when another one
+// comes before it (whose blocks a parallel open takes from the earlier
+// snapshot's), given the transaction as its file reads, written back in the
+// same member order. Nothing builds on a last snapshot, so what the change
+// does shows on that revision alone.
+struct TakenBlocksChange {
+  const char* name;
+  void (*change)(Json& state, Json& revision);
+  // Whether the records' hashes are written again after the change, and
+  // the state hash too.
+  bool rehashRecords;
+  bool rehashState;
+  // What the open must show: the changed snapshots verified, or not
+  // verified (their files refused or their revisions unresolved), or their
+  // files refused, which is an issue.
+  enum { kVerified, kNotVerified, kFileRefused } expected;
+};
+
+Json& takenBlocksData(Json& state) { return *state.mutableObject().findMutable("data"); }
+
+// The first text run of the first block that has one.
+Json* takenBlocksFirstRunText(Json& state) {
+  Json& blocks = *takenBlocksData(state).mutableObject().findMutable("blocksById");
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::string id = blocks.asObject().at(i).first;
+    Json& block = *blocks.mutableObject().findMutable(id);
+    Json* runs = block.mutableObject().findMutable("runs");
+    if (runs == nullptr || !runs->isArray() || runs->asArray().empty()) continue;
+    Json* text = (*runs).mutableArray()[0].mutableObject().findMutable("text");
+    if (text != nullptr && text->isString() && !text->asString().empty()) return text;
+  }
+  return nullptr;
+}
+
+void takenBlocksMoveLastRootFirst(Json& state, Json&) {
+  JsonArray& roots = takenBlocksData(state).mutableObject().findMutable("rootBlockIds")->mutableArray();
+  ASSERT_GE(roots.size(), 2u);
+  Json last = roots.back();
+  roots.pop_back();
+  roots.insert(roots.begin(), std::move(last));
+}
+
+// The second root, unchanged, becomes a child of the first as well.
+void takenBlocksOwnSecondRootTwice(Json& state, Json&) {
+  Json& data = takenBlocksData(state);
+  const JsonArray& roots = data["rootBlockIds"].asArray();
+  ASSERT_GE(roots.size(), 2u);
+  Json& first =
+      *data.mutableObject().findMutable("blocksById")->mutableObject().findMutable(roots[0].asString());
+  first.mutableObject().findMutable("children")->mutableArray().push_back(roots[1]);
+}
+
+void takenBlocksChangeOneByte(Json& state, Json&) {
+  Json* text = takenBlocksFirstRunText(state);
+  ASSERT_NE(text, nullptr);
+  std::string changed = text->asString();
+  changed[0] = changed[0] == 'x' ? 'y' : 'x';
+  *text = Json(std::move(changed));
+}
+
+// A block keeps its id but gains a member the contract does not know.
+void takenBlocksBreakTheContract(Json& state, Json&) {
+  Json& blocks = *takenBlocksData(state).mutableObject().findMutable("blocksById");
+  ASSERT_FALSE(blocks.asObject().empty());
+  const std::string id = blocks.asObject().at(0).first;
+  blocks.mutableObject().findMutable(id)->mutableObject().set("unknownMember", Json(true));
+}
+
+void takenBlocksNameAnotherState(Json&, Json& revision) {
+  revision.mutableObject().set("stateHash", Json(std::string(64, 'a')));
+}
+
+const TakenBlocksChange kTakenBlocksChanges[] = {
+    {"roots reordered around unchanged blocks", takenBlocksMoveLastRootFirst, true, true,
+     TakenBlocksChange::kVerified},
+    {"an unchanged block owned twice", takenBlocksOwnSecondRootTwice, true, true,
+     TakenBlocksChange::kNotVerified},
+    {"one byte off an earlier block, hashes as before", takenBlocksChangeOneByte, false, false,
+     TakenBlocksChange::kFileRefused},
+    {"one byte off an earlier block, records rehashed", takenBlocksChangeOneByte, true, false,
+     TakenBlocksChange::kNotVerified},
+    {"a block of an earlier id outside the contract", takenBlocksBreakTheContract, true, true,
+     TakenBlocksChange::kFileRefused},
+    {"unchanged blocks under a wrong state hash", takenBlocksNameAnotherState, true, false,
+     TakenBlocksChange::kNotVerified},
+};
+
+// Applies `change` to the last snapshot revision of every document that has
+// a parent (see TakenBlocksChange); returns the revision hashes those
+// revisions end with.
+std::vector<std::string> takenBlocksChangeLastSnapshots(const std::string& vault,
+                                                        const TakenBlocksChange& change) {
+  std::map<std::string, Json> files;
+  std::set<std::string> named;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(vault + "/revisions/loose")) {
+    if (!entry.is_regular_file()) continue;
+    Json tx = strict_json::readVaultJsonFile(*FileSystem::posix(), entry.path().string());
+    for (const Json& revision : tx["revisions"].asArray())
+      for (const Json& parent : revision["parents"].asArray())
+        named.insert(parent.asString());
+    files.emplace(entry.path().string(), std::move(tx));
+  }
+  std::vector<std::string> changed;
+  for (auto& [path, tx] : files) {
+    bool touched = false;
+    JsonArray& revisions = tx.mutableObject().findMutable("revisions")->mutableArray();
+    for (Json& revision : revisions) {
+      Json& payload = *revision.mutableObject().findMutable("payload");
+      if (payload["kind"] != Json("snapshot") || revision["parents"].asArray().empty() ||
+          named.contains(revision["revisionHash"].asString()))
+        continue;
+      Json& state = *payload.mutableObject().findMutable("state");
+      if (state["kind"] != Json("document")) continue;
+      change.change(state, revision);
+      if (change.rehashState) revision.mutableObject().set("stateHash", Json(canonical::jsonHash(state)));
+      if (change.rehashRecords)
+        revision.mutableObject().set("revisionHash", Json(canonical::envelopeHash(revision, "revisionHash")));
+      changed.push_back(revision["revisionHash"].asString());
+      touched = true;
+    }
+    if (!touched) continue;
+    if (change.rehashRecords)
+      tx.mutableObject().set("transactionHash", Json(canonical::envelopeHash(tx, "transactionHash")));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << tx.dump();
+  }
+  return changed;
+}
+
+// Each change, in a vault whose later snapshots repeat most blocks of the
+// ones before: the parallel open, whose readers take those blocks from the
+// files read before, shows what opening on one processor shows (every file
+// read alone), and the change has the effect it must have there.
+TEST(SnapshotBlocks, TakenBlocksChangeNothingAnOpenOfEachFileAloneFinds) {
+  testkit::ScratchDirectory scratch;
+  const std::string base = scratch.path() + "/base";
+  testkit::writeEditedVault(base, 6, 8, 4);
+  for (const TakenBlocksChange& change : kTakenBlocksChanges) {
+    SCOPED_TRACE(change.name);
+    const std::string vault = scratch.path() + "/changed";
+    std::filesystem::remove_all(vault);
+    std::filesystem::copy(base, vault, std::filesystem::copy_options::recursive);
+    const std::vector<std::string> changed = takenBlocksChangeLastSnapshots(vault, change);
+    ASSERT_FALSE(changed.empty());
+
+    storage_test::OpenOutcome alone;
+    {
+      const storage_test::Processors processors(1);
+      alone = storage_test::outcomeOfGraph(*storage_test::quietOpen(vault));
+    }
+    for (const std::size_t count : {2u, 3u, 4u}) {
+      SCOPED_TRACE("processors " + std::to_string(count));
+      const storage_test::Processors processors(count);
+      const storage_test::OpenOutcome parallel =
+          storage_test::outcomeOfGraph(*storage_test::quietOpen(vault));
+      EXPECT_TRUE(parallel == alone) << storage_test::describe(parallel) << "\nalone:\n"
+                                     << storage_test::describe(alone);
+    }
+    for (const std::string& hash : changed) {
+      const bool verified = alone.stateHashes.contains(hash);
+      const bool unresolved = std::binary_search(alone.unresolved.begin(), alone.unresolved.end(), hash);
+      switch (change.expected) {
+        case TakenBlocksChange::kVerified:
+          EXPECT_TRUE(verified) << hash;
+          break;
+        case TakenBlocksChange::kNotVerified:
+          EXPECT_FALSE(verified) << hash;
+          break;
+        case TakenBlocksChange::kFileRefused:
+          EXPECT_FALSE(verified || unresolved) << hash;
+          break;
+      }
+    }
+    if (change.expected == TakenBlocksChange::kFileRefused) {
+      EXPECT_NE(std::find(alone.issues.begin(), alone.issues.end(), "invalid_transaction"),
+                alone.issues.end());
+    }
+  }
 }
 
 }  // namespace
