@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vardle_domain/errors.h"
+
 namespace vardle {
 namespace {
 
