@@ -1,5 +1,6 @@
 #include "vardle_storage/graph/vault_graph_memo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -154,19 +155,87 @@ std::vector<Json> VaultGraphMemo::RememberedFile::trees() const {
 
 const VaultGraphMemo::RememberedFile* VaultGraphMemo::file(std::string_view relativePath,
                                                            const FileStatus& status) const {
-  const auto found = files_.find(relativePath);
-  if (found == files_.end() || found->second.status != status) return nullptr;
+  auto found = files_.find(relativePath);
+  if (found == files_.end()) {
+    // Not in the table: perhaps handed over for later, and then moved in
+    // now, where the entries already there keep their places.
+    const std::optional<std::size_t> index = laterIndexOf(relativePath);
+    if (!index) return nullptr;
+    FileForLater& waiting = later_[*index];
+    RememberedFile entry{waiting.status, {}, {std::move(waiting.encoded)}};
+    --laterLive_;
+    found = files_.try_emplace(std::string(relativePath), std::move(entry)).first;
+  }
+  if (found->second.status != status) return nullptr;
   return &found->second;
 }
 
 void VaultGraphMemo::remember(std::string_view relativePath, const FileStatus& status,
                               std::vector<Json> transactions) {
+  dropLater(relativePath);
   keepFile(relativePath, RememberedFile{status, std::move(transactions), {}});
 }
 
 void VaultGraphMemo::rememberEncoded(std::string_view relativePath, const FileStatus& status,
                                      std::vector<EncodedTransactionPtr> transactions) {
+  dropLater(relativePath);
   keepFile(relativePath, RememberedFile{status, {}, std::move(transactions)});
+}
+
+void VaultGraphMemo::rememberEncodedLater(std::vector<FileForLater> files,
+                                          std::shared_ptr<const void> keeper) {
+  settleLater();
+  const auto byPath = [](const FileForLater& a, const FileForLater& b) {
+    return a.relativePath < b.relativePath;
+  };
+  // An open hands them over in the order of its listing, which is sorted.
+  if (!std::is_sorted(files.begin(), files.end(), byPath))
+    std::stable_sort(files.begin(), files.end(), byPath);
+  // Of a path given twice the last one counts; a path the table holds
+  // stands over them (the table's entries are the later ones).
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i + 1 < files.size() && files[i + 1].relativePath == files[i].relativePath) continue;
+    if (files[i].encoded == nullptr || files_.find(files[i].relativePath) != files_.end()) continue;
+    files[kept++] = std::move(files[i]);
+  }
+  files.resize(kept);
+  later_ = std::move(files);
+  laterLive_ = kept;
+  laterKeeper_ = kept == 0 ? nullptr : std::move(keeper);
+}
+
+std::optional<std::size_t> VaultGraphMemo::laterIndexOf(std::string_view relativePath) const {
+  if (laterLive_ == 0) return std::nullopt;
+  const auto found = std::lower_bound(
+      later_.begin(), later_.end(), relativePath,
+      [](const FileForLater& file, std::string_view path) { return file.relativePath < path; });
+  if (found == later_.end() || found->relativePath != relativePath || found->encoded == nullptr)
+    return std::nullopt;
+  return static_cast<std::size_t>(found - later_.begin());
+}
+
+void VaultGraphMemo::dropLater(std::string_view relativePath) {
+  if (const std::optional<std::size_t> index = laterIndexOf(relativePath)) {
+    later_[*index].encoded.reset();
+    --laterLive_;
+  }
+}
+
+void VaultGraphMemo::settleLater() {
+  if (laterLive_ > 0) {
+    RememberedFiles earlier;
+    earlier.reserve(laterLive_);
+    for (FileForLater& file : later_)
+      if (file.encoded != nullptr)
+        keepFileIn(earlier, file.relativePath, RememberedFile{file.status, {}, {std::move(file.encoded)}});
+    for (auto& [relativePath, entry] : files_)
+      keepFileIn(earlier, relativePath, std::move(entry));
+    files_ = std::move(earlier);
+  }
+  later_ = std::vector<FileForLater>();
+  laterLive_ = 0;
+  laterKeeper_.reset();
 }
 
 void VaultGraphMemo::rememberEncodedIn(RememberedFiles& files, std::string_view relativePath,
@@ -176,6 +245,7 @@ void VaultGraphMemo::rememberEncodedIn(RememberedFiles& files, std::string_view 
 }
 
 void VaultGraphMemo::adoptEarlierFiles(RememberedFiles earlier) {
+  settleLater();
   for (auto& [relativePath, entry] : files_)
     keepFileIn(earlier, relativePath, std::move(entry));
   files_ = std::move(earlier);
@@ -193,6 +263,7 @@ void VaultGraphMemo::keepFileIn(RememberedFiles& files, std::string_view relativ
 }
 
 void VaultGraphMemo::forgetFile(std::string_view relativePath) {
+  dropLater(relativePath);
   if (const auto found = files_.find(relativePath); found != files_.end()) files_.erase(found);
 }
 
@@ -234,18 +305,23 @@ std::shared_ptr<void> VaultGraphMemo::releaseAllButVerifiedCaches() {
     std::shared_ptr<VaultGraph> graph;
     std::unique_ptr<OpenRecord> openRecord;
     RememberedFiles files;
+    std::vector<FileForLater> later;
+    std::shared_ptr<const void> laterKeeper;
     std::vector<std::string> unsettled;
     RevisionStates states;
   };
-  auto released =
-      std::make_shared<Released>(Released{std::move(owners_), std::move(graph_), std::move(openRecord_),
-                                          std::move(files_), std::move(unsettled_), std::move(states_)});
+  auto released = std::make_shared<Released>(
+      Released{std::move(owners_), std::move(graph_), std::move(openRecord_), std::move(files_),
+               std::move(later_), std::move(laterKeeper_), std::move(unsettled_), std::move(states_)});
   owners_.reset();
   graph_.reset();
   graphKey_.clear();
   fingerprint_.clear();
   openRecord_.reset();
   files_ = decltype(files_)();
+  later_ = std::vector<FileForLater>();
+  laterLive_ = 0;
+  laterKeeper_.reset();
   unsettled_ = std::vector<std::string>();
   states_ = RevisionStates();
   statesSpilledAgainstRecord_ = false;

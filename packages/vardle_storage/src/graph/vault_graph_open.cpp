@@ -1003,25 +1003,15 @@ class GraphOpening {
   }
 
   // Nothing after the fast pass asks the memo for a file the pass took
-  // (each file is listed once), so the helper thread remembers them while
-  // this thread goes on: into a table of its own, which the memo adopts at
-  // the end of the open, ahead of the files it remembered meanwhile
-  // (adoptFilesRememberedAhead). The helper keeps the listing the paths lie
-  // in, and lets go of both once done.
+  // (each file is listed once), so they are handed over as they are, once
+  // the open is over (adoptFilesRememberedAhead): the memo searches the
+  // list itself instead of filing every path into its table beside the
+  // build. Their paths lie in the listing, which goes with them.
   void rememberWaitingFilesAhead() {
     filesWaitForMemo_ = false;
     if (filesForMemo_.empty()) return;
-    filesRememberedAhead_ = helper().submit(
-        [files = std::exchange(filesForMemo_, {}), listing = std::exchange(listing_.loose, {})]() mutable {
-          VaultGraphMemo::RememberedFiles remembered;
-          remembered.reserve(files.size());
-          for (FileForMemo& file : files)
-            VaultGraphMemo::rememberEncodedIn(remembered, file.relativePath, file.status,
-                                              {std::move(file.encoded)});
-          files = {};
-          listing = {};
-          return remembered;
-        });
+    listingForMemo_ =
+        std::make_shared<const std::vector<VaultListing::Entry>>(std::exchange(listing_.loose, {}));
   }
 
   // A fast pass that fails leaves the memo the files it took before, as
@@ -1033,7 +1023,8 @@ class GraphOpening {
   }
 
   void adoptFilesRememberedAhead() {
-    if (filesRememberedAhead_.valid()) memo_->adoptEarlierFiles(filesRememberedAhead_.get());
+    if (!listingForMemo_) return;
+    memo_->rememberEncodedLater(std::exchange(filesForMemo_, {}), std::exchange(listingForMemo_, nullptr));
   }
 
   // An open that fails still leaves the memo the files it took; the error
@@ -2142,16 +2133,13 @@ class GraphOpening {
   std::string fingerprint_;
   std::future<std::string> fingerprinting_;
   // A file the fast pass took for the memo to remember (rememberEncoded).
-  struct FileForMemo {
-    std::string_view relativePath;
-    FileStatus status;
-    EncodedTransactionPtr encoded;
-  };
+  using FileForMemo = VaultGraphMemo::FileForLater;
   // True while the files the memo is to remember wait in `filesForMemo_`.
   bool filesWaitForMemo_ = false;
   std::vector<FileForMemo> filesForMemo_;
-  // The files remembered on the helper thread, for the memo to adopt.
-  std::future<VaultGraphMemo::RememberedFiles> filesRememberedAhead_;
+  // Once the fast pass is over, the listing their paths lie in, which the
+  // memo keeps with them.
+  std::shared_ptr<const std::vector<VaultListing::Entry>> listingForMemo_;
   std::future<std::shared_ptr<verified_cache::VerifiedCache>> cacheLoad_;
   std::future<std::optional<std::string>> folderFingerprintAhead_;
   // The statuses being filed by path on the helper (fileStatusesLater);

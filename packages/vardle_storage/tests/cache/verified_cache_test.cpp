@@ -2216,6 +2216,110 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
   }
 }
 
+// The memo a new process's lean open leaves after looking the shards up
+// ahead holds the files it took as the list it took them in, not yet in its
+// table. The next open through that memo, after any change, must read, take
+// and leave in the memo what it does after the same open on one thread,
+// whose memo took every file into its table at once, and give a cold open's
+// outcome.
+TEST(VerifiedCacheLeanOpen, TheNextOpenThroughAMemoLeftByLookingUpAheadIsAsAfterOneThread) {
+  struct Case {
+    const char* name;
+    std::function<void(LeanCachedVault&)> change;
+  };
+  const auto flipByte = [](const std::string& path) {
+    std::string bytes = readText(path);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+    writeText(path, bytes);
+  };
+  const std::vector<Case> cases{
+      {"nothing changed", [](LeanCachedVault&) {}},
+      {"a file added",
+       [](LeanCachedVault& vault) {
+         const Json state = vault.vault.newDocument(2);
+         const Json tx = vault.vault.commit({testkit::snapshotRevision(state, {}, vault.vault.author())});
+         setModified(vault.vault.transactionPath(tx), 1'700'000'000);
+       }},
+      {"a touched file", [](LeanCachedVault& vault) { setModified(vault.files[5], 1'700'000'000); }},
+      {"a removed file", [](LeanCachedVault& vault) { fs::remove(vault.files[3]); }},
+      {"a damaged file",
+       [&](LeanCachedVault& vault) {
+         flipByte(vault.files[13]);
+         setModified(vault.files[13], 1'700'000'000);
+       }},
+      {"a file holding another's transaction",
+       [](LeanCachedVault& vault) {
+         writeText(vault.files[11], readText(vault.files[1]));
+         setModified(vault.files[11], 1'700'000'000);
+       }},
+  };
+  struct Seen {
+    storage_test::OpenOutcome outcome;
+    std::vector<std::string> issues;
+    std::multiset<std::string> reads;
+    std::map<std::string, std::vector<std::string>> remembered;
+    std::size_t rememberedCount = 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    LeanCachedVault fixture(scratch.path(), 24);
+    addEditChains(fixture.vault);
+    fixture.leanOpen();
+    const auto optionsFor = [&](std::size_t processors, std::shared_ptr<VaultGraphMemo> memo,
+                                std::shared_ptr<ReadRecordingFileSystem> files) {
+      vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+      options.timing = false;
+      options.lean = true;
+      options.cacheDirectory = scratch.path() + "/cache-" + std::to_string(processors);
+      options.fileSystem = std::move(files);
+      options.memo = std::move(memo);
+      return options;
+    };
+    // The first opens, on one processor and on two, each with a cache
+    // folder of its own and a fresh memo, before the change.
+    std::map<std::size_t, std::shared_ptr<VaultGraphMemo>> memos;
+    for (const std::size_t processors : {std::size_t{1}, std::size_t{2}}) {
+      fs::copy(fixture.cacheDirectory, scratch.path() + "/cache-" + std::to_string(processors),
+               fs::copy_options::recursive);
+      storage_test::Processors machine(processors);
+      memos[processors] = std::make_shared<VaultGraphMemo>();
+      vault_graph::open(fixture.vault.directory(), optionsFor(processors, memos[processors],
+                                                              std::make_shared<ReadRecordingFileSystem>()));
+    }
+    c.change(fixture);
+    const storage_test::OpenOutcome cold =
+        storage_test::outcomeOfGraph(*storage_test::quietOpen(fixture.vault.directory()));
+    // The memo's first use: the next open, alike for both, on one processor.
+    std::map<std::size_t, Seen> seen;
+    for (const std::size_t processors : {std::size_t{1}, std::size_t{2}}) {
+      storage_test::Processors machine(1);
+      auto files = std::make_shared<ReadRecordingFileSystem>();
+      const std::shared_ptr<VaultGraph> graph =
+          vault_graph::open(fixture.vault.directory(), optionsFor(processors, memos[processors], files));
+      std::multiset<std::string> reads = files->transactionReads();
+      std::map<std::string, std::vector<std::string>> remembered;
+      for (const std::string& file : fixture.files) {
+        if (!fs::exists(file)) continue;
+        const std::string relativePath = fixture.vault.relativePath(file);
+        const VaultGraphMemo::RememberedFile* held =
+            memos[processors]->file(relativePath, fileStatusOf(file, *files));
+        std::vector<std::string>& hashes = remembered[relativePath];
+        for (std::size_t i = 0; held != nullptr && i < held->size(); ++i)
+          hashes.push_back(held->hashAt(i).isString() ? held->hashAt(i).asString() : "(none)");
+      }
+      seen[processors] = {storage_test::outcomeOfGraph(*graph), graph->issues(), std::move(reads),
+                          std::move(remembered), memos[processors]->rememberedFileCount()};
+    }
+    EXPECT_EQ(seen[1].outcome, cold) << storage_test::describe(seen[1].outcome);
+    EXPECT_EQ(seen[2].outcome, cold) << storage_test::describe(seen[2].outcome);
+    EXPECT_EQ(seen[2].issues, seen[1].issues);
+    EXPECT_EQ(seen[2].reads, seen[1].reads);
+    EXPECT_EQ(seen[2].remembered, seen[1].remembered);
+    EXPECT_EQ(seen[2].rememberedCount, seen[1].rememberedCount);
+  }
+}
+
 // A new process's lean open of an unchanged vault takes every record as a
 // view into its shard's bytes; the shard files rewritten, cut or removed
 // while the graph holds those records change nothing the graph gives: its

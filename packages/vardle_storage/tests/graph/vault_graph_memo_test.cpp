@@ -216,6 +216,124 @@ TEST(VaultGraphMemo, FilesAdoptedAsEarlierEndAsRememberedInOrder) {
   }
 }
 
+// Files handed over for later, their paths in storage only the memo keeps,
+// and then every use the memo has (lookups at several statuses, files
+// remembered anew as trees or encoded, forgotten, handed over again,
+// adopted, counted, the memo let go of), in random runs: each answer equals
+// that of a memo that took the same files into its table at once.
+TEST(VaultGraphMemo, FilesHandedOverForLaterServeAsFilesTakenAtOnce) {
+  std::mt19937 random(20261221);
+  const auto pathOf = [&] { return "/revisions/loose/r/" + std::to_string(random() % 10) + ".json"; };
+  const auto statusOf = [&] { return FileStatus{static_cast<std::int64_t>(random() % 3), 1'700'000'000}; };
+  const auto encodedOf = [](int n) {
+    return std::make_shared<const EncodedTransaction>(
+        Json::object({{"transactionId", Json("t" + std::to_string(n))},
+                      {"transactionHash", Json("h" + std::to_string(n))},
+                      {"revisions", Json::array()}}));
+  };
+  const auto sameAnswers = [](const VaultGraphMemo& atOnce, const VaultGraphMemo& later) {
+    ASSERT_EQ(later.rememberedFileCount(), atOnce.rememberedFileCount());
+    for (int name = 0; name < 10; ++name) {
+      const std::string path = "/revisions/loose/r/" + std::to_string(name) + ".json";
+      for (std::int64_t size = 0; size < 3; ++size) {
+        const FileStatus status{size, 1'700'000'000};
+        const VaultGraphMemo::RememberedFile* expected = atOnce.file(path, status);
+        const VaultGraphMemo::RememberedFile* actual = later.file(path, status);
+        ASSERT_EQ(actual == nullptr, expected == nullptr) << path << " " << size;
+        if (expected == nullptr) continue;
+        ASSERT_EQ(actual->size(), expected->size()) << path;
+        for (std::size_t i = 0; i < expected->size(); ++i) {
+          EXPECT_EQ(actual->encodedAt(i), expected->encodedAt(i)) << path;
+          EXPECT_EQ(actual->hashAt(i), expected->hashAt(i)) << path;
+        }
+      }
+    }
+  };
+  int made = 0;
+  for (int run = 0; run < 60; ++run) {
+    SCOPED_TRACE(run);
+    VaultGraphMemo atOnce;
+    VaultGraphMemo later;
+    // The hand-over, as the one at the end of an open: after files the
+    // open remembered itself, which stay over the earlier ones.
+    const auto handOver = [&] {
+      auto paths = std::make_shared<std::vector<std::string>>();
+      const std::size_t count = random() % 14;
+      for (std::size_t i = 0; i < count; ++i)
+        paths->push_back(pathOf());
+      if (random() % 2 == 0) std::sort(paths->begin(), paths->end());
+      std::vector<VaultGraphMemo::FileForLater> files;
+      VaultGraphMemo::RememberedFiles table;
+      for (const std::string& path : *paths) {
+        const FileStatus status = statusOf();
+        const EncodedTransactionPtr encoded = encodedOf(made++);
+        files.push_back({path, status, encoded});
+        VaultGraphMemo::rememberEncodedIn(table, path, status, {encoded});
+      }
+      atOnce.adoptEarlierFiles(std::move(table));
+      // Only the memo keeps the paths' storage from here on.
+      later.rememberEncodedLater(std::move(files), std::move(paths));
+    };
+    for (int own = static_cast<int>(random() % 4); own > 0; --own) {
+      const std::string path = pathOf();
+      const FileStatus status = statusOf();
+      const EncodedTransactionPtr encoded = encodedOf(made++);
+      atOnce.rememberEncoded(path, status, {encoded});
+      later.rememberEncoded(path, status, {encoded});
+    }
+    handOver();
+    for (int step = 0; step < 12; ++step) {
+      const std::string path = pathOf();
+      const FileStatus status = statusOf();
+      switch (random() % 8) {
+        case 0:
+          atOnce.forgetFile(path);
+          later.forgetFile(path);
+          break;
+        case 1: {
+          const std::vector<Json> trees{Json("tree" + std::to_string(made++))};
+          atOnce.remember(path, status, trees);
+          later.remember(path, status, trees);
+          break;
+        }
+        case 2: {
+          const EncodedTransactionPtr encoded = encodedOf(made++);
+          atOnce.rememberEncoded(path, status, {encoded});
+          later.rememberEncoded(path, status, {encoded});
+          break;
+        }
+        case 3:
+          handOver();
+          break;
+        case 4: {
+          VaultGraphMemo::RememberedFiles table;
+          VaultGraphMemo::RememberedFiles copy;
+          const EncodedTransactionPtr encoded = encodedOf(made++);
+          VaultGraphMemo::rememberEncodedIn(table, path, status, {encoded});
+          VaultGraphMemo::rememberEncodedIn(copy, path, status, {encoded});
+          atOnce.adoptEarlierFiles(std::move(table));
+          later.adoptEarlierFiles(std::move(copy));
+          break;
+        }
+        case 5:
+          if (random() % 4 == 0) {
+            atOnce.keepOnlyVerifiedCaches();
+            later.keepOnlyVerifiedCaches();
+          }
+          break;
+        default:
+          // A lookup alone, which may take a file into the table.
+          EXPECT_EQ(later.file(path, status) == nullptr, atOnce.file(path, status) == nullptr) << path;
+          break;
+      }
+      // Counting takes nothing into the table; every lookup does, so the
+      // memos are compared whole only at the end of the run.
+      ASSERT_EQ(later.rememberedFileCount(), atOnce.rememberedFileCount());
+    }
+    sameAnswers(atOnce, later);
+  }
+}
+
 // A file remembered encoded (by a lean open) gives the same transactions,
 // its hashes without decoding, and the encoded records themselves; one
 // remembered again as trees holds trees alone.

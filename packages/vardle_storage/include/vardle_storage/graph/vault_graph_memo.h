@@ -17,9 +17,16 @@
 // size and modification time is trusted unread, unless it was read within one
 // timestamp tick of its last write (`unsettled`): such a file is read again.
 //
+// A large lean open hands its files over in the form it took them
+// (`rememberEncodedLater`): a sorted list of paths with their encoded
+// records, which the memo searches as it is and never turns into its table
+// as a whole; an entry enters the table only once it is asked for.
+//
 // Threads: a memo belongs to the thread of the vault worker that opens its
 // graphs; it and the graphs it holds are used without locks, one open at a
-// time.
+// time. That thread alone also moves a file handed over for later into the
+// table, when a lookup first asks for it (`file` is const, yet changes what
+// the memo holds that way); nothing guards it but that ownership.
 
 #include <cstdint>
 #include <memory>
@@ -192,14 +199,15 @@ class VaultGraphMemo {
   // --- Files and states -----------------------------------------------------------
 
   // What the memo remembers of the file when its size and modification time
-  // equal `status`; null otherwise. Valid until the memo changes.
+  // equal `status`; null otherwise. Valid until the memo changes; another
+  // lookup does not change it.
   const RememberedFile* file(std::string_view relativePath, const FileStatus& status) const;
   // Remembers the transactions of the file at `status`, replacing any earlier
   // entry for the path: as trees, or encoded.
   void remember(std::string_view relativePath, const FileStatus& status, std::vector<Json> transactions);
   void rememberEncoded(std::string_view relativePath, const FileStatus& status,
                        std::vector<EncodedTransactionPtr> transactions);
-  std::size_t rememberedFileCount() const noexcept { return files_.size(); }
+  std::size_t rememberedFileCount() const noexcept { return files_.size() + laterLive_; }
   // Makes room for this many more remembered files, so that an open that
   // remembers every file of a large vault does not grow the table step by
   // step.
@@ -219,6 +227,22 @@ class VaultGraphMemo {
   // them (an entry of its own stays over an earlier one for the same path).
   // Costs a step per entry the memo holds.
   void adoptEarlierFiles(RememberedFiles earlier);
+
+  // One file for `rememberEncodedLater`: its path lies in storage that the
+  // call's keeper holds.
+  struct FileForLater {
+    std::string_view relativePath;
+    FileStatus status;
+    EncodedTransactionPtr encoded;
+  };
+  // Takes `files` as files remembered before every file this memo remembers
+  // now, each with its one encoded transaction, as `adoptEarlierFiles` of a
+  // table of them would, but keeps them as given: sorted by path (a step per
+  // file when they come unsorted) and searched there. `keeper` holds the
+  // storage of their paths; the memo keeps it as long as it keeps any of
+  // them. A later repetition of a path stands over an earlier one. Files
+  // handed over before and still kept are first moved into the table.
+  void rememberEncodedLater(std::vector<FileForLater> files, std::shared_ptr<const void> keeper);
 
   // The files (relative paths) the last open met with a modification time
   // not before its trust horizon (`trustHorizon`): their status does not
@@ -279,6 +303,14 @@ class VaultGraphMemo {
  private:
   // Puts the entry in place of any earlier one for the path.
   void keepFile(std::string_view relativePath, RememberedFile entry);
+  // The index in `later_` of the file handed over for later under the
+  // path, while it is still kept there; none otherwise.
+  std::optional<std::size_t> laterIndexOf(std::string_view relativePath) const;
+  // Lets go of the file handed over for later under the path, if kept.
+  void dropLater(std::string_view relativePath);
+  // Moves every file still kept for later into the table, as earlier
+  // files, and lets go of the keeper.
+  void settleLater();
   static void keepFileIn(RememberedFiles& files, std::string_view relativePath, RememberedFile entry);
   // The index in `ownersFile`, or null; notes an unusable file.
   std::shared_ptr<OwnerIndex> tryLoadOwners(std::string_view vaultId, FileSystem& files);
@@ -294,7 +326,15 @@ class VaultGraphMemo {
   std::unique_ptr<OpenRecord> openRecord_;
   // "<cache folder>|<vault id>" to the cache, in the order loaded.
   std::vector<std::pair<std::string, std::shared_ptr<verified_cache::VerifiedCache>>> verifiedCaches_;
-  RememberedFiles files_;
+  // Mutable: a lookup moves a file handed over for later into the table.
+  mutable RememberedFiles files_;
+  // Files handed over for later, sorted by path, each once (the last given
+  // for its path); one whose `encoded` is null has gone into the table or
+  // was forgotten. `laterLive_` counts the others; `laterKeeper_` holds the
+  // storage of their paths.
+  mutable std::vector<FileForLater> later_;
+  mutable std::size_t laterLive_ = 0;
+  std::shared_ptr<const void> laterKeeper_;
   std::vector<std::string> unsettled_;
   RevisionStates states_;
   bool statesSpilledAgainstRecord_ = false;
