@@ -432,6 +432,31 @@ TEST(VaultGraphMemo, FingerprintSortsAnyTextsInCodeUnitOrder) {
   }
 }
 
+// A vault's worth of hashes, far more text than is hashed at a time, some
+// sharing their first eight characters, in random order: the fingerprint is
+// still the hash of the whole list sorted in code-unit order.
+TEST(VaultGraphMemo, FingerprintOfManyHashesIsTheHashOfTheirSortedList) {
+  testkit::Rng rng(11);
+  const char* digits = "0123456789abcdef";
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < 6000; ++i) {
+    std::string text;
+    for (std::size_t j = 0; j < 64; ++j)
+      text += digits[rng.below(16)];
+    // Every tenth shares its beginning with the one before.
+    if (i % 10 == 9) text.replace(0, 12, texts.back().substr(0, 12));
+    texts.push_back(std::move(text));
+  }
+  JsonObject transactions;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    transactions.set("tx-" + std::to_string(i), Json::object({{"transactionHash", Json(texts[i])}}));
+  std::vector<std::string> ordered = texts;
+  std::sort(ordered.begin(), ordered.end(),
+            [](const std::string& a, const std::string& b) { return utf16::less(a, b); });
+  JsonArray list(ordered.begin(), ordered.end());
+  EXPECT_EQ(vault_graph::fingerprintOf(transactions), canonical::jsonHash(Json(std::move(list))));
+}
+
 TEST(VaultGraphMemo, StatusesOfAListingTakeTransactionFilesAndPacksOnly) {
   ScratchDirectory scratch;
   // Enough files for several reading threads where the machine has them.
