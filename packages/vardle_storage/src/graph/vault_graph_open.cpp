@@ -2191,46 +2191,37 @@ VaultListing listRevisionFolders(const std::string& vaultDirectory, FileSystem& 
 std::string fingerprintOf(const TransactionTable& transactions) {
   // Sorted by their first eight bytes where both texts begin with eight
   // ASCII bytes that differ (their order is then the texts' order), else by
-  // the whole texts: the sort then seldom reads the texts themselves. The
-  // sort moves small keys that name their texts by index.
+  // the whole texts: the sort then seldom reads the texts themselves.
   struct Keyed {
     std::uint64_t prefix = 0;
-    std::uint32_t index = 0;
     bool ascii = false;
+    std::string_view text;
   };
-  std::vector<std::string_view> texts;
-  texts.reserve(transactions.size());
-  transactions.forEachHash([&](const std::string&, const Json& hash) { texts.push_back(hash.asString()); });
-  std::vector<Keyed> hashes(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const std::string_view text = texts[i];
+  std::vector<Keyed> hashes;
+  hashes.reserve(transactions.size());
+  transactions.forEachHash([&](const std::string&, const Json& hash) {
+    const std::string_view text = hash.asString();
     const bool ascii = text.size() >= 8 && asciiOnly(text.substr(0, 8));
-    hashes[i] = {ascii ? leadingBytes(text) : 0, static_cast<std::uint32_t>(i), ascii};
-  }
-  std::sort(hashes.begin(), hashes.end(), [&texts](const Keyed& a, const Keyed& b) {
-    if (a.ascii && b.ascii && a.prefix != b.prefix) return a.prefix < b.prefix;
-    return utf16::less(texts[a.index], texts[b.index]);
+    hashes.push_back({ascii ? leadingBytes(text) : 0, ascii, text});
   });
-  // The canonical text of the sorted list, hashed as it is written, a
-  // buffer at a time: every open with a memo computes this over the whole
-  // vault.
+  std::sort(hashes.begin(), hashes.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.ascii && b.ascii && a.prefix != b.prefix) return a.prefix < b.prefix;
+    return utf16::less(a.text, b.text);
+  });
+  // The canonical text of the sorted list, hashed as it is written: every
+  // open with a memo computes this over the whole vault.
   digest::Sha256 hasher;
-  constexpr std::size_t kBuffer = 1 << 16;
-  std::string buffer;
-  buffer.reserve(kBuffer + 256);
+  std::string item;
   // Sorted, the texts lie all over memory: each is asked for a few ahead.
   constexpr std::size_t kTextsAhead = 8;
   for (std::size_t i = 0; i < hashes.size(); ++i) {
-    if (i + kTextsAhead < hashes.size()) __builtin_prefetch(texts[hashes[i + kTextsAhead].index].data());
-    buffer.push_back(i == 0 ? '[' : ',');
-    canonical::appendString(buffer, texts[hashes[i].index]);
-    if (buffer.size() >= kBuffer) {
-      hasher.update(buffer);
-      buffer.clear();
-    }
+    if (i + kTextsAhead < hashes.size()) __builtin_prefetch(hashes[i + kTextsAhead].text.data());
+    item.clear();
+    item.push_back(i == 0 ? '[' : ',');
+    canonical::appendString(item, hashes[i].text);
+    hasher.update(item);
   }
-  buffer.append(hashes.empty() ? std::string_view("[]") : std::string_view("]"));
-  hasher.update(buffer);
+  hasher.update(hashes.empty() ? std::string_view("[]") : std::string_view("]"));
   return hasher.finishHex();
 }
 
