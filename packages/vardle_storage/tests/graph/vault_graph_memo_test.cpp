@@ -219,7 +219,7 @@ TEST(VaultGraphMemo, FilesAdoptedAsEarlierEndAsRememberedInOrder) {
 // Files handed over for later, their paths in storage only the memo keeps,
 // and then every use the memo has (lookups at several statuses, files
 // remembered anew as trees or encoded, forgotten, handed over again,
-// adopted, counted, the memo let go of), in random runs: each answer equals
+// adopted, all filed at once, counted, the memo let go of), in random runs: each answer equals
 // that of a memo that took the same files into its table at once.
 TEST(VaultGraphMemo, FilesHandedOverForLaterServeAsFilesTakenAtOnce) {
   std::mt19937 random(20261221);
@@ -285,7 +285,7 @@ TEST(VaultGraphMemo, FilesHandedOverForLaterServeAsFilesTakenAtOnce) {
     for (int step = 0; step < 12; ++step) {
       const std::string path = pathOf();
       const FileStatus status = statusOf();
-      switch (random() % 8) {
+      switch (random() % 9) {
         case 0:
           atOnce.forgetFile(path);
           later.forgetFile(path);
@@ -320,6 +320,10 @@ TEST(VaultGraphMemo, FilesHandedOverForLaterServeAsFilesTakenAtOnce) {
             atOnce.keepOnlyVerifiedCaches();
             later.keepOnlyVerifiedCaches();
           }
+          break;
+        case 6:
+          // The owner files everything once the open's answer is out.
+          later.fileEverythingRemembered();
           break;
         default:
           // A lookup alone, which may take a file into the table.
@@ -401,6 +405,20 @@ TEST(VaultGraphMemo, FingerprintIsTheHashOfTheSortedTransactionHashes) {
             vault_graph::fingerprintOf(transactionsWith(sorted(cases[2]))));
 }
 
+// Transactions carrying `texts` as their hashes, and the fingerprint they
+// must give: the hash of the list of those texts sorted in code-unit order.
+JsonObject transactionsHashed(const std::vector<std::string>& texts) {
+  JsonObject transactions;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    transactions.set("tx-" + std::to_string(i), Json::object({{"transactionHash", Json(texts[i])}}));
+  return transactions;
+}
+std::string hashOfSortedList(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end(),
+            [](const std::string& a, const std::string& b) { return utf16::less(a, b); });
+  return canonical::jsonHash(Json(JsonArray(texts.begin(), texts.end())));
+}
+
 // Texts that share long beginnings, are shorter than eight bytes, or hold
 // characters whose UTF-8 bytes sort otherwise than their UTF-16 units (a
 // supplementary character before and after U+FFFD), in random order: the
@@ -420,14 +438,7 @@ TEST(VaultGraphMemo, FingerprintSortsAnyTextsInCodeUnitOrder) {
         text += pieces[rng.below(pieces.size())];
       texts.push_back(text);
     }
-    JsonObject transactions;
-    for (std::size_t i = 0; i < texts.size(); ++i)
-      transactions.set("tx-" + std::to_string(i), Json::object({{"transactionHash", Json(texts[i])}}));
-    std::vector<std::string> ordered = texts;
-    std::sort(ordered.begin(), ordered.end(),
-              [](const std::string& a, const std::string& b) { return utf16::less(a, b); });
-    JsonArray list(ordered.begin(), ordered.end());
-    EXPECT_EQ(vault_graph::fingerprintOf(transactions), canonical::jsonHash(Json(std::move(list))))
+    EXPECT_EQ(vault_graph::fingerprintOf(transactionsHashed(texts)), hashOfSortedList(texts))
         << "round " << round;
   }
 }
@@ -447,14 +458,7 @@ TEST(VaultGraphMemo, FingerprintOfManyHashesIsTheHashOfTheirSortedList) {
     if (i % 10 == 9) text.replace(0, 12, texts.back().substr(0, 12));
     texts.push_back(std::move(text));
   }
-  JsonObject transactions;
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    transactions.set("tx-" + std::to_string(i), Json::object({{"transactionHash", Json(texts[i])}}));
-  std::vector<std::string> ordered = texts;
-  std::sort(ordered.begin(), ordered.end(),
-            [](const std::string& a, const std::string& b) { return utf16::less(a, b); });
-  JsonArray list(ordered.begin(), ordered.end());
-  EXPECT_EQ(vault_graph::fingerprintOf(transactions), canonical::jsonHash(Json(std::move(list))));
+  EXPECT_EQ(vault_graph::fingerprintOf(transactionsHashed(texts)), hashOfSortedList(texts));
 }
 
 TEST(VaultGraphMemo, StatusesOfAListingTakeTransactionFilesAndPacksOnly) {

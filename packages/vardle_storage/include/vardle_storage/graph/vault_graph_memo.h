@@ -243,6 +243,11 @@ class VaultGraphMemo {
   // them. A later repetition of a path stands over an earlier one. Files
   // handed over before and still kept are first moved into the table.
   void rememberEncodedLater(std::vector<FileForLater> files, std::shared_ptr<const void> keeper);
+  // Moves every file still kept for later into the table at once, where a
+  // lookup of each costs no more than a hash; for the memo's owner to call
+  // once the open's answer is out, before the next open walks every file.
+  // A step per file kept; nothing when none is.
+  void fileEverythingRemembered() { settleLater(); }
 
   // The files (relative paths) the last open met with a modification time
   // not before its trust horizon (`trustHorizon`): their status does not
