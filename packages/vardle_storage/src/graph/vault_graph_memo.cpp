@@ -185,27 +185,49 @@ void VaultGraphMemo::rememberEncoded(std::string_view relativePath, const FileSt
 void VaultGraphMemo::rememberEncodedLater(std::vector<FileForLater> files,
                                           std::shared_ptr<const void> keeper) {
   settleLater();
+  if (files.empty()) return;
+  // Taken as they come: the open that hands them over is waited for, so
+  // their order and repetitions are seen to at the memo's first use.
+  later_ = std::move(files);
+  laterLive_ = later_.size();
+  laterReady_ = false;
+  laterKeeper_ = std::move(keeper);
+}
+
+void VaultGraphMemo::readyLater() const {
+  if (laterReady_) return;
+  laterReady_ = true;
   const auto byPath = [](const FileForLater& a, const FileForLater& b) {
     return a.relativePath < b.relativePath;
   };
-  // An open hands them over in the order of its listing, which is sorted.
-  if (!std::is_sorted(files.begin(), files.end(), byPath))
-    std::stable_sort(files.begin(), files.end(), byPath);
-  // Of a path given twice the last one counts; a path the table holds
-  // stands over them (the table's entries are the later ones).
+  // An open hands them over in the order of its listing, sorted as a rule.
+  if (!std::is_sorted(later_.begin(), later_.end(), byPath))
+    std::stable_sort(later_.begin(), later_.end(), byPath);
+  // Of a path given twice the last one counts.
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (i + 1 < files.size() && files[i + 1].relativePath == files[i].relativePath) continue;
-    if (files[i].encoded == nullptr || files_.find(files[i].relativePath) != files_.end()) continue;
-    files[kept++] = std::move(files[i]);
+  for (std::size_t i = 0; i < later_.size(); ++i) {
+    if (i + 1 < later_.size() && later_[i + 1].relativePath == later_[i].relativePath) continue;
+    if (later_[i].encoded == nullptr) continue;
+    if (kept != i) later_[kept] = std::move(later_[i]);
+    ++kept;
   }
-  files.resize(kept);
-  later_ = std::move(files);
+  later_.resize(kept);
   laterLive_ = kept;
-  laterKeeper_ = kept == 0 ? nullptr : std::move(keeper);
+  // A path the table holds stands over them (the table's entries are the
+  // later ones); the table is small beside them.
+  for (const auto& [relativePath, entry] : files_) {
+    const auto found = std::lower_bound(
+        later_.begin(), later_.end(), std::string_view(relativePath),
+        [](const FileForLater& file, std::string_view path) { return file.relativePath < path; });
+    if (found != later_.end() && found->relativePath == relativePath && found->encoded != nullptr) {
+      found->encoded.reset();
+      --laterLive_;
+    }
+  }
 }
 
 std::optional<std::size_t> VaultGraphMemo::laterIndexOf(std::string_view relativePath) const {
+  readyLater();
   if (laterLive_ == 0) return std::nullopt;
   const auto found = std::lower_bound(
       later_.begin(), later_.end(), relativePath,
@@ -223,6 +245,7 @@ void VaultGraphMemo::dropLater(std::string_view relativePath) {
 }
 
 void VaultGraphMemo::settleLater() {
+  readyLater();
   if (laterLive_ > 0) {
     RememberedFiles earlier;
     earlier.reserve(laterLive_);
@@ -235,6 +258,7 @@ void VaultGraphMemo::settleLater() {
   }
   later_ = std::vector<FileForLater>();
   laterLive_ = 0;
+  laterReady_ = true;
   laterKeeper_.reset();
 }
 
@@ -321,6 +345,7 @@ std::shared_ptr<void> VaultGraphMemo::releaseAllButVerifiedCaches() {
   files_ = decltype(files_)();
   later_ = std::vector<FileForLater>();
   laterLive_ = 0;
+  laterReady_ = true;
   laterKeeper_.reset();
   unsettled_ = std::vector<std::string>();
   states_ = RevisionStates();

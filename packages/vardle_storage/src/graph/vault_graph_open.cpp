@@ -595,7 +595,7 @@ class GraphOpening {
 
   // No open to continue and no file remembered, as in a new process.
   bool memoServesNoFile() const {
-    return memo_ == nullptr || (memo_->openRecord() == nullptr && memo_->rememberedFileCount() == 0);
+    return memo_ == nullptr || (memo_->openRecord() == nullptr && !memo_->remembersAnyFile());
   }
 
   void finishLoadingVerifiedCache() {

@@ -331,7 +331,9 @@ TEST(VaultGraphMemo, FilesHandedOverForLaterServeAsFilesTakenAtOnce) {
           break;
       }
       // Counting takes nothing into the table; every lookup does, so the
-      // memos are compared whole only at the end of the run.
+      // memos are compared whole only at the end of the run. Whether any
+      // file is remembered is told before the count sees to the files.
+      ASSERT_EQ(later.remembersAnyFile(), atOnce.rememberedFileCount() > 0);
       ASSERT_EQ(later.rememberedFileCount(), atOnce.rememberedFileCount());
     }
     sameAnswers(atOnce, later);

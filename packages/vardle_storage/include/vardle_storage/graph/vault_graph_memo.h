@@ -207,7 +207,13 @@ class VaultGraphMemo {
   void remember(std::string_view relativePath, const FileStatus& status, std::vector<Json> transactions);
   void rememberEncoded(std::string_view relativePath, const FileStatus& status,
                        std::vector<EncodedTransactionPtr> transactions);
-  std::size_t rememberedFileCount() const noexcept { return files_.size() + laterLive_; }
+  std::size_t rememberedFileCount() const {
+    readyLater();
+    return files_.size() + laterLive_;
+  }
+  // Whether the memo remembers any file; unlike counting them, it does not
+  // see to files handed over for later.
+  bool remembersAnyFile() const noexcept { return !files_.empty() || laterLive_ > 0; }
   // Makes room for this many more remembered files, so that an open that
   // remembers every file of a large vault does not grow the table step by
   // step.
@@ -236,12 +242,15 @@ class VaultGraphMemo {
     EncodedTransactionPtr encoded;
   };
   // Takes `files` as files remembered before every file this memo remembers
-  // now, each with its one encoded transaction, as `adoptEarlierFiles` of a
-  // table of them would, but keeps them as given: sorted by path (a step per
-  // file when they come unsorted) and searched there. `keeper` holds the
-  // storage of their paths; the memo keeps it as long as it keeps any of
-  // them. A later repetition of a path stands over an earlier one. Files
-  // handed over before and still kept are first moved into the table.
+  // now, each with its one encoded transaction (not null), as
+  // `adoptEarlierFiles` of a table of them would, but keeps them as given and
+  // searches them there; the call itself costs no step per file. At the
+  // memo's first use of them (a lookup, a count, a change of a file) they are
+  // sorted by path (a step per file, more when they came unsorted), where a
+  // later repetition of a path stands over an earlier one. `keeper` holds
+  // the storage of their paths; the memo keeps it as long as it keeps any of
+  // them. Files handed over before and still kept are first moved into the
+  // table.
   void rememberEncodedLater(std::vector<FileForLater> files, std::shared_ptr<const void> keeper);
   // Moves every file still kept for later into the table at once, where a
   // lookup of each costs no more than a hash; for the memo's owner to call
@@ -316,6 +325,9 @@ class VaultGraphMemo {
   // Moves every file still kept for later into the table, as earlier
   // files, and lets go of the keeper.
   void settleLater();
+  // Sorts the files handed over for later by path, once, keeping the last
+  // of a path given twice and none the table holds.
+  void readyLater() const;
   static void keepFileIn(RememberedFiles& files, std::string_view relativePath, RememberedFile entry);
   // The index in `ownersFile`, or null; notes an unusable file.
   std::shared_ptr<OwnerIndex> tryLoadOwners(std::string_view vaultId, FileSystem& files);
@@ -333,12 +345,15 @@ class VaultGraphMemo {
   std::vector<std::pair<std::string, std::shared_ptr<verified_cache::VerifiedCache>>> verifiedCaches_;
   // Mutable: a lookup moves a file handed over for later into the table.
   mutable RememberedFiles files_;
-  // Files handed over for later, sorted by path, each once (the last given
-  // for its path); one whose `encoded` is null has gone into the table or
-  // was forgotten. `laterLive_` counts the others; `laterKeeper_` holds the
+  // Files handed over for later, once ready sorted by path, each once (the
+  // last given for its path); one whose `encoded` is null has gone into the
+  // table or was forgotten. `laterLive_` counts the others; `laterKeeper_` holds the
   // storage of their paths.
   mutable std::vector<FileForLater> later_;
   mutable std::size_t laterLive_ = 0;
+  // False until `readyLater` saw to `later_` after a hand-over; until then
+  // `laterLive_` counts every file handed over.
+  mutable bool laterReady_ = true;
   std::shared_ptr<const void> laterKeeper_;
   std::vector<std::string> unsettled_;
   RevisionStates states_;
