@@ -18,15 +18,19 @@
 // timestamp tick of its last write (`unsettled`): such a file is read again.
 //
 // A large lean open hands its files over in the form it took them
-// (`rememberEncodedLater`): a sorted list of paths with their encoded
-// records, which the memo searches as it is and never turns into its table
-// as a whole; an entry enters the table only once it is asked for.
+// (`rememberEncodedLater`): the list of paths, in its listing's order, with
+// their encoded records, at no cost per file to the open. The memo sorts
+// that list at its first use of it and searches it as it is; an entry enters
+// the table once it is asked for, or all at once when the memo's owner files
+// them after the open's answer is out (`fileEverythingRemembered`; the vault
+// worker does so in its job after each graph reply).
 //
 // Threads: a memo belongs to the thread of the vault worker that opens its
 // graphs; it and the graphs it holds are used without locks, one open at a
-// time. That thread alone also moves a file handed over for later into the
-// table, when a lookup first asks for it (`file` is const, yet changes what
-// the memo holds that way); nothing guards it but that ownership.
+// time. That thread alone also sorts the files handed over for later and
+// moves them into the table, when a lookup or a count first asks for them
+// (`file` and `rememberedFileCount` are const, yet change what the memo holds
+// that way); nothing guards it but that ownership.
 
 #include <cstdint>
 #include <memory>
