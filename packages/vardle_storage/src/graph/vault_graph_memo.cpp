@@ -182,8 +182,8 @@ void VaultGraphMemo::rememberEncoded(std::string_view relativePath, const FileSt
   keepFile(relativePath, RememberedFile{status, {}, std::move(transactions)});
 }
 
-void VaultGraphMemo::rememberEncodedLater(std::vector<FileForLater> files,
-                                          std::shared_ptr<const void> keeper) {
+void VaultGraphMemo::rememberEncodedLater(std::vector<FileForLater> files, std::shared_ptr<const void> keeper,
+                                          bool inPathOrder) {
   settleLater();
   if (files.empty()) return;
   // Taken as they come: the open that hands them over is waited for, so
@@ -191,28 +191,30 @@ void VaultGraphMemo::rememberEncodedLater(std::vector<FileForLater> files,
   later_ = std::move(files);
   laterLive_ = later_.size();
   laterReady_ = false;
+  laterInOrder_ = inPathOrder;
   laterKeeper_ = std::move(keeper);
 }
 
 void VaultGraphMemo::readyLater() const {
   if (laterReady_) return;
   laterReady_ = true;
-  const auto byPath = [](const FileForLater& a, const FileForLater& b) {
-    return a.relativePath < b.relativePath;
-  };
-  // An open hands them over in the order of its listing, sorted as a rule.
-  if (!std::is_sorted(later_.begin(), later_.end(), byPath))
-    std::stable_sort(later_.begin(), later_.end(), byPath);
-  // Of a path given twice the last one counts.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < later_.size(); ++i) {
-    if (i + 1 < later_.size() && later_[i + 1].relativePath == later_[i].relativePath) continue;
-    if (later_[i].encoded == nullptr) continue;
-    if (kept != i) later_[kept] = std::move(later_[i]);
-    ++kept;
+  if (!laterInOrder_) {
+    const auto byPath = [](const FileForLater& a, const FileForLater& b) {
+      return a.relativePath < b.relativePath;
+    };
+    if (!std::is_sorted(later_.begin(), later_.end(), byPath))
+      std::stable_sort(later_.begin(), later_.end(), byPath);
+    // Of a path given twice the last one counts.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < later_.size(); ++i) {
+      if (i + 1 < later_.size() && later_[i + 1].relativePath == later_[i].relativePath) continue;
+      if (later_[i].encoded == nullptr) continue;
+      if (kept != i) later_[kept] = std::move(later_[i]);
+      ++kept;
+    }
+    later_.resize(kept);
+    laterLive_ = kept;
   }
-  later_.resize(kept);
-  laterLive_ = kept;
   // A path the table holds stands over them (the table's entries are the
   // later ones); the table is small beside them.
   for (const auto& [relativePath, entry] : files_) {

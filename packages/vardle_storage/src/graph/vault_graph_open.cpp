@@ -130,7 +130,8 @@ void listBelow(FileSystem& files, const std::string& directory, std::vector<Vaul
 // Paths sort by UTF-16 code units. Every entry of a listing starts with the
 // listed folder's path, so only what follows is compared; for ASCII names,
 // the usual case, code-unit order is plain byte order, which is far faster.
-void sortByPath(std::vector<VaultListing::Entry>& entries, std::size_t commonPrefix) {
+// True when the entries end in ascending byte order of their paths.
+bool sortByPath(std::vector<VaultListing::Entry>& entries, std::size_t commonPrefix) {
   const auto tail = [commonPrefix](const VaultListing::Entry& entry) {
     return std::string_view(entry.path).substr(commonPrefix);
   };
@@ -145,6 +146,7 @@ void sortByPath(std::vector<VaultListing::Entry>& entries, std::size_t commonPre
   } else {
     sortBy([&](const auto& a, const auto& b) { return utf16::less(tail(a), tail(b)); });
   }
+  return ascii;
 }
 
 std::string relativeTo(const std::string& vaultDirectory, const std::string& path) {
@@ -1010,6 +1012,7 @@ class GraphOpening {
   void rememberWaitingFilesAhead() {
     filesWaitForMemo_ = false;
     if (filesForMemo_.empty()) return;
+    filesInPathOrder_ = listing_.looseInByteOrder;
     listingForMemo_ =
         std::make_shared<const std::vector<VaultListing::Entry>>(std::exchange(listing_.loose, {}));
   }
@@ -1024,7 +1027,9 @@ class GraphOpening {
 
   void adoptFilesRememberedAhead() {
     if (!listingForMemo_) return;
-    memo_->rememberEncodedLater(std::exchange(filesForMemo_, {}), std::exchange(listingForMemo_, nullptr));
+    // Taken in the listing's order, each listed once.
+    memo_->rememberEncodedLater(std::exchange(filesForMemo_, {}), std::exchange(listingForMemo_, nullptr),
+                                filesInPathOrder_);
   }
 
   // An open that fails still leaves the memo the files it took; the error
@@ -2140,6 +2145,8 @@ class GraphOpening {
   // Once the fast pass is over, the listing their paths lie in, which the
   // memo keeps with them.
   std::shared_ptr<const std::vector<VaultListing::Entry>> listingForMemo_;
+  // Whether that listing was in ascending byte order of its paths.
+  bool filesInPathOrder_ = false;
   std::future<std::shared_ptr<verified_cache::VerifiedCache>> cacheLoad_;
   std::future<std::optional<std::string>> folderFingerprintAhead_;
   // The statuses being filed by path on the helper (fileStatusesLater);
@@ -2183,7 +2190,7 @@ VaultListing listRevisionFolders(const std::string& vaultDirectory, FileSystem& 
     for (DirectoryEntry& entry : files.list(packs))
       listing.packs.push_back({packs + "/" + entry.name, entry.type == EntryType::regularFile});
   }
-  sortByPath(listing.loose, loose.size());
+  listing.looseInByteOrder = sortByPath(listing.loose, loose.size());
   sortByPath(listing.packs, packs.size());
   return listing;
 }

@@ -262,6 +262,10 @@ TEST(VaultGraphMemo, FilesHandedOverForLaterServeAsFilesTakenAtOnce) {
       for (std::size_t i = 0; i < count; ++i)
         paths->push_back(pathOf());
       if (random() % 2 == 0) std::sort(paths->begin(), paths->end());
+      // In order and each once, as an open's listing gives them, the memo
+      // may be told so.
+      const bool inPathOrder = std::is_sorted(paths->begin(), paths->end()) &&
+                               std::adjacent_find(paths->begin(), paths->end()) == paths->end();
       std::vector<VaultGraphMemo::FileForLater> files;
       VaultGraphMemo::RememberedFiles table;
       for (const std::string& path : *paths) {
@@ -272,7 +276,7 @@ TEST(VaultGraphMemo, FilesHandedOverForLaterServeAsFilesTakenAtOnce) {
       }
       atOnce.adoptEarlierFiles(std::move(table));
       // Only the memo keeps the paths' storage from here on.
-      later.rememberEncodedLater(std::move(files), std::move(paths));
+      later.rememberEncodedLater(std::move(files), std::move(paths), inPathOrder && random() % 4 != 0);
     };
     for (int own = static_cast<int>(random() % 4); own > 0; --own) {
       const std::string path = pathOf();

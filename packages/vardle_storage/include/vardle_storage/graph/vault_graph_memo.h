@@ -254,8 +254,11 @@ class VaultGraphMemo {
   // later repetition of a path stands over an earlier one. `keeper` holds
   // the storage of their paths; the memo keeps it as long as it keeps any of
   // them. Files handed over before and still kept are first moved into the
-  // table.
-  void rememberEncodedLater(std::vector<FileForLater> files, std::shared_ptr<const void> keeper);
+  // table. With `inPathOrder` the caller vouches that the paths come in
+  // ascending byte order, each once: the memo then neither sorts nor
+  // compares them.
+  void rememberEncodedLater(std::vector<FileForLater> files, std::shared_ptr<const void> keeper,
+                            bool inPathOrder = false);
   // Moves every file still kept for later into the table at once, where a
   // lookup of each costs no more than a hash; for the memo's owner to call
   // once the open's answer is out, before the next open walks every file.
@@ -358,6 +361,8 @@ class VaultGraphMemo {
   // False until `readyLater` saw to `later_` after a hand-over; until then
   // `laterLive_` counts every file handed over.
   mutable bool laterReady_ = true;
+  // The hand-over came in path order, each path once.
+  bool laterInOrder_ = false;
   std::shared_ptr<const void> laterKeeper_;
   std::vector<std::string> unsettled_;
   RevisionStates states_;
