@@ -186,8 +186,6 @@ void GraphCommandState::afterGraph(VaultWorkerState& worker, const std::string& 
   const double flush = elapsed() - owners;
   projections_.runPendingSaves(cacheFolder);
   const double saves = elapsed() - owners - flush;
-  // What the open left the memo to file, now that its answer is out.
-  memo->fileEverythingRemembered();
   if (!timing) return;
   const std::string line = "worker_warmup owners" + std::to_string(static_cast<std::int64_t>(owners)) +
                            " flush" + std::to_string(static_cast<std::int64_t>(flush)) + " projections" +

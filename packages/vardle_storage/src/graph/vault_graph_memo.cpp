@@ -1,6 +1,5 @@
 #include "vardle_storage/graph/vault_graph_memo.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -155,113 +154,19 @@ std::vector<Json> VaultGraphMemo::RememberedFile::trees() const {
 
 const VaultGraphMemo::RememberedFile* VaultGraphMemo::file(std::string_view relativePath,
                                                            const FileStatus& status) const {
-  auto found = files_.find(relativePath);
-  if (found == files_.end()) {
-    // Not in the table: perhaps handed over for later, and then moved in
-    // now, where the entries already there keep their places.
-    const std::optional<std::size_t> index = laterIndexOf(relativePath);
-    if (!index) return nullptr;
-    FileForLater& waiting = later_[*index];
-    RememberedFile entry{waiting.status, {}, {std::move(waiting.encoded)}};
-    --laterLive_;
-    found = files_.try_emplace(std::string(relativePath), std::move(entry)).first;
-  }
-  if (found->second.status != status) return nullptr;
+  const auto found = files_.find(relativePath);
+  if (found == files_.end() || found->second.status != status) return nullptr;
   return &found->second;
 }
 
 void VaultGraphMemo::remember(std::string_view relativePath, const FileStatus& status,
                               std::vector<Json> transactions) {
-  dropLater(relativePath);
   keepFile(relativePath, RememberedFile{status, std::move(transactions), {}});
 }
 
 void VaultGraphMemo::rememberEncoded(std::string_view relativePath, const FileStatus& status,
                                      std::vector<EncodedTransactionPtr> transactions) {
-  dropLater(relativePath);
   keepFile(relativePath, RememberedFile{status, {}, std::move(transactions)});
-}
-
-void VaultGraphMemo::rememberEncodedLater(std::vector<FileForLater> files, std::shared_ptr<const void> keeper,
-                                          bool inPathOrder) {
-  settleLater();
-  if (files.empty()) return;
-  // Taken as they come: the open that hands them over is waited for, so
-  // their order and repetitions are seen to at the memo's first use.
-  later_ = std::move(files);
-  laterLive_ = later_.size();
-  laterReady_ = false;
-  laterInOrder_ = inPathOrder;
-  laterKeeper_ = std::move(keeper);
-}
-
-void VaultGraphMemo::readyLater() const {
-  if (laterReady_) return;
-  laterReady_ = true;
-  if (!laterInOrder_) {
-    const auto byPath = [](const FileForLater& a, const FileForLater& b) {
-      return a.relativePath < b.relativePath;
-    };
-    if (!std::is_sorted(later_.begin(), later_.end(), byPath))
-      std::stable_sort(later_.begin(), later_.end(), byPath);
-    // Of a path given twice the last one counts.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < later_.size(); ++i) {
-      if (i + 1 < later_.size() && later_[i + 1].relativePath == later_[i].relativePath) continue;
-      if (later_[i].encoded == nullptr) continue;
-      if (kept != i) later_[kept] = std::move(later_[i]);
-      ++kept;
-    }
-    later_.resize(kept);
-    laterLive_ = kept;
-  }
-  // A path the table holds stands over them (the table's entries are the
-  // later ones); the table is small beside them.
-  for (const auto& [relativePath, entry] : files_) {
-    const auto found = std::lower_bound(
-        later_.begin(), later_.end(), std::string_view(relativePath),
-        [](const FileForLater& file, std::string_view path) { return file.relativePath < path; });
-    if (found != later_.end() && found->relativePath == relativePath && found->encoded != nullptr) {
-      found->encoded.reset();
-      --laterLive_;
-    }
-  }
-}
-
-std::optional<std::size_t> VaultGraphMemo::laterIndexOf(std::string_view relativePath) const {
-  readyLater();
-  if (laterLive_ == 0) return std::nullopt;
-  const auto found = std::lower_bound(
-      later_.begin(), later_.end(), relativePath,
-      [](const FileForLater& file, std::string_view path) { return file.relativePath < path; });
-  if (found == later_.end() || found->relativePath != relativePath || found->encoded == nullptr)
-    return std::nullopt;
-  return static_cast<std::size_t>(found - later_.begin());
-}
-
-void VaultGraphMemo::dropLater(std::string_view relativePath) {
-  if (const std::optional<std::size_t> index = laterIndexOf(relativePath)) {
-    later_[*index].encoded.reset();
-    --laterLive_;
-  }
-}
-
-void VaultGraphMemo::settleLater() {
-  readyLater();
-  if (laterLive_ > 0) {
-    RememberedFiles earlier;
-    earlier.reserve(laterLive_);
-    for (FileForLater& file : later_)
-      if (file.encoded != nullptr)
-        keepFileIn(earlier, file.relativePath, RememberedFile{file.status, {}, {std::move(file.encoded)}});
-    for (auto& [relativePath, entry] : files_)
-      keepFileIn(earlier, relativePath, std::move(entry));
-    files_ = std::move(earlier);
-  }
-  later_ = std::vector<FileForLater>();
-  laterLive_ = 0;
-  laterReady_ = true;
-  laterKeeper_.reset();
 }
 
 void VaultGraphMemo::rememberEncodedIn(RememberedFiles& files, std::string_view relativePath,
@@ -271,7 +176,6 @@ void VaultGraphMemo::rememberEncodedIn(RememberedFiles& files, std::string_view 
 }
 
 void VaultGraphMemo::adoptEarlierFiles(RememberedFiles earlier) {
-  settleLater();
   for (auto& [relativePath, entry] : files_)
     keepFileIn(earlier, relativePath, std::move(entry));
   files_ = std::move(earlier);
@@ -289,7 +193,6 @@ void VaultGraphMemo::keepFileIn(RememberedFiles& files, std::string_view relativ
 }
 
 void VaultGraphMemo::forgetFile(std::string_view relativePath) {
-  dropLater(relativePath);
   if (const auto found = files_.find(relativePath); found != files_.end()) files_.erase(found);
 }
 
@@ -331,24 +234,18 @@ std::shared_ptr<void> VaultGraphMemo::releaseAllButVerifiedCaches() {
     std::shared_ptr<VaultGraph> graph;
     std::unique_ptr<OpenRecord> openRecord;
     RememberedFiles files;
-    std::vector<FileForLater> later;
-    std::shared_ptr<const void> laterKeeper;
     std::vector<std::string> unsettled;
     RevisionStates states;
   };
-  auto released = std::make_shared<Released>(
-      Released{std::move(owners_), std::move(graph_), std::move(openRecord_), std::move(files_),
-               std::move(later_), std::move(laterKeeper_), std::move(unsettled_), std::move(states_)});
+  auto released =
+      std::make_shared<Released>(Released{std::move(owners_), std::move(graph_), std::move(openRecord_),
+                                          std::move(files_), std::move(unsettled_), std::move(states_)});
   owners_.reset();
   graph_.reset();
   graphKey_.clear();
   fingerprint_.clear();
   openRecord_.reset();
   files_ = decltype(files_)();
-  later_ = std::vector<FileForLater>();
-  laterLive_ = 0;
-  laterReady_ = true;
-  laterKeeper_.reset();
   unsettled_ = std::vector<std::string>();
   states_ = RevisionStates();
   statesSpilledAgainstRecord_ = false;

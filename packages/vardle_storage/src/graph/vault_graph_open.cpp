@@ -130,8 +130,7 @@ void listBelow(FileSystem& files, const std::string& directory, std::vector<Vaul
 // Paths sort by UTF-16 code units. Every entry of a listing starts with the
 // listed folder's path, so only what follows is compared; for ASCII names,
 // the usual case, code-unit order is plain byte order, which is far faster.
-// True when the entries end in ascending byte order of their paths.
-bool sortByPath(std::vector<VaultListing::Entry>& entries, std::size_t commonPrefix) {
+void sortByPath(std::vector<VaultListing::Entry>& entries, std::size_t commonPrefix) {
   const auto tail = [commonPrefix](const VaultListing::Entry& entry) {
     return std::string_view(entry.path).substr(commonPrefix);
   };
@@ -146,7 +145,6 @@ bool sortByPath(std::vector<VaultListing::Entry>& entries, std::size_t commonPre
   } else {
     sortBy([&](const auto& a, const auto& b) { return utf16::less(tail(a), tail(b)); });
   }
-  return ascii;
 }
 
 std::string relativeTo(const std::string& vaultDirectory, const std::string& path) {
@@ -597,7 +595,7 @@ class GraphOpening {
 
   // No open to continue and no file remembered, as in a new process.
   bool memoServesNoFile() const {
-    return memo_ == nullptr || (memo_->openRecord() == nullptr && !memo_->remembersAnyFile());
+    return memo_ == nullptr || (memo_->openRecord() == nullptr && memo_->rememberedFileCount() == 0);
   }
 
   void finishLoadingVerifiedCache() {
@@ -1005,16 +1003,25 @@ class GraphOpening {
   }
 
   // Nothing after the fast pass asks the memo for a file the pass took
-  // (each file is listed once), so they are handed over as they are, once
-  // the open is over (adoptFilesRememberedAhead): the memo searches the
-  // list itself instead of filing every path into its table beside the
-  // build. Their paths lie in the listing, which goes with them.
+  // (each file is listed once), so the helper thread remembers them while
+  // this thread goes on: into a table of its own, which the memo adopts at
+  // the end of the open, ahead of the files it remembered meanwhile
+  // (adoptFilesRememberedAhead). The helper keeps the listing the paths lie
+  // in, and lets go of both once done.
   void rememberWaitingFilesAhead() {
     filesWaitForMemo_ = false;
     if (filesForMemo_.empty()) return;
-    filesInPathOrder_ = listing_.looseInByteOrder;
-    listingForMemo_ =
-        std::make_shared<const std::vector<VaultListing::Entry>>(std::exchange(listing_.loose, {}));
+    filesRememberedAhead_ = helper().submit(
+        [files = std::exchange(filesForMemo_, {}), listing = std::exchange(listing_.loose, {})]() mutable {
+          VaultGraphMemo::RememberedFiles remembered;
+          remembered.reserve(files.size());
+          for (FileForMemo& file : files)
+            VaultGraphMemo::rememberEncodedIn(remembered, file.relativePath, file.status,
+                                              {std::move(file.encoded)});
+          files = {};
+          listing = {};
+          return remembered;
+        });
   }
 
   // A fast pass that fails leaves the memo the files it took before, as
@@ -1026,10 +1033,7 @@ class GraphOpening {
   }
 
   void adoptFilesRememberedAhead() {
-    if (!listingForMemo_) return;
-    // Taken in the listing's order, each listed once.
-    memo_->rememberEncodedLater(std::exchange(filesForMemo_, {}), std::exchange(listingForMemo_, nullptr),
-                                filesInPathOrder_);
+    if (filesRememberedAhead_.valid()) memo_->adoptEarlierFiles(filesRememberedAhead_.get());
   }
 
   // An open that fails still leaves the memo the files it took; the error
@@ -2138,15 +2142,16 @@ class GraphOpening {
   std::string fingerprint_;
   std::future<std::string> fingerprinting_;
   // A file the fast pass took for the memo to remember (rememberEncoded).
-  using FileForMemo = VaultGraphMemo::FileForLater;
+  struct FileForMemo {
+    std::string_view relativePath;
+    FileStatus status;
+    EncodedTransactionPtr encoded;
+  };
   // True while the files the memo is to remember wait in `filesForMemo_`.
   bool filesWaitForMemo_ = false;
   std::vector<FileForMemo> filesForMemo_;
-  // Once the fast pass is over, the listing their paths lie in, which the
-  // memo keeps with them.
-  std::shared_ptr<const std::vector<VaultListing::Entry>> listingForMemo_;
-  // Whether that listing was in ascending byte order of its paths.
-  bool filesInPathOrder_ = false;
+  // The files remembered on the helper thread, for the memo to adopt.
+  std::future<VaultGraphMemo::RememberedFiles> filesRememberedAhead_;
   std::future<std::shared_ptr<verified_cache::VerifiedCache>> cacheLoad_;
   std::future<std::optional<std::string>> folderFingerprintAhead_;
   // The statuses being filed by path on the helper (fileStatusesLater);
@@ -2190,7 +2195,7 @@ VaultListing listRevisionFolders(const std::string& vaultDirectory, FileSystem& 
     for (DirectoryEntry& entry : files.list(packs))
       listing.packs.push_back({packs + "/" + entry.name, entry.type == EntryType::regularFile});
   }
-  listing.looseInByteOrder = sortByPath(listing.loose, loose.size());
+  sortByPath(listing.loose, loose.size());
   sortByPath(listing.packs, packs.size());
   return listing;
 }

@@ -17,20 +17,9 @@
 // size and modification time is trusted unread, unless it was read within one
 // timestamp tick of its last write (`unsettled`): such a file is read again.
 //
-// A large lean open hands its files over in the form it took them
-// (`rememberEncodedLater`): the list of paths, in its listing's order, with
-// their encoded records, at no cost per file to the open. The memo sorts
-// that list at its first use of it and searches it as it is; an entry enters
-// the table once it is asked for, or all at once when the memo's owner files
-// them after the open's answer is out (`fileEverythingRemembered`; the vault
-// worker does so in its job after each graph reply).
-//
 // Threads: a memo belongs to the thread of the vault worker that opens its
 // graphs; it and the graphs it holds are used without locks, one open at a
-// time. That thread alone also sorts the files handed over for later and
-// moves them into the table, when a lookup or a count first asks for them
-// (`file` and `rememberedFileCount` are const, yet change what the memo holds
-// that way); nothing guards it but that ownership.
+// time.
 
 #include <cstdint>
 #include <memory>
@@ -203,21 +192,14 @@ class VaultGraphMemo {
   // --- Files and states -----------------------------------------------------------
 
   // What the memo remembers of the file when its size and modification time
-  // equal `status`; null otherwise. Valid until the memo changes; another
-  // lookup does not change it.
+  // equal `status`; null otherwise. Valid until the memo changes.
   const RememberedFile* file(std::string_view relativePath, const FileStatus& status) const;
   // Remembers the transactions of the file at `status`, replacing any earlier
   // entry for the path: as trees, or encoded.
   void remember(std::string_view relativePath, const FileStatus& status, std::vector<Json> transactions);
   void rememberEncoded(std::string_view relativePath, const FileStatus& status,
                        std::vector<EncodedTransactionPtr> transactions);
-  std::size_t rememberedFileCount() const {
-    readyLater();
-    return files_.size() + laterLive_;
-  }
-  // Whether the memo remembers any file; unlike counting them, it does not
-  // see to files handed over for later.
-  bool remembersAnyFile() const noexcept { return !files_.empty() || laterLive_ > 0; }
+  std::size_t rememberedFileCount() const noexcept { return files_.size(); }
   // Makes room for this many more remembered files, so that an open that
   // remembers every file of a large vault does not grow the table step by
   // step.
@@ -237,33 +219,6 @@ class VaultGraphMemo {
   // them (an entry of its own stays over an earlier one for the same path).
   // Costs a step per entry the memo holds.
   void adoptEarlierFiles(RememberedFiles earlier);
-
-  // One file for `rememberEncodedLater`: its path lies in storage that the
-  // call's keeper holds.
-  struct FileForLater {
-    std::string_view relativePath;
-    FileStatus status;
-    EncodedTransactionPtr encoded;
-  };
-  // Takes `files` as files remembered before every file this memo remembers
-  // now, each with its one encoded transaction (not null), as
-  // `adoptEarlierFiles` of a table of them would, but keeps them as given and
-  // searches them there; the call itself costs no step per file. At the
-  // memo's first use of them (a lookup, a count, a change of a file) they are
-  // sorted by path (a step per file, more when they came unsorted), where a
-  // later repetition of a path stands over an earlier one. `keeper` holds
-  // the storage of their paths; the memo keeps it as long as it keeps any of
-  // them. Files handed over before and still kept are first moved into the
-  // table. With `inPathOrder` the caller vouches that the paths come in
-  // ascending byte order, each once: the memo then neither sorts nor
-  // compares them.
-  void rememberEncodedLater(std::vector<FileForLater> files, std::shared_ptr<const void> keeper,
-                            bool inPathOrder = false);
-  // Moves every file still kept for later into the table at once, where a
-  // lookup of each costs no more than a hash; for the memo's owner to call
-  // once the open's answer is out, before the next open walks every file.
-  // A step per file kept; nothing when none is.
-  void fileEverythingRemembered() { settleLater(); }
 
   // The files (relative paths) the last open met with a modification time
   // not before its trust horizon (`trustHorizon`): their status does not
@@ -324,17 +279,6 @@ class VaultGraphMemo {
  private:
   // Puts the entry in place of any earlier one for the path.
   void keepFile(std::string_view relativePath, RememberedFile entry);
-  // The index in `later_` of the file handed over for later under the
-  // path, while it is still kept there; none otherwise.
-  std::optional<std::size_t> laterIndexOf(std::string_view relativePath) const;
-  // Lets go of the file handed over for later under the path, if kept.
-  void dropLater(std::string_view relativePath);
-  // Moves every file still kept for later into the table, as earlier
-  // files, and lets go of the keeper.
-  void settleLater();
-  // Sorts the files handed over for later by path, once, keeping the last
-  // of a path given twice and none the table holds.
-  void readyLater() const;
   static void keepFileIn(RememberedFiles& files, std::string_view relativePath, RememberedFile entry);
   // The index in `ownersFile`, or null; notes an unusable file.
   std::shared_ptr<OwnerIndex> tryLoadOwners(std::string_view vaultId, FileSystem& files);
@@ -350,20 +294,7 @@ class VaultGraphMemo {
   std::unique_ptr<OpenRecord> openRecord_;
   // "<cache folder>|<vault id>" to the cache, in the order loaded.
   std::vector<std::pair<std::string, std::shared_ptr<verified_cache::VerifiedCache>>> verifiedCaches_;
-  // Mutable: a lookup moves a file handed over for later into the table.
-  mutable RememberedFiles files_;
-  // Files handed over for later, once ready sorted by path, each once (the
-  // last given for its path); one whose `encoded` is null has gone into the
-  // table or was forgotten. `laterLive_` counts the others; `laterKeeper_` holds the
-  // storage of their paths.
-  mutable std::vector<FileForLater> later_;
-  mutable std::size_t laterLive_ = 0;
-  // False until `readyLater` saw to `later_` after a hand-over; until then
-  // `laterLive_` counts every file handed over.
-  mutable bool laterReady_ = true;
-  // The hand-over came in path order, each path once.
-  bool laterInOrder_ = false;
-  std::shared_ptr<const void> laterKeeper_;
+  RememberedFiles files_;
   std::vector<std::string> unsettled_;
   RevisionStates states_;
   bool statesSpilledAgainstRecord_ = false;

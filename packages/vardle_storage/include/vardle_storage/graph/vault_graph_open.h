@@ -168,9 +168,6 @@ struct VaultListing {
   std::vector<Entry> loose;
   // The direct entries of "revisions/packs".
   std::vector<Entry> packs;
-  // True when `loose` is in ascending byte order of its paths, as it is
-  // when every path below the loose folder is ASCII.
-  bool looseInByteOrder = false;
 };
 VaultListing listRevisionFolders(const std::string& vaultDirectory, FileSystem& files);
 
