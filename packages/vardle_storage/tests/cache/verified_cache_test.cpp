@@ -2073,6 +2073,51 @@ void addEditChains(testkit::VaultFolder& vault) {
   }
 }
 
+// A vault of 24 documents with chains of edits, its cache folder filled by
+// a lean open in a new process.
+std::unique_ptr<LeanCachedVault> editedLeanCachedVault(const std::string& root) {
+  auto made = std::make_unique<LeanCachedVault>(root, 24);
+  addEditChains(made->vault);
+  made->leanOpen();
+  return made;
+}
+
+// One byte in the middle of the file changed, its size kept.
+void flipMiddleByte(const std::string& path) {
+  std::string bytes = readText(path);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+  writeText(path, bytes);
+}
+
+// A transaction file damaged, or given another file's transaction, and
+// either with a new modification time.
+void damageTransactionFile(const std::string& file) {
+  flipMiddleByte(file);
+  setModified(file, 1'700'000'000);
+}
+void copyTransactionFile(const std::string& from, const std::string& to) {
+  writeText(to, readText(from));
+  setModified(to, 1'700'000'000);
+}
+
+// What the memo holds for the next open in the process: per file of the
+// vault still there, at its status, the hashes of its remembered
+// transactions.
+std::map<std::string, std::vector<std::string>> rememberedHashes(const VaultGraphMemo& memo,
+                                                                 const LeanCachedVault& fixture,
+                                                                 FileSystem& files) {
+  std::map<std::string, std::vector<std::string>> remembered;
+  for (const std::string& file : fixture.files) {
+    if (!fs::exists(file)) continue;
+    const std::string relativePath = fixture.vault.relativePath(file);
+    const VaultGraphMemo::RememberedFile* held = memo.file(relativePath, fileStatusOf(file, files));
+    std::vector<std::string>& hashes = remembered[relativePath];
+    for (std::size_t i = 0; held != nullptr && i < held->size(); ++i)
+      hashes.push_back(held->hashAt(i).isString() ? held->hashAt(i).asString() : "(none)");
+  }
+  return remembered;
+}
+
 // A lean open in a new process of a vault with enough files looks them up
 // in the shards on a second thread, ahead of the one that takes them. It
 // must read, take and report exactly what the open on one thread does, and
@@ -2101,11 +2146,6 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
     value.mutableObject().set("entries", std::move(entries));
     writeText(shard, leanShardFileBytes(value));
   };
-  const auto flipByte = [](const std::string& path) {
-    std::string bytes = readText(path);
-    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
-    writeText(path, bytes);
-  };
   const std::vector<Case> cases{
       {"nothing changed", [](const LeanCachedVault&) {}, true},
       {"a touched file", [](const LeanCachedVault& vault) { setModified(vault.files[5], 1'700'000'000); }},
@@ -2115,19 +2155,13 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
        }},
       {"a removed shard",
        [](const LeanCachedVault& vault) { fs::remove(vault.shardFileOf(vault.files[2])); }},
-      {"a damaged shard", [&](const LeanCachedVault& vault) { flipByte(vault.shardFileOf(vault.files[9])); }},
+      {"a damaged shard",
+       [&](const LeanCachedVault& vault) { flipMiddleByte(vault.shardFileOf(vault.files[9])); }},
       {"a shard entry that cannot be made whole",
        [&](const LeanCachedVault& vault) { breakEntry(vault, vault.files[9]); }, false, 9},
       {"a file holding another's transaction",
-       [](const LeanCachedVault& vault) {
-         writeText(vault.files[11], readText(vault.files[1]));
-         setModified(vault.files[11], 1'700'000'000);
-       }},
-      {"a damaged file",
-       [&](const LeanCachedVault& vault) {
-         flipByte(vault.files[13]);
-         setModified(vault.files[13], 1'700'000'000);
-       }},
+       [](const LeanCachedVault& vault) { copyTransactionFile(vault.files[1], vault.files[11]); }},
+      {"a damaged file", [](const LeanCachedVault& vault) { damageTransactionFile(vault.files[13]); }},
   };
   struct Seen {
     storage_test::OpenOutcome outcome;
@@ -2148,9 +2182,8 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDirectory scratch;
-    LeanCachedVault fixture(scratch.path(), 24);
-    addEditChains(fixture.vault);
-    fixture.leanOpen();
+    const std::unique_ptr<LeanCachedVault> made = editedLeanCachedVault(scratch.path());
+    LeanCachedVault& fixture = *made;
     c.change(fixture);
     const storage_test::OpenOutcome cold =
         storage_test::outcomeOfGraph(*storage_test::quietOpen(fixture.vault.directory()));
@@ -2173,15 +2206,8 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
       std::map<std::string, FileStatus> recorded;
       if (const OpenRecord* record = options.memo->openRecord())
         recorded.insert(record->fileStats.begin(), record->fileStats.end());
-      std::map<std::string, std::vector<std::string>> remembered;
-      for (const std::string& file : fixture.files) {
-        const std::string relativePath = fixture.vault.relativePath(file);
-        const VaultGraphMemo::RememberedFile* held =
-            options.memo->file(relativePath, fileStatusOf(file, *files));
-        std::vector<std::string>& hashes = remembered[relativePath];
-        for (std::size_t i = 0; held != nullptr && i < held->size(); ++i)
-          hashes.push_back(held->hashAt(i).isString() ? held->hashAt(i).asString() : "(none)");
-      }
+      std::map<std::string, std::vector<std::string>> remembered =
+          rememberedHashes(*options.memo, fixture, *files);
       seen[processors] = {storage_test::outcomeOfGraph(*graph),
                           graph->issues(),
                           std::move(reads),
@@ -2213,6 +2239,89 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
     if (c.readsFile >= 0) {
       EXPECT_EQ(seen[2].reads.count(fixture.files[static_cast<std::size_t>(c.readsFile)]), 1u);
     }
+  }
+}
+
+// The memo a new process's lean open leaves after looking the shards up
+// ahead holds the files it took as the list it took them in, not yet in its
+// table. The next open through that memo, after any change, must read, take
+// and leave in the memo what it does after the same open on one thread,
+// whose memo took every file into its table at once, and give a cold open's
+// outcome.
+TEST(VerifiedCacheLeanOpen, TheNextOpenThroughAMemoLeftByLookingUpAheadIsAsAfterOneThread) {
+  struct Case {
+    const char* name;
+    std::function<void(LeanCachedVault&)> change;
+  };
+  const std::vector<Case> cases{
+      {"nothing changed", [](LeanCachedVault&) {}},
+      {"a file added",
+       [](LeanCachedVault& vault) {
+         const Json state = vault.vault.newDocument(2);
+         const Json tx = vault.vault.commit({testkit::snapshotRevision(state, {}, vault.vault.author())});
+         setModified(vault.vault.transactionPath(tx), 1'700'000'000);
+       }},
+      {"a touched file", [](LeanCachedVault& vault) { setModified(vault.files[5], 1'700'000'000); }},
+      {"a removed file", [](LeanCachedVault& vault) { fs::remove(vault.files[3]); }},
+      {"a damaged file", [](LeanCachedVault& vault) { damageTransactionFile(vault.files[13]); }},
+      {"a file holding another's transaction",
+       [](LeanCachedVault& vault) { copyTransactionFile(vault.files[1], vault.files[11]); }},
+  };
+  // What the memo holds after the next open, and what that open gave and read.
+  struct Seen {
+    std::map<std::string, std::vector<std::string>> remembered;
+    std::size_t rememberedCount = 0;
+    storage_test::OpenOutcome outcome;
+    std::vector<std::string> issues;
+    std::multiset<std::string> reads;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    const std::unique_ptr<LeanCachedVault> made = editedLeanCachedVault(scratch.path());
+    LeanCachedVault& fixture = *made;
+    const auto optionsFor = [&](std::size_t processors, std::shared_ptr<VaultGraphMemo> memo,
+                                std::shared_ptr<ReadRecordingFileSystem> files) {
+      vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+      options.timing = false;
+      options.lean = true;
+      options.cacheDirectory = scratch.path() + "/cache-" + std::to_string(processors);
+      options.fileSystem = std::move(files);
+      options.memo = std::move(memo);
+      return options;
+    };
+    // The first opens, on one processor and on two, each with a cache
+    // folder of its own and a fresh memo, before the change.
+    std::map<std::size_t, std::shared_ptr<VaultGraphMemo>> memos;
+    for (const std::size_t processors : {std::size_t{1}, std::size_t{2}}) {
+      fs::copy(fixture.cacheDirectory, scratch.path() + "/cache-" + std::to_string(processors),
+               fs::copy_options::recursive);
+      storage_test::Processors machine(processors);
+      memos[processors] = std::make_shared<VaultGraphMemo>();
+      vault_graph::open(fixture.vault.directory(), optionsFor(processors, memos[processors],
+                                                              std::make_shared<ReadRecordingFileSystem>()));
+    }
+    c.change(fixture);
+    const storage_test::OpenOutcome cold =
+        storage_test::outcomeOfGraph(*storage_test::quietOpen(fixture.vault.directory()));
+    // The memo's first use: the next open, alike for both, on one processor.
+    std::map<std::size_t, Seen> seen;
+    for (const std::size_t processors : {std::size_t{1}, std::size_t{2}}) {
+      storage_test::Processors machine(1);
+      auto files = std::make_shared<ReadRecordingFileSystem>();
+      const std::shared_ptr<VaultGraph> graph =
+          vault_graph::open(fixture.vault.directory(), optionsFor(processors, memos[processors], files));
+      std::multiset<std::string> reads = files->transactionReads();
+      seen[processors] = {rememberedHashes(*memos[processors], fixture, *files),
+                          memos[processors]->rememberedFileCount(), storage_test::outcomeOfGraph(*graph),
+                          graph->issues(), std::move(reads)};
+    }
+    EXPECT_EQ(seen[1].outcome, cold) << storage_test::describe(seen[1].outcome);
+    EXPECT_EQ(seen[2].outcome, cold) << storage_test::describe(seen[2].outcome);
+    EXPECT_EQ(seen[2].issues, seen[1].issues);
+    EXPECT_EQ(seen[2].reads, seen[1].reads);
+    EXPECT_EQ(seen[2].remembered, seen[1].remembered);
+    EXPECT_EQ(seen[2].rememberedCount, seen[1].rememberedCount);
   }
 }
 

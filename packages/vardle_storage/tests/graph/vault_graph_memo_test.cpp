@@ -283,6 +283,20 @@ TEST(VaultGraphMemo, FingerprintIsTheHashOfTheSortedTransactionHashes) {
             vault_graph::fingerprintOf(transactionsWith(sorted(cases[2]))));
 }
 
+// Transactions carrying `texts` as their hashes, and the fingerprint they
+// must give: the hash of the list of those texts sorted in code-unit order.
+JsonObject transactionsHashed(const std::vector<std::string>& texts) {
+  JsonObject transactions;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    transactions.set("tx-" + std::to_string(i), Json::object({{"transactionHash", Json(texts[i])}}));
+  return transactions;
+}
+std::string hashOfSortedList(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end(),
+            [](const std::string& a, const std::string& b) { return utf16::less(a, b); });
+  return canonical::jsonHash(Json(JsonArray(texts.begin(), texts.end())));
+}
+
 // Texts that share long beginnings, are shorter than eight bytes, or hold
 // characters whose UTF-8 bytes sort otherwise than their UTF-16 units (a
 // supplementary character before and after U+FFFD), in random order: the
@@ -302,16 +316,27 @@ TEST(VaultGraphMemo, FingerprintSortsAnyTextsInCodeUnitOrder) {
         text += pieces[rng.below(pieces.size())];
       texts.push_back(text);
     }
-    JsonObject transactions;
-    for (std::size_t i = 0; i < texts.size(); ++i)
-      transactions.set("tx-" + std::to_string(i), Json::object({{"transactionHash", Json(texts[i])}}));
-    std::vector<std::string> ordered = texts;
-    std::sort(ordered.begin(), ordered.end(),
-              [](const std::string& a, const std::string& b) { return utf16::less(a, b); });
-    JsonArray list(ordered.begin(), ordered.end());
-    EXPECT_EQ(vault_graph::fingerprintOf(transactions), canonical::jsonHash(Json(std::move(list))))
+    EXPECT_EQ(vault_graph::fingerprintOf(transactionsHashed(texts)), hashOfSortedList(texts))
         << "round " << round;
   }
+}
+
+// A vault's worth of hashes, far more text than is hashed at a time, some
+// sharing their first eight characters, in random order: the fingerprint is
+// still the hash of the whole list sorted in code-unit order.
+TEST(VaultGraphMemo, FingerprintOfManyHashesIsTheHashOfTheirSortedList) {
+  testkit::Rng rng(11);
+  const char* digits = "0123456789abcdef";
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < 6000; ++i) {
+    std::string text;
+    for (std::size_t j = 0; j < 64; ++j)
+      text += digits[rng.below(16)];
+    // Every tenth shares its beginning with the one before.
+    if (i % 10 == 9) text.replace(0, 12, texts.back().substr(0, 12));
+    texts.push_back(std::move(text));
+  }
+  EXPECT_EQ(vault_graph::fingerprintOf(transactionsHashed(texts)), hashOfSortedList(texts));
 }
 
 TEST(VaultGraphMemo, StatusesOfAListingTakeTransactionFilesAndPacksOnly) {
