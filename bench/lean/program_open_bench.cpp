@@ -12,7 +12,14 @@
 //     transaction file rewritten with the same bytes, as a sync service
 //     does, and the open through the memo that follows (`synced_` counters),
 //     as the worker's refresh after a change on disk: the first open after
-//     the first start, which the user waits for;
+//     the first start, which the user waits for; then the new transaction
+//     file of another device brought in, as a sync service brings it, and
+//     the open through the memo that follows (`added_` counters), the
+//     commonest refresh after a sync;
+//   - other device: before the cold process, a process of its own commits
+//     one edited document as another device of the vault (a writer of a
+//     replica of its own, with caches of its own) and takes its folder of
+//     transaction files aside, for the cold process to bring in;
 //   - cached: a new process's open with the cache folder the cold one
 //     filled; then one document edited and committed by a writer that shares
 //     the memo and opens as the worker does, and the open that follows the
@@ -197,7 +204,8 @@ class ProgramVault {
   }
   ~ProgramVault() {
     std::error_code ignored;
-    for (const std::string& folder : {path_, cacheFolder(), path_ + "-device"})
+    for (const std::string& folder :
+         {path_, cacheFolder(), path_ + "-device", otherDeviceFolder(), otherCacheFolder(), incomingFolder()})
       fs::remove_all(folder, ignored);
   }
   ProgramVault(const ProgramVault&) = delete;
@@ -205,6 +213,11 @@ class ProgramVault {
 
   const std::string& path() const { return path_; }
   std::string cacheFolder() const { return path_ + "-cache"; }
+  // The per-device vault folder and graph cache folder of another device.
+  std::string otherDeviceFolder() const { return path_ + "-other-device"; }
+  std::string otherCacheFolder() const { return path_ + "-other-cache"; }
+  // Where the other device's folder of transaction files waits for the sync.
+  std::string incomingFolder() const { return path_ + "-incoming"; }
 
  private:
   std::string path_;
@@ -238,10 +251,59 @@ void rewriteAsSyncDoes(const ProgramVault& vault) {
   throw std::runtime_error("no transaction file to rewrite");
 }
 
+// A single-headed document whose head is a document delta, to edit; found
+// from the records alone, so that no document's state is loaded for it.
+// The first in storage order, or the last with `fromEnd`, so that two
+// writers of one run edit different documents.
+std::string documentToEdit(const VaultGraph& graph, bool fromEnd = false) {
+  const std::vector<std::string>& order = graph.storageOrder();
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::string& id = order[fromEnd ? order.size() - 1 - i : i];
+    const std::vector<RevisionStatePtr> heads = graph.heads(id);
+    if (heads.size() == 1 && heads.front()->revision()["payload"]["kind"] == Json("document_delta"))
+      return id;
+  }
+  throw std::runtime_error("no document to edit");
+}
+
+// One transaction file written by another device of the vault, waiting to
+// be brought in: a writer bound to a replica of its own, whose graph opens
+// use caches of their own, commits one edited document; its folder of
+// transaction files then goes aside, out of the vault.
+std::vector<Step> otherDeviceProcess(const ProgramVault& vault) {
+  auto memo = std::make_shared<VaultGraphMemo>();
+  VaultWriter writer = VaultWriter::open(vault.path(), vault.otherDeviceFolder(),
+                                         VaultWriter::Sources{.fileSystem = FileSystem::posix()})
+                           .withMemo(memo, {.lean = true, .cacheDirectory = vault.otherCacheFolder()});
+  vault_graph::OpenOptions options = testkit::realOpenOptions();
+  options.lean = true;
+  options.cacheDirectory = vault.otherCacheFolder();
+  options.memo = memo;
+  const std::shared_ptr<VaultGraph> graph = writer.openGraphWith(options);
+  const std::string id = documentToEdit(*graph, true);
+  const RevisionStatePtr head = graph->heads(id).front();
+  testkit::Rng rng(12);
+  std::vector<Json> states{testkit::editBlocks(head->state(), 1, rng)};
+  const VaultWriter::ExpectedHeads expected{{id, {head->revisionHash()}}};
+  head->release();
+  writer.beginWrite().commitSnapshots(states, expected, "edit_document");
+  fs::create_directories(vault.incomingFolder());
+  fs::rename(vault.path() + "/revisions/loose/" + writer.replicaId(),
+             vault.incomingFolder() + "/" + writer.replicaId());
+  return {Step{}};
+}
+
+// The other device's folder of transaction files brought into the vault.
+void bringInAsSyncDoes(const ProgramVault& vault) {
+  for (const auto& entry : fs::directory_iterator(vault.incomingFolder()))
+    fs::rename(entry.path(), vault.path() + "/revisions/loose/" + entry.path().filename().string());
+}
+
 // The cold open of a new process, whose cache is then saved as the worker
 // saves it after its open; then the open through the memo after a file
-// changed on disk, and its cache saved, untimed, so that the cached process
-// finds every file recorded.
+// changed on disk, and the one after another device's file came in, each
+// cache save after them untimed, so that the cached process finds every file
+// recorded.
 std::vector<Step> coldProcess(const ProgramVault& vault) {
   const ProcessStart base;
   auto memo = std::make_shared<VaultGraphMemo>();
@@ -256,18 +318,13 @@ std::vector<Step> coldProcess(const ProgramVault& vault) {
   if (graph->transactions().size() != transactions)
     throw std::runtime_error("the open after the sync lacks transactions");
   memo->flushCache(*FileSystem::posix());
-  return {cold, saved, synced};
-}
-
-// A single-headed document whose head is a document delta, to edit; found
-// from the records alone, so that no document's state is loaded for it.
-std::string documentToEdit(const VaultGraph& graph) {
-  for (const std::string& id : graph.storageOrder()) {
-    const std::vector<RevisionStatePtr> heads = graph.heads(id);
-    if (heads.size() == 1 && heads.front()->revision()["payload"]["kind"] == Json("document_delta"))
-      return id;
-  }
-  throw std::runtime_error("no document to edit");
+  bringInAsSyncDoes(vault);
+  const Step added =
+      measured(base, [&] { graph = vault_graph::open(vault.path(), programOptions(vault, memo)); });
+  if (graph->transactions().size() != transactions + 1)
+    throw std::runtime_error("the open after another device's commit lacks its transaction");
+  memo->flushCache(*FileSystem::posix());
+  return {cold, saved, synced, added};
 }
 
 // The open of a new process with the cache, then one commit and the open
@@ -295,7 +352,8 @@ std::vector<Step> cachedProcess(const ProgramVault& vault) {
   });
 
   const Step afterCommit = measured(base, [&] { graph = writer.openGraphWith(programOptions(vault, memo)); });
-  if (graph->transactions().size() != bench_vault::kDocuments * (bench_vault::kEditsPerDocument + 1) + 2)
+  // Beside the vault's own: the other device's commit and this one.
+  if (graph->transactions().size() != bench_vault::kDocuments * (bench_vault::kEditsPerDocument + 1) + 3)
     throw std::runtime_error("the open after the commit lacks transactions");
   return {cached, commit, afterCommit};
 }
@@ -326,10 +384,11 @@ void BM_ProgramLeanOpens(benchmark::State& state) {
     std::error_code ignored;
     fs::remove_all(vault.cacheFolder(), ignored);
     const double floorMs = floorInChild();
+    const std::vector<Step> other = inChild([&] { return otherDeviceProcess(vault); });
     const std::vector<Step> full = inChild([&] { return fullProcess(vault); });
     const std::vector<Step> cold = inChild([&] { return coldProcess(vault); });
     const std::vector<Step> cached = inChild([&] { return cachedProcess(vault); });
-    if (floorMs <= 0 || full.size() != 1 || cold.size() != 3 || cached.size() != 3) {
+    if (floorMs <= 0 || other.size() != 1 || full.size() != 1 || cold.size() != 4 || cached.size() != 3) {
       state.SkipWithError("a measured process failed");
       return;
     }
@@ -340,6 +399,7 @@ void BM_ProgramLeanOpens(benchmark::State& state) {
     report(state, "cold", cold[0], floorMs, full[0].peakMiB);
     report(state, "save", cold[1], floorMs, full[0].peakMiB);
     report(state, "synced", cold[2], floorMs, full[0].peakMiB);
+    report(state, "added", cold[3], floorMs, full[0].peakMiB);
     report(state, "cached", cached[0], floorMs, full[0].peakMiB);
     report(state, "commit", cached[1], floorMs, full[0].peakMiB);
     report(state, "memo", cached[2], floorMs, full[0].peakMiB);

@@ -94,8 +94,9 @@ void VaultGraphMemo::saveOwnersIfWorthIt(std::string_view vaultId, FileSystem& f
 
 std::shared_ptr<VaultGraph> VaultGraphMemo::unchangedGraph(std::string_view key,
                                                            const StringMap<FileStatus>& fileStats) const {
+  // Files added or gone show in the counts, without a walk over the statuses.
+  if (openRecord_ == nullptr || fileStats.size() != openRecord_->fileStats.size()) return nullptr;
   if (!continuable(openRecord_.get(), key, fileStats)) return nullptr;
-  if (fileStats.size() != openRecord_->fileStats.size()) return nullptr;
   return graphUnder(key, &openRecord_->fingerprint);
 }
 

@@ -793,7 +793,8 @@ class GraphOpening {
         record != nullptr && record->thinningStats != thinningStats_)
       return nullptr;
     std::shared_ptr<VaultGraph> unchanged = memo_->unchangedGraph(key_, fileStats_);
-    if (!unchanged && carryRewrittenFiles()) unchanged = memo_->unchangedGraph(key_, fileStats_);
+    const Carried carried = unchanged ? Carried::nothing : carryRewrittenFiles();
+    if (carried == Carried::files) unchanged = memo_->unchangedGraph(key_, fileStats_);
     if (unchanged && sameManifest(*unchanged, manifest_)) {
       timer_.stageEnded("unchanged");
       timer_.emit();
@@ -801,10 +802,18 @@ class GraphOpening {
       return unchanged;
     }
     // Files were added: this open continues the record, and only a clean
-    // open leaves a new one behind.
-    record_ = memo_->takeContinuableRecord(key_, fileStats_);
+    // open leaves a new one behind. Where every file of the record was just
+    // found at its status, it is not compared again.
+    record_ = carried == Carried::noneRewritten ? memo_->takeRecordUnder(key_)
+                                                : memo_->takeContinuableRecord(key_, fileStats_);
     return nullptr;
   }
+
+  // What carryRewrittenFiles found: files carried over; every file of the
+  // last clean open at the status it knew (none to carry); or nothing
+  // carried for another reason (no such open, a file gone or holding
+  // anything else).
+  enum class Carried { files, noneRewritten, nothing };
 
   // Loose files written anew with the same bytes (a sync service does so)
   // come back with a new status alone. When every other file the last clean
@@ -815,22 +824,21 @@ class GraphOpening {
   // again, and the cache learns the new statuses. A file gone, a pack at a
   // new status, or a file that holds anything else leaves the record as it
   // was, and the open goes on as it would have. Each file is read here in
-  // place of the full read it would get otherwise. True when files were
-  // carried over.
-  bool carryRewrittenFiles() {
+  // place of the full read it would get otherwise.
+  Carried carryRewrittenFiles() {
     const OpenRecord* record = memo_->openRecord();
-    if (record == nullptr || record->key != key_) return false;
+    if (record == nullptr || record->key != key_) return Carried::nothing;
     std::vector<std::pair<std::string_view, FileStatus>> rewritten;
     for (const auto& [relativePath, status] : record->fileStats) {
       const FileStatus* now = statusOf(relativePath);
-      if (now == nullptr) return false;
+      if (now == nullptr) return Carried::nothing;
       if (*now != status) rewritten.emplace_back(relativePath, *now);
     }
-    if (rewritten.empty()) return false;
+    if (rewritten.empty()) return Carried::noneRewritten;
     for (const auto& [relativePath, status] : rewritten) {
       const VaultGraphMemo::RememberedFile* held =
           memo_->file(relativePath, record->fileStats.find(relativePath)->second);
-      if (held == nullptr || !stillHolds(std::string(relativePath), *held)) return false;
+      if (held == nullptr || !stillHolds(std::string(relativePath), *held)) return Carried::nothing;
     }
     std::vector<std::string> unsettled = memo_->unsettled();
     for (const auto& [relativePath, status] : rewritten) {
@@ -849,7 +857,7 @@ class GraphOpening {
     std::sort(unsettled.begin(), unsettled.end());
     unsettled.erase(std::unique(unsettled.begin(), unsettled.end()), unsettled.end());
     memo_->setUnsettled(std::move(unsettled));
-    return true;
+    return Carried::files;
   }
 
   // The cache learns the statuses of the files carried over, as it would

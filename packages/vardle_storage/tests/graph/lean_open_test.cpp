@@ -328,6 +328,18 @@ TEST(LeanOpen, AfterFilesChangeOnDiskReadsAsAColdOpen) {
        },
        false},
       {"one file removed", [](Vault& v) { std::filesystem::remove(v.deltas[1]); }, false},
+      {"a file added beside one removed, as many files as before",
+       [](Vault& v) {
+         std::filesystem::remove(v.deltas[1]);
+         v.folder.commit({testkit::snapshotRevision(v.folder.newDocument(4), {}, v.folder.author())});
+       },
+       false},
+      {"a file added beside one written anew",
+       [](Vault& v) {
+         rewriteAsSyncDoes(v.snapshots[2]);
+         v.folder.commit({testkit::snapshotRevision(v.folder.newDocument(4), {}, v.folder.author())});
+       },
+       false},
       {"a file replaced keeping its size and time, beside one written anew",
        [](Vault& v) {
          const auto before = std::filesystem::last_write_time(v.deltas[0]);
