@@ -1064,7 +1064,9 @@ TEST(VerifiedCache, ManyHeldLessonsCutAtEveryStepAnswerAsBeforeOrAsTaught) {
                              answer == verifiedPart(taught[index]) || answer == verifiedPart(old[index]);
           EXPECT_TRUE(known) << answer << "\ntaught: " << taught[index] << "\nbefore: " << old[index];
         }
-        if (completed) EXPECT_EQ(answers, taught);
+        if (completed) {
+          EXPECT_EQ(answers, taught);
+        }
         fs::remove_all(scratch.path() + "/cut" + std::to_string(cut));
       }
     }
@@ -1689,7 +1691,9 @@ TEST(VerifiedCacheOpen, ACacheWriteCutAtEveryStepLeavesACacheThatOpensAsAColdOpe
       options.cacheDirectory = fixture.cacheDirectory;
       options.fileSystem = settled;
       options.lean = lean;
-      if (!first) ASSERT_TRUE(vault_graph::open(fixture.vault.directory(), options)->issues().empty());
+      if (!first) {
+        ASSERT_TRUE(vault_graph::open(fixture.vault.directory(), options)->issues().empty());
+      }
 
       setModified(fixture.files[1], 1'700'000'000);
       std::string damaged = readText(fixture.files[2]);
