@@ -7,8 +7,9 @@
 // row alike. Each process of the program is a forked child:
 //
 //   - cold: a new process's first open, with an empty cache folder; the open
-//     fills the cache, which is then saved as the worker saves it (`save_`
-//     counters: what the process holds once the cache is written); then one
+//     fills the cache, which is then saved as the worker saves it after its
+//     reply, owner index included (`save_` counters: what the process holds
+//     once the cache is written); then one
 //     transaction file rewritten with the same bytes, as a sync service
 //     does, and the open through the memo that follows (`synced_` counters),
 //     as the worker's refresh after a change on disk: the first open after
@@ -24,7 +25,9 @@
 //     filled; then one document edited and committed by a writer that shares
 //     the memo and opens as the worker does, and the open that follows the
 //     commit through the memo (`memo_` counters), as the worker's refresh
-//     (the commit itself gives the `commit_` counters);
+//     (the commit itself gives the `commit_` counters; it comes before the
+//     worker's work after the reply, so it loads the saved owner index
+//     itself, the most a first save after a start can wait for);
 //   - full: a plain open in a process of its own, for the ratios.
 //
 // Counters: `<open>_ms`, `<open>_heap_peak_MiB` (the most heap held at once
@@ -62,6 +65,7 @@
 #include "measured_child.h"
 #include "read_hash_floor.h"
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/owner_index.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/graph/vault_graph_open.h"
@@ -226,6 +230,25 @@ class ProgramVault {
 // VD_GRAPH_TIMING=1 prints the stage timings of the opens and the commit.
 bool stageTimings() { return std::getenv("VD_GRAPH_TIMING") != nullptr; }
 
+// A memo as the vault worker keeps it for the vault (graph_command.cpp): its
+// owner index saved in the cache folder.
+std::shared_ptr<VaultGraphMemo> programMemo(const ProgramVault& vault) {
+  auto memo = std::make_shared<VaultGraphMemo>();
+  memo->setOwnersFile(vault.cacheFolder() + "/owners.cache");
+  return memo;
+}
+
+// What the vault worker does once a graph reply has gone: brings the owner
+// index up to the graph (loading the saved one first), saves it when enough
+// changed, and writes the verified caches.
+void afterGraphReply(VaultGraphMemo& memo, const VaultGraph& graph) {
+  FileSystem& files = *FileSystem::posix();
+  if (!memo.owners()) memo.setOwners(memo.loadOwners(graph.vaultId(), files));
+  memo.owners()->syncWith(graph);
+  memo.saveOwnersIfWorthIt(graph.vaultId(), files);
+  memo.flushCache(files);
+}
+
 // The options of the vault worker's opens (graph_projections.cpp): lean,
 // through the memo, with the cache folder.
 vault_graph::OpenOptions programOptions(const ProgramVault& vault, std::shared_ptr<VaultGraphMemo> memo) {
@@ -306,24 +329,24 @@ void bringInAsSyncDoes(const ProgramVault& vault) {
 // recorded.
 std::vector<Step> coldProcess(const ProgramVault& vault) {
   const ProcessStart base;
-  auto memo = std::make_shared<VaultGraphMemo>();
+  auto memo = programMemo(vault);
   std::shared_ptr<VaultGraph> graph;
   const Step cold =
       measured(base, [&] { graph = vault_graph::open(vault.path(), programOptions(vault, memo)); });
-  const Step saved = measured(base, [&] { memo->flushCache(*FileSystem::posix()); });
+  const Step saved = measured(base, [&] { afterGraphReply(*memo, *graph); });
   const std::size_t transactions = graph->transactions().size();
   rewriteAsSyncDoes(vault);
   const Step synced =
       measured(base, [&] { graph = vault_graph::open(vault.path(), programOptions(vault, memo)); });
   if (graph->transactions().size() != transactions)
     throw std::runtime_error("the open after the sync lacks transactions");
-  memo->flushCache(*FileSystem::posix());
+  afterGraphReply(*memo, *graph);
   bringInAsSyncDoes(vault);
   const Step added =
       measured(base, [&] { graph = vault_graph::open(vault.path(), programOptions(vault, memo)); });
   if (graph->transactions().size() != transactions + 1)
     throw std::runtime_error("the open after another device's commit lacks its transaction");
-  memo->flushCache(*FileSystem::posix());
+  afterGraphReply(*memo, *graph);
   return {cold, saved, synced, added};
 }
 
@@ -331,7 +354,7 @@ std::vector<Step> coldProcess(const ProgramVault& vault) {
 // through the memo that follows it, as the worker's refresh makes it.
 std::vector<Step> cachedProcess(const ProgramVault& vault) {
   const ProcessStart base;
-  auto memo = std::make_shared<VaultGraphMemo>();
+  auto memo = programMemo(vault);
   std::shared_ptr<VaultGraph> graph;
   const Step cached =
       measured(base, [&] { graph = vault_graph::open(vault.path(), programOptions(vault, memo)); });

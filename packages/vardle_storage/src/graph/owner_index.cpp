@@ -121,6 +121,12 @@ class BodyReader {
   explicit BodyReader(std::string_view bytes) : bytes_(bytes) {}
 
   bool atEnd() const noexcept { return position_ == bytes_.size(); }
+  // The most entries of `width` bytes each that the rest could hold: a bound
+  // for reserving room, so a damaged count cannot ask for more memory than
+  // the file could fill.
+  std::size_t fitting(std::uint32_t count, std::size_t width) const noexcept {
+    return std::min<std::size_t>(count, (bytes_.size() - position_) / width);
+  }
 
   std::uint32_t uint32() {
     const std::string_view raw = take(4);
@@ -411,19 +417,31 @@ std::shared_ptr<OwnerIndex> OwnerIndex::tryLoad(FileSystem& files, const std::st
     auto index = std::make_shared<OwnerIndex>();
     BodyReader reader(body);
     index->validated_ = reader.uint32() == 1;
-    for (std::uint32_t n = reader.uint32(); n > 0; --n) {
+    // Every table is sized once from its count (an entry takes at least
+    // eight bytes of the file), instead of growing step by step.
+    std::uint32_t n = reader.uint32();
+    index->indexedHeads_.reserve(reader.fitting(n, 8));
+    for (; n > 0; --n) {
       std::string id = reader.text();
       index->indexedHeads_.set(id, reader.text());
     }
-    for (std::uint32_t n = reader.uint32(); n > 0; --n) {
+    n = reader.uint32();
+    index->topicParents_.reserve(reader.fitting(n, 8));
+    for (; n > 0; --n) {
       std::string id = reader.text();
       index->topicParents_.set(id, reader.nullableText());
     }
-    for (std::uint32_t n = reader.uint32(); n > 0; --n) {
+    n = reader.uint32();
+    index->contributions_.reserve(reader.fitting(n, 8));
+    // The rest is mostly block hashes of eight bytes each.
+    index->blockOwners_.reserve(reader.fitting(0xFFFFFFFFu, 8));
+    for (; n > 0; --n) {
       std::string id = reader.text();
       const std::int64_t document = hashOf(id);
+      std::uint32_t k = reader.uint32();
       std::vector<std::int64_t> blocks;
-      for (std::uint32_t k = reader.uint32(); k > 0; --k) {
+      blocks.reserve(reader.fitting(k, 8));
+      for (; k > 0; --k) {
         blocks.push_back(reader.hash());
         index->blockOwners_.insert_or_assign(blocks.back(), document);
       }

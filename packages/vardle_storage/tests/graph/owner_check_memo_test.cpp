@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,6 +191,75 @@ TEST(OwnersThroughTheMemoFile, SavedIndexIsTakenUpByTheNextMemo) {
   EXPECT_EQ(foreign->savedValidatedOwners("other-vault", *vardle::FileSystem::posix()), nullptr);
   EXPECT_EQ(foreign->owners(), nullptr);
   EXPECT_NE(foreign->loadOwners("other-vault", *vardle::FileSystem::posix()), nullptr);
+}
+
+// The next start: a memo whose open the cache folder vouches for leaves the
+// owner index to the first commit, which loads it from its file itself.
+// Whatever the file holds (the index as saved, one saved before the vault
+// moved on, a damaged one, none), a block that would get two owners is
+// refused and nothing is written.
+TEST(OwnersThroughTheMemoFile, FirstCommitAfterAStartJudgesByTheIndexItLoads) {
+  enum class Saved { current, stale, damaged, none };
+  const std::vector<std::pair<Saved, const char*>> cases = {{Saved::current, "as saved"},
+                                                            {Saved::stale, "saved before a commit"},
+                                                            {Saved::damaged, "damaged"},
+                                                            {Saved::none, "missing"}};
+  for (const auto& [saved, name] : cases) {
+    ScratchDirectory scratch;
+    const std::string cache = scratch / "cache";
+    const std::string ownersFile = cache + "/owners.cache";
+    VaultWriter writer =
+        VaultWriter::create(scratch / "vault", scratch / "local", {}, storage_test::fixedSources());
+    FileSystem& files = *FileSystem::posix();
+    const Json first = testkit::documentState(4, 31);
+    const Json later = testkit::documentState(3, 32);
+    std::vector<Json> states{first};
+    writer.beginWrite().commitSnapshots(states, {}, "edit_document");
+
+    // The first run: its open builds the index, which is saved, then the
+    // verified cache once the vault is as the next start finds it.
+    auto memo = std::make_shared<VaultGraphMemo>();
+    memo->setOwnersFile(ownersFile);
+    vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+    options.cacheDirectory = cache;
+    options.memo = memo;
+    vault_graph::open(writer.vaultDirectory(), options);
+    std::filesystem::create_directories(cache);
+    // Saved as the first commit left the vault: `later` is new to it.
+    if (saved == Saved::stale) memo->owners()->saveTo(files, ownersFile, writer.vaultId());
+    states = {later};
+    writer.beginWrite().commitSnapshots(states, {}, "edit_document");
+    const auto graph = vault_graph::open(writer.vaultDirectory(), options);
+    memo->owners()->syncWith(*graph);
+    if (saved == Saved::current || saved == Saved::damaged)
+      memo->owners()->saveTo(files, ownersFile, writer.vaultId());
+    memo->flushCache(files);
+    if (saved == Saved::damaged) {
+      std::string bytes = storage_test::fileText(ownersFile);
+      bytes.back() ^= 0x01;
+      std::ofstream(ownersFile, std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    auto next = std::make_shared<VaultGraphMemo>();
+    next->setOwnersFile(ownersFile);
+    VaultWriter restarted = VaultWriter(writer).withMemo(next, {.lean = false, .cacheDirectory = cache});
+    options.memo = next;
+    vault_graph::open(writer.vaultDirectory(), options);
+    ASSERT_EQ(next->owners(), nullptr) << name << ": the cached open left the index to the commit";
+
+    const auto before = filesBelow(writer.vaultDirectory());
+    for (const Json& owner : {first, later}) {
+      std::vector<Json> taking{withId(owner, "eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee")};
+      expectFormatError([&] { restarted.beginWrite().commitSnapshots(taking, {}, "edit_document"); },
+                        kMemoBlockConflict);
+      EXPECT_EQ(filesBelow(writer.vaultDirectory()), before) << name;
+    }
+    std::vector<Json> fresh{testkit::documentState(2, 33)};
+    restarted.beginWrite().commitSnapshots(fresh, {}, "edit_document");
+    EXPECT_TRUE(
+        vault_graph::open(writer.vaultDirectory(), vardle::testkit::realOpenOptions())->issues().empty())
+        << name;
+  }
 }
 
 }  // namespace

@@ -765,6 +765,15 @@ TEST(OwnerIndexFile, IgnoresMissingForeignOrDamagedFiles) {
       {"text beyond the end", fileFor(kTestVaultId, be32(1) + be32(1) + text("A") + be32(40) + "short")},
       {"block hashes beyond the end",
        fileFor(kTestVaultId, be32(1) + be32(0) + be32(0) + be32(1) + text("A") + be32(2) + le64(1))},
+      // Counts far beyond what the file holds must not make room for them.
+      {"a head count the file cannot hold",
+       fileFor(kTestVaultId, be32(1) + be32(0xFFFFFFF0) + text("A") + text("h"))},
+      {"a topic count the file cannot hold",
+       fileFor(kTestVaultId, be32(1) + be32(0) + be32(0xFFFFFFF0) + text("T") + be32(0xFFFFFFFF))},
+      {"a document count the file cannot hold",
+       fileFor(kTestVaultId, be32(1) + be32(0) + be32(0) + be32(0xFFFFFFF0) + text("A") + be32(0))},
+      {"a block count the file cannot hold",
+       fileFor(kTestVaultId, be32(1) + be32(0) + be32(0) + be32(1) + text("A") + be32(0xFFFFFFF0) + le64(1))},
   };
   ScratchDirectory directory;
   const std::string path = directory / "owners.cache";
