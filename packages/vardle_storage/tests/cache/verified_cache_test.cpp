@@ -826,25 +826,26 @@ TEST(VerifiedCacheLean, WrittenShardsHoldThePlainLayoutOfWhatTheyReadBack) {
     cache.saveLean(posix());
   }
   expectPlainLayouts(verified_cache::kLeanShards);
-  {
+  // A later start taught by `teach` saves what it was taught.
+  const auto saveTaught = [&](const std::function<void(VerifiedCache&)>& teach) {
     const auto cache = VerifiedCache::load(posix(), folder, kVaultId);
-    remember(*cache, 3, {3, 2}, "new");
-    remember(*cache, 400, {400, 1}, "new");
+    teach(*cache);
     cache->save(posix());
     cache->saveLean(posix());
-  }
+  };
+  saveTaught([&](VerifiedCache& cache) {
+    remember(cache, 3, {3, 2}, "new");
+    remember(cache, 400, {400, 1}, "new");
+  });
   ASSERT_TRUE(fs::exists(folder + "/lean-journal.bin"));
   expectPlainLayouts(verified_cache::kLeanShards + 1);
-  {
-    const auto cache = VerifiedCache::load(posix(), folder, kVaultId);
+  saveTaught([&](VerifiedCache& cache) {
     // Some entries handed out first: the shards are written over their files.
     for (int i = 0; i < 20; ++i)
-      (void)cache->leanTransaction(keyOf(i), {i, 1}, posix());
+      (void)cache.leanTransaction(keyOf(i), {i, 1}, posix());
     for (int i = 401; i < 401 + static_cast<int>(verified_cache::kLeanJournalLimit); ++i)
-      remember(*cache, i, {i, 1}, "new");
-    cache->save(posix());
-    cache->saveLean(posix());
-  }
+      remember(cache, i, {i, 1}, "new");
+  });
   ASSERT_FALSE(fs::exists(folder + "/lean-journal.bin"));
   expectPlainLayouts(verified_cache::kLeanShards);
   const auto merged = VerifiedCache::load(posix(), folder, kVaultId);
