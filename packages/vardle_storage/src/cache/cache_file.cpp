@@ -128,14 +128,14 @@ Read read(FileSystem& files, const std::string& path, const Kind& kind) noexcept
   return result;
 }
 
-void write(FileSystem& files, const std::string& path, const Kind& kind, std::string_view payload,
-           std::string_view temporarySuffix) {
-  const std::string_view pieces[] = {payload};
-  write(files, path, kind, pieces, temporarySuffix);
-}
+namespace {
 
-void write(FileSystem& files, const std::string& path, const Kind& kind,
-           std::span<const std::string_view> payload, std::string_view temporarySuffix) {
+// Pieces shorter than this are gathered into writes of up to this size.
+constexpr std::size_t kGatherPiecesBelow = 256 * 1024;
+
+void writeFramed(FileSystem& files, const std::string& path, const Kind& kind,
+                 std::span<const std::string_view> payload, std::string_view temporarySuffix,
+                 std::size_t gatherBelow) {
   std::string temporary = path;
   temporary.append(temporarySuffix);
   const std::optional<EntryStatus> inTheWay = files.linkStatus(path);
@@ -151,7 +151,20 @@ void write(FileSystem& files, const std::string& path, const Kind& kind,
   const std::string header = headerOf(kind, size, checksum.value(), 0);
   std::vector<std::string_view> segments{header};
   segments.insert(segments.end(), payload.begin(), payload.end());
-  durable_file::replaceAtomically(files, temporary, path, segments);
+  durable_file::replaceAtomically(files, temporary, path, segments, gatherBelow);
+}
+
+}  // namespace
+
+void write(FileSystem& files, const std::string& path, const Kind& kind, std::string_view payload,
+           std::string_view temporarySuffix) {
+  const std::string_view pieces[] = {payload};
+  writeFramed(files, path, kind, pieces, temporarySuffix, 0);
+}
+
+void write(FileSystem& files, const std::string& path, const Kind& kind,
+           std::span<const std::string_view> payload, std::string_view temporarySuffix) {
+  writeFramed(files, path, kind, payload, temporarySuffix, kGatherPiecesBelow);
 }
 
 }  // namespace vardle::cache_file

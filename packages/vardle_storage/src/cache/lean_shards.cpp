@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -98,16 +99,21 @@ bool leftOutOfOutline(std::string_view key, std::size_t depth) {
 // replaced by where their records lie) followed by the records, each a
 // transaction in the dense form (graph/dense_record.h) of this build, named
 // in the header's "recordForm".
+//
+// Nothing is copied to be laid out: an entry's members and its record are
+// read where they lie when the header is composed and the file written, so
+// what an entry is given from (the caller's maps, a stored shard's bytes,
+// encoded records) must outlive the layout. Only records encoded here from
+// trees are held by the layout itself. The header is composed straight into
+// the one buffer it is written from, and the records go to the file as they
+// lie, without being joined to it.
 class VerifiedCache::ShardLayout {
  public:
+  using Node = binary_value::CheckedView::Node;
+
   // An entry whose transaction, if it has one, is the record `record`.
-  void add(std::string_view key, Json entry, std::string_view record, bool hasRecord) {
-    if (hasRecord && entry.isObject()) {
-      entry.mutableObject().set(kEntryRecord, Json::array({Json(static_cast<long long>(records_.size())),
-                                                           Json(static_cast<long long>(record.size()))}));
-      records_.append(record);
-    }
-    entries_.set(key, std::move(entry));
+  void add(std::string_view key, const Json& entry, std::string_view record, bool hasRecord) {
+    place(Entry{key, &entry}, record, hasRecord && entry.isObject());
   }
   // An entry as a tree: its transaction becomes a record.
   void addTree(std::string_view key, const Json& entry) {
@@ -116,48 +122,166 @@ class VerifiedCache::ShardLayout {
       add(key, entry, {}, false);
       return;
     }
-    Json rest = entry;
-    rest.mutableObject().erase(kEntryTransaction);
-    add(key, std::move(rest), dense_record::encode(*tx), true);
+    const std::string& record = encoded_.emplace_back(dense_record::encode(*tx));
+    place(Entry{key, &entry, std::nullopt, kEntryTransaction}, record, true);
   }
-  void reserve(std::size_t entries, std::size_t recordBytes) {
+  // An entry as a stored shard holds it, with its stored record, if it has
+  // one, laid out anew.
+  void addStored(std::string_view key, Node members, std::string_view record, bool hasRecord) {
+    place(Entry{key, nullptr, members, kEntryRecord}, record, hasRecord);
+  }
+  void reserve(std::size_t entries) {
     entries_.reserve(entries_.size() + entries);
-    records_.reserve(records_.size() + recordBytes);
+    index_.reserve(entries_.size() + entries);
+    records_.reserve(records_.size() + entries);
   }
 
   // The payload: `header`'s members (the record form added unless given),
   // the entries under "entries", then the records.
   std::string finish(const Json& header) && {
-    Pieces pieces = std::move(*this).finishInPieces(header);
-    pieces.head.append(pieces.records);
-    return std::move(pieces.head);
+    std::string payload = composeHead(header);
+    payload.reserve(payload.size() + recordBytes_);
+    for (const std::string_view record : records_)
+      payload.append(record);
+    return payload;
   }
-  // The same payload in its two pieces, not joined: the encoded header and
-  // entries, then the records.
-  struct Pieces {
-    std::string head;
-    std::string records;
-  };
-  Pieces finishInPieces(const Json& header) && {
-    JsonObject members;
-    for (const auto& [key, value] : header.asObject())
-      if (key != kShardEntries) members.set(key, value);
-    if (!members.contains(kShardRecordForm)) members.set(kShardRecordForm, Json(dense_record::formId()));
-    members.set(kShardEntries, Json(std::move(entries_)));
-    std::string head = binary_value::encodeBinaryValue(Json(std::move(members)));
-    return {std::move(head), std::move(records_)};
-  }
-  // Writes the payload as a cache file of `kind`, its pieces never joined.
+  // Writes the payload as a cache file of `kind`, the records as they lie.
   void write(FileSystem& files, const std::string& path, const cache_file::Kind& kind, const Json& header,
              std::string_view temporarySuffix) && {
-    const Pieces pieces = std::move(*this).finishInPieces(header);
-    const std::string_view payload[] = {pieces.head, pieces.records};
+    const std::string head = composeHead(header);
+    std::vector<std::string_view> payload;
+    payload.reserve(records_.size() + 1);
+    payload.push_back(head);
+    payload.insert(payload.end(), records_.begin(), records_.end());
     cache_file::write(files, path, kind, payload, temporarySuffix);
   }
 
  private:
-  JsonObject entries_;
-  std::string records_;
+  struct Entry {
+    std::string_view key;
+    // The members, from a map or (`stored`) from a stored shard.
+    const Json* members = nullptr;
+    std::optional<Node> stored;
+    // A member left out: the transaction a record stands for, or a stored
+    // record laid out anew after the other members.
+    const char* leftOut = nullptr;
+    bool withRecord = false;
+    std::uint64_t at = 0;
+    std::uint64_t length = 0;
+  };
+
+  // A key given again keeps its first place with the later entry; its
+  // earlier record stays among the records.
+  void place(Entry entry, std::string_view record, bool withRecord) {
+    if (withRecord) {
+      entry.withRecord = true;
+      entry.at = recordBytes_;
+      entry.length = record.size();
+      records_.push_back(record);
+      recordBytes_ += record.size();
+    }
+    headBytes_ += entry.key.size() + kEntryBytes + textBytesOf(entry);
+    const auto [at, added] = index_.try_emplace(entry.key, entries_.size());
+    if (added)
+      entries_.push_back(std::move(entry));
+    else
+      entries_[at->second] = std::move(entry);
+  }
+
+  // About the bytes of the texts an entry's members bring into the header.
+  static std::size_t textBytesOf(const Entry& entry) {
+    std::size_t bytes = 0;
+    if (entry.stored) {
+      entry.stored->forEachMember([&bytes](std::string_view, Node value) {
+        if (value.kind() == JsonKind::String) bytes += value.asString().size();
+      });
+    } else if (entry.members->isObject()) {
+      for (const auto& [name, value] : entry.members->asObject())
+        if (value.isString()) bytes += value.asString().size();
+    }
+    return bytes;
+  }
+
+  std::string composeHead(const Json& header) const {
+    binary_value::Composer composer;
+    composer.reserve(2 * entries_.size() + kHeaderTexts, headBytes_ + kHeaderBytes);
+    const JsonObject& given = header.asObject();
+    const bool formGiven = given.contains(kShardRecordForm);
+    const bool entriesGiven = given.contains(kShardEntries);
+    composer.beginMap(given.size() - (entriesGiven ? 1 : 0) + (formGiven ? 0 : 1) + 1);
+    for (const auto& [name, value] : given) {
+      if (name == kShardEntries) continue;
+      composer.key(name);
+      composer.value(value);
+    }
+    if (!formGiven) {
+      composer.key(kShardRecordForm);
+      composer.text(dense_record::formId());
+    }
+    composer.key(kShardEntries);
+    composer.beginMap(entries_.size());
+    for (const Entry& entry : entries_) {
+      composer.key(entry.key);
+      composeEntry(composer, entry);
+    }
+    composer.end();
+    composer.end();
+    return composer.finish();
+  }
+
+  // The entry's members but the one left out, its record's place in the
+  // place of a member "record" it keeps, else after them.
+  static void composeEntry(binary_value::Composer& composer, const Entry& entry) {
+    Json built;
+    const Json* members = entry.members;
+    if (entry.stored) {
+      built = entry.stored->decode();
+      members = &built;
+    }
+    if (!members->isObject()) {
+      composer.value(*members);
+      return;
+    }
+    const JsonObject& object = members->asObject();
+    const std::string_view leftOut = entry.leftOut != nullptr ? entry.leftOut : "";
+    const bool leavesOut = !leftOut.empty() && object.contains(leftOut);
+    const bool inPlace = entry.withRecord && leftOut != kEntryRecord && object.contains(kEntryRecord);
+    composer.beginMap(object.size() - (leavesOut ? 1 : 0) + (entry.withRecord && !inPlace ? 1 : 0));
+    for (const auto& [name, value] : object) {
+      if (leavesOut && name == leftOut) continue;
+      composer.key(name);
+      if (inPlace && name == kEntryRecord)
+        composeRecordPlace(composer, entry);
+      else
+        composer.value(value);
+    }
+    if (entry.withRecord && !inPlace) {
+      composer.key(kEntryRecord);
+      composeRecordPlace(composer, entry);
+    }
+    composer.end();
+  }
+
+  static void composeRecordPlace(binary_value::Composer& composer, const Entry& entry) {
+    composer.beginList(2);
+    composer.integer(static_cast<std::int64_t>(entry.at));
+    composer.integer(static_cast<std::int64_t>(entry.length));
+    composer.end();
+  }
+
+  // Guesses for the header's size: an entry's tree and the texts of its key
+  // and members, and the shard's own members.
+  static constexpr std::size_t kEntryBytes = 64;
+  static constexpr std::size_t kHeaderTexts = 16;
+  static constexpr std::size_t kHeaderBytes = 256;
+
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string_view, std::size_t> index_;
+  std::vector<std::string_view> records_;
+  // Records encoded here, where `records_` finds them.
+  std::deque<std::string> encoded_;
+  std::size_t recordBytes_ = 0;
+  std::size_t headBytes_ = 0;
 };
 
 // The bytes of a shard file, checked whole (the frame's checksum, the
@@ -254,12 +378,12 @@ class VerifiedCache::StoredLeanShard {
   }
 
   // Every entry not handed out and not `replaced`, as stored, added to
-  // `layout`; nothing when one cannot be made whole (its record is checked
-  // by decoding it, never kept unread), so that a rewrite heals the shard.
+  // `layout`, which reads it where it lies: the shard must outlive the
+  // layout. Nothing when one cannot be made whole (its record is checked by
+  // decoding it, never kept unread), so that a rewrite heals the shard.
   void copyInto(ShardLayout& layout, const std::function<bool(std::string_view key)>& replaced) {
     struct Copied {
-      std::string_view key;
-      Json members;
+      const Entry* entry;
       std::string_view record;
       bool withRecord = false;
     };
@@ -268,18 +392,18 @@ class VerifiedCache::StoredLeanShard {
       copied.reserve(size());
       for (const Entry& entry : entries_) {
         if (entry.handedOut || replaced(entry.key)) continue;
-        Copied one{entry.key};
-        one.members = withoutRecord(entry, &one.record);
+        Copied one{&entry};
+        (void)withoutRecord(entry, &one.record);
         one.withRecord = hasRecord(entry);
         if (one.withRecord) (void)dense_record::decode(one.record);
-        copied.push_back(std::move(one));
+        copied.push_back(one);
       }
     } catch (const std::exception&) {
       return;
     }
-    layout.reserve(copied.size(), records_.size());
-    for (Copied& one : copied)
-      layout.add(one.key, std::move(one.members), one.record, one.withRecord);
+    layout.reserve(copied.size());
+    for (const Copied& one : copied)
+      layout.addStored(one.entry->key, one.entry->value, one.record, one.withRecord);
   }
 
   // True when an entry for the key is there and not handed out.

@@ -1,5 +1,7 @@
 #include "vardle_storage/file_system/durable_file.h"
 
+#include <string>
+
 #include "vardle_domain/errors.h"
 #include "vardle_storage/file_system/directory_durability.h"
 
@@ -10,10 +12,30 @@ void writeNewFile(FileSystem& files, const std::string& path, std::string_view b
 }
 
 void writeNewFile(FileSystem& files, const std::string& path, std::span<const std::string_view> segments) {
+  writeNewFile(files, path, segments, 0);
+}
+
+void writeNewFile(FileSystem& files, const std::string& path, std::span<const std::string_view> segments,
+                  std::size_t gatherBelow) {
   std::unique_ptr<NewFile> file = files.createNew(path);
   try {
-    for (const std::string_view segment : segments)
-      file->write(segment);
+    std::string gathered;
+    const auto writeGathered = [&file, &gathered] {
+      if (gathered.empty()) return;
+      file->write(gathered);
+      gathered.clear();
+    };
+    for (const std::string_view segment : segments) {
+      if (segment.size() >= gatherBelow) {
+        writeGathered();
+        file->write(segment);
+        continue;
+      }
+      if (gathered.size() + segment.size() > gatherBelow) writeGathered();
+      if (gathered.capacity() < gatherBelow) gathered.reserve(gatherBelow);
+      gathered.append(segment);
+    }
+    writeGathered();
     file->flush();
     file->close();
   } catch (const FileSystemError&) {
@@ -36,7 +58,12 @@ void replaceAtomically(FileSystem& files, const std::string& temporary, const st
 
 void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
                        std::span<const std::string_view> segments) {
-  writeNewFile(files, temporary, segments);
+  replaceAtomically(files, temporary, target, segments, 0);
+}
+
+void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
+                       std::span<const std::string_view> segments, std::size_t gatherBelow) {
+  writeNewFile(files, temporary, segments, gatherBelow);
   try {
     files.renameReplacing(temporary, target);
   } catch (const FileSystemError&) {

@@ -699,6 +699,161 @@ TEST(VerifiedCacheLean, AShardStoresEachTransactionAsItsRecordAndReadsBackTheSam
   EXPECT_EQ(VerifiedCache::parseLeanShard(payload, kVaultId, 3).size(), 2u);
 }
 
+// A shard's payload as the plain path lays it out: the value's members but
+// its entries (the record form added unless named), then the entries, each
+// transaction taken out of its entry and laid after the header as its
+// record (in place of a member "record" the entry has, else after its
+// members), the header written by the plain codec, the records joined.
+std::string plainShardPayload(const Json& value) {
+  std::string records;
+  JsonObject entries;
+  for (const auto& [key, entry] : value["entries"].asObject()) {
+    const Json* tx = entry.isObject() ? entry.find("tx") : nullptr;
+    if (tx == nullptr) {
+      entries.set(key, entry);
+      continue;
+    }
+    const std::string record = dense_record::encode(*tx);
+    Json rest = entry;
+    rest.mutableObject().erase("tx");
+    rest.mutableObject().set("record", Json::array({Json(static_cast<long long>(records.size())),
+                                                    Json(static_cast<long long>(record.size()))}));
+    records += record;
+    entries.set(key, std::move(rest));
+  }
+  JsonObject members;
+  for (const auto& [key, member] : value.asObject())
+    if (key != "entries") members.set(key, member);
+  if (!members.contains("recordForm")) members.set("recordForm", Json(dense_record::formId()));
+  members.set("entries", Json(std::move(entries)));
+  return storage_test::PlainBinaryValue::of(Json(std::move(members))) + records;
+}
+
+Json shardValue(Json entries) {
+  return Json::object({{"formatVersion", Json(static_cast<long long>(verified_cache::kLeanFormatVersion))},
+                       {"vaultId", Json(kVaultId)},
+                       {"shard", Json(3)},
+                       {"shards", Json(8)},
+                       {"entries", std::move(entries)}});
+}
+
+TEST(VerifiedCacheLean, ShardsAreLaidOutAsThePlainPathLaysThemOut) {
+  const auto entry = [](const std::string& id, int size) {
+    return Json::object({{"size", Json(size)},
+                         {"modified", Json(1'700'000'000'123'456LL)},
+                         {"hashes", Json("h" + id)},
+                         {"tx", leanTransaction(id, "h" + id, spillOf("/f" + id))}});
+  };
+  Json recordFirst = Json::object({{"record", Json("stale")}, {"size", Json(1)}});
+  recordFirst.mutableObject().set("tx", leanTransaction("r", "hr", spillOf("/r")));
+  Json transactionFirst = Json::object({{"tx", leanTransaction("t", "ht", spillOf("/t"))}});
+  transactionFirst.mutableObject().set("hashes", Json("ht"));
+  transactionFirst.mutableObject().set("spill", spillOf("/t"));
+  JsonObject many;
+  for (int i = 0; i < 3000; ++i)
+    many.set("/revisions/loose/" + std::string(i % 7 == 0 ? "r\xc3\xbc" : "r") + "/" + std::to_string(i) +
+                 std::string(40, 'k') + ".json",
+             entry(std::to_string(i), i));
+  Json large = entry("large", 9);
+  large.mutableObject().findMutable("tx")->mutableObject().set("note", Json(std::string(300 * 1024, 'n')));
+  many.set("/large", large);
+  Json named = shardValue(Json::object({{"/a", entry("a", 5)}}));
+  named.mutableObject().set("recordForm", Json("another form"));
+  JsonObject entriesFirst;
+  entriesFirst.set("entries", Json::object({{"/a", entry("a", 5)}}));
+  const Json bare = shardValue(Json::object());
+  for (const auto& [key, member] : bare.asObject())
+    if (key != "entries") entriesFirst.set(key, member);
+
+  struct Case {
+    const char* name;
+    Json value;
+  };
+  const std::vector<Case> cases{
+      {"no entries", shardValue(Json::object())},
+      {"entries with and without transactions",
+       shardValue(Json::object({{"/a", entry("a", 5)},
+                                {"/b", Json::object({{"size", Json(-7)}, {"hashes", Json("hb")}})},
+                                {"/c", Json(5)},
+                                {"/d", recordFirst},
+                                {"/e", transactionFirst},
+                                {"/f", entry("f", 6)}}))},
+      {"many entries, long and non-ASCII keys, a large record", shardValue(Json(std::move(many)))},
+      {"a header naming its record form", named},
+      {"a header naming its entries first", Json(std::move(entriesFirst))},
+  };
+  for (const Case& laid : cases) {
+    SCOPED_TRACE(laid.name);
+    EXPECT_TRUE(VerifiedCache::leanShardPayload(laid.value) == plainShardPayload(laid.value));
+  }
+}
+
+// Every shard file and journal a cache writes, from trees and encoded
+// records, over shard files and a journal it read, holds what it reads
+// back laid out as the plain path lays it out.
+TEST(VerifiedCacheLean, WrittenShardsHoldThePlainLayoutOfWhatTheyReadBack) {
+  ScratchDirectory scratch;
+  const std::string folder = scratch.path() + "/cache";
+  const auto keyOf = [](int i) { return "/revisions/loose/r/" + std::to_string(i) + ".json"; };
+  const auto remember = [&](VerifiedCache& cache, int i, const FileStatus& status, const std::string& hash) {
+    cache.remember(keyOf(i), status, transaction("t" + std::to_string(i), hash));
+    Json tx = leanTransaction("t" + std::to_string(i), hash, spillOf("/f" + std::to_string(i)));
+    if (i % 50 == 0) tx.mutableObject().set("note", Json(std::string(100 * 1024, 'n')));
+    if (i % 2 == 0)
+      cache.rememberLean(keyOf(i), status, std::move(tx));
+    else
+      cache.rememberLean(keyOf(i), status, std::make_shared<const EncodedTransaction>(tx));
+  };
+  const auto expectPlainLayouts = [&](std::size_t files) {
+    std::size_t found = 0;
+    for (const auto& [name, bytes] : storage_test::filesWithBytesIn(folder)) {
+      const bool journal = name == verified_cache::kLeanJournalFileName;
+      if (!journal && name.rfind("lean-transactions-", 0) != 0) continue;
+      SCOPED_TRACE(name);
+      ++found;
+      const std::optional<std::string_view> payload = cache_file::payloadOf(
+          bytes, journal ? verified_cache::kLeanJournalKind : verified_cache::kLeanKind);
+      ASSERT_TRUE(payload.has_value());
+      EXPECT_TRUE(*payload == plainShardPayload(VerifiedCache::leanShardValue(*payload)));
+    }
+    EXPECT_EQ(found, files);
+  };
+  {
+    VerifiedCache cache(folder, kVaultId);
+    for (int i = 0; i < 400; ++i)
+      remember(cache, i, {i, 1}, "old");
+    cache.save(posix());
+    cache.saveLean(posix());
+  }
+  expectPlainLayouts(verified_cache::kLeanShards);
+  // A later start taught by `teach` saves what it was taught.
+  const auto saveTaught = [&](const std::function<void(VerifiedCache&)>& teach) {
+    const auto cache = VerifiedCache::load(posix(), folder, kVaultId);
+    teach(*cache);
+    cache->save(posix());
+    cache->saveLean(posix());
+  };
+  saveTaught([&](VerifiedCache& cache) {
+    remember(cache, 3, {3, 2}, "new");
+    remember(cache, 400, {400, 1}, "new");
+  });
+  ASSERT_TRUE(fs::exists(folder + "/lean-journal.bin"));
+  expectPlainLayouts(verified_cache::kLeanShards + 1);
+  saveTaught([&](VerifiedCache& cache) {
+    // Some entries handed out first: the shards are written over their files.
+    for (int i = 0; i < 20; ++i)
+      (void)cache.leanTransaction(keyOf(i), {i, 1}, posix());
+    for (int i = 401; i < 401 + static_cast<int>(verified_cache::kLeanJournalLimit); ++i)
+      remember(cache, i, {i, 1}, "new");
+  });
+  ASSERT_FALSE(fs::exists(folder + "/lean-journal.bin"));
+  expectPlainLayouts(verified_cache::kLeanShards);
+  const auto merged = VerifiedCache::load(posix(), folder, kVaultId);
+  EXPECT_TRUE(merged->leanTransaction(keyOf(3), {3, 2}, posix()).has_value());
+  EXPECT_TRUE(merged->leanTransaction(keyOf(100), {100, 1}, posix()).has_value());
+  EXPECT_TRUE(merged->leanTransaction(keyOf(700), {700, 1}, posix()).has_value());
+}
+
 TEST(VerifiedCacheLean, ALeanEntryCountsOnlyWhileItsVerifiedEntryVouches) {
   ScratchDirectory scratch;
   const std::string folder = scratch.path() + "/cache";

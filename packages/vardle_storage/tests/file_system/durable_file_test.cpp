@@ -4,11 +4,15 @@
 
 #include <csignal>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "filesystem_test_support.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/file_system/directory_durability.h"
 #include "vardle_storage/file_system/durable_file.h"
+#include "vardle_testkit/faulty_file_system.h"
 
 using namespace vardle;
 
@@ -177,4 +181,45 @@ TEST(DurableFile, PiecesAreWrittenInTheirOrder) {
   const std::string_view tooLarge[] = {header, body};
   underFileSizeLimit([&] { durable_file::writeNewFile(real(), path, tooLarge); }, path);
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Segments gathered into writes go out as the joined bytes would, each
+// shorter one gathered with its neighbours into writes of up to the given
+// size and each longer one written alone; without a size every segment is
+// a write of its own.
+TEST(DurableFile, GatheredSegmentsAreWrittenAsTheJoinedBytesInFewerWrites) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;
+    std::size_t gatherBelow;
+    int writes;
+  };
+  const std::vector<Case> cases{
+      {"not gathered", {3, 0, 5}, 0, 3},
+      {"all gathered into one", {3, 0, 4}, 8, 1},
+      {"one more would pass the size", {3, 4, 2}, 8, 2},
+      {"a longer one alone between", {3, 10, 2}, 8, 3},
+      {"one of the size alone", {8}, 8, 1},
+      {"many small ones", std::vector<std::size_t>(10, 1), 8, 2},
+      {"nothing to write", {0, 0}, 8, 0},
+  };
+  for (const Case& written : cases) {
+    SCOPED_TRACE(written.name);
+    storage_test::ScratchDirectory scratch;
+    std::vector<std::string> pieces;
+    std::string joined;
+    for (std::size_t i = 0; i < written.sizes.size(); ++i) {
+      pieces.emplace_back(written.sizes[i], static_cast<char>('a' + i));
+      joined += pieces.back();
+    }
+    const std::vector<std::string_view> segments(pieces.begin(), pieces.end());
+    testkit::FaultyFileSystem files(scratch.path());
+    // Creating, flushing and closing the file, renaming it and flushing the
+    // folder: every other changing call is a write.
+    const int before = files.changingCalls();
+    durable_file::replaceAtomically(files, scratch / ".gathered.tmp", scratch / "gathered", segments,
+                                    written.gatherBelow);
+    EXPECT_EQ(files.changingCalls() - before - 5, written.writes);
+    EXPECT_EQ(readWholeFile(scratch / "gathered"), joined);
+  }
 }

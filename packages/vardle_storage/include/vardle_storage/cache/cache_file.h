@@ -107,7 +107,9 @@ void write(FileSystem& files, const std::string& path, const Kind& kind, std::st
            std::string_view temporarySuffix);
 // The same for the payload that the pieces `payload` make joined, written
 // one after the other, so that a payload made of parts is never joined in
-// memory to be written.
+// memory to be written; pieces shorter than 256 KiB are gathered, in order,
+// into writes of up to that size (durable_file::writeNewFile), so that many
+// small pieces lying apart take few writes.
 void write(FileSystem& files, const std::string& path, const Kind& kind,
            std::span<const std::string_view> payload, std::string_view temporarySuffix);
 

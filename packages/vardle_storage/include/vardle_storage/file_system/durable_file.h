@@ -9,6 +9,7 @@
 // Every failure is a FileSystemError carrying the path concerned and errno.
 // Each operation goes through the FileSystem it is given.
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,13 @@ void writeNewFile(FileSystem& files, const std::string& path, std::string_view b
 // The same for contents given in segments, written one after another, so that
 // a header need not be joined to a large body in memory first.
 void writeNewFile(FileSystem& files, const std::string& path, std::span<const std::string_view> segments);
+// The same with segments shorter than `gatherBelow` bytes gathered, in
+// order, into writes of at most that many bytes (one buffer of that size,
+// held while writing), so that contents made of many small pieces lying
+// apart take few writes without being joined whole first; a longer segment
+// is written alone.
+void writeNewFile(FileSystem& files, const std::string& path, std::span<const std::string_view> segments,
+                  std::size_t gatherBelow);
 
 // The whole atomic replace: writes `bytes` to `temporary` (flushed), renames
 // it over `target` and synchronises the folder that holds `target`. The
@@ -33,6 +41,9 @@ void replaceAtomically(FileSystem& files, const std::string& temporary, const st
 // The same for contents given in segments (see writeNewFile).
 void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
                        std::span<const std::string_view> segments);
+// The same with the segments gathered into writes (see writeNewFile).
+void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
+                       std::span<const std::string_view> segments, std::size_t gatherBelow);
 
 namespace detail {
 // The no-replace rename for file systems that refuse RENAME_NOREPLACE: link the
