@@ -20,14 +20,4 @@ bool applyForVaultData() noexcept {
 #endif
 }
 
-bool applyForWindow() noexcept {
-#ifdef QAVRO_HAS_MIMALLOC_HEADER
-  if (&mi_option_set == nullptr) return false;
-  mi_option_set(mi_option_decommit_delay, 0);
-  return true;
-#else
-  return false;
-#endif
-}
-
 }  // namespace vardle::allocator_settings

@@ -2,9 +2,5 @@
 
 #include "desktop_host/home_wiring.h"
 #include "desktop_host/host_program.h"
-#include "vardle_storage/allocator_settings.h"
 
-int main(int argc, char** argv) {
-  vardle::allocator_settings::applyForWindow();
-  return qavro::host::runHost(argc, argv, qavro::host::homeScreenContent());
-}
+int main(int argc, char** argv) { return qavro::host::runHost(argc, argv, qavro::host::homeScreenContent()); }

@@ -14,25 +14,14 @@
 //     faulted in (and zeroed) again by the next allocation. The vault's data
 //     lives for the program's life, so the process's footprint is its peak.
 // Call once at program start, before the first vault is opened. The
-// benchmark programs call it; `qavro` does not, since there the settings
-// saved processor time but not wall time at the start, and a long-running
-// window would keep every page it ever freed.
-//
-// `qavro` applies the window's settings instead: the allocator hands the
-// pages of a freed span back to the system as the span is freed. By default
-// it waits a moment and hands them back at the owning thread's next
-// allocation after that, which never comes for a thread that waits (an
-// open's reader as it ends, the vault worker between jobs), and the start's
-// peak then holds those pages beside the fresh ones its next stage takes.
-// Pages of a span still partly in use stay; nothing else changes.
+// benchmark programs call it; `qavro` keeps the allocator's defaults, since
+// there the settings saved processor time but not wall time at the start,
+// and a long-running window would keep every page it ever freed.
 
 namespace vardle::allocator_settings {
 
 // Applies the settings; false when the program does not link mimalloc (for
 // example sanitizer builds), where there is nothing to set.
 bool applyForVaultData() noexcept;
-
-// Applies the window's settings (above); false without mimalloc.
-bool applyForWindow() noexcept;
 
 }  // namespace vardle::allocator_settings
