@@ -835,16 +835,19 @@ class GraphOpening {
       if (*now != status) rewritten.emplace_back(relativePath, *now);
     }
     if (rewritten.empty()) return Carried::noneRewritten;
+    std::vector<const VaultGraphMemo::RememberedFile*> helds;
+    helds.reserve(rewritten.size());
     for (const auto& [relativePath, status] : rewritten) {
       const VaultGraphMemo::RememberedFile* held =
           memo_->file(relativePath, record->fileStats.find(relativePath)->second);
       if (held == nullptr || !stillHolds(std::string(relativePath), *held)) return Carried::nothing;
+      helds.push_back(held);
     }
     std::vector<std::string> unsettled = memo_->unsettled();
-    for (const auto& [relativePath, status] : rewritten) {
+    for (std::size_t n = 0; n < rewritten.size(); ++n) {
+      const auto& [relativePath, status] = rewritten[n];
       if (cache_) {
-        const VaultGraphMemo::RememberedFile* held =
-            memo_->file(relativePath, record->fileStats.find(relativePath)->second);
+        const VaultGraphMemo::RememberedFile* held = helds[n];
         if (EncodedTransactionPtr encoded = held->encodedAt(0))
           lessons_.checked.push_back({std::string(relativePath), status, {}, std::move(encoded)});
         else
