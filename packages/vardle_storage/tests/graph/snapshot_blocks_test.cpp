@@ -239,14 +239,8 @@ TEST(SnapshotBlocks, TakenBlocksThatAcceptingInOrderWouldNotShareAreMadeAgain) {
       continue;
     }
     const Json alone = strict_json::parseVaultJson(secondText);
-    EXPECT_TRUE(result.tx == alone);
-    EXPECT_EQ(result.tx.dump(), secondText);
-    EXPECT_EQ(canonical::canonicalJson(result.tx), canonical::canonicalJson(alone));
-    EXPECT_EQ(snapshotBlocksSharing(result.tx), snapshotBlocksSharing(alone));
-    std::set<const void*> settled;
-    snapshotBlocksIdentities(result.tx, settled);
-    for (const void* value : settled)
-      EXPECT_TRUE(everlasting.contains(value) || !firstValues.contains(value));
+    // The key order each object's reading noted, before anything writes
+    // them (the canonical writer notes it where it is not known).
     for (const char* id : {"b1", "b2", "b3"}) {
       SCOPED_TRACE(id);
       const Json& block = blockOf(result.tx, id);
@@ -255,6 +249,15 @@ TEST(SnapshotBlocks, TakenBlocksThatAcceptingInOrderWouldNotShareAreMadeAgain) {
       EXPECT_TRUE(block["attrs"]["width"].isDouble());
       EXPECT_TRUE(block["attrs"]["level"].isInt());
     }
+    EXPECT_EQ(result.tx.asObject().keyOrder(), alone.asObject().keyOrder());
+    EXPECT_TRUE(result.tx == alone);
+    EXPECT_EQ(result.tx.dump(), secondText);
+    EXPECT_EQ(canonical::canonicalJson(result.tx), canonical::canonicalJson(alone));
+    EXPECT_EQ(snapshotBlocksSharing(result.tx), snapshotBlocksSharing(alone));
+    std::set<const void*> settled;
+    snapshotBlocksIdentities(result.tx, settled);
+    for (const void* value : settled)
+      EXPECT_TRUE(everlasting.contains(value) || !firstValues.contains(value));
     // Accepting it then shares as accepting the file read alone does.
     Json settledAccepted = result.tx;
     Json aloneAccepted = alone;
