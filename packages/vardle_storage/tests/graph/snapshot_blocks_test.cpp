@@ -147,35 +147,34 @@ TEST(SnapshotBlocks, ShapesWithoutABlockMapAreLeftAlone) {
   }
 }
 
+// Calls `visit` with every string, list and object of `value`, in the
+// order its text holds them.
+template <typename Visit>
+void snapshotBlocksEachHeld(const Json& value, Visit&& visit) {
+  if (value.identity() != nullptr) visit(value.identity());
+  if (value.isArray()) {
+    for (const Json& item : value.asArray())
+      snapshotBlocksEachHeld(item, visit);
+  } else if (value.isObject()) {
+    for (const auto& member : value.asObject())
+      snapshotBlocksEachHeld(member.second, visit);
+  }
+}
+
 // Every string, list and object in `value`, by identity.
 void snapshotBlocksIdentities(const Json& value, std::set<const void*>& into) {
-  if (value.identity() != nullptr) into.insert(value.identity());
-  if (value.isArray())
-    for (const Json& item : value.asArray())
-      snapshotBlocksIdentities(item, into);
-  if (value.isObject())
-    for (const auto& member : value.asObject())
-      snapshotBlocksIdentities(member.second, into);
+  snapshotBlocksEachHeld(value, [&](const void* identity) { into.insert(identity); });
 }
 
 // For every string, list and object of `value` in the order its text holds
 // them, the position of the first one with the same identity: which values
 // a tree shares within itself, whatever their addresses.
-void snapshotBlocksSharing(const Json& value, std::map<const void*, std::size_t>& seen,
-                           std::vector<std::size_t>& into) {
-  if (value.identity() != nullptr) into.push_back(seen.try_emplace(value.identity(), seen.size()).first->second);
-  if (value.isArray())
-    for (const Json& item : value.asArray())
-      snapshotBlocksSharing(item, seen, into);
-  if (value.isObject())
-    for (const auto& member : value.asObject())
-      snapshotBlocksSharing(member.second, seen, into);
-}
-
 std::vector<std::size_t> snapshotBlocksSharing(const Json& value) {
   std::map<const void*, std::size_t> seen;
   std::vector<std::size_t> sharing;
-  snapshotBlocksSharing(value, seen, sharing);
+  snapshotBlocksEachHeld(value, [&](const void* identity) {
+    sharing.push_back(seen.try_emplace(identity, seen.size()).first->second);
+  });
   return sharing;
 }
 
@@ -208,8 +207,8 @@ TEST(SnapshotBlocks, TakenBlocksThatAcceptingInOrderWouldNotShareAreMadeAgain) {
           .dump();
   snapshot_blocks::ReadBlocks table;
   snapshot_blocks::BlockReading firstReading(table);
-  const Json first =
-      std::move(strict_json::readVaultJsonBytes(firstText, strict_json::kDefaultMaxBytes, &firstReading).value);
+  const Json first = std::move(
+      strict_json::readVaultJsonBytes(firstText, strict_json::kDefaultMaxBytes, &firstReading).value);
   firstReading.enterRead();
   ASSERT_TRUE(firstReading.takenBlocks().empty());
   std::set<const void*> firstValues;
