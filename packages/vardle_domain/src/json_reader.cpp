@@ -318,6 +318,42 @@ class Parser {
   // Whether the text read so far is the canonical text of what it holds.
   bool canonical() const noexcept { return canonical_; }
 
+  // What reading the text of `value` (a value a parse made) would make,
+  // made from the value itself: its strings, lists and objects anew, in
+  // the order the text would hold them, the texts shared among them as
+  // reading them would share them (knownOrNew), each object with the key
+  // order its reading noted. The parser's own text is not looked at.
+  Json remade(const Json& value) {
+    switch (value.kind()) {
+      case JsonKind::String: {
+        const std::string_view text = value.asString();
+        return knownOrNew(text, [&] { return Json(text); });
+      }
+      case JsonKind::Array: {
+        const JsonArray& items = value.asArray();
+        if (items.empty()) return Json(JsonArray{});
+        JsonArray copies;
+        copies.reserve(items.size());
+        for (const Json& item : items)
+          copies.push_back(remade(item));
+        return Json(std::move(copies));
+      }
+      case JsonKind::Object: {
+        const JsonObject& object = value.asObject();
+        if (object.empty()) return Json(JsonObject{});
+        std::vector<JsonObject::Member> members;
+        members.reserve(object.size());
+        for (const auto& [key, member] : object)
+          members.emplace_back(key, remade(member));
+        JsonObject copy = JsonObject::fromUniqueMembers(std::move(members));
+        copy.noteKeyOrder(object.keyOrder());
+        return Json(std::move(copy));
+      }
+      default:
+        return value;
+    }
+  }
+
  private:
   // Every refusal goes through here. Malformed UTF-8 anywhere outranks the
   // syntax error found, so the outcome is the same as decoding first; the
@@ -1052,6 +1088,13 @@ Reading read(std::string_view utf8Bytes, const ReaderOptions& options) {
 
 Json parse(std::string_view utf8Bytes, const ReaderOptions& options) {
   return std::move(read(utf8Bytes, options).value);
+}
+
+Json readAgain(const Json& value) {
+  Stacks& stacks = Stacks::ofThisThread();
+  const Stacks::Use use(stacks);
+  Parser parser(std::string_view(), kDefaultDepthLimit, stacks, nullptr);
+  return parser.remade(value);
 }
 
 }  // namespace vardle::json_reader

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -211,6 +213,120 @@ TEST(JsonReaderMemberTexts, SharesItsOwnTextsAsReadingEverythingWouldHave) {
   }
   EXPECT_GT(taken, 50u);
   EXPECT_GT(notTaken, 50u);
+}
+
+// Every object of a value, in walk order, with the key order noted on it.
+std::vector<JsonObject::KeyOrder> keyOrders(const Json& value) {
+  std::vector<JsonObject::KeyOrder> orders;
+  const std::function<void(const Json&)> walk = [&](const Json& at) {
+    if (at.isArray()) {
+      for (const Json& item : at.asArray())
+        walk(item);
+    } else if (at.isObject()) {
+      orders.push_back(at.asObject().keyOrder());
+      for (const auto& [key, member] : at.asObject())
+        walk(member);
+    }
+  };
+  walk(value);
+  return orders;
+}
+
+// Every string, list and object of a value, by identity.
+void identitiesOf(const Json& value, std::map<const void*, int>& into) {
+  if (value.identity() != nullptr) ++into[value.identity()];
+  if (value.isArray())
+    for (const Json& item : value.asArray())
+      identitiesOf(item, into);
+  if (value.isObject())
+    for (const auto& [key, member] : value.asObject())
+      identitiesOf(member, into);
+}
+
+// Reading a value again from the value makes what reading its text makes:
+// over random texts whose words compete for the parse's slots, with escaped,
+// empty and long texts, both kinds of numbers, objects in and out of key
+// order (long ones too), and values taken from another parse in place of
+// the ones read. The plain parse of the text is the oracle: equal values,
+// the same texts shared among them, the same key order noted on every
+// object; and nothing is shared with the value read again but the empty
+// texts, lists and maps every parse shares.
+TEST(JsonReaderMemberTexts, ReadingAgainMakesWhatReadingTheTextMakes) {
+  std::mt19937_64 rng(20261222);
+  const auto word = [&]() -> std::string {
+    switch (rng() % 8) {
+      case 0:
+        return "";
+      case 1:
+        return std::string(60 + rng() % 10, 'l');
+      case 2:
+        return "e\\n" + std::to_string(rng() % 5);
+      default:
+        return "w" + std::to_string(rng() % 200);
+    }
+  };
+  const auto scalar = [&]() -> std::string {
+    switch (rng() % 6) {
+      case 0:
+        return std::to_string(rng() % 7);
+      case 1:
+        return std::to_string(rng() % 7) + ".5";
+      case 2:
+        return "-0";
+      case 3:
+        return rng() % 2 ? "true" : "null";
+      default:
+        return "\"" + word() + "\"";
+    }
+  };
+  const std::function<std::string(int)> value = [&](int depth) -> std::string {
+    const std::uint64_t pick = depth > 3 ? 0 : rng() % 4;
+    if (pick == 0) return scalar();
+    if (pick == 1) {
+      std::string list = "[";
+      const std::size_t count = rng() % 6;
+      for (std::size_t i = 0; i < count; ++i)
+        list += (i == 0 ? "" : ",") + value(depth + 1);
+      return list + "]";
+    }
+    // Keys ascending, or in a random order; now and then more than the
+    // members the reader gathers before it indexes an object.
+    const std::size_t count = rng() % 8 == 0 ? 40 + rng() % 20 : rng() % 6;
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < count; ++i)
+      keys.push_back("k" + std::to_string(100 + i));
+    if (rng() % 2) std::shuffle(keys.begin(), keys.end(), rng);
+    std::string object = "{";
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      object += (i == 0 ? "\"" : ",\"") + keys[i] + "\":" + value(depth + 1);
+    return object + "}";
+  };
+  const Json empties = json_reader::parse(R"({"a":[],"o":{},"s":""})");
+  std::map<const void*, int> everlasting;
+  identitiesOf(empties, everlasting);
+  std::size_t taken = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::string member = value(2);
+    const std::string text = R"({"p":)" + value(1) + R"(,"a":{"b":)" + member + R"(},"c":)" + value(1) + "}";
+    // Read with the member's value named from a parse of its own, as a
+    // reader takes blocks another file's parse made.
+    NamingReading members(json_reader::parse(member, {.requireObject = false}));
+    const Json read = json_reader::read(text, {.members = &members}).value;
+    if (!members.takes.empty() && members.takes[0]) ++taken;
+    const Json plain = json_reader::parse(text);
+    const Json again = json_reader::readAgain(read);
+    ASSERT_EQ(keyOrders(again), keyOrders(plain)) << text;
+    ASSERT_EQ(again, plain) << text;
+    ASSERT_EQ(again.dump(), plain.dump()) << text;
+    ASSERT_EQ(textPattern(again), textPattern(plain)) << text;
+    std::map<const void*, int> before;
+    identitiesOf(read, before);
+    std::map<const void*, int> after;
+    identitiesOf(again, after);
+    for (const auto& [identity, count] : after)
+      ASSERT_TRUE(everlasting.contains(identity) || !before.contains(identity)) << text;
+  }
+  EXPECT_GT(taken, 100u);
 }
 
 // Members deeper than the reading's depth are not asked for.

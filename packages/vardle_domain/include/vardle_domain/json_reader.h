@@ -119,6 +119,17 @@ struct Reading {
 // Same failures as parse.
 Reading read(std::string_view utf8Bytes, const ReaderOptions& options = {});
 
+// What `read` of the text `value` was read from would give, made from the
+// value instead of the text: equal to it kind for kind and member for member,
+// every string, list and object made anew (sharing none with `value`, but
+// for the empty texts, lists and maps every parse shares), texts shared among
+// them as a parse shares them, each object with the key order the parse of
+// its text noted. For a value some parse made (of any file); what the text
+// was like beyond its value (white space, escapes) does not matter. Copies
+// as deep as the value nests, on the calling thread's stack. Nothing throws
+// but allocation failure. Any thread; `value` must not change meanwhile.
+Json readAgain(const Json& value);
+
 // True when the bytes are well-formed UTF-8 in the strict sense: shortest
 // forms only, no encoded surrogates, nothing above U+10FFFF, no cut sequence.
 bool isValidUtf8(std::string_view bytes) noexcept;

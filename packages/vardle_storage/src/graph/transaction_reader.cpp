@@ -12,6 +12,7 @@
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/json_reader.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
 #include "vardle_storage/file_system/strict_json.h"
@@ -424,7 +425,6 @@ ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, 
   if (blocks) {
     blocks->enterRead();
     result.takenBlocks = blocks->takenBlocks();
-    if (!result.takenBlocks.empty()) result.bytes = std::move(file.bytes);
   }
   if (lean) {
     lean_graph::spillTransaction(result.tx, path, files, read ? &*read : nullptr);
@@ -886,10 +886,8 @@ void ParentsNamed::addParentsOf(const Json& transaction) {
 
 void settleTakenBlocks(ReadResult& result, const snapshot_blocks::SnapshotBlocks& blocks) {
   if (result.takenBlocks.empty()) return;
-  if (!blocks.sharesEach(result.tx, result.takenBlocks))
-    result.tx = std::move(strict_json::readVaultJsonBytes(result.bytes).value);
+  if (!blocks.sharesEach(result.tx, result.takenBlocks)) result.tx = json_reader::readAgain(result.tx);
   result.takenBlocks = {};
-  result.bytes = {};
 }
 
 void takeVerified(OpenTables& tables, ReadResult& result) {

@@ -147,18 +147,20 @@ struct ReadResult {
   // what they accept encoded (see ParallelReads); null otherwise.
   EncodedTransactionPtr encoded;
   // The blocks `tx` took from the blocks other files read
-  // (snapshot_blocks::BlockReading::takenBlocks), and the bytes it was read
-  // from while any are listed; empty otherwise. See `settleTakenBlocks`.
+  // (snapshot_blocks::BlockReading::takenBlocks), sorted; empty otherwise.
+  // See `settleTakenBlocks`. The bytes read are not kept for it: they are
+  // let go of on the reading thread, which reuses their memory at once.
   std::vector<const void*> takenBlocks;
-  std::string bytes;
 };
 
 // Makes `result` hold what reading its file alone would have given, as its
 // transaction is about to be shared with the ones accepted before it through
 // `blocks`: when that sharing would not put an earlier identical block in
 // place of every block it took (snapshot_blocks::SnapshotBlocks::sharesEach),
-// its bytes are read again without taking any. Then lets go of the list and
-// the bytes. A result that took no block is left as it is.
+// its transaction is made again as reading the file without taking any
+// would have made it (json_reader::readAgain, from the transaction itself:
+// the bytes it was read from are gone). Then lets go of the list. A result
+// that took no block is left as it is.
 void settleTakenBlocks(ReadResult& result, const snapshot_blocks::SnapshotBlocks& blocks);
 
 // The one shared empty list that accepted records use in place of their own

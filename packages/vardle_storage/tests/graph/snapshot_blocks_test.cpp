@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "graph/shared_texts.h"
+#include "graph/transaction_reader.h"
 #include "graph_open_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_storage/file_system/strict_json.h"
@@ -143,6 +144,127 @@ TEST(SnapshotBlocks, ShapesWithoutABlockMapAreLeftAlone) {
     const std::string before = tx.dump();
     sharing.share(tx);
     EXPECT_EQ(tx.dump(), before);
+  }
+}
+
+// Calls `visit` with every string, list and object of `value`, in the
+// order its text holds them.
+template <typename Visit>
+void snapshotBlocksEachHeld(const Json& value, Visit&& visit) {
+  if (value.identity() != nullptr) visit(value.identity());
+  if (value.isArray()) {
+    for (const Json& item : value.asArray())
+      snapshotBlocksEachHeld(item, visit);
+  } else if (value.isObject()) {
+    for (const auto& member : value.asObject())
+      snapshotBlocksEachHeld(member.second, visit);
+  }
+}
+
+// Every string, list and object in `value`, by identity.
+void snapshotBlocksIdentities(const Json& value, std::set<const void*>& into) {
+  snapshotBlocksEachHeld(value, [&](const void* identity) { into.insert(identity); });
+}
+
+// For every string, list and object of `value` in the order its text holds
+// them, the position of the first one with the same identity: which values
+// a tree shares within itself, whatever their addresses.
+std::vector<std::size_t> snapshotBlocksSharing(const Json& value) {
+  std::map<const void*, std::size_t> seen;
+  std::vector<std::size_t> sharing;
+  snapshotBlocksEachHeld(value, [&](const void* identity) {
+    sharing.push_back(seen.try_emplace(identity, seen.size()).first->second);
+  });
+  return sharing;
+}
+
+// A block as a writer stores it: members out of key order, binary64 numbers
+// beside integers, empty lists and maps, a text the block repeats.
+Json snapshotBlocksStoredBlock(const std::string& text) {
+  return Json::object({{"id", "b"},
+                       {"type", "para"},
+                       {"attrs", Json::object({{"width", 0.25}, {"level", 2}, {"hidden", false}})},
+                       {"runs", Json::array({Json::object({{"text", text}, {"marks", Json::object()}}),
+                                             Json::object({{"text", text}, {"marks", Json::array()}})})},
+                       {"children", Json::array()},
+                       {"extensions", Json::object({{"note", Json()}, {"scale", -1.5}, {"kind", "para"}})}});
+}
+
+// The blocks a reader took from a file read before for the same object stay
+// shared only when accepting the transactions in order would share them the
+// same way; otherwise the transaction is made again, and holds what reading
+// its file alone gives: equal to it member for member and kind for kind,
+// written alike, its values shared among themselves as that reading shares
+// them and with nothing the earlier file holds.
+TEST(SnapshotBlocks, TakenBlocksThatAcceptingInOrderWouldNotShareAreMadeAgain) {
+  const Json firstBlocks =
+      Json::object({{"b1", snapshotBlocksStoredBlock("one")}, {"b2", snapshotBlocksStoredBlock("two")}});
+  const std::string firstText = snapshotBlocksTransaction("doc-1", firstBlocks).dump();
+  const std::string secondText =
+      snapshotBlocksTransaction("doc-1", Json::object({{"b1", snapshotBlocksStoredBlock("one")},
+                                                       {"b2", snapshotBlocksStoredBlock("two")},
+                                                       {"b3", snapshotBlocksStoredBlock("one")}}))
+          .dump();
+  snapshot_blocks::ReadBlocks table;
+  snapshot_blocks::BlockReading firstReading(table);
+  const Json first = std::move(
+      strict_json::readVaultJsonBytes(firstText, strict_json::kDefaultMaxBytes, &firstReading).value);
+  firstReading.enterRead();
+  ASSERT_TRUE(firstReading.takenBlocks().empty());
+  std::set<const void*> firstValues;
+  snapshotBlocksIdentities(first, firstValues);
+  const std::set<const void*> everlasting = {Json(JsonArray{}).identity(), Json(JsonObject{}).identity()};
+
+  for (const bool firstAcceptedBefore : {true, false}) {
+    SCOPED_TRACE(firstAcceptedBefore ? "first file accepted before" : "first file not accepted before");
+    snapshot_blocks::BlockReading secondReading(table);
+    transaction_reader::ReadResult result;
+    result.tx = std::move(
+        strict_json::readVaultJsonBytes(secondText, strict_json::kDefaultMaxBytes, &secondReading).value);
+    result.takenBlocks = secondReading.takenBlocks();
+    ASSERT_EQ(result.takenBlocks.size(), 2u);
+    ASSERT_TRUE(blockOf(result.tx, "b1").sameRep(blockOf(first, "b1")));
+    const Json taken = result.tx;
+
+    SnapshotBlocks sharing;
+    if (firstAcceptedBefore) {
+      Json accepted = first;
+      sharing.share(accepted);
+    }
+    transaction_reader::settleTakenBlocks(result, sharing);
+    EXPECT_TRUE(result.takenBlocks.empty());
+    if (firstAcceptedBefore) {
+      EXPECT_TRUE(result.tx.sameRep(taken));
+      continue;
+    }
+    const Json alone = strict_json::parseVaultJson(secondText);
+    // The key order each object's reading noted, before anything writes
+    // them (the canonical writer notes it where it is not known).
+    for (const char* id : {"b1", "b2", "b3"}) {
+      SCOPED_TRACE(id);
+      const Json& block = blockOf(result.tx, id);
+      EXPECT_EQ(block.asObject().keyOrder(), blockOf(alone, id).asObject().keyOrder());
+      EXPECT_EQ(block["attrs"].asObject().keyOrder(), blockOf(alone, id)["attrs"].asObject().keyOrder());
+      EXPECT_TRUE(block["attrs"]["width"].isDouble());
+      EXPECT_TRUE(block["attrs"]["level"].isInt());
+    }
+    EXPECT_EQ(result.tx.asObject().keyOrder(), alone.asObject().keyOrder());
+    EXPECT_TRUE(result.tx == alone);
+    EXPECT_EQ(result.tx.dump(), secondText);
+    EXPECT_EQ(canonical::canonicalJson(result.tx), canonical::canonicalJson(alone));
+    EXPECT_EQ(snapshotBlocksSharing(result.tx), snapshotBlocksSharing(alone));
+    std::set<const void*> settled;
+    snapshotBlocksIdentities(result.tx, settled);
+    for (const void* value : settled)
+      EXPECT_TRUE(everlasting.contains(value) || !firstValues.contains(value));
+    // Accepting it then shares as accepting the file read alone does.
+    Json settledAccepted = result.tx;
+    Json aloneAccepted = alone;
+    SnapshotBlocks settledSharing;
+    SnapshotBlocks aloneSharing;
+    settledSharing.share(settledAccepted);
+    aloneSharing.share(aloneAccepted);
+    EXPECT_EQ(snapshotBlocksSharing(settledAccepted), snapshotBlocksSharing(aloneAccepted));
   }
 }
 
