@@ -2305,9 +2305,57 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
     value.mutableObject().set("entries", std::move(entries));
     writeText(shard, leanShardFileBytes(value));
   };
+  // Another file of the vault whose key falls into the same shard as the
+  // file's; the test needs one.
+  const auto partnerOf = [](const LeanCachedVault& vault, const std::string& file) {
+    for (const std::string& other : vault.files)
+      if (other != file && vault.shardFileOf(other) == vault.shardFileOf(file)) return other;
+    ADD_FAILURE() << "no other file in the shard of " << file;
+    return file;
+  };
+  // The entries of two files of one shard hold each other's transactions:
+  // the shard's bytes pass every check and each record decodes, but names
+  // a transaction other than the one its entry's hashes vouch for.
+  const auto swapRecords = [&partnerOf](const LeanCachedVault& vault, const std::string& file) {
+    const std::string shard = vault.shardFileOf(file);
+    Json value = savedValue(shard, verified_cache::kLeanKind);
+    Json entries = value["entries"];
+    const std::string key = vault.vault.relativePath(file);
+    const std::string otherKey = vault.vault.relativePath(partnerOf(vault, file));
+    Json entry = entries[key];
+    Json other = entries[otherKey];
+    const Json tx = entry["tx"];
+    entry.mutableObject().set("tx", other["tx"]);
+    other.mutableObject().set("tx", tx);
+    entries.mutableObject().set(key, std::move(entry));
+    entries.mutableObject().set(otherKey, std::move(other));
+    value.mutableObject().set("entries", std::move(entries));
+    writeText(shard, leanShardFileBytes(value));
+  };
+  // Of the file and another of its shard, the entry of the one listed
+  // first names the first two bytes of another entry's record as its own:
+  // the record lies within the shard's records, but does not decode. The
+  // other entry is asked for after it.
+  const auto cutRecord = [&partnerOf](const LeanCachedVault& vault, const std::string& of) {
+    const std::string file = std::min(of, partnerOf(vault, of));
+    const std::string shard = vault.shardFileOf(file);
+    Json value = savedValue(shard, verified_cache::kLeanKind);
+    Json entries = value["entries"];
+    const std::string key = vault.vault.relativePath(file);
+    Json entry = entries[key];
+    entry.mutableObject().erase("tx");
+    entry.mutableObject().set("record", Json::array({Json(0), Json(2)}));
+    entries.mutableObject().set(key, std::move(entry));
+    value.mutableObject().set("entries", std::move(entries));
+    writeText(shard, leanShardFileBytes(value));
+  };
   const std::vector<Case> cases{
       {"nothing changed", [](const LeanCachedVault&) {}, true},
       {"a touched file", [](const LeanCachedVault& vault) { setModified(vault.files[5], 1'700'000'000); }},
+      {"two shard entries holding each other's records",
+       [&](const LeanCachedVault& vault) { swapRecords(vault, vault.files[9]); }, false, 9},
+      {"a shard record that does not decode",
+       [&](const LeanCachedVault& vault) { cutRecord(vault, vault.files[9]); }},
       {"a folder named as a transaction file",
        [](const LeanCachedVault& vault) {
          fs::create_directory(fs::path(vault.files[7]).parent_path() / "0-folder.json");
