@@ -887,7 +887,9 @@ std::optional<VerifiedCache::LeanRecord> VerifiedCache::decodeUnread(LeanRecord 
     return std::nullopt;
   }
   // As `handOut` checks a record it decodes.
-  const Json* own = outline ? &outline->transactionHash : tx.isObject() ? tx.find("transactionHash") : nullptr;
+  const Json* own = outline         ? &outline->transactionHash
+                    : tx.isObject() ? tx.find("transactionHash")
+                                    : nullptr;
   if (own == nullptr || !own->isString() || own->asString() != unread.vouched) return std::nullopt;
   unread.transaction = std::move(tx);
   unread.outline = std::move(outline);

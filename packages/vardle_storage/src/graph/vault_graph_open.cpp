@@ -1162,7 +1162,10 @@ class GraphOpening {
     using Outline = std::function<void(std::size_t index, Found& found)>;
 
     ShardLookups(std::size_t count, LookUp lookUp, Encode encode = {}, Outline outline = {})
-        : found_(count), lookUp_(std::move(lookUp)), encode_(std::move(encode)), outline_(std::move(outline)) {}
+        : found_(count),
+          lookUp_(std::move(lookUp)),
+          encode_(std::move(encode)),
+          outline_(std::move(outline)) {}
 
     // Makes every lookup not made yet, unless stopped, a batch at a time,
     // and encodes what each finds while far enough ahead of the opening
@@ -1386,8 +1389,8 @@ class GraphOpening {
     const std::string& path = listing_.loose[index].path;
     try {
       std::optional<verified_cache::VerifiedCache::LeanRecord> decoded =
-          verified_cache::VerifiedCache::decodeUnread({Json(), std::exchange(found.dense, {}), std::nullopt,
-                                                       found.vouched});
+          verified_cache::VerifiedCache::decodeUnread(
+              {Json(), std::exchange(found.dense, {}), std::nullopt, found.vouched});
       if (decoded && decoded->outline) {
         const dense_record::RecordOutline& outline = *decoded->outline;
         if (!outline.spillsAgree || (!outline.spillPath.isNull() && outline.spillPath.asString() != path))
@@ -1399,7 +1402,8 @@ class GraphOpening {
       }
       if (decoded && !decoded->transaction.isNull() && lean_graph::spillsInto(decoded->transaction, path)) {
         // The shard's record is the encoded form itself: nothing to encode.
-        found.encoded = std::make_shared<const EncodedTransaction>(std::move(decoded->dense), decoded->transaction);
+        found.encoded =
+            std::make_shared<const EncodedTransaction>(std::move(decoded->dense), decoded->transaction);
         found.tx = std::move(decoded->transaction);
       }
     } catch (...) {
@@ -1647,7 +1651,8 @@ class GraphOpening {
         cache_->leanRecord(relativePath, *status, files_, form.value_or(outlineForm()));
     if (!taken) return std::nullopt;
     // Checked by whoever decodes it (outlineUnread).
-    if (form == verified_cache::VerifiedCache::LeanForm::unread && taken->transaction.isNull() && !taken->outline)
+    if (form == verified_cache::VerifiedCache::LeanForm::unread && taken->transaction.isNull() &&
+        !taken->outline)
       return taken;
     if (taken->outline) {
       const dense_record::RecordOutline& outline = *taken->outline;
