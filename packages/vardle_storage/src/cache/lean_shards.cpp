@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -327,8 +328,10 @@ class VerifiedCache::StoredLeanShard {
   // nothing is held but what the records viewing the bytes keep. The record
   // views the bytes while the shard holds at most twice `listedShare`
   // entries, the files an open asks for that may fall into it; else it is
-  // a copy of its own (VerifiedCache::leanRecord). Throws what making the
-  // entry whole throws; the shard then holds nothing.
+  // a copy of its own (VerifiedCache::leanRecord). Throws what placing the
+  // entry's record throws (one that does not lie within the records); the
+  // shard then holds nothing. A record that lies there but does not decode
+  // is handed out as nothing.
   std::optional<LeanRecord> handOut(std::string_view key, const FileStatus& status, std::string_view vouched,
                                     LeanForm form, std::size_t listedShare) {
     const std::optional<std::size_t> position = positionOf(key);
@@ -340,13 +343,25 @@ class VerifiedCache::StoredLeanShard {
     try {
       // Only an entry that stands for the file has its record decoded.
       if (!standsFor(stored, status, vouched, &record)) return std::nullopt;
+    } catch (...) {
+      release();
+      throw;
+    }
+    if (form == LeanForm::unread) return handOutUnread(stored, record, vouched, listedShare);
+    try {
       if (form == LeanForm::fields) outline = dense_record::decodeRecordOutline(record);
       if (!outline)
         tx = form == LeanForm::whole ? dense_record::decode(record)
                                      : dense_record::decodeOutline(record, leftOutOfOutline);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
       release();
       throw;
+    } catch (const std::exception&) {
+      // A record this cache did not write, where it belongs: its file is
+      // read, as for a record handed over unread that does not decode, and
+      // the shard's other entries stay.
+      (void)handOutUnread(stored, record, vouched, listedShare);
+      return std::nullopt;
     }
     // A transaction that is not the one the hashes name was not written by
     // this cache (usableLeanTransaction).
@@ -419,6 +434,17 @@ class VerifiedCache::StoredLeanShard {
   }
 
  private:
+  // `handOut` of the form `unread`, for an entry that stands for the file:
+  // its record undecoded, with the hashes its transaction must carry.
+  std::optional<LeanRecord> handOutUnread(Entry& stored, std::string_view record, std::string_view vouched,
+                                          std::size_t listedShare) {
+    stored.handedOut = true;
+    const bool view = entries_.size() <= 2 * listedShare;
+    LeanRecord taken{Json(), view ? RecordBytes(bytes_, record) : RecordBytes(record), std::nullopt, vouched};
+    if (++handedOut_ == entries_.size()) release();
+    return taken;
+  }
+
   // Where the entry of `key` lies among the entries. An open asks for its
   // keys in the order it listed them, the order in which they were stored,
   // so the entry after the last one asked for is tried before the index.
@@ -846,6 +872,28 @@ std::optional<VerifiedCache::LeanRecord> VerifiedCache::leanRecord(std::string_v
     shard.unusable = true;
     return std::nullopt;
   }
+}
+
+std::optional<VerifiedCache::LeanRecord> VerifiedCache::decodeUnread(LeanRecord unread) {
+  const std::string_view record = unread.dense.view();
+  std::optional<dense_record::RecordOutline> outline;
+  Json tx;
+  try {
+    outline = dense_record::decodeRecordOutline(record);
+    if (!outline) tx = dense_record::decodeOutline(record, leftOutOfOutline);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  // As `handOut` checks a record it decodes.
+  const Json* own = outline         ? &outline->transactionHash
+                    : tx.isObject() ? tx.find("transactionHash")
+                                    : nullptr;
+  if (own == nullptr || !own->isString() || own->asString() != unread.vouched) return std::nullopt;
+  unread.transaction = std::move(tx);
+  unread.outline = std::move(outline);
+  return unread;
 }
 
 std::string VerifiedCache::leanJournalFile() const { return inCacheFolder(kLeanJournalFileName); }

@@ -284,8 +284,10 @@ class VerifiedCache {
   // kept: an entry is built from them when its key is asked for, and handed
   // over, not kept: asked again, the key misses until the shard is read anew
   // after it was next written. An entry that cannot be made whole (one this
-  // cache never wrote) misses, and so does every entry of its shard from then
-  // on (noted for `takeLeanUnusable`). Entries remembered since the last write
+  // cache never wrote) misses: one whose record does not lie within its
+  // shard's records ends the shard, so that every entry of it misses from
+  // then on (noted for `takeLeanUnusable`); one whose record lies there but
+  // does not decode misses alone. Entries remembered since the last write
   // are kept and handed out as copies.
   std::optional<Json> leanTransaction(std::string_view key, const FileStatus& status, FileSystem& files);
   // The same with the transaction's record: `dense` holds the transaction
@@ -310,12 +312,27 @@ class VerifiedCache {
   // handed over as its flat outline alone (dense_record::decodeRecordOutline)
   // in `outline`, its `transaction` null; any other is handed over as with
   // `outline`.
+  // With `unread`, a stored record is handed over as its bytes alone in
+  // `dense`, neither `transaction` nor `outline` set, undecoded and
+  // unchecked, with the hashes that vouch for it in `vouched`: the caller
+  // decodes it (on any thread, once the lookup returned) and takes it only
+  // when it decodes and its `transactionHash` is `vouched`; otherwise it
+  // reads the file. The entry counts as handed out either way, and a record
+  // that fails leaves the shard's other entries as they are. An entry
+  // remembered in this process as a tree is handed over as with `fields`.
   struct LeanRecord {
     Json transaction;
     RecordBytes dense;
     std::optional<dense_record::RecordOutline> outline;
+    // For `unread`: the verified entry's hashes, a text that lives as long
+    // as `vouchedHashes`'s does.
+    std::string_view vouched;
   };
-  enum class LeanForm { whole, outline, fields };
+  enum class LeanForm { whole, outline, fields, unread };
+  // A record handed over `unread`, decoded as `fields` hands it over; none
+  // when it does not decode or its transaction is not the one `vouched`
+  // names (the file is then read). Touches no cache: any thread may call it.
+  static std::optional<LeanRecord> decodeUnread(LeanRecord unread);
   std::optional<LeanRecord> leanRecord(std::string_view key, const FileStatus& status, FileSystem& files,
                                        LeanForm form);
   // The open's word that it is about to ask for the files of its listing,

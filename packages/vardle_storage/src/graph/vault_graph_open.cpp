@@ -1001,16 +1001,17 @@ class GraphOpening {
 
   // The fast pass of `looksUpShardsAhead`: the helper thread walks the
   // listing in order and takes each file's lean record from the shards at
-  // its listed status, decoded, and assigns the path of each outline found
-  // (lookUpShardAhead); this thread shares each transaction's values with
-  // the ones before it and registers it, in the same order as the plain
-  // pass, so the tables, issues and shared values end the same. Should it
-  // catch up with the helper (a busy machine may not run both at once), it
-  // looks the next files up itself rather than wait. The lookups run one at
-  // a time, in listing order, on either thread; only they touch the cache
-  // and the transactions' paths until the pass ends (a whole transaction is
-  // taken while no lookup runs), and only this thread the sharing and the
-  // open's other tables. The memo serves no file here
+  // its listed status, its bytes undecoded (lookUpShardAhead), and decodes
+  // the records far enough ahead of this thread into their outlines
+  // (outlineUnread); this thread decodes the others, assigns each path,
+  // shares each transaction's values with the ones before it and registers
+  // it, in the same order as the plain pass, so the tables, issues and
+  // shared values end the same. Should it catch up with the helper (a busy
+  // machine may not run both at once), it looks the next files up itself
+  // rather than wait. The lookups run one at a time, in listing order, on
+  // either thread; only they touch the cache until the pass ends (a whole
+  // transaction is taken while no lookup runs), and only this thread the
+  // transactions' paths, the sharing and the open's other tables. The memo serves no file here
   // (looksUpEveryFile), and the files this pass gives it are each listed
   // once, so it is not asked; it remembers them once the pass is over
   // (rememberWaitingFilesAhead).
@@ -1018,7 +1019,8 @@ class GraphOpening {
     ShardLookups lookups(
         listing_.loose.size(),
         [this](std::size_t index, ShardLookups::Found& found) { lookUpShardAhead(index, found); },
-        tables_.keepEncoded ? ShardLookups::Encode(encodedOrNull) : ShardLookups::Encode());
+        tables_.keepEncoded ? ShardLookups::Encode(encodedOrNull) : ShardLookups::Encode(),
+        [this](std::size_t index, ShardLookups::Found& found) { outlineUnread(index, found); });
     std::future<void> ahead = helper().submit([&lookups] { lookups.runAll(); });
     if (memo_) {
       filesWaitForMemo_ = true;
@@ -1036,7 +1038,7 @@ class GraphOpening {
         ShardLookups::Found& found = lookups.take(i);
         bool taken = false;
         if (found.outline) {
-          taken = takeOutlineFound(relativePath, found);
+          taken = takeOutlineFound(entry.path, relativePath, found);
         } else if (!found.tx.isNull()) {
           // A whole transaction is taken with its path while no lookup
           // assigns another.
@@ -1138,6 +1140,9 @@ class GraphOpening {
       RecordBytes dense;
       // The file's listed status it was taken at.
       const FileStatus* status = nullptr;
+      // For a record handed over unread (`dense` alone): the hashes that
+      // vouch for it, which its outline must carry (outlineUnread).
+      std::string_view vouched;
       // The same transaction encoded, for tables that keep it so; else null
       // (always for an outline).
       EncodedTransactionPtr encoded;
@@ -1152,9 +1157,15 @@ class GraphOpening {
     using LookUp = std::function<void(std::size_t index, Found& found)>;
     // Never throws for the transaction's sake: null when it cannot be encoded.
     using Encode = std::function<EncodedTransactionPtr(const Json& tx)>;
+    // Turns a record a lookup handed over unread into its outline, or into
+    // nothing to take; touches nothing but the entry and never throws.
+    using Outline = std::function<void(std::size_t index, Found& found)>;
 
-    ShardLookups(std::size_t count, LookUp lookUp, Encode encode = {})
-        : found_(count), lookUp_(std::move(lookUp)), encode_(std::move(encode)) {}
+    ShardLookups(std::size_t count, LookUp lookUp, Encode encode = {}, Outline outline = {})
+        : found_(count),
+          lookUp_(std::move(lookUp)),
+          encode_(std::move(encode)),
+          outline_(std::move(outline)) {}
 
     // Makes every lookup not made yet, unless stopped, a batch at a time,
     // and encodes what each finds while far enough ahead of the opening
@@ -1183,7 +1194,7 @@ class GraphOpening {
           end = std::min(end, next_);
         }
         for (std::size_t index = first; index < end; ++index)
-          if (index >= reached_.load(std::memory_order_relaxed) + kEncodeAhead) encodeOnce(found_[index]);
+          if (index >= reached_.load(std::memory_order_relaxed) + kEncodeAhead) encodeOnce(index);
       }
     }
 
@@ -1208,7 +1219,7 @@ class GraphOpening {
           lookUpNext();
       }
       if (error_ && index >= failedAt_) std::rethrow_exception(error_);
-      encodeOnce(found_[index]);
+      encodeOnce(index);
       return found_[index];
     }
 
@@ -1248,14 +1259,22 @@ class GraphOpening {
     // returns once it is encoded. Only a looked-up entry is encoded; a
     // failure leaves `encoded` null (the opening thread then encodes it
     // itself, and meets the failure there).
-    void encodeOnce(Found& found) {
-      if (!encode_) return;
+    // A record handed over unread is decoded into its outline the same
+    // way, by whichever thread claims it: only the lookups themselves go one
+    // at a time, so the decoding, most of a lookup's work, is shared out.
+    void encodeOnce(std::size_t index) {
+      Found& found = found_[index];
+      if (!encode_ && !outline_) return;
       int unclaimed = 0;
       if (found.encoding.compare_exchange_strong(unclaimed, 1, std::memory_order_acq_rel)) {
-        try {
-          if (!found.tx.isNull()) found.encoded = encode_(found.tx);
-        } catch (...) {
-          found.encoded = nullptr;
+        if (!found.dense.empty() && found.tx.isNull() && !found.outline) {
+          if (outline_) outline_(index, found);
+        } else if (encode_) {
+          try {
+            if (!found.tx.isNull()) found.encoded = encode_(found.tx);
+          } catch (...) {
+            found.encoded = nullptr;
+          }
         }
         found.encoding.store(2, std::memory_order_release);
         return;
@@ -1290,6 +1309,7 @@ class GraphOpening {
     std::vector<Found> found_;
     const LookUp lookUp_;
     const Encode encode_;
+    const Outline outline_;
     std::mutex mutex_;
     // Entries [0, next_) are looked up; guarded by `mutex_`, and published
     // in `done_` for a look without it.
@@ -1314,12 +1334,14 @@ class GraphOpening {
   };
 
   // `takeFromLeanShards`'s lookup of one listed entry: the cache's word and
-  // the record decoded, as its outline alone where it can be, and an
-  // outline's path assigned. What the transaction shares with the ones
-  // before it and its registering are left to the taking (takeOutlineFound,
-  // takeVouched), which goes in listing order on the opening thread: the
-  // lookups touch neither the sharing tables nor the open's other tables, so
-  // the two threads split each file's work between them.
+  // the record, undecoded where the tables keep records encoded (its
+  // outline is made by whichever thread gets to it first, outside the
+  // lookups: outlineUnread), else decoded. Its path, what the transaction
+  // shares with the ones before it and its registering are left to the
+  // taking (takeOutlineFound, takeVouched), which goes in listing order on
+  // the opening thread: the lookups touch neither the paths, the sharing
+  // tables nor the open's other tables, so the two threads split each
+  // file's work between them.
   void lookUpShardAhead(std::size_t index, ShardLookups::Found& found) {
     const VaultListing::Entry& entry = listing_.loose[index];
     if (!entry.regularFile || !entry.path.ends_with(".json")) return;
@@ -1327,20 +1349,23 @@ class GraphOpening {
     const FileStatus* status = looseStatusAt(index, relativePath);
     std::optional<verified_cache::VerifiedCache::LeanRecord> taken =
         leanRecordAt(entry.path, relativePath, status,
-                     tables_.keepEncoded ? verified_cache::VerifiedCache::LeanForm::fields : outlineForm());
+                     tables_.keepEncoded ? verified_cache::VerifiedCache::LeanForm::unread : outlineForm());
     if (!taken) return;
     found.status = status;
     if (taken->outline) {
       found.outline = std::move(taken->outline);
-      // The lookups go in listing order, as taking them would: the path is
-      // assigned here, off the opening thread.
-      tables_.transactionPaths.assign(found.outline->transactionId, entry.path);
       found.dense = std::move(taken->dense);
       // Its texts hashed, and room made for what its sharing replaces, off
       // the opening thread, which then neither hashes, grows nor frees.
       shared_texts::SharedTexts::prepare(*found.outline, found.prepared);
       // Encoded once its values are shared (takeOutlineFound).
       found.encoding.store(2, std::memory_order_release);
+      return;
+    }
+    if (taken->transaction.isNull()) {
+      // Handed over unread: decoded outside the lookups (outlineUnread).
+      found.dense = std::move(taken->dense);
+      found.vouched = taken->vouched;
       return;
     }
     found.tx = std::move(taken->transaction);
@@ -1351,10 +1376,52 @@ class GraphOpening {
     }
   }
 
+  // A record a lookup handed over unread, decoded as the lookup of the
+  // form `fields` would have decoded it: its outline (its texts hashed, and
+  // room made for what its sharing replaces, so that the opening thread
+  // neither hashes, grows nor frees), or for a record shaped otherwise its
+  // transaction with the record as its encoded form. Taken only when it
+  // decodes, is the transaction its hashes name and spills into its own
+  // file; otherwise nothing is left to take and the file is read (a record
+  // that does not decode leaves the shard's other entries as they are).
+  // Runs on either thread, on this entry alone.
+  void outlineUnread(std::size_t index, ShardLookups::Found& found) noexcept {
+    const std::string& path = listing_.loose[index].path;
+    try {
+      std::optional<verified_cache::VerifiedCache::LeanRecord> decoded =
+          verified_cache::VerifiedCache::decodeUnread(
+              {Json(), std::exchange(found.dense, {}), std::nullopt, found.vouched});
+      if (decoded && decoded->outline) {
+        const dense_record::RecordOutline& outline = *decoded->outline;
+        if (!outline.spillsAgree || (!outline.spillPath.isNull() && outline.spillPath.asString() != path))
+          return;
+        shared_texts::SharedTexts::prepare(outline, found.prepared);
+        found.outline = std::move(decoded->outline);
+        found.dense = std::move(decoded->dense);
+        return;
+      }
+      if (decoded && !decoded->transaction.isNull() && lean_graph::spillsInto(decoded->transaction, path)) {
+        // The shard's record is the encoded form itself: nothing to encode.
+        found.encoded =
+            std::make_shared<const EncodedTransaction>(std::move(decoded->dense), decoded->transaction);
+        found.tx = std::move(decoded->transaction);
+      }
+    } catch (...) {
+      // Nothing is taken: the file is read, and meets what failed here.
+      found.tx = Json();
+      found.encoded = nullptr;
+      found.outline.reset();
+      found.prepared = {};
+      found.dense = {};
+    }
+  }
+
   // A transaction found as its outline alone: its values shared with the
   // ones before it, its record standing for it with those values, then taken.
-  bool takeOutlineFound(std::string_view relativePath, ShardLookups::Found& found) {
+  bool takeOutlineFound(const std::string& path, std::string_view relativePath, ShardLookups::Found& found) {
     dense_record::RecordOutline& outline = *found.outline;
+    // In listing order, as the plain pass assigns paths.
+    tables_.transactionPaths.assign(outline.transactionId, path);
     tr::shareOutlineAhead(tables_.crossSharing(), outline, *thinning_, &found.prepared);
     std::vector<Json> revisionHashes;
     revisionHashes.reserve(outline.revisions.size());
@@ -1583,6 +1650,10 @@ class GraphOpening {
     std::optional<verified_cache::VerifiedCache::LeanRecord> taken =
         cache_->leanRecord(relativePath, *status, files_, form.value_or(outlineForm()));
     if (!taken) return std::nullopt;
+    // Checked by whoever decodes it (outlineUnread).
+    if (form == verified_cache::VerifiedCache::LeanForm::unread && taken->transaction.isNull() &&
+        !taken->outline)
+      return taken;
     if (taken->outline) {
       const dense_record::RecordOutline& outline = *taken->outline;
       if (!outline.spillsAgree || (!outline.spillPath.isNull() && outline.spillPath.asString() != path))

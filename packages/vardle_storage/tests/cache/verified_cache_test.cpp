@@ -2290,24 +2290,87 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
     // A file of the vault the open must read; none when negative.
     int readsFile = -1;
   };
-  // The entry of the file, in its shard, given a shared spill reference
-  // beside a revision without a payload: the shard's bytes pass every check,
-  // and only building the entry fails.
-  const auto breakEntry = [](const LeanCachedVault& vault, const std::string& file) {
+  // The entries of the file's shard, edited by `edit` (given the entries
+  // and the file's key), written back as a sound shard file.
+  const auto editShard = [](const LeanCachedVault& vault, const std::string& file,
+                            const std::function<void(Json & entries, const std::string& key)>& edit) {
     const std::string shard = vault.shardFileOf(file);
     Json value = savedValue(shard, verified_cache::kLeanKind);
     Json entries = value["entries"];
-    const std::string key = vault.vault.relativePath(file);
-    Json entry = entries[key];
-    entry.mutableObject().erase("tx");
-    entry.mutableObject().set("record", Json::array({Json(1 << 30), Json(4)}));
-    entries.mutableObject().set(key, std::move(entry));
+    edit(entries, vault.vault.relativePath(file));
     value.mutableObject().set("entries", std::move(entries));
     writeText(shard, leanShardFileBytes(value));
+  };
+  // The entry of the file with its record named as [at, length] among the
+  // shard's records in place of its own.
+  const auto placeRecord = [&editShard](const LeanCachedVault& vault, const std::string& file, int at,
+                                        int length) {
+    editShard(vault, file, [&](Json& entries, const std::string& key) {
+      Json entry = entries[key];
+      entry.mutableObject().erase("tx");
+      entry.mutableObject().set("record", Json::array({Json(at), Json(length)}));
+      entries.mutableObject().set(key, std::move(entry));
+    });
+  };
+  // The entry of the file, in its shard, given a shared spill reference
+  // beside a revision without a payload: the shard's bytes pass every check,
+  // and only building the entry fails.
+  const auto breakEntry = [&placeRecord](const LeanCachedVault& vault, const std::string& file) {
+    placeRecord(vault, file, 1 << 30, 4);
+  };
+  // Another file of the vault whose key falls into the same shard as the
+  // file's; the test needs one.
+  const auto partnerOf = [](const LeanCachedVault& vault, const std::string& file) {
+    for (const std::string& other : vault.files)
+      if (other != file && vault.shardFileOf(other) == vault.shardFileOf(file)) return other;
+    ADD_FAILURE() << "no other file in the shard of " << file;
+    return file;
+  };
+  // The entries of two files of one shard hold each other's transactions,
+  // their spill references made to name the file of the entry they are in:
+  // the shard's bytes pass every check, each record decodes and spills into
+  // its entry's file, but names a transaction other than the one its
+  // entry's hashes vouch for.
+  const auto swapRecords = [&](const LeanCachedVault& vault, const std::string& file) {
+    const std::string partner = partnerOf(vault, file);
+    const std::string otherKey = vault.vault.relativePath(partner);
+    const auto spillingInto = [](Json tx, const std::string& path) {
+      Json revisions = tx["revisions"];
+      for (Json& revision : revisions.mutableArray()) {
+        Json payload = revision["payload"];
+        if (!payload["spill"].isObject()) continue;
+        Json spill = payload["spill"];
+        spill.mutableObject().set("path", Json(path));
+        payload.mutableObject().set("spill", std::move(spill));
+        revision.mutableObject().set("payload", std::move(payload));
+      }
+      tx.mutableObject().set("revisions", std::move(revisions));
+      return tx;
+    };
+    editShard(vault, file, [&](Json& entries, const std::string& key) {
+      Json entry = entries[key];
+      Json other = entries[otherKey];
+      const Json tx = entry["tx"];
+      entry.mutableObject().set("tx", spillingInto(other["tx"], file));
+      other.mutableObject().set("tx", spillingInto(tx, partner));
+      entries.mutableObject().set(key, std::move(entry));
+      entries.mutableObject().set(otherKey, std::move(other));
+    });
+  };
+  // Of the file and another of its shard, the entry of the one listed
+  // first names the first two bytes of another entry's record as its own:
+  // the record lies within the shard's records, but does not decode. The
+  // other entry is asked for after it.
+  const auto cutRecord = [&](const LeanCachedVault& vault, const std::string& of) {
+    placeRecord(vault, std::min(of, partnerOf(vault, of)), 0, 2);
   };
   const std::vector<Case> cases{
       {"nothing changed", [](const LeanCachedVault&) {}, true},
       {"a touched file", [](const LeanCachedVault& vault) { setModified(vault.files[5], 1'700'000'000); }},
+      {"two shard entries holding each other's records",
+       [&](const LeanCachedVault& vault) { swapRecords(vault, vault.files[9]); }, false, 9},
+      {"a shard record that does not decode",
+       [&](const LeanCachedVault& vault) { cutRecord(vault, vault.files[9]); }},
       {"a folder named as a transaction file",
        [](const LeanCachedVault& vault) {
          fs::create_directory(fs::path(vault.files[7]).parent_path() / "0-folder.json");
