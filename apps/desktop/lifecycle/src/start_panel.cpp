@@ -304,6 +304,8 @@ ui::MButton* StartPanel::button(const char* key, ui::MButtonKind kind, const cha
 }
 
 void StartPanel::present(const StartPanelState& state) {
+  if (presented_ && state == state_) return;
+  presented_ = true;
   state_ = state;
   // The blocks change under an entrance: its image is taken again.
   outdateEntrance();

@@ -5,7 +5,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -124,6 +126,58 @@ TEST(StartPanel, TheTourOfferReplacesTheHelpButton) {
   fixture.button("start-create-vault")->click();
   fixture.button("start-open-vault")->click();
   EXPECT_EQ(fixture.pressed, (Strings{"tour", "skip", "help", "privacy", "create", "open"}));
+}
+
+// The state shown presented again keeps the rows the widgets they are; any
+// change of the state (busy, an entry's key or opening time, the tour offer)
+// builds them anew and shows it.
+TEST(StartPanel, OnlyAChangedStateRebuildsTheRows) {
+  struct Case {
+    const char* name;
+    std::function<void(StartPanelState&)> change;
+    bool rebuilt;
+  };
+  const std::vector<device::RecentVault> entries = recentVaults(3);
+  const auto renamed = [&entries](StartPanelState& state) {
+    state.recentVaults[1] = entries[1].copyWith({.displayName = std::string("renamed")});
+  };
+  const auto reopened = [&entries](StartPanelState& state) {
+    state.recentVaults[1] =
+        entries[1].copyWith({.openedAt = device::Instant{} + std::chrono::microseconds(1000)});
+  };
+  const Case cases[] = {
+      {"the same state", [](StartPanelState&) {}, false},
+      {"busy", [](StartPanelState& state) { state.busy = true; }, true},
+      {"an entry renamed", renamed, true},
+      {"an entry opened again", reopened, true},
+      {"an entry fewer", [](StartPanelState& state) { state.recentVaults.pop_back(); }, true},
+      {"the tour offered", [](StartPanelState& state) { state.offerGuide = true; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PanelFixture fixture;
+    auto& panel = fixture.panel();
+    const StartPanelState shown{false, entries, false};
+    panel.present(shown);
+    panel.show();
+    const QPointer<QAbstractButton> row = fixture.button("recent-vault-/vaults/v1");
+    ASSERT_TRUE(row);
+    StartPanelState next = shown;
+    c.change(next);
+    panel.present(next);
+    EXPECT_EQ(row.isNull(), c.rebuilt);
+    // What shows is the presented state, however it came about.
+    QAbstractButton* now = fixture.button("recent-vault-/vaults/v1");
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->isEnabled(), !next.busy);
+    EXPECT_EQ(fixture.button("start-create-vault")->isEnabled(), !next.busy);
+    EXPECT_EQ(fixture.button("start-tour")->isVisible(), next.offerGuide);
+    EXPECT_EQ(static_cast<bool>(fixture.button("recent-vault-/vaults/v2")), next.recentVaults.size() > 2);
+    if (!next.busy) {
+      now->click();
+      EXPECT_EQ(fixture.pressed, (Strings{"open:" + next.recentVaults[1].displayName()}));
+    }
+  }
 }
 
 TEST(StartPanel, BlocksStandSideBySideFrom760) {

@@ -29,6 +29,7 @@
 #include "desktop_host/scripted_run.h"
 #include "desktop_host/single_instance.h"
 #include "desktop_ui/icons.h"
+#include "desktop_ui/on_demand_icons.h"
 #include "desktop_ui/scroll_bars.h"
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_platform_bridge/deep_link.h"
@@ -208,14 +209,15 @@ void receiveFromAnotherStart(HostDelegate& delegate, MainWindow& window, const Q
 }
 
 // The window's one type family, with the colour emoji font for the
-// characters it lacks (the sizes come from the kit), and the kit's scroll bars.
+// characters it lacks (the sizes come from the kit), the kit's scroll bars,
+// and the bars' extension icons read when first drawn.
 void useWindowFont() {
   QFont font = QApplication::font();
   font.setFamilies(
       {QStringLiteral("Inter"), QStringLiteral("Noto Sans"), QStringLiteral("Noto Color Emoji")});
   font.setHintingPreference(QFont::PreferNoHinting);
   QApplication::setFont(font);
-  QApplication::setStyle(new ui::ThinScrollBarStyle);
+  QApplication::setStyle(new ui::OnDemandIconsStyle(new ui::ThinScrollBarStyle));
 }
 
 // Qt warns about a missing runtime folder and then takes its own private

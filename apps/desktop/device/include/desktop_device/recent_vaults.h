@@ -54,6 +54,10 @@ class RecentVault {
   std::optional<std::string> bookmark() const;
   Instant lastOpenedAt() const { return lastOpenedAt_; }
   vardle::Json toJson() const { return vardle::Json(object_); }
+  // Equal entries hold the same keys with the same values.
+  friend bool operator==(const RecentVault& a, const RecentVault& b) {
+    return a.lastOpenedAt_ == b.lastOpenedAt_ && a.object_ == b.object_;
+  }
 
  private:
   RecentVault(vardle::JsonObject object, Instant lastOpenedAt)

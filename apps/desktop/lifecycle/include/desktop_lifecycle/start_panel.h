@@ -6,7 +6,9 @@
 // banner above the body while the open vault is incomplete.
 //
 // The widgets hold no state of their own: `present` takes the lifecycle's
-// state afresh and rebuilds what changed. Their buttons call the actions they were
+// state afresh and rebuilds what changed; a state equal to the one shown
+// changes nothing (the rows stay the widgets they are, and an entrance under
+// way takes no new image of the blocks for it). Their buttons call the actions they were
 // built with; a failure escaping an action is caught at the widget (the
 // exception boundary of every entry point) and handed to `onError`.
 //
@@ -71,6 +73,7 @@ struct StartPanelState {
   bool busy = false;
   std::vector<device::RecentVault> recentVaults;
   bool offerGuide = false;
+  bool operator==(const StartPanelState&) const = default;
 };
 
 // Runs `action`, handing a failure to `onError` instead of letting it leave
@@ -118,6 +121,8 @@ class StartPanel final : public QWidget {
   bool watching_ = false;
   double entrance_ = 1;
   StartPanelState state_;
+  // Whether `state_` is shown (the constructor presents the empty state).
+  bool presented_ = false;
   QBoxLayout* blocks_ = nullptr;
   QWidget* intro_ = nullptr;
   QWidget* card_ = nullptr;
