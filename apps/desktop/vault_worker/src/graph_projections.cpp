@@ -384,7 +384,7 @@ class GraphProjections::Run {
       if (owner_.environment_.graphOpened) owner_.environment_.graphOpened();
     }
     mark("open");
-    readFacts_ = graph_->takeReadInspections();
+    readFacts_ = graph_->takeEncodedReadInspections();
     if (besideRead.valid()) beside_ = besideRead.get();
     if (vault_.facts.empty() && beside_.facts) {
       ProjectionCacheRead read = std::move(*beside_.facts);
@@ -406,10 +406,12 @@ class GraphProjections::Run {
   std::optional<ObjectInfo> readFactsFor(const std::string& id,
                                          const std::vector<vardle::RevisionStatePtr>& heads) {
     if (heads.size() != 1) return std::nullopt;
-    const auto found = readFacts_.find(heads.front()->revisionHash());
+    auto found = readFacts_.find(heads.front()->revisionHash());
     if (found == readFacts_.end()) return std::nullopt;
+    // Each entry is decoded once, as it is taken in; its bytes go with it.
+    const std::string encoded = std::exchange(found->second, std::string());
     try {
-      return objectInfoFromCompact(id, found->second, table_);
+      return objectInfoFromCompact(id, vardle::head_facts::decodeFacts(encoded), table_);
     } catch (const vardle::Error&) {
       return std::nullopt;
     }
@@ -437,7 +439,7 @@ class GraphProjections::Run {
     if (noted.size() >= kBatchInspectThreshold) inspectBatch(noted);
     // The open's inspections have given their facts; on a vault's first run
     // they are the largest table of the run, freed before the others grow.
-    readFacts_ = vardle::StringMap<Json>();
+    readFacts_ = vardle::head_facts::EncodedFacts();
     mark("inspect");
   }
 
@@ -827,7 +829,7 @@ class GraphProjections::Run {
   std::vector<std::string> entries_;
 
   std::shared_ptr<VaultGraph> graph_;
-  vardle::StringMap<Json> readFacts_;
+  vardle::head_facts::EncodedFacts readFacts_;
   vardle::task_projection::SharingTable table_;
   bool hadSortedRows_ = false;
   std::optional<std::int64_t> previous_;
