@@ -534,3 +534,69 @@ TEST(GraphProjectionsLanes, OneProcessorAndSeveralGiveTheSameRunAndThePlainSorts
   EXPECT_GT(fromHints, 0);
   EXPECT_GT(withRows, 0);
 }
+
+// A worker's first run takes each object's facts from what its open
+// inspected (read by the parallel readers, checked by the build, or gathered
+// after it); later runs patch them (plain documents changed) or rebuild
+// them (a person changed too). After each run the facts it keeps are the
+// ones inspecting the object in its graph gives, and its task rows are every
+// object's rows in task order.
+TEST(GraphProjections, KeptFactsAreWhatInspectingEachObjectGivesAfterEveryRun) {
+  const vardle::testkit::ProcessorCountForTest processors(4);
+  ProjectionVault vault;
+  RandomEditor editor(vault, 77);
+  std::vector<std::string> withTasks;
+  for (int i = 0; i < 20; ++i) {
+    const auto seed = static_cast<std::uint64_t>(700 + i);
+    const std::string id = vault.add("document", seed, [seed, i](Json s) {
+      return i % 2 == 0 ? vardle::testkit::documentState(30, seed) : std::move(s);
+    });
+    if (i % 2 == 0) withTasks.push_back(id);
+  }
+  const std::string person = vault.add("person", 790);
+  const auto edit = [&editor](int batches) {
+    for (int batch = 0; batch < batches; ++batch) {
+      try {
+        editor.batch();
+      } catch (const vardle::Error&) {
+        // An edit the contract refuses changes nothing.
+      }
+    }
+  };
+  edit(3);
+  const struct {
+    const char* name;
+    bool tasksDocuments;
+    bool person;
+    int batches;
+  } runs[] = {
+      {"the first run", false, false, 0},
+      {"documents with tasks retitled: patched", true, false, 0},
+      {"and a person renamed: rebuilt", true, true, 0},
+      {"random edits", true, false, 6},
+      {"nothing changed", false, false, 0},
+  };
+  vardle::testkit::ScratchDirectory scratch;
+  GraphProjections run(quiet());
+  const auto memo = std::make_shared<vardle::VaultGraphMemo>();
+  int round = 0;
+  for (const auto& c : runs) {
+    ++round;
+    if (c.tasksDocuments)
+      for (std::size_t i = 0; i < 3; ++i)
+        vault.editData(withTasks[(static_cast<std::size_t>(round) + i) % withTasks.size()], "title",
+                       Json("Retitled " + std::to_string(round)));
+    if (c.person) vault.editData(person, "name", Json("Renamed " + std::to_string(round)));
+    edit(c.batches);
+    const ProjectionResult result = run.run(vault.path(), scratch / "cache", memo);
+    const FactsMap& facts = *run.factsOf(vault.path());
+    EXPECT_EQ(facts.size(), result.graph->objectIds().size()) << c.name;
+    for (const std::string& id : result.graph->objectIds()) {
+      const auto found = facts.find(id);
+      ASSERT_NE(found, facts.end()) << c.name << ": " << id;
+      EXPECT_EQ(found->second, inspectObject(*result.graph, id)) << c.name << ": " << id;
+    }
+    EXPECT_FALSE(result.tasks->empty()) << c.name;
+    expectPlainMembersAndRows(run, vault.path(), c.name);
+  }
+}
