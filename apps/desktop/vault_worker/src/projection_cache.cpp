@@ -9,6 +9,7 @@ namespace qavro::vault_worker {
 namespace {
 
 using vardle::Json;
+using vardle::JsonObject;
 
 std::string parentOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -37,29 +38,12 @@ const Json* objectsOfProjectionValue(const Json& value, const std::optional<std:
   return problem ? nullptr : &value["objects"];
 }
 
-// The objects of a projection file, each id with its facts, in file order.
-using ProjectedObjects = std::vector<std::pair<const std::string*, const ObjectInfo*>>;
-
-// The encoded value of a projection file: "app", "base" and "objects", the
-// compact facts of each object in the order given. Composed object by
-// object, so that only one object's compact facts stand as a tree at a
-// time; the bytes are those of encoding the whole value as one tree.
-std::string projectionBytes(const std::string& base, const ProjectedObjects& objects) {
-  vardle::binary_value::Composer composer;
-  composer.beginMap(3);
-  composer.key("app");
-  composer.text(kAppVersion);
-  composer.key("base");
-  composer.text(base);
-  composer.key("objects");
-  composer.beginMap(objects.size());
-  for (const auto& [id, info] : objects) {
-    composer.key(*id);
-    composer.value(info->toCompact(*id));
-  }
-  composer.end();
-  composer.end();
-  return composer.finish();
+Json projectionValue(const std::string& base, JsonObject objects) {
+  JsonObject map;
+  map.set("app", Json(kAppVersion));
+  map.set("base", Json(base));
+  map.set("objects", Json(std::move(objects)));
+  return Json(std::move(map));
 }
 
 void removeEntry(vardle::FileSystem& files, const std::string& path, vardle::EntryType type) {
@@ -111,14 +95,8 @@ void createFolders(vardle::FileSystem& files, const std::string& folder) {
 
 void writeCacheValue(vardle::FileSystem& files, const std::string& path, const vardle::cache_file::Kind& kind,
                      const Json& value, const std::vector<std::string>& legacyNames, std::int64_t nowMicros) {
-  writeEncodedCacheValue(files, path, kind, vardle::binary_value::encodeBinaryValue(value), legacyNames,
-                         nowMicros);
-}
-
-void writeEncodedCacheValue(vardle::FileSystem& files, const std::string& path,
-                            const vardle::cache_file::Kind& kind, std::string_view encoded,
-                            const std::vector<std::string>& legacyNames, std::int64_t nowMicros) {
-  vardle::cache_file::write(files, path, kind, encoded, "." + std::to_string(nowMicros) + ".tmp");
+  vardle::cache_file::write(files, path, kind, vardle::binary_value::encodeBinaryValue(value),
+                            "." + std::to_string(nowMicros) + ".tmp");
   const std::string folder = parentOf(path);
   for (const std::string& name : legacyNames)
     files.remove(folder + "/" + name);
@@ -197,21 +175,23 @@ void saveProjectionCache(vardle::FileSystem& files, const std::string& cacheFold
   try {
     createFolders(files, cacheFolder);
     if (store.base && store.recentIds.size() <= kRecentIdLimit) {
-      ProjectedObjects recent;
+      JsonObject objects;
       for (const std::string& id : store.recentIds)
-        if (const auto found = facts.find(id); found != facts.end()) recent.emplace_back(&id, &found->second);
-      writeEncodedCacheValue(files, cacheFileIn(cacheFolder, kRecentProjectionFile), kRecentProjectionKind,
-                             projectionBytes(*store.base, recent), {"projections-recent.json"}, nowMicros);
+        if (const auto found = facts.find(id); found != facts.end())
+          objects.set(id, found->second.toCompact(id));
+      writeCacheValue(files, cacheFileIn(cacheFolder, kRecentProjectionFile), kRecentProjectionKind,
+                      projectionValue(*store.base, std::move(objects)), {"projections-recent.json"},
+                      nowMicros);
       return;
     }
     const std::string base = std::to_string(nowMicros);
-    ProjectedObjects all;
-    all.reserve(facts.size());
+    JsonObject objects;
+    objects.reserve(facts.size());
     for (const auto& [id, info] : facts)
-      all.emplace_back(&id, &info);
-    writeEncodedCacheValue(files, cacheFileIn(cacheFolder, kProjectionFile), kProjectionKind,
-                           projectionBytes(base, all), {"projections.json", "projections-recent.json"},
-                           nowMicros);
+      objects.set(id, info.toCompact(id));
+    writeCacheValue(files, cacheFileIn(cacheFolder, kProjectionFile), kProjectionKind,
+                    projectionValue(base, std::move(objects)),
+                    {"projections.json", "projections-recent.json"}, nowMicros);
     store.base = base;
     store.recentIds.clear();
     files.remove(cacheFileIn(cacheFolder, kRecentProjectionFile));

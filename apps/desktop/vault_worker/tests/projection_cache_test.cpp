@@ -103,55 +103,6 @@ TEST(ProjectionCacheFiles, FirstRunWritesTheFullFileThenOnlyTheRecentFileWithThe
   EXPECT_TRUE(fresh.lastReport().changedIds.empty());
 }
 
-// The files are composed object by object; their payloads are the bytes of
-// the whole value built as one tree and encoded: the full file's objects in
-// the facts' order, the recent file's in the order of its ids (those the
-// facts hold).
-TEST(ProjectionCacheFiles, PayloadsAreTheEncodedValueOfTheWholeTree) {
-  ProjectionVault vault;
-  for (int i = 0; i < 6; ++i) {
-    const auto seed = static_cast<std::uint64_t>(40 + i);
-    vault.add("document", seed, [seed, i](Json s) {
-      return i % 2 == 0 ? vardle::testkit::documentState(12, seed) : std::move(s);
-    });
-  }
-  for (const char* kind : {"person", "project", "topic", "term", "saved_view"})
-    vault.add(kind, 60);
-  const auto graph = vault.graph();
-  FactsMap facts;
-  for (const std::string& id : graph->objectIds())
-    facts.insert_or_assign(id, inspectObject(*graph, id));
-  const auto payloadOf = [](const std::string& path, const vardle::cache_file::Kind& kind) {
-    const vardle::cache_file::Read read = vardle::cache_file::read(posix(), path, kind);
-    return read.outcome == vardle::cache_file::Read::Outcome::read ? std::string(read.payload())
-                                                                   : std::string();
-  };
-  const auto treeBytes = [&facts](const std::string& base, const std::vector<std::string>& ids) {
-    vardle::JsonObject objects;
-    for (const std::string& id : ids)
-      if (const auto found = facts.find(id); found != facts.end())
-        objects.set(id, found->second.toCompact(id));
-    return vardle::binary_value::encodeBinaryValue(
-        Json::object({{"app", kAppVersion}, {"base", base}, {"objects", Json(std::move(objects))}}));
-  };
-  vardle::testkit::ScratchDirectory scratch;
-  const std::string folder = scratch / "cache";
-  ProjectionStore store;
-  saveProjectionCache(posix(), folder, facts, store, 1000);
-  std::vector<std::string> inMapOrder;
-  for (const auto& [id, info] : facts)
-    inMapOrder.push_back(id);
-  ASSERT_GT(inMapOrder.size(), 10u);
-  EXPECT_EQ(payloadOf(cacheFileIn(folder, kProjectionFile), kProjectionKind), treeBytes("1000", inMapOrder));
-
-  store.recentIds = {inMapOrder[3], inMapOrder[0], "an id the facts do not hold", inMapOrder[7]};
-  saveProjectionCache(posix(), folder, facts, store, 2000);
-  const std::vector<std::string> recent(store.recentIds.begin(), store.recentIds.end());
-  EXPECT_EQ(payloadOf(cacheFileIn(folder, kRecentProjectionFile), kRecentProjectionKind),
-            treeBytes("1000", recent));
-  EXPECT_EQ(readProjectionCache(posix(), folder).objects, facts);
-}
-
 TEST(ProjectionCacheFiles, ForeignDamagedOrMismatchedFilesReadAsAbsent) {
   vardle::testkit::ScratchDirectory scratch;
   const std::string folder = scratch / "cache";

@@ -79,10 +79,6 @@ std::optional<vardle::Json> readCacheValue(vardle::FileSystem& files, const std:
 void writeCacheValue(vardle::FileSystem& files, const std::string& path, const vardle::cache_file::Kind& kind,
                      const vardle::Json& value, const std::vector<std::string>& legacyNames,
                      std::int64_t nowMicros);
-// The same with the value already encoded (binary_value.h).
-void writeEncodedCacheValue(vardle::FileSystem& files, const std::string& path,
-                            const vardle::cache_file::Kind& kind, std::string_view encoded,
-                            const std::vector<std::string>& legacyNames, std::int64_t nowMicros);
 
 // Creates the folder and its missing parents.
 void createFolders(vardle::FileSystem& files, const std::string& folder);
