@@ -384,7 +384,7 @@ class GraphProjections::Run {
       if (owner_.environment_.graphOpened) owner_.environment_.graphOpened();
     }
     mark("open");
-    readFacts_ = graph_->takeReadInspections();
+    readFacts_ = graph_->takeEncodedReadInspections();
     if (besideRead.valid()) beside_ = besideRead.get();
     if (vault_.facts.empty() && beside_.facts) {
       ProjectionCacheRead read = std::move(*beside_.facts);
@@ -406,10 +406,12 @@ class GraphProjections::Run {
   std::optional<ObjectInfo> readFactsFor(const std::string& id,
                                          const std::vector<vardle::RevisionStatePtr>& heads) {
     if (heads.size() != 1) return std::nullopt;
-    const auto found = readFacts_.find(heads.front()->revisionHash());
+    auto found = readFacts_.find(heads.front()->revisionHash());
     if (found == readFacts_.end()) return std::nullopt;
+    // Each entry is decoded once, as it is taken in; its bytes go with it.
+    const std::string encoded = std::exchange(found->second, std::string());
     try {
-      return objectInfoFromCompact(id, found->second, table_);
+      return objectInfoFromCompact(id, vardle::head_facts::decodeFacts(encoded), table_);
     } catch (const vardle::Error&) {
       return std::nullopt;
     }
@@ -437,7 +439,7 @@ class GraphProjections::Run {
     if (noted.size() >= kBatchInspectThreshold) inspectBatch(noted);
     // The open's inspections have given their facts; on a vault's first run
     // they are the largest table of the run, freed before the others grow.
-    readFacts_ = vardle::StringMap<Json>();
+    readFacts_ = vardle::head_facts::EncodedFacts();
     mark("inspect");
   }
 
@@ -468,19 +470,29 @@ class GraphProjections::Run {
     return fresh_.insert_or_assign(id, inspectObject(*graph_, id)).first->second;
   }
 
+  // The new facts of a stale object, taken out of the run's fresh facts for
+  // the rebuild, which needs them nowhere else once stored: no object's facts
+  // are held twice while the store fills.
+  ObjectInfo takeNewFacts(const std::string& id) {
+    newFacts(id);
+    return std::move(fresh_.extract(id).mapped());
+  }
+
   // Replaces stored facts; the old facts' rows leave the task list and the new
-  // facts' rows join it.
-  std::optional<ObjectInfo> replaceFacts(const std::string& id, const ObjectInfo& facts) {
+  // facts' rows join it. A run without sorted rows sorts every row anew from
+  // the stored facts, so it notes no rows.
+  std::optional<ObjectInfo> replaceFacts(const std::string& id, ObjectInfo facts) {
     std::optional<ObjectInfo> old;
     auto stored = vault_.facts.find(id);
     if (stored != vault_.facts.end()) {
       old = std::move(stored->second);
-      removedRows_.insert(removedRows_.end(), old->tasks.begin(), old->tasks.end());
-      stored->second = facts;
-    } else {
-      vault_.facts.insert_or_assign(id, facts);
+      if (hadSortedRows_) removedRows_.insert(removedRows_.end(), old->tasks.begin(), old->tasks.end());
     }
-    addedRows_.insert(addedRows_.end(), facts.tasks.begin(), facts.tasks.end());
+    if (hadSortedRows_) addedRows_.insert(addedRows_.end(), facts.tasks.begin(), facts.tasks.end());
+    if (stored != vault_.facts.end())
+      stored->second = std::move(facts);
+    else
+      vault_.facts.insert_or_assign(id, std::move(facts));
     changedIds_.push_back(id);
     return old;
   }
@@ -584,9 +596,10 @@ class GraphProjections::Run {
       }
       auto stored = vault_.facts.find(id);
       if (stored == vault_.facts.end() || stale_.contains(id)) {
-        const ObjectInfo& now = newFacts(id);
-        const auto old = replaceFacts(id, now);
-        if ((old && kindOf(*old) == "term") || kindOf(now) == "term") termsChanged_ = true;
+        ObjectInfo now = takeNewFacts(id);
+        const bool term = kindOf(now) == "term";
+        const auto old = replaceFacts(id, std::move(now));
+        if ((old && kindOf(*old) == "term") || term) termsChanged_ = true;
         stored = vault_.facts.find(id);
       }
       objects.push_back(&stored->second);
@@ -827,7 +840,7 @@ class GraphProjections::Run {
   std::vector<std::string> entries_;
 
   std::shared_ptr<VaultGraph> graph_;
-  vardle::StringMap<Json> readFacts_;
+  vardle::head_facts::EncodedFacts readFacts_;
   vardle::task_projection::SharingTable table_;
   bool hadSortedRows_ = false;
   std::optional<std::int64_t> previous_;

@@ -94,6 +94,15 @@ class RandomEditor {
     for (int i = 0; i < edits; ++i)
       edit();
   }
+  // `count` batches; an edit the contract refuses changes nothing.
+  void batches(int count) {
+    for (int i = 0; i < count; ++i) {
+      try {
+        batch();
+      } catch (const vardle::Error&) {
+      }
+    }
+  }
 
  private:
   int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
@@ -267,12 +276,7 @@ TEST(GraphProjectionsDifferential, PatchedRunsEqualARebuildOfTheSameGraphAndKeep
 TEST(GraphProjections, ARunWhoseMemoKeepsOnlyItsCachesOnceTheGraphIsOpenEqualsOneThatKeepsItWhole) {
   ProjectionVault vault;
   RandomEditor editor(vault, 7);
-  for (int batch = 0; batch < 3; ++batch) {
-    try {
-      editor.batch();
-    } catch (const vardle::Error&) {
-    }
-  }
+  editor.batches(3);
   std::vector<std::string> calls;
   const auto memo = std::make_shared<vardle::VaultGraphMemo>();
   ProjectionEnvironment environment = quiet();
@@ -475,16 +479,7 @@ TEST(GraphProjectionsLanes, OneProcessorAndSeveralGiveTheSameRunAndThePlainSorts
         if (i == 0) lastInOrder = filed;  // titled "Z"
       }
     }
-    const auto edit = [&editor](int batches) {
-      for (int batch = 0; batch < batches; ++batch) {
-        try {
-          editor.batch();
-        } catch (const vardle::Error&) {
-          // An edit the contract refuses changes nothing.
-        }
-      }
-    };
-    edit(4);
+    editor.batches(4);
     const std::string earlier = scratch / ("earlier-" + std::to_string(round));
     {
       GraphProjections first(quiet());
@@ -494,7 +489,7 @@ TEST(GraphProjectionsLanes, OneProcessorAndSeveralGiveTheSameRunAndThePlainSorts
     // The last document of its project's order moves to the front: in even
     // rounds nothing else changes, so only the members leave their hinted order.
     vault.editData(lastInOrder, "title", Json("A"));
-    if (round % 2 == 1) edit(4);
+    if (round % 2 == 1) editor.batches(4);
     for (const bool withFiles : {false, true}) {
       std::vector<std::unique_ptr<GraphProjections>> runs;
       for (const std::size_t processors : {std::size_t{1}, std::size_t{4}}) {
@@ -533,4 +528,61 @@ TEST(GraphProjectionsLanes, OneProcessorAndSeveralGiveTheSameRunAndThePlainSorts
   }
   EXPECT_GT(fromHints, 0);
   EXPECT_GT(withRows, 0);
+}
+
+// A worker's first run takes each object's facts from what its open
+// inspected (read by the parallel readers, checked by the build, or gathered
+// after it); later runs patch them (plain documents changed) or rebuild
+// them (a person changed too). After each run the facts it keeps are the
+// ones inspecting the object in its graph gives, and its task rows are every
+// object's rows in task order.
+TEST(GraphProjections, KeptFactsAreWhatInspectingEachObjectGivesAfterEveryRun) {
+  const vardle::testkit::ProcessorCountForTest processors(4);
+  ProjectionVault vault;
+  RandomEditor editor(vault, 77);
+  std::vector<std::string> withTasks;
+  for (int i = 0; i < 20; ++i) {
+    const auto seed = static_cast<std::uint64_t>(700 + i);
+    const std::string id = vault.add("document", seed, [seed, i](Json s) {
+      return i % 2 == 0 ? vardle::testkit::documentState(30, seed) : std::move(s);
+    });
+    if (i % 2 == 0) withTasks.push_back(id);
+  }
+  const std::string person = vault.add("person", 790);
+  editor.batches(3);
+  const struct {
+    const char* name;
+    bool tasksDocuments;
+    bool person;
+    int batches;
+  } runs[] = {
+      {"the first run", false, false, 0},
+      {"documents with tasks retitled: patched", true, false, 0},
+      {"and a person renamed: rebuilt", true, true, 0},
+      {"random edits", true, false, 6},
+      {"nothing changed", false, false, 0},
+  };
+  vardle::testkit::ScratchDirectory scratch;
+  GraphProjections run(quiet());
+  const auto memo = std::make_shared<vardle::VaultGraphMemo>();
+  int round = 0;
+  for (const auto& c : runs) {
+    ++round;
+    if (c.tasksDocuments)
+      for (std::size_t i = 0; i < 3; ++i)
+        vault.editData(withTasks[(static_cast<std::size_t>(round) + i) % withTasks.size()], "title",
+                       Json("Retitled " + std::to_string(round)));
+    if (c.person) vault.editData(person, "name", Json("Renamed " + std::to_string(round)));
+    editor.batches(c.batches);
+    const ProjectionResult result = run.run(vault.path(), scratch / "cache", memo);
+    const FactsMap& facts = *run.factsOf(vault.path());
+    EXPECT_EQ(facts.size(), result.graph->objectIds().size()) << c.name;
+    for (const std::string& id : result.graph->objectIds()) {
+      const auto found = facts.find(id);
+      ASSERT_NE(found, facts.end()) << c.name << ": " << id;
+      EXPECT_EQ(found->second, inspectObject(*result.graph, id)) << c.name << ": " << id;
+    }
+    EXPECT_FALSE(result.tasks->empty()) << c.name;
+    expectPlainMembersAndRows(run, vault.path(), c.name);
+  }
 }

@@ -4,9 +4,19 @@
 #include <exception>
 
 #include "graph/transaction_reader.h"
+#include "vardle_storage/cache/binary_value.h"
 #include "vardle_worker/worker_pool.h"
 
 namespace vardle::head_facts {
+
+std::string encodeFacts(const Json& facts) {
+  std::string encoded = binary_value::encodeBinaryValue(facts);
+  // The encoder's buffer starts at 64 KiB; the facts wait for long.
+  encoded.shrink_to_fit();
+  return encoded;
+}
+
+Json decodeFacts(std::string_view encoded) { return binary_value::decodeBinaryValue(encoded); }
 namespace {
 
 // The reference to the file that holds this version's state, when the state

@@ -212,7 +212,8 @@ void verifySnapshot(const Json& revision, const Json& state, std::size_t index, 
     result.owners.insert_or_assign(hash, std::move(owner));
     if (!inspector) return;
     try {
-      result.inspected.insert_or_assign(hash, inspector(revision["objectId"].asString(), hash, state));
+      result.inspected.insert_or_assign(
+          hash, head_facts::encodeFacts(inspector(revision["objectId"].asString(), hash, state)));
     } catch (...) {
       // An inspection is an extra; its failure only leaves this entry out.
     }

@@ -96,8 +96,8 @@ struct OpenTables {
   bool onlyReadersVerified = true;
   // Owner summaries of verified states, by revision hash.
   StringMap<OwnerSummary> ownerSummaries;
-  // Inspector results by revision hash.
-  StringMap<Json> inspections;
+  // Inspector results by revision hash, encoded (head_facts::encodeFacts).
+  head_facts::EncodedFacts inspections;
   // Issue codes, each once, in the order first met.
   std::vector<std::string> issues;
   // The last block map of each document's snapshots, whose unchanged blocks
@@ -137,8 +137,9 @@ struct OpenTables {
 struct ReadResult {
   // Revision hashes whose snapshot state was verified in the worker.
   std::vector<std::string> checked;
-  // Inspector result by revision hash.
-  StringMap<Json> inspected;
+  // Inspector result by revision hash, encoded on the reading thread
+  // (head_facts::encodeFacts).
+  head_facts::EncodedFacts inspected;
   // Owner summary of each verified state, by revision hash.
   StringMap<OwnerSummary> owners;
   // The transaction, or null when the file failed.

@@ -10,6 +10,7 @@
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
+#include "vardle_storage/cache/head_facts.h"
 #include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/graph/vault_manifest.h"
 #include "vardle_storage/vault_messages.h"
@@ -219,10 +220,21 @@ void VaultGraph::recordOwnerCheckIssue(std::string_view code) {
 
 const std::vector<std::string>& VaultGraph::movedToEnd() const noexcept { return *movedToEnd_; }
 
-StringMap<Json> VaultGraph::takeReadInspections() {
-  StringMap<Json> taken = std::move(readInspections_);
+StringMap<std::string> VaultGraph::takeEncodedReadInspections() {
+  StringMap<std::string> taken = std::move(readInspections_);
   readInspections_ = {};
   return taken;
+}
+
+StringMap<Json> VaultGraph::takeReadInspections() {
+  StringMap<Json> decoded;
+  for (auto& [revisionHash, encoded] : takeEncodedReadInspections()) {
+    try {
+      decoded.insert_or_assign(revisionHash, head_facts::decodeFacts(encoded));
+    } catch (const FormatError&) {
+    }
+  }
+  return decoded;
 }
 
 // --- VaultGraph: per-object index and heads ----------------------------------

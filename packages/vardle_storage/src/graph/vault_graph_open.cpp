@@ -31,7 +31,6 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
-#include "vardle_storage/cache/binary_value.h"
 #include "vardle_storage/cache/head_facts.h"
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/file_system/strict_json.h"
@@ -2008,15 +2007,11 @@ class GraphOpening {
   // The tables that only the build reads go before the owner check, where a
   // lean open peaks, unless the memo keeps them or the cache still asks which
   // transaction carries a revision.
-  // The facts the build took of the states it checked, as the readers'
-  // inspections; one that does not decode is left to gatherHeadFacts.
+  // The facts the build took of the states it checked join the readers'
+  // inspections, still encoded: the caller decodes each as it takes it in.
   void takeCheckedFacts() {
     for (auto& [revisionHash, encoded] : checkedFacts_) {
-      try {
-        tables_.inspections.insert_or_assign(revisionHash,
-                                             binary_value::decodeBinaryValue(encoded.asString()));
-      } catch (const FormatError&) {
-      }
+      tables_.inspections.insert_or_assign(revisionHash, encoded.asString());
       encoded = Json();
     }
     checkedFacts_ = StringMap<Json>();
@@ -2072,9 +2067,7 @@ class GraphOpening {
                                                                const Json& state) {
         Json facts = inspect(objectId, revisionHash, state);
         if (facts.isNull()) return facts;
-        std::string encoded = binary_value::encodeBinaryValue(facts);
-        encoded.shrink_to_fit();
-        return Json(std::move(encoded));
+        return Json(head_facts::encodeFacts(facts));
       };
       input.headInspections = &checkedFacts_;
     }
@@ -2140,9 +2133,15 @@ class GraphOpening {
     } catch (const TypeError&) {
     }
     lean_graph::releaseReadWindow();
-    for (auto& [objectId, result] : facts)
-      if (!result.isNull())
-        tables_.inspections.insert_or_assign(headRevision.at(objectId), std::move(result));
+    for (auto& [objectId, result] : facts) {
+      if (result.isNull()) continue;
+      try {
+        tables_.inspections.insert_or_assign(headRevision.at(objectId), head_facts::encodeFacts(result));
+      } catch (const ArgumentError&) {
+        // Facts too deep to encode are left out, as those of a failed inspector.
+      }
+      result = Json();
+    }
   }
 
   // Teaches the cache the files this open checked and the transactions whose

@@ -256,7 +256,7 @@ TEST_F(TransactionReaderTest, ReadingWorkerRecordsOwnersAndInspections) {
   // The failing inspection leaves out only its own entry; the state still counts as verified.
   EXPECT_EQ(result.checked, (std::vector<std::string>{revisionHash(tx_, 0), revisionHash(tx_, 2)}));
   ASSERT_EQ(result.inspected.size(), 1u);
-  EXPECT_EQ(result.inspected.at(revisionHash(tx_, 0)),
+  EXPECT_EQ(head_facts::decodeFacts(result.inspected.at(revisionHash(tx_, 0))),
             Json(documentA_["id"].asString() + "|" + revisionHash(tx_, 0) + "|document"));
   // Summaries of the states as read (member order is the file's).
   for (std::size_t i : {0u, 2u}) {
@@ -329,7 +329,7 @@ TEST_F(TransactionReaderTest, ReadersSkipTheFactsOfSnapshotsNamedAsParents) {
       EXPECT_EQ(result.inspected.contains(hash), facts) << shared;
       EXPECT_EQ(result.owners.contains(hash), facts) << shared;
       if (facts) {
-        EXPECT_EQ(result.inspected.at(hash), Json(hash));
+        EXPECT_EQ(head_facts::decodeFacts(result.inspected.at(hash)), Json(hash));
       }
     }
   }

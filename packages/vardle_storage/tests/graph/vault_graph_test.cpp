@@ -19,6 +19,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json.h"
 #include "vardle_domain/utf16.h"
+#include "vardle_storage/cache/head_facts.h"
 #include "vardle_testkit/generators.h"
 
 using namespace vardle;
@@ -678,11 +679,20 @@ TEST(VaultGraphIssues, ListedOnceAndMakeTheGraphIncomplete) {
 
 TEST(VaultGraphIssues, ReadInspectionsAreTakenOnce) {
   const auto graph = VaultGraphBuilder().build();
-  StringMap<Json> inspections;
-  inspections.emplace(hashOf("a"), Json::object({{"ok", true}}));
-  graph->setReadInspections(std::move(inspections));
-  EXPECT_EQ(graph->takeReadInspections().size(), 1u);
+  StringMap<std::string> inspections;
+  inspections.emplace(hashOf("a"), head_facts::encodeFacts(Json::object({{"ok", true}})));
+  inspections.emplace(hashOf("b"), "not encoded facts");
+  graph->setReadInspections(inspections);
+  // Decoded, the entry that does not decode is left out.
+  const StringMap<Json> decoded = graph->takeReadInspections();
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(decoded.at(hashOf("a")), Json::object({{"ok", true}}));
   EXPECT_TRUE(graph->takeReadInspections().empty());
+  EXPECT_TRUE(graph->takeEncodedReadInspections().empty());
+  // Encoded, they come back as they were handed over.
+  graph->setReadInspections(inspections);
+  EXPECT_EQ(graph->takeEncodedReadInspections(), inspections);
+  EXPECT_TRUE(graph->takeEncodedReadInspections().empty());
 }
 
 // --- Manifest ------------------------------------------------------------------------------

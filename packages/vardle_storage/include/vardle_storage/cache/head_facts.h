@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,17 @@ inline constexpr std::size_t kMinGroupsForWorkers = 8;
 // anything else.
 using Inspector =
     std::function<Json(const std::string& objectId, const std::string& revisionHash, const Json& state)>;
+
+// The form in which an open holds the facts it gathered until its caller
+// takes them: the binary value of the facts (binary_value.h), a few hundred
+// bytes where the tree would take a few kilobytes, so that the facts of a
+// whole vault wait beside the open's tables without growing them by much.
+// `decodeFacts` gives back a tree equal to the one encoded; it fails with
+// the binary value's format errors on bytes that are not an encoded value.
+std::string encodeFacts(const Json& facts);
+Json decodeFacts(std::string_view encoded);
+// Encoded facts by revision hash.
+using EncodedFacts = StringMap<std::string>;
 
 // Reads one state back from a transaction file, given the reference the
 // graph keeps in place of it; FormatError when the file is missing or no

@@ -253,8 +253,12 @@ class VaultGraph {
   // graph is handed out.
   void recordOwnerCheckIssue(std::string_view code);
 
-  // Inspection results gathered while reading files; taken once.
-  void setReadInspections(StringMap<Json> inspections) { readInspections_ = std::move(inspections); }
+  // Inspection results gathered while reading files, by revision hash, each
+  // encoded (head_facts::encodeFacts); taken once, either way: encoded, for
+  // a caller that decodes each as it takes it in, or all decoded (an entry
+  // whose bytes do not decode is left out).
+  void setReadInspections(StringMap<std::string> encoded) { readInspections_ = std::move(encoded); }
+  StringMap<std::string> takeEncodedReadInspections();
   StringMap<Json> takeReadInspections();
 
   // --- Contents ---------------------------------------------------------------
@@ -409,7 +413,7 @@ class VaultGraph {
   std::shared_ptr<FileSystem> files_;
   std::optional<std::int64_t> baseGeneration_;
   ObjectIdSet changedObjectIds_;
-  StringMap<Json> readInspections_;
+  StringMap<std::string> readInspections_;
   std::shared_ptr<const SummaryMap> summaries_;
   std::optional<SummaryChanges> summaryChanges_;
 

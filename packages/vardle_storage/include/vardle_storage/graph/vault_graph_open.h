@@ -60,7 +60,9 @@ struct OpenOptions {
   SharedFileSystem fileSystem;
   // Called by the reading workers for every verified snapshot state; must be
   // callable from any thread. Its results become the graph's read
-  // inspections. A lean open also calls it on the build's threads for each
+  // inspections, each held encoded (head_facts::encodeFacts) from the moment
+  // it is made; a result too deep to encode is left out as a failure is. A
+  // lean open also calls it on the build's threads for each
   // state the build checks that no accepted revision continues, while the
   // build holds that state, and after the build for every object with a
   // single head that neither met: spilled heads are grouped by the file
