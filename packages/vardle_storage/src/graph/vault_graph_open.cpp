@@ -1003,20 +1003,15 @@ class GraphOpening {
   // listing in order and takes each file's lean record from the shards at
   // its listed status, its bytes undecoded (lookUpShardAhead), and decodes
   // the records far enough ahead of this thread into their outlines
-  // (outlineUnread); this thread decodes the others, shares each
-  // transaction's values with the ones before it and registers it, in the
-  // same order as the plain pass, so the tables, issues and shared values
-  // end the same. The paths of the outlines taken, and the revisions they
-  // vouch for, the helper enters behind this thread, in the same order
-  // (commitPathAndVouches). Should it catch up with the helper (a busy
+  // (outlineUnread); this thread decodes the others, assigns each path,
+  // shares each transaction's values with the ones before it and registers
+  // it, in the same order as the plain pass, so the tables, issues and
+  // shared values end the same. Should it catch up with the helper (a busy
   // machine may not run both at once), it looks the next files up itself
   // rather than wait. The lookups run one at a time, in listing order, on
   // either thread; only they touch the cache until the pass ends (a whole
   // transaction is taken while no lookup runs), and only this thread the
-  // sharing and the open's other tables; the paths and the verified
-  // revisions go one entry at a time, in listing order, on either thread
-  // (ShardLookups::commitUpTo), and this thread touches them only once the
-  // entries before are in. The memo serves no file here
+  // transactions' paths, the sharing and the open's other tables. The memo serves no file here
   // (looksUpEveryFile), and the files this pass gives it are each listed
   // once, so it is not asked; it remembers them once the pass is over
   // (rememberWaitingFilesAhead).
@@ -1025,8 +1020,7 @@ class GraphOpening {
         listing_.loose.size(),
         [this](std::size_t index, ShardLookups::Found& found) { lookUpShardAhead(index, found); },
         tables_.keepEncoded ? ShardLookups::Encode(encodedOrNull) : ShardLookups::Encode(),
-        [this](std::size_t index, ShardLookups::Found& found) { outlineUnread(index, found); },
-        [this](std::size_t index, ShardLookups::Found& found) { commitPathAndVouches(index, found); });
+        [this](std::size_t index, ShardLookups::Found& found) { outlineUnread(index, found); });
     std::future<void> ahead = helper().submit([&lookups] { lookups.runAll(); });
     if (memo_) {
       filesWaitForMemo_ = true;
@@ -1044,36 +1038,26 @@ class GraphOpening {
         ShardLookups::Found& found = lookups.take(i);
         bool taken = false;
         if (found.outline) {
-          taken = takeOutlineFound(entry.path, relativePath, found, i, lookups);
+          taken = takeOutlineFound(entry.path, relativePath, found);
         } else if (!found.tx.isNull()) {
-          // A whole transaction is taken with its path once the entries
-          // before are in, while no lookup runs.
-          lookups.commitUpTo(i);
+          // A whole transaction is taken with its path while no lookup
+          // assigns another.
           lookups.whileNoLookUpRuns([&] {
             taken = takeVouched(entry.path, relativePath, std::move(found.tx), nullptr, false,
                                 std::move(found.encoded), found.status);
           });
         }
-        lookups.handOver(i);
         if (!taken) toRead_.push_back(entry.path);
       }
     } catch (...) {
       lookups.stop();
       ahead.wait();
-      // A pass that fails leaves the paths and verified revisions of the
-      // entries this thread was done with, as entering each at once would.
-      try {
-        lookups.commitUpTo(lookups.handedOver());
-      } catch (...) {
-        // The open fails with its own error.
-      }
       rememberWaitingFilesNow();
       throw;
     }
     // Entries after the last one taken need no lookup.
     lookups.stop();
     ahead.get();
-    lookups.commitUpTo(listing_.loose.size());
     rememberWaitingFilesAhead();
   }
 
@@ -1143,10 +1127,7 @@ class GraphOpening {
   // neither waits for the other's work: where the lookups outrun the
   // registering, the helper takes encoding off the opening thread, and where
   // they do not, the opening thread never waits for an encoding under way on
-  // the helper. With `commit`, the entries the opening thread hands over
-  // marked `commitAhead` are committed once each, in order, by the helper
-  // between its batches or by the opening thread when it needs them in
-  // (commitUpTo).
+  // the helper.
   class ShardLookups {
    public:
     struct Found {
@@ -1172,9 +1153,6 @@ class GraphOpening {
       // 0 until a thread claims the encoding, 1 while it encodes, 2 once
       // `encoded` is final (null when it could not be encoded here).
       std::atomic<int> encoding{0};
-      // Set by the opening thread before it hands the entry over: `commit`
-      // is to be run on it.
-      bool commitAhead = false;
     };
     using LookUp = std::function<void(std::size_t index, Found& found)>;
     // Never throws for the transaction's sake: null when it cannot be encoded.
@@ -1182,45 +1160,30 @@ class GraphOpening {
     // Turns a record a lookup handed over unread into its outline, or into
     // nothing to take; touches nothing but the entry and never throws.
     using Outline = std::function<void(std::size_t index, Found& found)>;
-    // Enters what the opening thread left of an entry it handed over; runs
-    // one entry at a time, in listing order, on either thread.
-    using Commit = std::function<void(std::size_t index, Found& found)>;
 
-    ShardLookups(std::size_t count, LookUp lookUp, Encode encode = {}, Outline outline = {},
-                 Commit commit = {})
+    ShardLookups(std::size_t count, LookUp lookUp, Encode encode = {}, Outline outline = {})
         : found_(count),
           lookUp_(std::move(lookUp)),
           encode_(std::move(encode)),
-          outline_(std::move(outline)),
-          commit_(std::move(commit)) {}
+          outline_(std::move(outline)) {}
 
     // Makes every lookup not made yet, unless stopped, a batch at a time,
     // and encodes what each finds while far enough ahead of the opening
     // thread, unless that thread came first. What it finds waits in memory
     // until taken, so it waits while kMostAhead entries ahead of the opening
-    // thread, until that thread took half of them or moved kCommitBatch
-    // entries on. Between batches, and once every lookup is made until
-    // stopped, it commits the entries handed over and lets go of the
-    // outlines the opening thread took (releaseTaken).
+    // thread, until that thread took half of them. Between batches it lets
+    // go of the outlines the opening thread took (releaseTaken).
     void runAll() {
       for (;;) {
-        if (commit_) commitUpTo(handedOver());
         releaseTaken();
         std::size_t first = 0;
         std::size_t end = 0;
         {
           std::unique_lock lock(mutex_);
-          const bool lookedUp = next_ >= found_.size();
-          if (stopped_ || (lookedUp && !commit_)) return;
-          if (lookedUp || next_ >= reached_.load() + kMostAhead) {
-            // Woken for more entries to commit once the opening thread
-            // reached kCommitBatch entries past the last committed.
-            const std::size_t commitAt = commit_ ? committed_.load() + kCommitBatch : kNever;
-            resumeAt_.store(lookedUp ? commitAt : std::min(next_ - kMostAhead / 2, commitAt));
-            behind_.wait(lock, [this, lookedUp, commitAt] {
-              return stopped_ || (!lookedUp && next_ <= reached_.load() + kMostAhead / 2) ||
-                     reached_.load() >= commitAt;
-            });
+          if (next_ >= found_.size() || stopped_) return;
+          if (next_ >= reached_.load() + kMostAhead) {
+            resumeAt_.store(next_ - kMostAhead / 2);
+            behind_.wait(lock, [this] { return stopped_ || next_ <= reached_.load() + kMostAhead / 2; });
             resumeAt_.store(kNever);
             continue;
           }
@@ -1260,25 +1223,6 @@ class GraphOpening {
       return found_[index];
     }
 
-    // The opening thread is done with entries [0, index]: those marked
-    // `commitAhead` may be committed.
-    void handOver(std::size_t index) { handedOver_.store(index + 1, std::memory_order_release); }
-    std::size_t handedOver() const { return handedOver_.load(std::memory_order_acquire); }
-
-    // Commits the marked entries before `end` not committed yet; `end` at
-    // most what was handed over. Its error is the commit's (the entries
-    // before the failing one stay committed).
-    void commitUpTo(std::size_t end) {
-      if (!commit_) return;
-      end = std::min(end, found_.size());
-      if (committed_.load(std::memory_order_acquire) >= end) return;
-      const std::lock_guard lock(commitMutex_);
-      for (std::size_t index = committed_.load(std::memory_order_relaxed); index < end; ++index) {
-        if (found_[index].commitAhead) commit_(index, found_[index]);
-        committed_.store(index + 1, std::memory_order_release);
-      }
-    }
-
     // Runs `work` while no lookup runs: for work on the opening thread on
     // what the lookups change (the paths of the transactions).
     template <typename Work>
@@ -1301,10 +1245,9 @@ class GraphOpening {
     // the pass waits on, spends no time on it. The opening thread is done
     // with every entry before the one it took last and touches none of
     // them again (`reached_` orders its work on them before this); the
-    // entries after go with the lookups. An entry still to commit is kept.
+    // entries after go with the lookups.
     void releaseTaken() {
-      std::size_t reached = std::min(reached_.load(), found_.size());
-      if (commit_) reached = std::min(reached, committed_.load(std::memory_order_acquire));
+      const std::size_t reached = std::min(reached_.load(), found_.size());
       for (; released_ < reached; ++released_) {
         Found& found = found_[released_];
         found.outline.reset();
@@ -1361,15 +1304,12 @@ class GraphOpening {
     static constexpr std::size_t kLookUpBatch = 32;
     // How far the helper looks up ahead of the opening thread at most.
     static constexpr std::size_t kMostAhead = 512;
-    // The entries handed over that wake a helper waiting ahead to commit them.
-    static constexpr std::size_t kCommitBatch = 64;
     static constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 
     std::vector<Found> found_;
     const LookUp lookUp_;
     const Encode encode_;
     const Outline outline_;
-    const Commit commit_;
     std::mutex mutex_;
     // Entries [0, next_) are looked up; guarded by `mutex_`, and published
     // in `done_` for a look without it.
@@ -1391,11 +1331,6 @@ class GraphOpening {
     // Set before `done_` publishes the entries after it.
     std::exception_ptr error_;
     std::size_t failedAt_ = 0;
-    // Entries [0, handedOver_) the opening thread is done with; [0,
-    // committed_) are committed, one thread at a time under `commitMutex_`.
-    std::atomic<std::size_t> handedOver_{0};
-    std::atomic<std::size_t> committed_{0};
-    std::mutex commitMutex_;
   };
 
   // `takeFromLeanShards`'s lookup of one listed entry: the cache's word and
@@ -1483,23 +1418,11 @@ class GraphOpening {
 
   // A transaction found as its outline alone: its values shared with the
   // ones before it, its record standing for it with those values, then taken.
-  // Its path and the revisions it vouches for are committed behind this
-  // thread (commitPathAndVouches) when they cannot fail; else they are
-  // entered here, once the entries before are in.
-  bool takeOutlineFound(const std::string& path, std::string_view relativePath, ShardLookups::Found& found,
-                        std::size_t index, ShardLookups& lookups) {
+  bool takeOutlineFound(const std::string& path, std::string_view relativePath, ShardLookups::Found& found) {
     dense_record::RecordOutline& outline = *found.outline;
-    // The sharing leaves the transaction's id as it is: the path keeps the
-    // same id value before or after it.
+    // In listing order, as the plain pass assigns paths.
+    tables_.transactionPaths.assign(outline.transactionId, path);
     tr::shareOutlineAhead(tables_.crossSharing(), outline, *thinning_, &found.prepared);
-    found.commitAhead = idsAreTexts(outline);
-    if (found.commitAhead) {
-      if (!outline.revisions.empty()) tables_.onlyReadersVerified = false;
-    } else {
-      lookups.commitUpTo(index);
-      // In listing order, as the plain pass assigns paths.
-      tables_.transactionPaths.assign(outline.transactionId, path);
-    }
     std::vector<Json> revisionHashes;
     revisionHashes.reserve(outline.revisions.size());
     for (const dense_record::RecordOutline::Revision& revision : outline.revisions)
@@ -1509,27 +1432,7 @@ class GraphOpening {
         std::move(revisionHashes));
     // What is left of the outline, and what its sharing was prepared and
     // set aside, the lookup thread lets go of once this thread goes on.
-    return takeOutline(relativePath, outline, std::move(encoded), *found.status, !found.commitAhead);
-  }
-
-  // Whether the outline's transaction id and revision hashes are texts, so
-  // that entering its path and vouching for its revisions cannot fail.
-  static bool idsAreTexts(const dense_record::RecordOutline& outline) noexcept {
-    if (!outline.transactionId.isString()) return false;
-    for (const dense_record::RecordOutline::Revision& revision : outline.revisions)
-      if (!revision.revisionHash.isString()) return false;
-    return true;
-  }
-
-  // An outline's path and the revisions it vouches for (their values as
-  // shared), entered in listing order on either thread while the opening
-  // thread neither reads nor changes these two tables (takeOutlineFound).
-  // The opening thread set `onlyReadersVerified` when it handed it over.
-  void commitPathAndVouches(std::size_t index, ShardLookups::Found& found) {
-    const dense_record::RecordOutline& outline = *found.outline;
-    tables_.transactionPaths.assign(outline.transactionId, listing_.loose[index].path);
-    for (const dense_record::RecordOutline::Revision& revision : outline.revisions)
-      tables_.verifiedRevisions.insert(revision.revisionHash);
+    return takeOutline(relativePath, outline, std::move(encoded), *found.status);
   }
 
   // The transaction encoded, or null when it cannot be (nested too deeply):
@@ -1866,11 +1769,10 @@ class GraphOpening {
   // ahead, whose path its lookup assigned (lookUpShardAhead): the tables
   // and the memo end as they would with its tree.
   bool takeOutline(std::string_view relativePath, dense_record::RecordOutline& outline,
-                   EncodedTransactionPtr encoded, const FileStatus& listed, bool vouch = true) {
+                   EncodedTransactionPtr encoded, const FileStatus& listed) {
     try {
-      if (vouch)
-        for (const dense_record::RecordOutline::Revision& revision : outline.revisions)
-          tables_.vouchFor(revision.revisionHash);
+      for (const dense_record::RecordOutline::Revision& revision : outline.revisions)
+        tables_.vouchFor(revision.revisionHash);
       if (told_) addedIds_.push_back(outline.transactionId.asString());
       const EncodedTransactionPtr handedIn = encoded;
       tr::registerOutline(tables_, outline, *thinning_, std::move(encoded));
