@@ -2496,12 +2496,11 @@ EnteredTables enteredTablesOf(const OpenRecord& record) {
 }
 
 // A vault of more files than the helper thread looks up ahead of the
-// opening thread: the helper waits ahead and enters the paths and verified
-// revisions of the entries the opening thread is done with, and the opening
-// thread enters the rest at the end of the pass. The open's record must hold
-// the same entries, in the same order and sharing the same values, as the
-// open on one thread.
-TEST(VerifiedCacheLeanOpen, PathsAndVouchesEnteredBehindTheOpeningThreadAreAsOnOneThread) {
+// opening thread, so that the helper waits ahead of it: the paths and
+// verified revisions of the transactions taken from the shards looked up
+// ahead must be the same entries, in the same order and sharing the same
+// values, as the open on one thread enters.
+TEST(VerifiedCacheLeanOpen, PathsAndVerifiedRevisionsOfShardsLookedUpAheadAreAsOnOneThread) {
   struct Case {
     const char* name;
     std::function<void(const LeanCachedVault&)> change;
