@@ -2464,6 +2464,90 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
   }
 }
 
+// The paths and verified revisions of the transactions a lean open takes
+// from the shards, as its record keeps them for the next open: the verified
+// revisions in the order they were entered, whether each is the very value
+// its transaction's record holds, and where each transaction's path lies
+// among the paths in the order the transactions were registered.
+struct EnteredTables {
+  std::vector<std::string> verified;
+  std::size_t verifiedShared = 0;
+  std::vector<std::size_t> pathPlaces;
+  std::map<std::string, std::string> paths;
+  friend bool operator==(const EnteredTables&, const EnteredTables&) = default;
+};
+
+EnteredTables enteredTablesOf(const OpenRecord& record) {
+  EnteredTables entered;
+  for (const Json& hash : record.verifiedRevisions)
+    entered.verified.push_back(hash.asString());
+  std::size_t hint = 0;
+  record.transactions.forEachEncoded([&](const std::string& id, const EncodedTransactionPtr& encoded) {
+    for (const Json& hash : encoded->revisionHashes()) {
+      const auto held = record.verifiedRevisions.find(hash.asString());
+      if (held != record.verifiedRevisions.end() && (*held).sameRep(hash)) ++entered.verifiedShared;
+    }
+    // Moves on past the entry only where the paths hold it next.
+    record.transactionPaths.findFrom(id, hint);
+    entered.pathPlaces.push_back(hint);
+    entered.paths[id] = record.transactionPaths.pathOf(id).value_or("(none)");
+  });
+  return entered;
+}
+
+// A vault of more files than the helper thread looks up ahead of the
+// opening thread, so that the helper waits ahead of it: the paths and
+// verified revisions of the transactions taken from the shards looked up
+// ahead must be the same entries, in the same order and sharing the same
+// values, as the open on one thread enters.
+TEST(VerifiedCacheLeanOpen, PathsAndVerifiedRevisionsOfShardsLookedUpAheadAreAsOnOneThread) {
+  struct Case {
+    const char* name;
+    std::function<void(const LeanCachedVault&)> change;
+  };
+  const std::vector<Case> cases{
+      {"nothing changed", [](const LeanCachedVault&) {}},
+      {"and a touched file in the middle",
+       [](const LeanCachedVault& vault) { setModified(vault.files[vault.files.size() / 2], 1'700'000'000); }},
+      {"and a removed shard",
+       [](const LeanCachedVault& vault) { fs::remove(vault.shardFileOf(vault.files[300])); }},
+  };
+  ScratchDirectory scratch;
+  LeanCachedVault fixture(scratch.path(), 1200);
+  addEditChains(fixture.vault);
+  fixture.leanOpen();
+  for (std::size_t at = 0; at < cases.size(); ++at) {
+    const Case& c = cases[at];
+    SCOPED_TRACE(c.name);
+    const std::string root = scratch.path() + "/case-" + std::to_string(at);
+    fs::create_directories(root);
+    // The changes add up, case after case; the cache is the one the first
+    // open wrote.
+    c.change(fixture);
+    std::map<std::size_t, EnteredTables> seen;
+    for (const std::size_t processors : {std::size_t{1}, std::size_t{2}}) {
+      const std::string cache = root + "/cache-" + std::to_string(processors);
+      fs::copy(fixture.cacheDirectory, cache, fs::copy_options::recursive);
+      storage_test::Processors machine(processors);
+      vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+      options.timing = false;
+      options.lean = true;
+      options.cacheDirectory = cache;
+      options.memo = std::make_shared<VaultGraphMemo>();
+      const std::shared_ptr<VaultGraph> graph = vault_graph::open(fixture.vault.directory(), options);
+      EXPECT_TRUE(graph->issues().empty());
+      const OpenRecord* record = options.memo->openRecord();
+      ASSERT_NE(record, nullptr);
+      seen[processors] = enteredTablesOf(*record);
+    }
+    EXPECT_GT(seen[1].verified.size(), 1200u);
+    EXPECT_EQ(seen[2].verified, seen[1].verified);
+    EXPECT_EQ(seen[2].verifiedShared, seen[1].verifiedShared);
+    EXPECT_EQ(seen[2].pathPlaces, seen[1].pathPlaces);
+    EXPECT_EQ(seen[2].paths, seen[1].paths);
+  }
+}
+
 // The memo a new process's lean open leaves after looking the shards up
 // ahead holds the files it took as the list it took them in, not yet in its
 // table. The next open through that memo, after any change, must read, take
