@@ -13,6 +13,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_storage/cache/binary_value.h"
 #include "vardle_storage/cache/cache_file.h"
+#include "vardle_testkit/generators.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/vault_generation.h"
@@ -42,6 +43,71 @@ void touch(const std::string& path) { std::ofstream(path) << "{}"; }
 
 Json projectionMap(Json app, Json base) {
   return Json::object({{"app", app}, {"base", base}, {"objects", Json::object()}});
+}
+
+// The facts of generated aggregates of every kind, some changed so that the
+// compact form carries what the summary does not give.
+FactsMap generatedFacts(std::uint64_t seed, std::size_t perKind) {
+  FactsMap facts;
+  std::mt19937_64 random(seed);
+  for (const auto kind : vardle::testkit::aggregateKinds()) {
+    for (std::size_t i = 0; i < perKind; ++i) {
+      Json state = vardle::testkit::aggregate(kind, random());
+      ObjectInfo info;
+      try {
+        info = inspectHead(state["id"].asString(), std::string(64, 'a' + static_cast<char>(random() % 6)),
+                           state);
+      } catch (const vardle::TypeError&) {
+        continue;  // generated data the inspector refuses
+      }
+      if (random() % 4 == 0) info.name = "renamed";
+      if (random() % 5 == 0) info.archived = !info.archived;
+      facts.insert_or_assign(state["id"].asString(), std::move(info));
+    }
+  }
+  return facts;
+}
+
+struct PlainRead {
+  FactsMap objects;
+  std::optional<std::string> base;
+  CacheNotes unusable;
+};
+
+// What reading the full file gives by the plain path: its whole value
+// decoded, its shape judged on the value, its facts decoded from the value.
+PlainRead plainFullRead(const std::string& folder) {
+  PlainRead plain;
+  const std::string path = cacheFileIn(folder, kProjectionFile);
+  const std::optional<Json> value = readCacheValue(posix(), path, kProjectionKind, &plain.unusable);
+  if (!value) return plain;
+  const char* reason = "facts do not decode";
+  if (!value->isObject() || !(*value)["app"].isString() || !(*value)["base"].isString() ||
+      !(*value)["objects"].isObject())
+    reason = "unexpected content";
+  else if ((*value)["app"].asString() != kAppVersion)
+    reason = "other application version";
+  if (std::optional<ProjectionFile> file = projectionFileFromValue(*value)) {
+    plain.objects = std::move(file->objects);
+    plain.base = std::move(file->base);
+  } else {
+    plain.unusable.push_back(unusableNote(path, reason));
+  }
+  return plain;
+}
+
+void expectReadsAsThePlainPath(const std::string& folder, const std::string& what) {
+  const PlainRead plain = plainFullRead(folder);
+  const ProjectionCacheRead read = readProjectionCache(posix(), folder);
+  EXPECT_EQ(read.base, plain.base) << what;
+  EXPECT_EQ(read.unusable, plain.unusable) << what;
+  EXPECT_TRUE(read.objects == plain.objects)
+      << what << ": " << read.objects.size() << " vs " << plain.objects.size();
+}
+
+// Frames `payload` as a full projection file.
+void writeFullPayload(const std::string& folder, std::string_view payload) {
+  vardle::cache_file::write(posix(), cacheFileIn(folder, kProjectionFile), kProjectionKind, payload, ".tmp");
 }
 
 }  // namespace
@@ -163,6 +229,128 @@ TEST(ProjectionCacheFiles, ForeignDamagedOrMismatchedFilesReadAsAbsent) {
   EXPECT_TRUE(readProjectionCache(posix(), folder).objects.empty());
   fs::remove(full);
   EXPECT_TRUE(readProjectionCache(posix(), folder).objects.empty());
+}
+
+// Random facts maps, written by the save, read as decoding the whole value
+// and reading its facts reads them; so do hand-made files with facts that do
+// not decode and with ids stored twice (the last value counts, a failure of
+// an earlier one it replaces included).
+TEST(ProjectionCacheFiles, TheReadEqualsThePlainDecodeOnRandomFactsAndRepeatedIds) {
+  vardle::testkit::ScratchDirectory scratch;
+  const std::string folder = scratch / "cache";
+  createFolders(posix(), folder);
+  std::mt19937_64 random(7);
+  const std::vector<Json> undecodable = {Json::array({5}), Json::object(), Json::array(),
+                                         Json::array({"k", nullptr, "flags"})};
+  for (std::uint64_t run = 0; run < 12; ++run) {
+    const FactsMap facts = generatedFacts(run, 1 + run % 4);
+    ProjectionStore store;
+    saveProjectionCache(posix(), folder, facts, store, 1000 + static_cast<std::int64_t>(run));
+    expectReadsAsThePlainPath(folder, "saved run " + std::to_string(run));
+    EXPECT_TRUE(readProjectionCache(posix(), folder).objects == facts) << run;
+
+    // The same facts composed by hand, some ids twice and some values that
+    // do not decode.
+    std::vector<std::pair<std::string, Json>> members;
+    const bool spoiled = run % 2 == 1;
+    Json earlier = Json::array({"earlier"});
+    for (const auto& [id, info] : facts) {
+      const Json compact = info.toCompact(id);
+      const Json& bad = undecodable[random() % undecodable.size()];
+      switch (random() % 6) {
+        case 0:
+          members.emplace_back(id, bad);
+          members.emplace_back(id, compact);
+          break;
+        case 1:
+          members.emplace_back(id, earlier);
+          members.emplace_back(id, compact);
+          break;
+        case 2:
+          if (spoiled) {
+            members.emplace_back(id, compact);
+            members.emplace_back(id, bad);
+            break;
+          }
+          [[fallthrough]];
+        default:
+          members.emplace_back(id, compact);
+      }
+      earlier = compact;
+    }
+    vardle::binary_value::Composer composer;
+    composer.beginMap(3);
+    composer.key("app");
+    composer.text(kAppVersion);
+    composer.key("base");
+    composer.text("77");
+    composer.key("objects");
+    composer.beginMap(members.size());
+    for (const auto& [id, compact] : members) {
+      composer.key(id);
+      composer.value(compact);
+    }
+    composer.end();
+    composer.end();
+    writeFullPayload(folder, composer.finish());
+    expectReadsAsThePlainPath(folder, "composed run " + std::to_string(run));
+    if (!spoiled) {
+      EXPECT_EQ(readProjectionCache(posix(), folder).objects.size(), facts.size()) << run;
+    }
+  }
+}
+
+// A small full file with every byte of its payload changed in turn (framed
+// anew, so that the value's own checks meet the change), every cut of its
+// payload, and every changed byte and cut of the framed file itself: each
+// reads as the plain decode of the whole value reads it.
+TEST(ProjectionCacheFiles, EveryChangedByteOrCutOfASmallFileReadsAsThePlainDecode) {
+  vardle::testkit::ScratchDirectory scratch;
+  const std::string folder = scratch / "cache";
+  createFolders(posix(), folder);
+  const std::string path = cacheFileIn(folder, kProjectionFile);
+  FactsMap facts = generatedFacts(3, 1);
+  while (facts.size() > 3)
+    facts.erase(facts.begin());
+  ProjectionStore store;
+  saveProjectionCache(posix(), folder, facts, store, 5000);
+  const vardle::cache_file::Read saved = vardle::cache_file::read(posix(), path, kProjectionKind);
+  ASSERT_EQ(saved.outcome, vardle::cache_file::Read::Outcome::read);
+  const std::string payload(saved.payload());
+  const std::string file(saved.bytes.view());
+  ASSERT_LT(payload.size(), 4000u);
+  std::size_t usable = 0;
+  for (std::size_t at = 0; at < payload.size(); ++at) {
+    for (const unsigned char change : {0x01, 0x80, 0xff}) {
+      std::string damaged = payload;
+      damaged[at] = static_cast<char>(static_cast<unsigned char>(damaged[at]) ^ change);
+      writeFullPayload(folder, damaged);
+      expectReadsAsThePlainPath(folder,
+                                "payload byte " + std::to_string(at) + " ^ " + std::to_string(change));
+      if (!plainFullRead(folder).base) continue;
+      ++usable;
+    }
+  }
+  EXPECT_GT(usable, 0u);
+  for (std::size_t size = 0; size < payload.size(); ++size) {
+    writeFullPayload(folder, std::string_view(payload).substr(0, size));
+    expectReadsAsThePlainPath(folder, "payload cut to " + std::to_string(size));
+  }
+  const auto writeRaw = [&](std::string_view bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  for (std::size_t at = 0; at < file.size(); at += 7) {
+    std::string damaged = file;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
+    writeRaw(damaged);
+    expectReadsAsThePlainPath(folder, "file byte " + std::to_string(at));
+  }
+  for (std::size_t size = 0; size < file.size(); size += 5) {
+    writeRaw(std::string_view(file).substr(0, size));
+    expectReadsAsThePlainPath(folder, "file cut to " + std::to_string(size));
+  }
+  writeRaw(file);
+  EXPECT_TRUE(readProjectionCache(posix(), folder).objects == facts);
 }
 
 // Every cache file of the worker, damaged in every way a cache file can be
