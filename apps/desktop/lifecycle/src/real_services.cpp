@@ -257,6 +257,9 @@ void writeCachesLater(LoadState& load, std::string graphCache, Holder holder,
                 holder = std::optional<Holder>(std::move(holder))]() mutable {
     try {
       load.memo->flushCache(*load.files);
+      // Nothing asks the caches again: what they were written from goes
+      // before the projection files are.
+      load.memo->releaseVerifiedCaches();
       load.projections->runPendingSaves(graphCache);
     } catch (const std::exception& failure) {
       std::cerr << "Qavro could not write the graph cache: " << failure.what() << "\n";

@@ -368,10 +368,11 @@ std::string encodeBinaryValue(const Json& value) {
 // The table lists every string once, in the order of its first use, the
 // first use of a member being its key's; the tree refers to them by index.
 void Composer::intern(std::string_view text) {
-  if (table_.empty()) table_.assign(kHeaderSize + kMaxVarintBytes, '\0');
+  if (!inPlace_ && table_.empty()) table_.assign(kHeaderSize + kMaxVarintBytes, '\0');
+  const std::size_t texts = inPlace_ ? placed_.size() : entries_.size();
   // At most three slots in four taken: with a part of the hash in each slot
   // a miss rarely reads a text.
-  if ((entries_.size() + 1) * 4 > slots_.size() * 3) growSlots(std::max<std::size_t>(64, slots_.size() * 2));
+  if ((texts + 1) * 4 > slots_.size() * 3) growSlots(std::max<std::size_t>(64, slots_.size() * 2));
   const std::uint64_t hash = std::hash<std::string_view>{}(text);
   const auto high = static_cast<std::uint32_t>(hash >> 32);
   const std::size_t mask = slots_.size() - 1;
@@ -380,16 +381,24 @@ void Composer::intern(std::string_view text) {
     const std::uint64_t held = slots_[slot];
     if (static_cast<std::uint32_t>(held >> 32) != high) continue;
     const std::uint64_t index = (held & 0xffffffffu) - 1;
-    if (textAt(entries_[index]) != text) continue;
+    if (textOf(index) != text) continue;
     appendVarint(tree_, index);
     return;
   }
-  const std::uint64_t index = entries_.size();
-  entries_.push_back(table_.size());
-  appendVarint(table_, text.size());
-  table_.append(text);
+  const std::uint64_t index = texts;
+  if (inPlace_) {
+    placed_.push_back(text);
+  } else {
+    entries_.push_back(table_.size());
+    appendVarint(table_, text.size());
+    table_.append(text);
+  }
   slots_[slot] = static_cast<std::uint64_t>(high) << 32 | (index + 1);
   appendVarint(tree_, index);
+}
+
+std::string_view Composer::textOf(std::uint64_t index) const noexcept {
+  return inPlace_ ? placed_[index] : textAt(entries_[index]);
 }
 
 std::string_view Composer::textAt(std::size_t at) const noexcept {
@@ -404,7 +413,7 @@ void Composer::growSlots(std::size_t size) {
   const std::size_t mask = size - 1;
   for (const std::uint64_t held : slots_) {
     if (held == 0) continue;
-    const std::uint64_t hash = std::hash<std::string_view>{}(textAt(entries_[(held & 0xffffffffu) - 1]));
+    const std::uint64_t hash = std::hash<std::string_view>{}(textOf((held & 0xffffffffu) - 1));
     std::size_t slot = static_cast<std::size_t>(hash) & mask;
     while (slots[slot] != 0)
       slot = (slot + 1) & mask;
@@ -414,9 +423,13 @@ void Composer::growSlots(std::size_t size) {
 }
 
 void Composer::reserve(std::size_t texts, std::size_t bytes) {
-  if (table_.empty()) table_.assign(kHeaderSize + kMaxVarintBytes, '\0');
-  table_.reserve(kHeaderSize + kMaxVarintBytes + bytes);
-  entries_.reserve(texts);
+  if (inPlace_) {
+    placed_.reserve(texts);
+  } else {
+    if (table_.empty()) table_.assign(kHeaderSize + kMaxVarintBytes, '\0');
+    table_.reserve(kHeaderSize + kMaxVarintBytes + bytes);
+    entries_.reserve(texts);
+  }
   std::size_t slots = 64;
   while (slots * 3 < (texts + 1) * 4)
     slots *= 2;
@@ -508,7 +521,10 @@ void Composer::copy(const CheckedView& view, std::size_t& at) {
   if (tag == kMap && repeatsAKey(view, at)) {
     const CheckedView::Node node(&view, at);
     at = node.end();
-    tree(node.decode());
+    if (inPlace_)
+      tree(built_.emplace_back(node.decode()));
+    else
+      tree(node.decode());
     return;
   }
   ++at;
@@ -561,6 +577,7 @@ bool Composer::repeatsAKey(const CheckedView& view, std::size_t at) {
 // value begins where the count's varint, put right before the texts, needs
 // it to, and the room before it is dropped.
 std::string Composer::finish() {
+  if (inPlace_) return finishLaidOut().joined();
   slots_ = {};
   if (table_.empty()) table_.assign(kHeaderSize + kMaxVarintBytes, '\0');
   std::string count;
@@ -577,6 +594,64 @@ std::string Composer::finish() {
   writeU32(table_.data() + 5, static_cast<std::uint32_t>(table_.size() - kHeaderSize));
   writeU32(table_.data() + 9, payloadChecksum(table_));
   return std::move(table_);
+}
+
+// The header with the count after it; the length and the checksum are
+// those of the bytes the texts and the tree make after it.
+Composer::LaidOut Composer::finishLaidOut() {
+  if (!inPlace_) throw StateError("Composer keeps no texts where they lie");
+  slots_ = {};
+  LaidOut laid;
+  laid.head_.assign("VDBV");
+  laid.head_.push_back(static_cast<char>(kVersion));
+  laid.head_.append(8, '\0');
+  appendVarint(laid.head_, placed_.size());
+  laid.texts_ = std::move(placed_);
+  placed_ = {};
+  laid.tree_ = std::move(tree_);
+  tree_ = {};
+  laid.built_ = std::move(built_);
+  std::size_t size = laid.head_.size() + laid.tree_.size();
+  for (const std::string_view text : laid.texts_)
+    size += varintSize(text.size()) + text.size();
+  laid.size_ = size;
+  PieceChecksum checksum;
+  checksum.add(std::string_view(laid.head_).substr(kHeaderSize));
+  laid.emitBody([&checksum](std::string_view piece) { checksum.add(piece); });
+  writeU32(laid.head_.data() + 5, static_cast<std::uint32_t>(size - kHeaderSize));
+  writeU32(laid.head_.data() + 9, checksum.value());
+  return laid;
+}
+
+void Composer::LaidOut::emit(const std::function<void(std::string_view)>& piece) const {
+  piece(head_);
+  emitBody(piece);
+}
+
+void Composer::LaidOut::emitBody(const std::function<void(std::string_view)>& piece) const {
+  std::string gathered;
+  gathered.reserve(kPieceBytes + kMaxVarintBytes);
+  for (const std::string_view text : texts_) {
+    appendVarint(gathered, text.size());
+    if (gathered.size() + text.size() > kPieceBytes) {
+      piece(gathered);
+      gathered.clear();
+      if (text.size() >= kPieceBytes) {
+        piece(text);
+        continue;
+      }
+    }
+    gathered.append(text);
+  }
+  if (!gathered.empty()) piece(gathered);
+  piece(tree_);
+}
+
+std::string Composer::LaidOut::joined() const {
+  std::string bytes;
+  bytes.reserve(size_);
+  emit([&bytes](std::string_view piece) { bytes.append(piece); });
+  return bytes;
 }
 
 namespace {

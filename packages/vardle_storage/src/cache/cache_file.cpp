@@ -134,7 +134,7 @@ namespace {
 constexpr std::size_t kGatherPiecesBelow = 256 * 1024;
 
 void writeFramed(FileSystem& files, const std::string& path, const Kind& kind,
-                 std::span<const std::string_view> payload, std::string_view temporarySuffix,
+                 const durable_file::Pieces& payload, std::string_view temporarySuffix,
                  std::size_t gatherBelow) {
   std::string temporary = path;
   temporary.append(temporarySuffix);
@@ -142,16 +142,27 @@ void writeFramed(FileSystem& files, const std::string& path, const Kind& kind,
   if (inTheWay && inTheWay->type == EntryType::directory) folder_removal::removeTree(files, path);
   binary_value::PieceChecksum checksum;
   std::size_t size = 0;
-  for (const std::string_view piece : payload) {
+  payload([&checksum, &size](std::string_view piece) {
     checksum.add(piece);
     size += piece.size();
-  }
+  });
   // The header and the payload go to the file one after the other: a large
   // cache is never held twice to be written.
   const std::string header = headerOf(kind, size, checksum.value(), 0);
-  std::vector<std::string_view> segments{header};
-  segments.insert(segments.end(), payload.begin(), payload.end());
-  durable_file::replaceAtomically(files, temporary, path, segments, gatherBelow);
+  durable_file::replaceAtomically(
+      files, temporary, path,
+      [&header, &payload](const std::function<void(std::string_view)>& piece) {
+        piece(header);
+        payload(piece);
+      },
+      gatherBelow);
+}
+
+durable_file::Pieces piecesOf(std::span<const std::string_view> payload) {
+  return [payload](const std::function<void(std::string_view)>& piece) {
+    for (const std::string_view part : payload)
+      piece(part);
+  };
 }
 
 }  // namespace
@@ -159,11 +170,16 @@ void writeFramed(FileSystem& files, const std::string& path, const Kind& kind,
 void write(FileSystem& files, const std::string& path, const Kind& kind, std::string_view payload,
            std::string_view temporarySuffix) {
   const std::string_view pieces[] = {payload};
-  writeFramed(files, path, kind, pieces, temporarySuffix, 0);
+  writeFramed(files, path, kind, piecesOf(pieces), temporarySuffix, 0);
 }
 
 void write(FileSystem& files, const std::string& path, const Kind& kind,
            std::span<const std::string_view> payload, std::string_view temporarySuffix) {
+  writeFramed(files, path, kind, piecesOf(payload), temporarySuffix, kGatherPiecesBelow);
+}
+
+void write(FileSystem& files, const std::string& path, const Kind& kind, const durable_file::Pieces& payload,
+           std::string_view temporarySuffix) {
   writeFramed(files, path, kind, payload, temporarySuffix, kGatherPiecesBelow);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -259,6 +260,16 @@ class VerifiedCache::StoredEntries {
   std::size_t next_ = 0;
 };
 
+// The payload laid out from the lessons and the entries held so far, which
+// it views and so keeps.
+struct VerifiedCache::LaidOutEntries {
+  std::vector<Lessons::File> lessons;
+  std::deque<std::string> made;
+  std::unique_ptr<StoredEntries> stored;
+  JsonObject entries;
+  binary_value::Composer::LaidOut laid;
+};
+
 std::optional<std::string> fingerprintOf(std::span<const Json> transactions) {
   std::string fingerprint;
   for (std::size_t i = 0; i < transactions.size(); ++i) {
@@ -409,11 +420,12 @@ VerifiedCache::StoredEntries* VerifiedCache::stored() const {
   if (unindexed_.load(std::memory_order_acquire)) {
     const std::lock_guard<std::mutex> lock(indexing_);
     if (unindexed_.load(std::memory_order_relaxed)) {
-      auto stored = std::make_unique<StoredEntries>(FileBytes(std::move(composed_)), 0);
+      // Joined once asked for, and what it was laid out from let go of.
+      auto stored = std::make_unique<StoredEntries>(FileBytes(laidOut_->laid.joined()), 0);
+      laidOut_.reset();
       std::optional<std::string> owners;
       if (!stored->take(vaultId_, owners)) throw StateError(kUnreadableOwnBytes);
       stored_ = std::move(stored);
-      composed_ = std::string();
       unindexed_.store(false, std::memory_order_release);
     }
   }
@@ -656,26 +668,33 @@ void VerifiedCache::setOwnersFingerprint(std::string fingerprint) {
 }
 
 // Both files end with the owners fingerprint.
-std::string VerifiedCache::finishWithOwners(binary_value::Composer& composer) const {
+void VerifiedCache::endWithOwners(binary_value::Composer& composer, std::deque<std::string>* made) const {
   composer.key("ownersFingerprint");
-  if (ownersFingerprint_)
+  if (ownersFingerprint_ && made != nullptr)
+    composer.text(made->emplace_back(*ownersFingerprint_));
+  else if (ownersFingerprint_)
     composer.text(*ownersFingerprint_);
   else
     composer.null();
   composer.end();
+}
+
+std::string VerifiedCache::finishWithOwners(binary_value::Composer& composer) const {
+  endWithOwners(composer);
   return composer.finish();
 }
 
 // The stored entries still standing are copied from the file's bytes, not
 // built; the bytes are those of encoding the whole cache as values.
 std::string VerifiedCache::serialize() const {
-  std::vector<Lessons::File> none;
-  return serializeWith(none);
+  binary_value::Composer composer;
+  composeWith(composer, {}, nullptr);
+  return composer.finish();
 }
 
 namespace {
 
-// Room for what `serializeWith` writes, so that its bytes are made in one
+// Room for what `composeWith` writes, so that its bytes are made in one
 // buffer: the stored payload as it lies (with room for wider indices), the
 // entries recorded anew, and each appended lesson counted as it is written,
 // with every text taken as new.
@@ -718,8 +737,15 @@ void reserveFor(binary_value::Composer& composer, std::size_t storedBytes, std::
 
 }  // namespace
 
-std::string VerifiedCache::serializeWith(std::vector<Lessons::File>& appended) const {
-  binary_value::Composer composer;
+binary_value::Composer::LaidOut VerifiedCache::layOutWith(std::span<const Lessons::File> appended,
+                                                          std::deque<std::string>& made) const {
+  binary_value::Composer composer(binary_value::Composer::TextsWhereTheyLie{});
+  composeWith(composer, appended, &made);
+  return composer.finishLaidOut();
+}
+
+void VerifiedCache::composeWith(binary_value::Composer& composer, std::span<const Lessons::File> appended,
+                                std::deque<std::string>* made) const {
   const StoredEntries* stored = this->stored();
   reserveFor(composer, stored ? stored->payload().size() : 0, stored ? stored->size() : 0, entries_, appended,
              64 + vaultId_.size() + (ownersFingerprint_ ? ownersFingerprint_->size() : 0));
@@ -735,43 +761,50 @@ std::string VerifiedCache::serializeWith(std::vector<Lessons::File>& appended) c
     composer.key(key);
     composer.value(entry);
   }
-  // Each as `put` would record it, and let go of once written: the composer
-  // holds what it took of it.
-  for (Lessons::File& file : appended) {
-    const Lessons::File taken = std::exchange(file, {});
-    composer.key(taken.key);
+  // Each as `put` would record it; laid out where the texts lie, a pack's
+  // fingerprint is kept in `made`.
+  for (const Lessons::File& file : appended) {
+    composer.key(file.key);
     composer.beginMap(4);
     composer.key(kSize);
-    composer.integer(taken.status.size);
+    composer.integer(file.status.size);
     composer.key(kModified);
-    composer.integer(taken.status.modifiedMicros);
+    composer.integer(file.status.modifiedMicros);
     composer.key(kHashes);
-    if (countOf(taken) == 1)
-      composer.text(hashOf(taken, 0).asString());
+    if (countOf(file) == 1)
+      composer.text(hashOf(file, 0).asString());
+    else if (made != nullptr)
+      composer.text(made->emplace_back(fingerprintOf(file.transactions).value_or(std::string())));
     else
-      composer.text(fingerprintOf(taken.transactions).value_or(std::string()));
+      composer.text(fingerprintOf(file.transactions).value_or(std::string()));
     composer.key(kTransactions);
-    composer.beginList(countOf(taken));
-    for (std::size_t index = 0; index < countOf(taken); ++index)
-      composer.text(idOf(taken, index).asString());
+    composer.beginList(countOf(file));
+    for (std::size_t index = 0; index < countOf(file); ++index)
+      composer.text(idOf(file, index).asString());
     composer.end();
     composer.end();
   }
-  appended = {};
   composer.end();
-  return finishWithOwners(composer);
+  endWithOwners(composer, made);
 }
 
-void VerifiedCache::holdEntriesOf(std::string payload, std::size_t entries) {
+void VerifiedCache::DropLaidOut::operator()(LaidOutEntries* laidOut) const noexcept { delete laidOut; }
+
+void VerifiedCache::holdLaidOut(std::vector<Lessons::File> appended, std::size_t entries) {
+  PendingLaidOut laidOut(new LaidOutEntries);
+  laidOut->lessons = std::move(appended);
+  laidOut->laid = layOutWith(laidOut->lessons, laidOut->made);
+  laidOut->stored = std::move(stored_);
+  laidOut->entries = std::move(entries_);
   stored_.reset();
   entries_ = JsonObject();
-  composed_ = std::move(payload);
+  laidOut_ = std::move(laidOut);
   composedEntries_ = entries;
   unindexed_.store(true, std::memory_order_release);
 }
 
-std::string_view VerifiedCache::composedPayload() const {
-  return unindexed_.load(std::memory_order_acquire) ? std::string_view(composed_) : stored()->payload();
+const VerifiedCache::LaidOutEntries* VerifiedCache::laidOut() const {
+  return unindexed_.load(std::memory_order_acquire) ? laidOut_.get() : nullptr;
 }
 
 // The changes since the base was written, and the owners fingerprint.
@@ -801,8 +834,8 @@ std::string VerifiedCache::journalPayload() const {
 void VerifiedCache::save(FileSystem& files) {
   std::vector<Lessons::File> appended = takeHeldForSave();
   // Lessons written straight into the file: the cache holds their entries
-  // where they lie in its bytes from now on, as a loaded cache holds its
-  // file's, whether or not the file can be written.
+  // as the bytes laid out for it from now on (made whole once asked for),
+  // whether or not the file can be written.
   const bool composed = !appended.empty();
   if (composed) {
     // Many lean lessons are placed by the entries being written, so that
@@ -825,8 +858,7 @@ void VerifiedCache::save(FileSystem& files) {
     // yet, which count for nothing.
     if (heldLean_) saveLean(files);
     const std::size_t entries = size() + appended.size();
-    std::string bytes = serializeWith(appended);
-    holdEntriesOf(std::move(bytes), entries);
+    holdLaidOut(std::move(appended), entries);
     base_.reset();
   }
   // After the verified entries, which they need beside them; many wait for
@@ -841,10 +873,24 @@ void VerifiedCache::save(FileSystem& files) {
       // A journal left over a file written before this one continues
       // nothing (it names the file it continues).
       base_.reset();
-      const std::string serialized = composed ? std::string() : serialize();
-      const std::string_view bytes = composed ? composedPayload() : std::string_view(serialized);
-      cache_file::write(files, file(), kFileKind, bytes, temporarySuffix());
-      base_ = Base{bytes.size(), binary_value::checksumOf(bytes)};
+      if (const LaidOutEntries* laidOut = composed ? this->laidOut() : nullptr) {
+        // Written from where the parts lie, never joined for it (a payload
+        // laid out by an earlier save may hold an owners fingerprint since
+        // replaced: that one is composed anew).
+        const binary_value::Composer::LaidOut& laid = laidOut->laid;
+        cache_file::write(
+            files, file(), kFileKind,
+            [&laid](const std::function<void(std::string_view)>& piece) { laid.emit(piece); },
+            temporarySuffix());
+        binary_value::PieceChecksum checksum;
+        laid.emit([&checksum](std::string_view piece) { checksum.add(piece); });
+        base_ = Base{laid.size(), checksum.value()};
+      } else {
+        const std::string serialized = composed ? std::string() : serialize();
+        const std::string_view bytes = composed ? stored()->payload() : std::string_view(serialized);
+        cache_file::write(files, file(), kFileKind, bytes, temporarySuffix());
+        base_ = Base{bytes.size(), binary_value::checksumOf(bytes)};
+      }
       journal_.clear();
       files.remove(journalFile());
       files.remove(inCacheFolder(kEarlierFileName));

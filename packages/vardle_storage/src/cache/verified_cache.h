@@ -50,6 +50,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -212,9 +213,12 @@ class VerifiedCache {
   //
   // Many lessons (a first open of a vault) are written without standing
   // whole in memory twice: a `save` that writes the whole file writes the
-  // checked files of keys it holds nowhere yet straight from the lessons
-  // and then holds its entries where they lie in the bytes written, as a
-  // loaded cache holds its file's; more than kLeanJournalLimit lean lessons
+  // checked files of keys it holds nowhere yet straight from the lessons,
+  // the file laid out from where its texts lie and never made whole in
+  // memory, and keeps what it laid the file out from until its entries are
+  // next asked for, which makes the bytes written whole and holds the
+  // entries where they lie in them, as a loaded cache holds its file's (a
+  // cache dropped before then never does); more than kLeanJournalLimit lean lessons
   // are taken in one shard at a time, each as its shard is written: by that
   // `save`, before it composes the file (so that the lean lessons are gone
   // by then), otherwise by `saveLean`. The files are the ones taking the
@@ -440,16 +444,34 @@ class VerifiedCache {
   // shard by shard; takes fewer in whole and hands back null.
   HeldLean leanLessonsToWrite();
   // The bytes `save` writes with the checked files `appended` recorded
-  // after every entry the cache holds; each is let go of once written, and
-  // `appended` ends empty.
-  std::string serializeWith(std::vector<Lessons::File>& appended) const;
-  // Holds the entries of a payload this cache composed (`entries` of them),
-  // in place of every entry it held, found where they lie once first asked
-  // for (`stored`).
-  void holdEntriesOf(std::string payload, std::size_t entries);
-  // The payload held by `holdEntriesOf`.
-  std::string_view composedPayload() const;
-  // The stored entries, found in a composed payload first when one waits;
+  // after every entry the cache holds, laid out where their texts lie: the
+  // cache's own, those of `appended`, which must outlive what is laid out,
+  // and those made on the way (a pack's fingerprint), which `made` keeps.
+  binary_value::Composer::LaidOut layOutWith(std::span<const Lessons::File> appended,
+                                             std::deque<std::string>& made) const;
+  // What both `serialize` and `layOutWith` write: the whole value, with
+  // `appended` after every entry, into `composer`; `made` as above, or none
+  // for a composer that copies its texts.
+  void composeWith(binary_value::Composer& composer, std::span<const Lessons::File> appended,
+                   std::deque<std::string>* made) const;
+  // The owners fingerprint and the end of the value; with `made`, the
+  // fingerprint laid out from a copy `made` keeps, as it may change.
+  void endWithOwners(binary_value::Composer& composer, std::deque<std::string>* made = nullptr) const;
+  // The payload a save laid out from the checked files `appended` and the
+  // entries held (`entries` of them in all), in place of every entry held:
+  // what it was laid out from is kept until the entries are first asked for
+  // (`stored`), which joins it; a cache dropped before then never makes
+  // its file's bytes whole in memory.
+  struct LaidOutEntries;
+  struct DropLaidOut {
+    void operator()(LaidOutEntries* laidOut) const noexcept;
+  };
+  using PendingLaidOut = std::unique_ptr<LaidOutEntries, DropLaidOut>;
+  void holdLaidOut(std::vector<Lessons::File> appended, std::size_t entries);
+  // The laid-out payload while its entries were not asked for; null
+  // otherwise.
+  const LaidOutEntries* laidOut() const;
+  // The stored entries, found in a laid-out payload first when one waits;
   // null for none. StateError "Verified cache cannot read the entries it
   // wrote" for a payload it cannot read. Safe beside other lookups.
   StoredEntries* stored() const;
@@ -480,9 +502,9 @@ class VerifiedCache {
   // `entries_`, which holds every key recorded that no standing stored
   // entry has.
   mutable std::unique_ptr<StoredEntries> stored_;
-  // A payload composed by `save` whose entries are not found yet, with the
+  // A payload laid out by `save` whose entries are not found yet, with the
   // count of them; `unindexed_` while it waits (`stored`).
-  mutable std::string composed_;
+  mutable PendingLaidOut laidOut_;
   std::size_t composedEntries_ = 0;
   mutable std::atomic<bool> unindexed_{false};
   mutable std::mutex indexing_;

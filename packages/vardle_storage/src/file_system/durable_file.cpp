@@ -17,6 +17,16 @@ void writeNewFile(FileSystem& files, const std::string& path, std::span<const st
 
 void writeNewFile(FileSystem& files, const std::string& path, std::span<const std::string_view> segments,
                   std::size_t gatherBelow) {
+  writeNewFile(
+      files, path,
+      [segments](const std::function<void(std::string_view)>& piece) {
+        for (const std::string_view segment : segments)
+          piece(segment);
+      },
+      gatherBelow);
+}
+
+void writeNewFile(FileSystem& files, const std::string& path, const Pieces& pieces, std::size_t gatherBelow) {
   std::unique_ptr<NewFile> file = files.createNew(path);
   try {
     std::string gathered;
@@ -25,16 +35,16 @@ void writeNewFile(FileSystem& files, const std::string& path, std::span<const st
       file->write(gathered);
       gathered.clear();
     };
-    for (const std::string_view segment : segments) {
+    pieces([&](std::string_view segment) {
       if (segment.size() >= gatherBelow) {
         writeGathered();
         file->write(segment);
-        continue;
+        return;
       }
       if (gathered.size() + segment.size() > gatherBelow) writeGathered();
       if (gathered.capacity() < gatherBelow) gathered.reserve(gatherBelow);
       gathered.append(segment);
-    }
+    });
     writeGathered();
     file->flush();
     file->close();
@@ -63,7 +73,18 @@ void replaceAtomically(FileSystem& files, const std::string& temporary, const st
 
 void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
                        std::span<const std::string_view> segments, std::size_t gatherBelow) {
-  writeNewFile(files, temporary, segments, gatherBelow);
+  replaceAtomically(
+      files, temporary, target,
+      [segments](const std::function<void(std::string_view)>& piece) {
+        for (const std::string_view segment : segments)
+          piece(segment);
+      },
+      gatherBelow);
+}
+
+void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
+                       const Pieces& pieces, std::size_t gatherBelow) {
+  writeNewFile(files, temporary, pieces, gatherBelow);
   try {
     files.renameReplacing(temporary, target);
   } catch (const FileSystemError&) {

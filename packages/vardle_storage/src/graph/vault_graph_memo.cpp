@@ -264,6 +264,8 @@ std::shared_ptr<void> VaultGraphMemo::releaseAllButVerifiedCaches() {
   return released;
 }
 
+void VaultGraphMemo::releaseVerifiedCaches() noexcept { verifiedCaches_.clear(); }
+
 void VaultGraphMemo::flushCache(FileSystem& files) const {
   for (const auto& [key, cache] : verifiedCaches_) {
     cache->save(files);

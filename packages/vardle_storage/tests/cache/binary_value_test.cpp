@@ -600,5 +600,66 @@ TEST(BinaryValueComposer, TextsLetGoOfAfterEachCallGiveThePlainLayout) {
   }
 }
 
+// A composer that keeps its texts where they lie lays out the bytes that
+// composing them into one buffer gives, for values of no text, one text,
+// many distinct and repeated texts, long and non-ASCII ones and parts taken
+// from views (a map with a repeated key among them); the pieces it hands
+// out join to those bytes, any number of times, and none but a long text
+// or the tree is larger than a piece may be.
+TEST(BinaryValueComposer, TextsKeptWhereTheyLieLayOutTheComposedBytes) {
+  testkit::Rng rng(20261222);
+  // strings "k", "x"; a list holding a map of three entries: k=1, x=2, k=3
+  const std::string repeated = sealed("\x02\x01k\x01x\x06\x01\x07\x03\x00\x03\x02\x01\x03\x04\x00\x03\x06"s);
+  const CheckedView repeatedView(repeated);
+  std::vector<Json> values{
+      Json(JsonObject()), Json("only"), Json(JsonArray()),
+      Json(std::string(Composer::LaidOut::kPieceBytes * 2 + 3, 'L')),
+      Json::array({Json("\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"), Json("\xed\xa0\x80")})};
+  for (int i = 0; i < 20; ++i)
+    values.push_back(randomValue(rng, 0));
+  JsonObject many;
+  for (std::size_t n = 0; n < 20000; ++n)
+    many.set("/revisions/loose/r/\xc3\xa9" + std::to_string(n) + std::string(n % 50, 'k') + ".json",
+             Json::object({{"size", Json(static_cast<long long>(n))},
+                           {"hashes", Json(n % 7 == 0 ? std::string("shared") : rng.uuid())},
+                           {"transactions", Json::array({Json("t" + std::to_string(n % 1000))})}}));
+  many.set("/long", Json(std::string(Composer::LaidOut::kPieceBytes - 1, 'm')));
+  values.emplace_back(std::move(many));
+  for (std::size_t index = 0; index < values.size(); ++index) {
+    SCOPED_TRACE(index);
+    for (const bool withView : {false, true}) {
+      SCOPED_TRACE(withView ? "with a view" : "a tree");
+      Composer plain;
+      Composer laidOut{Composer::TextsWhereTheyLie{}};
+      for (Composer* composer : {&plain, &laidOut}) {
+        composer->beginMap(withView ? 2 : 1);
+        composer->key("value");
+        composer->value(values[index]);
+        if (withView) {
+          composer->key("repeated");
+          composer->value(repeatedView.root());
+        }
+        composer->end();
+      }
+      const std::string expected = plain.finish();
+      const Composer::LaidOut laid = laidOut.finishLaidOut();
+      EXPECT_EQ(laid.size(), expected.size());
+      EXPECT_TRUE(laid.joined() == expected);
+      for (int time = 0; time < 2; ++time) {
+        std::string pieces;
+        laid.emit([&](std::string_view piece) {
+          const bool bounded = piece.size() <= Composer::LaidOut::kPieceBytes + 10;
+          const bool longText =
+              !piece.empty() && piece.find_first_not_of(piece.front()) == std::string_view::npos;
+          const bool tree = pieces.size() + piece.size() == expected.size();
+          EXPECT_TRUE(bounded || longText || tree) << "a piece of " << piece.size() << " bytes";
+          pieces.append(piece);
+        });
+        EXPECT_TRUE(pieces == expected) << "asked " << time + 1 << " times";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vardle::binary_value

@@ -1166,6 +1166,98 @@ TEST(VerifiedCache, ManyHeldLessonsWriteWhatTakingThemInWholeWrites) {
   }
 }
 
+// Lessons held and written whole lay the file out from where their texts
+// lie: its bytes are those of the same lessons taken in whole and the cache
+// composed into one buffer, for no lesson, one, many with long and
+// non-ASCII keys, packs and an owners fingerprint, and lessons over an
+// earlier file that add, replace and forget entries; the cache that wrote
+// serializes to the payload it wrote and answers as the plain one, also
+// after a further save.
+TEST(VerifiedCache, HeldLessonsWrittenWholeGiveThePlainBytes) {
+  const auto clock = std::make_shared<worker::ManualClock>(worker::Instant{std::chrono::microseconds{42}});
+  const FileStatus settled{7, 8};
+  const auto many = [&](bool encoded) {
+    VerifiedCache::Lessons taught;
+    taught.horizon = 100;
+    for (std::size_t n = 0; n < verified_cache::kJournalLimit + 300; ++n) {
+      const std::string key = "/revisions/loose/\xc3\xa9t\xc3\xa9-\xe2\x82\xac/" + std::string(n % 300, 'k') +
+                              std::to_string(n) + "\xf0\x9f\x98\x80.json";
+      const Json tx = transaction("t" + std::to_string(n), "h" + std::to_string(n % 900));
+      if (encoded && n % 5 != 0)
+        taught.checked.push_back({key, settled, {}, std::make_shared<const EncodedTransaction>(tx)});
+      else
+        taught.checked.push_back({key, settled, {tx}});
+    }
+    taught.checked.push_back(
+        {"/revisions/packs/p.zip", settled, {transaction("pa", "hpa"), transaction("pb", "hpb")}});
+    taught.checked.push_back({"/revisions/loose/r/old0.json", settled, {transaction("old0", "new0")}});
+    taught.forgotten = {"t7", "old1"};
+    return taught;
+  };
+  struct Case {
+    const char* name;
+    bool withBase;
+    std::function<VerifiedCache::Lessons()> lessons;
+    std::optional<std::string> owners;
+  };
+  const std::vector<Case> cases{
+      {"none", false, [] { return VerifiedCache::Lessons{}; }, std::string("o")},
+      {"one", false,
+       [&] {
+         VerifiedCache::Lessons one;
+         one.horizon = 100;
+         one.checked.push_back({"/revisions/loose/r/\xc3\xa9.json", settled, {transaction("e", "he")}});
+         return one;
+       },
+       std::nullopt},
+      {"many, trees", false, [&] { return many(false); }, std::string("owners \xe2\x82\xac")},
+      {"many, records", false, [&] { return many(true); }, std::nullopt},
+      {"many over an earlier file", true, [&] { return many(true); }, std::string("owners")},
+  };
+  for (const Case& taught : cases) {
+    SCOPED_TRACE(taught.name);
+    ScratchDirectory scratch;
+    const auto start = [&](const std::string& folder) {
+      if (taught.withBase) writeBaseCache(folder, clock);
+      auto cache = VerifiedCache::load(posix(), folder, kVaultId, clock);
+      if (taught.owners) cache->setOwnersFingerprint(*taught.owners);
+      return cache;
+    };
+    const std::string plainFolder = scratch.path() + "/plain";
+    const auto plain = start(plainFolder);
+    plain->learn(taught.lessons());
+    const std::string composed = plain->serialize();
+    plain->save(posix());
+    const std::string laidFolder = scratch.path() + "/laid";
+    const auto laid = start(laidFolder);
+    laid->learnLater(taught.lessons());
+    laid->save(posix());
+    const auto expected = storage_test::filesWithBytesIn(plainFolder);
+    EXPECT_EQ(storage_test::filesWithBytesIn(laidFolder), expected);
+    if (expected.contains(std::string(verified_cache::kFileName))) {
+      const std::string& bytes = expected.at(std::string(verified_cache::kFileName));
+      EXPECT_TRUE(*cache_file::payloadOf(bytes, verified_cache::kFileKind) == composed);
+    }
+    EXPECT_TRUE(laid->serialize() == composed) << "the cache that wrote holds what it wrote";
+    const VerifiedCache::Lessons asked = taught.lessons();
+    for (const auto& file : asked.checked) {
+      const auto mine = laid->recorded(file.key);
+      const auto theirs = plain->recorded(file.key);
+      ASSERT_EQ(mine.has_value(), theirs.has_value()) << file.key;
+      if (mine) EXPECT_EQ(mine->hashes, theirs->hashes) << file.key;
+    }
+    EXPECT_EQ(laid->size(), plain->size());
+    // A further change saved over what was written.
+    for (const auto& cache : {plain, laid}) {
+      cache->setOwnersFingerprint("later");
+      cache->rememberPack("/revisions/loose/r/later.json", settled,
+                          std::vector<Json>{transaction("l", "hl")});
+      cache->save(posix());
+    }
+    EXPECT_EQ(storage_test::filesWithBytesIn(laidFolder), storage_test::filesWithBytesIn(plainFolder));
+  }
+}
+
 // A power cut at any step of writing many held lessons (trees or encoded
 // records) leaves a cache that answers for each key what it was taught or
 // what it held before, never anything else.

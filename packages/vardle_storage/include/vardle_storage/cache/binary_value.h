@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -147,10 +148,21 @@ class CheckedView {
 // Memory: the bytes of the distinct texts and the tree, about the size of
 // the result, and a small index of the texts; `reserve` with a size no
 // smaller than the result's makes `finish` hand over the one buffer the texts
-// were written to, never a copy of it.
+// were written to, never a copy of it. A composer that keeps its texts where
+// they lie holds a view of each distinct text instead of its bytes.
 class Composer {
  public:
+  // How the value made is handed over: `finish` joins it into one buffer;
+  // `finishLaidOut` hands out its parts where they lie.
+  class LaidOut;
+  // A composer that keeps where each text it is handed lies instead of
+  // copying it, so that a large value whose texts are held elsewhere
+  // anyway is never made whole in memory: every text handed to it (a view's
+  // included) must outlive the composer and the value it lays out. Only a
+  // map a view stores with a repeated key is built, and kept by the value.
+  struct TextsWhereTheyLie {};
   Composer() = default;
+  explicit Composer(TextsWhereTheyLie) : inPlace_(true) {}
   Composer(const Composer&) = delete;
   Composer& operator=(const Composer&) = delete;
 
@@ -171,9 +183,14 @@ class Composer {
 
   // The encoded value; the composer is spent afterwards.
   std::string finish();
+  // The same value as the header and the count of texts, the texts where
+  // they lie and the tree; the composer is spent afterwards.
+  LaidOut finishLaidOut();
 
  private:
   void intern(std::string_view text);
+  // The text of index `index`, wherever it is kept.
+  std::string_view textOf(std::uint64_t index) const noexcept;
   void enter();
   void tree(const Json& value);
   // Copies the encoded value at `at` of `view`, which it moves past it.
@@ -194,6 +211,37 @@ class Composer {
   std::vector<std::uint64_t> slots_;
   std::string tree_;
   std::size_t depth_ = 0;
+  // Texts kept where they lie (TextsWhereTheyLie): each distinct one in the
+  // order of first use, in place of the table's, and the maps built.
+  bool inPlace_ = false;
+  std::vector<std::string_view> placed_;
+  std::deque<Json> built_;
+};
+
+// A value laid out by a composer that kept its texts where they lie: the
+// bytes `finish` would give, made in bounded pieces as they are asked for.
+// It views the texts the composer was handed, which must outlive it.
+class Composer::LaidOut {
+ public:
+  // The bytes of the value.
+  std::size_t size() const noexcept { return size_; }
+  // Hands the bytes to `piece` in order: the texts gathered into pieces of
+  // about kPieceBytes (a longer text as a piece of its own), then the tree.
+  // May be asked any number of times; each time gives the same bytes.
+  static constexpr std::size_t kPieceBytes = 256 * 1024;
+  void emit(const std::function<void(std::string_view)>& piece) const;
+  // The bytes joined, as `finish` returns them.
+  std::string joined() const;
+
+ private:
+  friend class Composer;
+  // The texts and the tree, after the header and the count.
+  void emitBody(const std::function<void(std::string_view)>& piece) const;
+  std::string head_;
+  std::vector<std::string_view> texts_;
+  std::string tree_;
+  std::deque<Json> built_;
+  std::size_t size_ = 0;
 };
 
 // FNV-1a over the payload of a complete encoded value (bytes 13 to the end),

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "vardle_storage/file_system/durable_file.h"
 #include "vardle_storage/file_system/file_system.h"
 
 namespace vardle::cache_file {
@@ -112,5 +113,11 @@ void write(FileSystem& files, const std::string& path, const Kind& kind, std::st
 // small pieces lying apart take few writes.
 void write(FileSystem& files, const std::string& path, const Kind& kind,
            std::span<const std::string_view> payload, std::string_view temporarySuffix);
+// The same for the payload that `payload` hands out piece by piece, asked
+// twice: once for the length and checksum of the header, then to write it,
+// so that a payload made as it is written never stands whole in memory. It
+// must hand out the same bytes both times.
+void write(FileSystem& files, const std::string& path, const Kind& kind, const durable_file::Pieces& payload,
+           std::string_view temporarySuffix);
 
 }  // namespace vardle::cache_file

@@ -10,6 +10,7 @@
 // Each operation goes through the FileSystem it is given.
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,13 @@ void writeNewFile(FileSystem& files, const std::string& path, std::span<const st
 void writeNewFile(FileSystem& files, const std::string& path, std::span<const std::string_view> segments,
                   std::size_t gatherBelow);
 
+// Contents handed out in order by a call that passes each piece to the
+// function it is given, so that contents made as they are written (a large
+// cache laid out from where its parts lie) never stand whole in memory.
+using Pieces = std::function<void(const std::function<void(std::string_view)>& piece)>;
+// The same for contents that `pieces` hands out, asked once, gathered as
+// above.
+void writeNewFile(FileSystem& files, const std::string& path, const Pieces& pieces, std::size_t gatherBelow);
 // The whole atomic replace: writes `bytes` to `temporary` (flushed), renames
 // it over `target` and synchronises the folder that holds `target`. The
 // temporary file is removed again when the rename fails, so no stray file is
@@ -44,6 +52,9 @@ void replaceAtomically(FileSystem& files, const std::string& temporary, const st
 // The same with the segments gathered into writes (see writeNewFile).
 void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
                        std::span<const std::string_view> segments, std::size_t gatherBelow);
+// The same for contents that `pieces` hands out (see writeNewFile).
+void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
+                       const Pieces& pieces, std::size_t gatherBelow);
 
 namespace detail {
 // The no-replace rename for file systems that refuse RENAME_NOREPLACE: link the

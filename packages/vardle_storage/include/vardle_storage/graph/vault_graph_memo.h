@@ -271,6 +271,11 @@ class VaultGraphMemo {
   // the opens left it to learn.
   // File-system errors are ignored (the caches are then not persisted).
   void flushCache(FileSystem& files) const;
+  // Lets go of the verified caches, for a memo whose last use was
+  // `flushCache`: a cache that wrote a first open's files whole still holds
+  // what it wrote them from until it is next asked or dropped. A later open
+  // through the memo loads the caches from their files.
+  void releaseVerifiedCaches() noexcept;
   // Lets go of all but the verified caches: the owner index, the last clean
   // graph with its open's tables, the remembered files, the unsettled files
   // and the states. For a memo whose one use left is `flushCache`, once the
