@@ -158,24 +158,17 @@ void writeFramed(FileSystem& files, const std::string& path, const Kind& kind,
       gatherBelow);
 }
 
-durable_file::Pieces piecesOf(std::span<const std::string_view> payload) {
-  return [payload](const std::function<void(std::string_view)>& piece) {
-    for (const std::string_view part : payload)
-      piece(part);
-  };
-}
-
 }  // namespace
 
 void write(FileSystem& files, const std::string& path, const Kind& kind, std::string_view payload,
            std::string_view temporarySuffix) {
   const std::string_view pieces[] = {payload};
-  writeFramed(files, path, kind, piecesOf(pieces), temporarySuffix, 0);
+  writeFramed(files, path, kind, durable_file::piecesOf(pieces), temporarySuffix, 0);
 }
 
 void write(FileSystem& files, const std::string& path, const Kind& kind,
            std::span<const std::string_view> payload, std::string_view temporarySuffix) {
-  writeFramed(files, path, kind, piecesOf(payload), temporarySuffix, kGatherPiecesBelow);
+  writeFramed(files, path, kind, durable_file::piecesOf(payload), temporarySuffix, kGatherPiecesBelow);
 }
 
 void write(FileSystem& files, const std::string& path, const Kind& kind, const durable_file::Pieces& payload,

@@ -15,15 +15,16 @@ void writeNewFile(FileSystem& files, const std::string& path, std::span<const st
   writeNewFile(files, path, segments, 0);
 }
 
+Pieces piecesOf(std::span<const std::string_view> segments) {
+  return [segments](const std::function<void(std::string_view)>& piece) {
+    for (const std::string_view segment : segments)
+      piece(segment);
+  };
+}
+
 void writeNewFile(FileSystem& files, const std::string& path, std::span<const std::string_view> segments,
                   std::size_t gatherBelow) {
-  writeNewFile(
-      files, path,
-      [segments](const std::function<void(std::string_view)>& piece) {
-        for (const std::string_view segment : segments)
-          piece(segment);
-      },
-      gatherBelow);
+  writeNewFile(files, path, piecesOf(segments), gatherBelow);
 }
 
 void writeNewFile(FileSystem& files, const std::string& path, const Pieces& pieces, std::size_t gatherBelow) {
@@ -73,13 +74,7 @@ void replaceAtomically(FileSystem& files, const std::string& temporary, const st
 
 void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
                        std::span<const std::string_view> segments, std::size_t gatherBelow) {
-  replaceAtomically(
-      files, temporary, target,
-      [segments](const std::function<void(std::string_view)>& piece) {
-        for (const std::string_view segment : segments)
-          piece(segment);
-      },
-      gatherBelow);
+  replaceAtomically(files, temporary, target, piecesOf(segments), gatherBelow);
 }
 
 void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,

@@ -37,6 +37,8 @@ void writeNewFile(FileSystem& files, const std::string& path, std::span<const st
 // function it is given, so that contents made as they are written (a large
 // cache laid out from where its parts lie) never stand whole in memory.
 using Pieces = std::function<void(const std::function<void(std::string_view)>& piece)>;
+// `segments` handed out as pieces, in order; the span must outlive the result.
+Pieces piecesOf(std::span<const std::string_view> segments);
 // The same for contents that `pieces` hands out, asked once, gathered as
 // above.
 void writeNewFile(FileSystem& files, const std::string& path, const Pieces& pieces, std::size_t gatherBelow);
