@@ -436,9 +436,15 @@ class CopyReaders {
   CopyReaders(const CopyReaders&) = delete;
   CopyReaders& operator=(const CopyReaders&) = delete;
 
-  // The calling thread reads what no worker took, then waits for the copies
-  // the workers are reading; rethrows a worker's failure.
-  void finish(FileSystem& files) {
+  // The calling thread reads what no worker took, and so do `helperCount`
+  // tasks on `helpers`, which run at the check's own priority: once the
+  // graph is open nothing is left for the copies to yield to, while the
+  // workers below other work may get no processor at all on a busy machine.
+  // Then waits for the copies in flight; rethrows a reader's failure. The
+  // helpers are waited for like the workers, also when this throws.
+  void finish(FileSystem& files, worker::WorkerPool& helpers, std::size_t helperCount) {
+    for (std::size_t i = 0; i < helperCount; ++i)
+      reading_.push_back(helpers.submit([this, &files] { copies_.take(files); }));
     copies_.take(files);
     for (std::future<void>& reader : reading_)
       reader.get();
@@ -454,8 +460,8 @@ class CopyReaders {
 // depend on the graph, are examined while the graph opens: the assets on a
 // worker, the copies by workers below other work, so that they take only
 // the processor time the open's stages leave idle (its serial stretches)
-// and do not slow the open down. Once the graph is open, this thread reads
-// the copies no worker took, and each copy is judged against its object's
+// and do not slow the open down. Once the graph is open, this thread and the
+// pool's threads read the copies no worker took, and each copy is judged against its object's
 // history from what was read, which costs no further read but for copies
 // the folders did not list. The check still ends as if the examinations
 // came after the open: with the open's failure when it failed, else with
@@ -483,7 +489,10 @@ VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const
   found.takeGraphFacts(*graph, *files, vaultDirectory);
   timer.stageEnded("facts");
   copiesListed.get();
-  readers.finish(*files);
+  // The assets and the listing are done: their pool's threads help with the
+  // copies left, one per processor beside this thread's.
+  readers.finish(*files, pool,
+                 std::min(pool.threadCount(), transaction_reader::workerCountFor(worker::processorCount())));
   timer.stageEnded("copies");
   judgeCopies(*files, vaultDirectory, *graph, std::move(copies).table(), found.counts, found.lists);
   timer.stageEnded("judge");

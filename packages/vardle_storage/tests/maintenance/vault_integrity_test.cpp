@@ -1,6 +1,7 @@
 #include "vardle_storage/maintenance/vault_integrity.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -450,13 +451,41 @@ TEST_F(IntegrityOfManyObjects, ACopyFolderThatCannotBeListedIsReadCopyByCopy) {
   }
 }
 
+// The copies read by a check's file system: which were read how often, how
+// many by the check's own thread, and whether a read waited in vain for
+// another thread. Each kind of thread holds its reads as its subclass says.
+class CopyReadsCounted : public testkit::ForwardingFileSystem {
+ public:
+  int byTheCheck() const {
+    std::lock_guard lock(mutex_);
+    return byTheCheck_;
+  }
+  bool timedOut() const {
+    std::lock_guard lock(mutex_);
+    return timedOut_;
+  }
+  std::map<std::string, int> readsOf() const {
+    std::lock_guard lock(mutex_);
+    return readsOf_;
+  }
+
+ protected:
+  static bool isCopy(const std::string& path) { return path.find("/documents/") != std::string::npos; }
+
+  const std::thread::id check_ = std::this_thread::get_id();
+  mutable std::mutex mutex_;
+  bool timedOut_ = false;
+  int byTheCheck_ = 0;
+  std::map<std::string, int> readsOf_;
+};
+
 // Holds every read of a copy on a thread other than the check's own until
 // the check's thread has read a copy itself (or a few seconds passed), as a
 // worker starved by other work would be; counts who read which copy.
-class StarvedCopyReaders final : public testkit::ForwardingFileSystem {
+class StarvedCopyReaders final : public CopyReadsCounted {
  public:
   std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
-    if (path.find("/documents/") != std::string::npos) {
+    if (isCopy(path)) {
       std::unique_lock lock(mutex_);
       if (std::this_thread::get_id() == check_) {
         ++byTheCheck_;
@@ -475,33 +504,33 @@ class StarvedCopyReaders final : public testkit::ForwardingFileSystem {
     }
     return target().readRegularFile(path, maxBytes);
   }
-  int byTheCheck() const {
-    std::lock_guard lock(mutex_);
-    return byTheCheck_;
-  }
   int byWorkers() const {
     std::lock_guard lock(mutex_);
     return byWorkers_;
   }
-  bool timedOut() const {
-    std::lock_guard lock(mutex_);
-    return timedOut_;
-  }
-  std::map<std::string, int> readsOf() const {
-    std::lock_guard lock(mutex_);
-    return readsOf_;
-  }
 
  private:
-  const std::thread::id check_ = std::this_thread::get_id();
-  mutable std::mutex mutex_;
   std::condition_variable release_;
   bool released_ = false;
-  bool timedOut_ = false;
-  int byTheCheck_ = 0;
   int byWorkers_ = 0;
-  std::map<std::string, int> readsOf_;
 };
+
+// Every copy was read once, and `counted` reads were counted in all.
+void expectEachCopyReadOnce(const CopyReadsCounted& files, int counted) {
+  const std::map<std::string, int> reads = files.readsOf();
+  EXPECT_EQ(counted, static_cast<int>(reads.size()));
+  for (const auto& [path, count] : reads)
+    EXPECT_EQ(count, 1) << path;
+}
+
+// What a check found of the copies and assets is what `alone` found.
+void expectTheSameFindings(const vault_integrity::VaultIntegrityReport& report,
+                           const vault_integrity::VaultIntegrityReport& alone) {
+  EXPECT_EQ(report.objects(), alone.objects());
+  EXPECT_EQ(report.staleCopyObjectIds(), alone.staleCopyObjectIds());
+  EXPECT_EQ(report.editedCopyObjectIds(), alone.editedCopyObjectIds());
+  EXPECT_EQ(report.damagedAssetHashes(), alone.damagedAssetHashes());
+}
 
 // The workers that read copies while the graph opens run below other work
 // and may not get to them at all: the check's own thread then reads what
@@ -515,14 +544,75 @@ TEST_F(IntegrityOfManyObjects, CopiesTheWorkersLeftAreReadByTheCheckOnce) {
     const auto report = checkOn(processors, files);
     EXPECT_FALSE(files->timedOut()) << "the check waited for a worker instead of reading";
     EXPECT_GT(files->byTheCheck(), 0);
-    const std::map<std::string, int> reads = files->readsOf();
-    EXPECT_EQ(files->byTheCheck() + files->byWorkers(), static_cast<int>(reads.size()));
-    for (const auto& [path, count] : reads)
-      EXPECT_EQ(count, 1) << path;
-    EXPECT_EQ(report.objects(), alone.objects());
-    EXPECT_EQ(report.staleCopyObjectIds(), alone.staleCopyObjectIds());
-    EXPECT_EQ(report.editedCopyObjectIds(), alone.editedCopyObjectIds());
-    EXPECT_EQ(report.damagedAssetHashes(), alone.damagedAssetHashes());
+    expectEachCopyReadOnce(*files, files->byTheCheck() + files->byWorkers());
+    expectTheSameFindings(report, alone);
+  }
+}
+
+// Copy reads by three kinds of thread: the check's own, threads in the idle
+// scheduling class (the readers below other work) and any other thread. The
+// idle ones are held at their first copy until another thread read one, as
+// if a busy machine gave them no processor; the check's thread waits at its
+// first copy (up to 10 s) until a thread of neither kind read one, so a check
+// that reads what is left on its own thread alone is caught waiting.
+class IdleReadersStarved final : public CopyReadsCounted {
+ public:
+  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
+    if (isCopy(path)) {
+      std::unique_lock lock(mutex_);
+      const bool idle = sched_getscheduler(0) == SCHED_IDLE;
+      // Held once only: a check left on its own is caught, not made to wait
+      // again at every copy.
+      const auto helped = [this] { return byHelpers_ > 0 || timedOut_; };
+      if (std::this_thread::get_id() == check_) {
+        if (!arrived_.wait_for(lock, std::chrono::seconds(10), helped)) {
+          timedOut_ = true;
+          arrived_.notify_all();
+        }
+        ++byTheCheck_;
+      } else if (idle) {
+        ++byIdle_;
+        arrived_.wait_for(lock, std::chrono::seconds(10), helped);
+      } else {
+        ++byHelpers_;
+        arrived_.notify_all();
+      }
+      ++readsOf_[path];
+    }
+    return target().readRegularFile(path, maxBytes);
+  }
+  int byIdle() const {
+    std::lock_guard lock(mutex_);
+    return byIdle_;
+  }
+  int byHelpers() const {
+    std::lock_guard lock(mutex_);
+    return byHelpers_;
+  }
+
+ private:
+  std::condition_variable arrived_;
+  int byIdle_ = 0;
+  int byHelpers_ = 0;
+};
+
+// Once the graph is open, the copies the readers below other work did not
+// get to are read by the check's thread together with threads at its own
+// priority, each copy still once, with the report of a check on one
+// processor.
+TEST_F(IntegrityOfManyObjects, CopiesLeftAfterTheOpenAreReadBesideTheCheckAtItsPriority) {
+  const auto alone = checkOn(1);
+  for (const std::size_t processors : {2, 3}) {
+    SCOPED_TRACE("processors " + std::to_string(processors));
+    const auto files = std::make_shared<IdleReadersStarved>();
+    const auto report = checkOn(processors, files);
+    // Without the idle class the readers below other work cannot be told
+    // from the helpers.
+    if (files->byIdle() == 0) GTEST_SKIP() << "the system refused the idle scheduling class";
+    EXPECT_FALSE(files->timedOut()) << "no thread at the check's priority helped with the copies";
+    EXPECT_GT(files->byHelpers(), 0);
+    expectEachCopyReadOnce(*files, files->byTheCheck() + files->byIdle() + files->byHelpers());
+    expectTheSameFindings(report, alone);
   }
 }
 

@@ -10,9 +10,12 @@
 // the processor count), so the file system passed in must take calls from
 // several threads at once. From two processors on, the assets and the
 // copies (every "*.json" entry directly below `documents/` and `entities/`,
-// read once each) are examined while the graph opens; once it is open, each
-// copy is judged from what was read against its object's history (the graph
-// is only read on the opening thread). The report's lists keep their order
+// read once each) are examined while the graph opens, the copies by workers
+// below other work; once it is open, the copies they did not get to are read
+// by the calling thread and, at its priority, one helper per further
+// processor (two at most), and each copy is judged from what was read
+// against its object's history (the graph is only read on the opening
+// thread). The report's lists keep their order
 // regardless: conflicted and stale ids in the graph's object order, damaged
 // hashes in the order the asset folder was listed. One processor reads the
 // same files, after the open, and takes the graph apart before it returns.
