@@ -606,9 +606,9 @@ TEST_F(IntegrityOfManyObjects, CopiesLeftAfterTheOpenAreReadBesideTheCheckAtItsP
     SCOPED_TRACE("processors " + std::to_string(processors));
     const auto files = std::make_shared<IdleReadersStarved>();
     const auto report = checkOn(processors, files);
-    // Without the idle class the readers below other work cannot be told
-    // from the helpers.
-    if (files->byIdle() == 0) GTEST_SKIP() << "the system refused the idle scheduling class";
+    // Where the system refuses the idle class, or the readers below other
+    // work got no processor before the open ended, the threads at the
+    // check's priority are all there is: the copies must still be read once.
     EXPECT_FALSE(files->timedOut()) << "no thread at the check's priority helped with the copies";
     EXPECT_GT(files->byHelpers(), 0);
     expectEachCopyReadOnce(*files, files->byTheCheck() + files->byIdle() + files->byHelpers());
