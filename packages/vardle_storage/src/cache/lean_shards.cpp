@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -713,7 +712,10 @@ class VerifiedCache::LeanLessonsByShard {
   LeanLessonsByShard(VerifiedCache& cache, std::unique_ptr<Lessons> lessons,
                      const std::function<std::optional<std::string_view>(std::string_view key)>& verified)
       : cache_(cache), lessons_(std::move(lessons)) {
-    std::unordered_set<std::string_view> keys;
+    // The keys placed, counted once each below: a list of them, sorted,
+    // costs a fraction of a set of them beside a first open's lessons.
+    std::vector<std::string_view> keys;
+    keys.reserve(lessons_->lean.size() + lessons_->leanEncoded.size());
     const auto place = [&](std::string_view key, const FileStatus& status,
                            const std::optional<std::string>& hash) -> std::uint8_t {
       if (key.empty() || !hash || !settledBefore(status, lessons_->horizon)) return kNone;
@@ -721,9 +723,11 @@ class VerifiedCache::LeanLessonsByShard {
       if (!vouched || *vouched != *hash) return kNone;
       const std::uint32_t shard = leanShardOf(key);
       taken_[shard] = true;
-      if (keys.insert(key).second && !cache_.leanShards_[shard].fresh.contains(key)) ++added_[shard];
+      keys.push_back(key);
       return static_cast<std::uint8_t>(shard);
     };
+    shardOfLean_.reserve(lessons_->lean.size());
+    shardOfEncoded_.reserve(lessons_->leanEncoded.size());
     for (const Lessons::File& file : lessons_->lean)
       shardOfLean_.push_back(
           place(file.key, file.status,
@@ -732,6 +736,12 @@ class VerifiedCache::LeanLessonsByShard {
       const Json* hash = file.transaction ? &file.transaction->hash() : nullptr;
       shardOfEncoded_.push_back(place(
           file.key, file.status, hash && hash->isString() ? std::optional(hash->asString()) : std::nullopt));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (const std::string_view key : keys) {
+      const std::uint32_t shard = leanShardOf(key);
+      if (!cache_.leanShards_[shard].fresh.contains(key)) ++added_[shard];
     }
   }
 

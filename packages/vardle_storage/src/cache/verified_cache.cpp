@@ -4,9 +4,12 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "vardle_domain/errors.h"
 #include "vardle_storage/cache/binary_value.h"
@@ -588,6 +591,44 @@ void VerifiedCache::learnHeld() {
 
 namespace {
 
+// Some of a list of checked files, found by key: their places in the list,
+// in key order (files of one key in list order). A first open of a large
+// vault hands over a lesson per transaction file, and a table of their keys
+// beside them would cost several times this one number per file while the
+// window already holds the vault.
+class FilesByKey {
+ public:
+  // The files for which `taken(index)` is true.
+  template <typename Taken>
+  FilesByKey(const std::vector<File>& files, Taken taken) : files_(files) {
+    for (std::size_t index = 0; index < files.size(); ++index)
+      if (taken(index)) places_.push_back(index);
+    std::stable_sort(places_.begin(), places_.end(),
+                     [&files](std::size_t a, std::size_t b) { return files[a].key < files[b].key; });
+  }
+  // The first rank (a place in key order) that holds `key`, or none.
+  std::optional<std::size_t> rankOf(std::string_view key) const {
+    const auto found = std::lower_bound(
+        places_.begin(), places_.end(), key,
+        [this](std::size_t place, std::string_view wanted) { return files_[place].key < wanted; });
+    if (found == places_.end() || files_[*found].key != key) return std::nullopt;
+    return static_cast<std::size_t>(found - places_.begin());
+  }
+  // The place of the file at `rank`, and of the last file of its key.
+  std::size_t placeAt(std::size_t rank) const { return places_[rank]; }
+  std::size_t lastPlaceOfKeyAt(std::size_t rank) const {
+    const std::string_view key = files_[places_[rank]].key;
+    while (rank + 1 < places_.size() && files_[places_[rank + 1]].key == key)
+      ++rank;
+    return places_[rank];
+  }
+  std::size_t size() const noexcept { return places_.size(); }
+
+ private:
+  const std::vector<File>& files_;
+  std::vector<std::size_t> places_;
+};
+
 // Whether the cache records a checked file (`put`): settled before the
 // horizon, and each transaction with a string hash and id.
 bool recordsChecked(const VerifiedCache::Lessons::File& file, std::int64_t horizon) {
@@ -617,45 +658,54 @@ std::vector<VerifiedCache::Lessons::File> VerifiedCache::takeHeldForSave() {
     };
     // A key taught twice keeps its first place and its last entry, as
     // recording it twice does.
-    struct Taught {
-      std::size_t last = 0;
-      bool placed = false;
-    };
-    std::unordered_map<std::string_view, Taught> last;
-    for (std::size_t index = 0; index < lessons.checked.size(); ++index) {
-      const Lessons::File& file = lessons.checked[index];
-      if (!recordsChecked(file, lessons.horizon)) continue;
-      if ((stored() && stored_->find(file.key) != nullptr) || entries_.contains(file.key)) continue;
-      last[file.key].last = index;
-    }
-    // Every lesson of those keys is written from here, none recorded; each
-    // key in the order of its first lesson.
-    std::vector<bool> written(lessons.checked.size(), false);
     std::vector<std::size_t> order;
-    order.reserve(last.size());
-    for (std::size_t index = 0; index < lessons.checked.size(); ++index) {
-      const Lessons::File& file = lessons.checked[index];
-      const auto found = last.find(file.key);
-      if (found == last.end()) continue;
-      written[index] = true;
-      if (!std::exchange(found->second.placed, true)) order.push_back(found->second.last);
+    std::vector<bool> written(lessons.checked.size(), false);
+    {
+      const FilesByKey unheld(lessons.checked, [&](std::size_t index) {
+        const Lessons::File& file = lessons.checked[index];
+        return recordsChecked(file, lessons.horizon) &&
+               !((stored() && stored_->find(file.key) != nullptr) || entries_.contains(file.key));
+      });
+      // Every lesson of those keys is written from here, none recorded;
+      // each key in the order of its first lesson.
+      std::vector<bool> placed(unheld.size(), false);
+      order.reserve(unheld.size());
+      for (std::size_t index = 0; index < lessons.checked.size(); ++index) {
+        const std::optional<std::size_t> rank = unheld.rankOf(lessons.checked[index].key);
+        if (!rank) continue;
+        written[index] = true;
+        if (!placed[*rank]) {
+          placed[*rank] = true;
+          order.push_back(unheld.lastPlaceOfKeyAt(*rank));
+        }
+      }
     }
-    last = {};
     if (!order.empty()) {
       dirty_ = true;
       unsaved_ = true;
     }
-    appended.reserve(order.size());
-    for (const std::size_t index : order) {
-      Lessons::File& file = lessons.checked[index];
-      // Forgetting comes after recording: an entry listing a forgotten
-      // transaction does not stand.
-      if (!listsForgotten(file)) appended.push_back(std::move(file));
+    // Forgetting comes after recording: an entry listing a forgotten
+    // transaction does not stand.
+    bool everyOneInPlace = order.size() == lessons.checked.size();
+    for (std::size_t index = 0; everyOneInPlace && index < order.size(); ++index)
+      everyOneInPlace = order[index] == index;
+    if (everyOneInPlace) {
+      // Each lesson its key's only one, in list order (a first open): the
+      // list itself is what is written, never copied beside itself.
+      std::erase_if(lessons.checked, listsForgotten);
+      appended = std::move(lessons.checked);
+      lessons.checked = {};
+    } else {
+      appended.reserve(order.size());
+      for (const std::size_t index : order) {
+        Lessons::File& file = lessons.checked[index];
+        if (!listsForgotten(file)) appended.push_back(std::move(file));
+      }
+      std::vector<Lessons::File> rest;
+      for (std::size_t index = 0; index < lessons.checked.size(); ++index)
+        if (!written[index]) rest.push_back(std::move(lessons.checked[index]));
+      lessons.checked = std::move(rest);
     }
-    std::vector<Lessons::File> rest;
-    for (std::size_t index = 0; index < lessons.checked.size(); ++index)
-      if (!written[index]) rest.push_back(std::move(lessons.checked[index]));
-    lessons.checked = std::move(rest);
   }
   learnChecked(lessons);
   return appended;
@@ -840,18 +890,17 @@ void VerifiedCache::save(FileSystem& files) {
   if (composed) {
     // Many lean lessons are placed by the entries being written, so that
     // nothing asks for the entries before they are next used.
-    std::unordered_map<std::string_view, std::string_view> written;
-    if (held_ && held_->lean.size() + held_->leanEncoded.size() > kLeanJournalLimit) {
-      written.reserve(appended.size());
-      for (const Lessons::File& file : appended)
-        if (countOf(file) == 1) written.emplace(file.key, hashOf(file, 0).asString());
+    {
+      const bool manyLean = held_ && held_->lean.size() + held_->leanEncoded.size() > kLeanJournalLimit;
+      const FilesByKey written(appended,
+                               [&](std::size_t index) { return manyLean && countOf(appended[index]) == 1; });
+      holdLeanLessons([this, &written, &appended](std::string_view key) -> std::optional<std::string_view> {
+        if (const std::optional<std::size_t> rank = written.rankOf(key))
+          return std::string_view(hashOf(appended[written.placeAt(*rank)], 0).asString());
+        const std::optional<Recorded> verified = recorded(key);
+        return verified ? std::optional(verified->hashes) : std::nullopt;
+      });
     }
-    holdLeanLessons([this, &written](std::string_view key) -> std::optional<std::string_view> {
-      if (const auto found = written.find(key); found != written.end()) return found->second;
-      const std::optional<Recorded> verified = recorded(key);
-      return verified ? std::optional(verified->hashes) : std::nullopt;
-    });
-    written = {};
     // Those lean forms go into their shards first, each shard's taken in as
     // it is written, so that they are let go of before the file is composed.
     // A cut between leaves shard entries that no verified entry vouches for

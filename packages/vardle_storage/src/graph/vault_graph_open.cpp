@@ -1460,6 +1460,21 @@ class GraphOpening {
     if (memo_ && !looksUpShardsAhead()) memo_->reserveFiles(files);
   }
 
+  // Every file still to read gives the cache a lesson and, in a lean open,
+  // a lean form: the lessons start at that size. A first open of a large
+  // vault holds them until its caches are written, after the window shows
+  // its contents, and lists grown through every doubling would leave the
+  // copies they outgrew beside them.
+  void reserveLessonsFor(std::size_t files) {
+    if (!cache_ || files == 0) return;
+    lessons_.checked.reserve(lessons_.checked.size() + files);
+    if (!options_.lean) return;
+    if (tables_.keepEncoded)
+      lessons_.leanEncoded.reserve(lessons_.leanEncoded.size() + files);
+    else
+      lessons_.lean.reserve(lessons_.lean.size() + files);
+  }
+
   // Files are taken in listing order, whichever way they were read: the
   // ones the verified cache vouches for by status (read and parsed only),
   // and the others read in full, by reading workers when there are many.
@@ -1469,6 +1484,7 @@ class GraphOpening {
     const bool parallel =
         toRead_.size() >= kParallelFileThreshold && tr::readsInParallelOn(worker::processorCount());
     if (parallel) tables_.reserveFor(toRead_.size());
+    reserveLessonsFor(toRead_.size());
     std::vector<Json> vouched(toRead_.size());
     const std::size_t done = takeVouchedWhileRead(parallel, vouched);
     const bool shareAhead = parallel && readsShareAhead(done, vouched);

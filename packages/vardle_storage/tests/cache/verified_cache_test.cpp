@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -1255,6 +1256,111 @@ TEST(VerifiedCache, HeldLessonsWrittenWholeGiveThePlainBytes) {
       cache->save(posix());
     }
     EXPECT_EQ(storage_test::filesWithBytesIn(laidFolder), storage_test::filesWithBytesIn(plainFolder));
+  }
+}
+
+// Random lessons held and saved write the files that the same lessons taken
+// in whole and saved write (untidy ones of many keys: the same entries),
+// and the caches, and the caches loaded again, answer alike: keys taught once or
+// several times in any order, files settled or not, packs, encoded records
+// beside trees, forgotten transactions, lean forms that their verified entry
+// vouches for or not (many of them repeating a few keys, which fit the
+// journal beside shard files that every shard has), on a first cache or over
+// an earlier one.
+TEST(VerifiedCache, RandomHeldLessonsWriteWhatTakingThemInWholeWrites) {
+  const auto clock = std::make_shared<worker::ManualClock>(worker::Instant{std::chrono::microseconds{42}});
+  const auto key = [](std::size_t n) { return "/revisions/loose/r/t" + std::to_string(n) + ".json"; };
+  const auto id = [](std::size_t n) { return "t" + std::to_string(n); };
+  // An earlier start's cache with an entry and a lean form in every shard.
+  const auto writeFullBase = [&](const std::string& folder) {
+    VerifiedCache cache(folder, kVaultId, clock);
+    VerifiedCache::Lessons earlier;
+    earlier.horizon = 100;
+    for (std::size_t n = 0; n < 64; ++n) {
+      earlier.checked.push_back({key(n), FileStatus{7, 8}, {transaction(id(n), "b" + std::to_string(n))}});
+      earlier.lean.push_back(
+          {key(n), FileStatus{7, 8}, {leanTransaction(id(n), "b" + std::to_string(n), spillOf("/b"))}});
+    }
+    cache.learn(std::move(earlier));
+    cache.save(posix());
+    cache.saveLean(posix());
+  };
+  for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const auto chance = [&random](int percent) {
+      return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+    };
+    // Untidy runs repeat keys and leave files unsettled; tidy ones on a
+    // first cache teach each key once, in order, as a first open does.
+    const bool untidy = seed % 2 == 0;
+    const bool withBase = seed % 3 != 0;
+    const bool fewKeys = seed % 4 == 1;
+    const std::size_t keys = fewKeys ? 400 : 4000;
+    const std::size_t checked = chance(30) ? 300 : verified_cache::kJournalLimit + 200;
+    // A few keys' many lean forms fit the journal once each key counts once.
+    const std::size_t lean = fewKeys || chance(50) ? verified_cache::kLeanJournalLimit + 100 : 200;
+    const auto pick = [&] { return std::uniform_int_distribution<std::size_t>(0, keys - 1)(random); };
+    VerifiedCache::Lessons taught;
+    taught.horizon = 100;
+    std::map<std::size_t, std::string> hashes;
+    for (std::size_t count = 0; count < checked; ++count) {
+      const std::size_t n = untidy && chance(10) ? pick() : (count * 7919) % keys;
+      const std::string hash = "h" + std::to_string(n) + (chance(5) ? "-again" : "");
+      hashes[n] = hash;
+      const FileStatus status{7, untidy && chance(5) ? 900 : 8};
+      const Json tx = transaction(id(n), hash);
+      if (chance(3))
+        taught.checked.push_back({"/revisions/packs/p" + std::to_string(n) + ".zip",
+                                  status,
+                                  {tx, transaction(id(n) + "b", "hb")}});
+      else if (chance(50))
+        taught.checked.push_back({key(n), status, {}, std::make_shared<const EncodedTransaction>(tx)});
+      else
+        taught.checked.push_back({key(n), status, {tx}});
+    }
+    for (int count = 0; count < 4; ++count)
+      taught.forgotten.push_back(id((count * 7919) % keys));
+    for (std::size_t count = 0; count < lean; ++count) {
+      const std::size_t n = pick();
+      const auto found = hashes.find(n);
+      const std::string hash = found != hashes.end() && chance(90) ? found->second : "other";
+      const Json tx = leanTransaction(id(n), hash, spillOf("/s" + std::to_string(n % 5)));
+      if (chance(70))
+        taught.leanEncoded.push_back(
+            {key(n), FileStatus{7, 8}, std::make_shared<const EncodedTransaction>(tx)});
+      else
+        taught.lean.push_back({key(n), FileStatus{7, 8}, {tx}});
+    }
+    ScratchDirectory scratch;
+    const auto start = [&](const std::string& folder) {
+      if (withBase) writeFullBase(folder);
+      return VerifiedCache::load(posix(), folder, kVaultId, clock);
+    };
+    const auto copied = [&taught] {
+      VerifiedCache::Lessons copy = taught;
+      return copy;
+    };
+    const std::string plainFolder = scratch.path() + "/plain";
+    const auto plain = start(plainFolder);
+    plain->learn(copied());
+    plain->save(posix());
+    plain->saveLean(posix());
+    const std::string heldFolder = scratch.path() + "/held";
+    const auto held = start(heldFolder);
+    held->learnLater(copied());
+    held->save(posix());
+    held->saveLean(posix());
+    EXPECT_FALSE(held->holdsLessons());
+    // Untidy lessons of many keys may lay the verified entries out in
+    // another order than taking them in whole does; what they answer is
+    // the same.
+    if (!untidy || fewKeys)
+      EXPECT_TRUE(storage_test::filesWithBytesIn(heldFolder) == storage_test::filesWithBytesIn(plainFolder));
+    EXPECT_EQ(answersOf(*held, taught), answersOf(*plain, taught));
+    EXPECT_EQ(answersOf(*VerifiedCache::load(posix(), heldFolder, kVaultId, clock), taught),
+              answersOf(*VerifiedCache::load(posix(), plainFolder, kVaultId, clock), taught))
+        << "loaded again";
   }
 }
 
