@@ -221,8 +221,12 @@ class VerifiedCache {
   // cache dropped before then never does); more than kLeanJournalLimit lean lessons
   // are taken in one shard at a time, each as its shard is written: by that
   // `save`, before it composes the file (so that the lean lessons are gone
-  // by then), otherwise by `saveLean`. The files are the ones taking the
-  // lessons in whole would give.
+  // by then), otherwise by `saveLean`. The cache, and a cache loaded from
+  // the files, answer every lookup as taking the lessons in whole would.
+  // The bytes are the same for lessons that teach each key once, in order
+  // (a first open's); lessons with repeated keys, or with files not
+  // settled before `horizon` among many keys, may leave the verified
+  // entries in another order.
   void learnLater(Lessons lessons);
   // Takes in the lessons held, if any.
   void learnHeld();
