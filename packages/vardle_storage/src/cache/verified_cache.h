@@ -187,6 +187,12 @@ class VerifiedCache {
       // whose id and hash are those of the transaction, so that the lesson
       // holds nothing of its own but the key.
       EncodedTransactionPtr encoded = nullptr;
+      // `encoded` is the file's lean form too, taught as a `leanEncoded`
+      // lesson of the same key and status would be, so that a first lean
+      // open does not hold its keys and statuses twice. Such lessons come,
+      // in the order of `checked`, before every one of `lean` and
+      // `leanEncoded`, which must then be empty when the first is noted.
+      bool lean = false;
     };
     // A lean form kept encoded: a lean graph's own record, shared.
     struct Encoded {
@@ -486,8 +492,11 @@ class VerifiedCache {
   void keepLean(std::string_view key, const FileStatus& status, EncodedTransactionPtr leanTransaction);
   // More than kLeanJournalLimit held lean forms go to `heldLean_`, each
   // placed by `verified`: the fingerprint of the key's verified entry once
-  // what is being saved is taken in.
-  void holdLeanLessons(const std::function<std::optional<std::string_view>(std::string_view key)>& verified);
+  // what is being saved is taken in. `derived`: checked files being
+  // written whose records are lean forms too (`Lessons::File::lean`), held
+  // by the caller until the shards are written, counted first.
+  void holdLeanLessons(const std::function<std::optional<std::string_view>(std::string_view key)>& verified,
+                       std::span<const Lessons::File> derived = {});
   void takeInHeldLean();
   // The held lessons taken in beside the verified entries the cache holds,
   // many lean forms held for `saveLean` instead.
