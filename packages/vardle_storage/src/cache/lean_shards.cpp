@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -709,13 +710,16 @@ class VerifiedCache::LeanLessonsByShard {
  public:
   // `verified`: the fingerprint of the verified entry the cache holds for
   // a key once what it is saving is taken in; none without one.
+  // `derived`: checked files whose records are lean forms too, which must
+  // outlive this; their lessons come before those of `lessons`.
   LeanLessonsByShard(VerifiedCache& cache, std::unique_ptr<Lessons> lessons,
-                     const std::function<std::optional<std::string_view>(std::string_view key)>& verified)
-      : cache_(cache), lessons_(std::move(lessons)) {
+                     const std::function<std::optional<std::string_view>(std::string_view key)>& verified,
+                     std::span<const Lessons::File> derived)
+      : cache_(cache), lessons_(std::move(lessons)), derived_(derived) {
     // The keys placed, counted once each below: a list of them, sorted,
     // costs a fraction of a set of them beside a first open's lessons.
     std::vector<std::string_view> keys;
-    keys.reserve(lessons_->lean.size() + lessons_->leanEncoded.size());
+    keys.reserve(lessons_->lean.size() + lessons_->leanEncoded.size() + derived_.size());
     const auto place = [&](std::string_view key, const FileStatus& status,
                            const std::optional<std::string>& hash) -> std::uint8_t {
       if (key.empty() || !hash || !settledBefore(status, lessons_->horizon)) return kNone;
@@ -726,17 +730,21 @@ class VerifiedCache::LeanLessonsByShard {
       keys.push_back(key);
       return static_cast<std::uint8_t>(shard);
     };
+    const auto hashOf = [](const EncodedTransactionPtr& transaction) -> std::optional<std::string> {
+      const Json* hash = transaction ? &transaction->hash() : nullptr;
+      return hash && hash->isString() ? std::optional(hash->asString()) : std::nullopt;
+    };
     shardOfLean_.reserve(lessons_->lean.size());
+    shardOfDerived_.reserve(derived_.size());
     shardOfEncoded_.reserve(lessons_->leanEncoded.size());
     for (const Lessons::File& file : lessons_->lean)
       shardOfLean_.push_back(
           place(file.key, file.status,
                 file.transactions.empty() ? std::nullopt : fingerprintOf({&file.transactions.front(), 1})));
-    for (const Lessons::Encoded& file : lessons_->leanEncoded) {
-      const Json* hash = file.transaction ? &file.transaction->hash() : nullptr;
-      shardOfEncoded_.push_back(place(
-          file.key, file.status, hash && hash->isString() ? std::optional(hash->asString()) : std::nullopt));
-    }
+    for (const Lessons::File& file : derived_)
+      shardOfDerived_.push_back(file.lean ? place(file.key, file.status, hashOf(file.encoded)) : kNone);
+    for (const Lessons::Encoded& file : lessons_->leanEncoded)
+      shardOfEncoded_.push_back(place(file.key, file.status, hashOf(file.transaction)));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (const std::string_view key : keys) {
@@ -760,6 +768,12 @@ class VerifiedCache::LeanLessonsByShard {
       const std::string fingerprint = tx["transactionHash"].asString();
       cache_.keepLean(taken.key, taken.status, std::move(tx), fingerprint);
     }
+    for (std::size_t index = 0; index < shardOfDerived_.size(); ++index) {
+      if (shardOfDerived_[index] != shard) continue;
+      const Lessons::File& file = derived_[index];
+      cache_.keepLean(file.key, file.status, file.encoded);
+      shardOfDerived_[index] = kNone;
+    }
     for (std::size_t index = 0; index < shardOfEncoded_.size(); ++index) {
       if (shardOfEncoded_[index] != shard) continue;
       Lessons::Encoded taken = std::exchange(lessons_->leanEncoded[index], {});
@@ -776,8 +790,10 @@ class VerifiedCache::LeanLessonsByShard {
   static constexpr std::uint8_t kNone = 0xff;
   VerifiedCache& cache_;
   const std::unique_ptr<Lessons> lessons_;
+  const std::span<const Lessons::File> derived_;
   // The shard of each lesson the cache takes, kNone for one it leaves.
   std::vector<std::uint8_t> shardOfLean_;
+  std::vector<std::uint8_t> shardOfDerived_;
   std::vector<std::uint8_t> shardOfEncoded_;
   std::array<bool, kLeanShards> taken_{};
   std::array<std::size_t, kLeanShards> added_{};
@@ -806,10 +822,15 @@ void VerifiedCache::learnHeldBesideEntries() {
 }
 
 void VerifiedCache::holdLeanLessons(
-    const std::function<std::optional<std::string_view>(std::string_view key)>& verified) {
-  if (!held_ || held_->lean.size() + held_->leanEncoded.size() <= kLeanJournalLimit) return;
+    const std::function<std::optional<std::string_view>(std::string_view key)>& verified,
+    std::span<const Lessons::File> derived) {
+  const auto isLean = [](const Lessons::File& file) { return file.lean; };
+  if (!held_ || held_->lean.size() + held_->leanEncoded.size() +
+                        static_cast<std::size_t>(std::count_if(derived.begin(), derived.end(), isLean)) <=
+                    kLeanJournalLimit)
+    return;
   if (heldLean_) heldLean_->takeInAll();
-  heldLean_ = HeldLean(new LeanLessonsByShard(*this, std::move(held_), verified));
+  heldLean_ = HeldLean(new LeanLessonsByShard(*this, std::move(held_), verified, derived));
 }
 
 void VerifiedCache::takeInHeldLean() {

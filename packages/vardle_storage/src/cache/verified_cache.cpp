@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -305,6 +306,25 @@ std::vector<Json> treesOf(File& file) {
   return trees;
 }
 
+// How many checked files teach their record as their lean form too.
+std::size_t leanOfChecked(std::span<const File> files) noexcept {
+  return static_cast<std::size_t>(
+      std::count_if(files.begin(), files.end(), [](const File& file) { return file.lean; }));
+}
+
+// The lean forms the checked files teach, as lessons of their own ahead of
+// the others, for a taking in that lets the checked files go first.
+void setLeanApart(VerifiedCache::Lessons& lessons) {
+  const std::size_t derived = leanOfChecked(lessons.checked);
+  if (derived == 0) return;
+  std::vector<VerifiedCache::Lessons::Encoded> encoded;
+  encoded.reserve(derived + lessons.leanEncoded.size());
+  for (File& file : lessons.checked)
+    if (std::exchange(file.lean, false)) encoded.push_back({file.key, file.status, file.encoded});
+  std::move(lessons.leanEncoded.begin(), lessons.leanEncoded.end(), std::back_inserter(encoded));
+  lessons.leanEncoded = std::move(encoded);
+}
+
 }  // namespace
 
 std::shared_ptr<VerifiedCache> VerifiedCache::load(FileSystem& files, const std::string& cacheDirectory,
@@ -564,6 +584,7 @@ void VerifiedCache::learn(Lessons lessons) {
 }
 
 void VerifiedCache::learnChecked(Lessons& lessons) {
+  setLeanApart(lessons);
   for (Lessons::File& file : lessons.checked) {
     Lessons::File taken = std::exchange(file, {});
     if (settledBefore(taken.status, lessons.horizon)) {
@@ -689,6 +710,11 @@ std::vector<VerifiedCache::Lessons::File> VerifiedCache::takeHeldForSave() {
     bool everyOneInPlace = order.size() == lessons.checked.size();
     for (std::size_t index = 0; everyOneInPlace && index < order.size(); ++index)
       everyOneInPlace = order[index] == index;
+    // Lean forms taught by the checked files stay with them only for many
+    // of them written from the list itself (the save hands them on).
+    const std::size_t lean =
+        lessons.lean.size() + lessons.leanEncoded.size() + leanOfChecked(lessons.checked);
+    if (!everyOneInPlace || !forgotten.empty() || lean <= kLeanJournalLimit) setLeanApart(lessons);
     if (everyOneInPlace) {
       // Each lesson its key's only one, in list order (a first open): the
       // list itself is what is written, never copied beside itself.
@@ -891,15 +917,19 @@ void VerifiedCache::save(FileSystem& files) {
     // Many lean lessons are placed by the entries being written, so that
     // nothing asks for the entries before they are next used.
     {
-      const bool manyLean = held_ && held_->lean.size() + held_->leanEncoded.size() > kLeanJournalLimit;
+      const bool manyLean =
+          held_ &&
+          held_->lean.size() + held_->leanEncoded.size() + leanOfChecked(appended) > kLeanJournalLimit;
       const FilesByKey written(appended,
                                [&](std::size_t index) { return manyLean && countOf(appended[index]) == 1; });
-      holdLeanLessons([this, &written, &appended](std::string_view key) -> std::optional<std::string_view> {
-        if (const std::optional<std::size_t> rank = written.rankOf(key))
-          return std::string_view(hashOf(appended[written.placeAt(*rank)], 0).asString());
-        const std::optional<Recorded> verified = recorded(key);
-        return verified ? std::optional(verified->hashes) : std::nullopt;
-      });
+      holdLeanLessons(
+          [this, &written, &appended](std::string_view key) -> std::optional<std::string_view> {
+            if (const std::optional<std::size_t> rank = written.rankOf(key))
+              return std::string_view(hashOf(appended[written.placeAt(*rank)], 0).asString());
+            const std::optional<Recorded> verified = recorded(key);
+            return verified ? std::optional(verified->hashes) : std::nullopt;
+          },
+          appended);
     }
     // Those lean forms go into their shards first, each shard's taken in as
     // it is written, so that they are let go of before the file is composed.

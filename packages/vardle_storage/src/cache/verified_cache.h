@@ -187,6 +187,12 @@ class VerifiedCache {
       // whose id and hash are those of the transaction, so that the lesson
       // holds nothing of its own but the key.
       EncodedTransactionPtr encoded = nullptr;
+      // `encoded` is the file's lean form too, taught as a `leanEncoded`
+      // lesson of the same key and status would be, so that a first lean
+      // open does not hold its keys and statuses twice. Such lessons come,
+      // in the order of `checked`, before every one of `lean` and
+      // `leanEncoded`, which must then be empty when the first is noted.
+      bool lean = false;
     };
     // A lean form kept encoded: a lean graph's own record, shared.
     struct Encoded {
@@ -221,8 +227,12 @@ class VerifiedCache {
   // cache dropped before then never does); more than kLeanJournalLimit lean lessons
   // are taken in one shard at a time, each as its shard is written: by that
   // `save`, before it composes the file (so that the lean lessons are gone
-  // by then), otherwise by `saveLean`. The files are the ones taking the
-  // lessons in whole would give.
+  // by then), otherwise by `saveLean`. The cache, and a cache loaded from
+  // the files, answer every lookup as taking the lessons in whole would.
+  // The bytes are the same for lessons that teach each key once, in order
+  // (a first open's); lessons with repeated keys, or with files not
+  // settled before `horizon` among many keys, may leave the verified
+  // entries in another order.
   void learnLater(Lessons lessons);
   // Takes in the lessons held, if any.
   void learnHeld();
@@ -482,8 +492,11 @@ class VerifiedCache {
   void keepLean(std::string_view key, const FileStatus& status, EncodedTransactionPtr leanTransaction);
   // More than kLeanJournalLimit held lean forms go to `heldLean_`, each
   // placed by `verified`: the fingerprint of the key's verified entry once
-  // what is being saved is taken in.
-  void holdLeanLessons(const std::function<std::optional<std::string_view>(std::string_view key)>& verified);
+  // what is being saved is taken in. `derived`: checked files being
+  // written whose records are lean forms too (`Lessons::File::lean`), held
+  // by the caller until the shards are written, counted first.
+  void holdLeanLessons(const std::function<std::optional<std::string_view>(std::string_view key)>& verified,
+                       std::span<const Lessons::File> derived = {});
   void takeInHeldLean();
   // The held lessons taken in beside the verified entries the cache holds,
   // many lean forms held for `saveLean` instead.

@@ -1469,9 +1469,12 @@ class GraphOpening {
     if (!cache_ || files == 0) return;
     lessons_.checked.reserve(lessons_.checked.size() + files);
     if (!options_.lean) return;
-    if (tables_.keepEncoded)
-      lessons_.leanEncoded.reserve(lessons_.leanEncoded.size() + files);
-    else
+    // Files read in full teach their lean forms through their checked
+    // lessons; only a cache that vouches for files makes lessons of their
+    // own for the files read and parsed alone.
+    if (tables_.keepEncoded) {
+      if (cache_->size() > 0) lessons_.leanEncoded.reserve(lessons_.leanEncoded.size() + files);
+    } else
       lessons_.lean.reserve(lessons_.lean.size() + files);
   }
 
@@ -1713,13 +1716,29 @@ class GraphOpening {
     if (status == nullptr) return;
     if (tables_.keepEncoded) {
       try {
-        lessons_.leanEncoded.push_back({relativePath, *status, tr::encodedAsAccepted(tables_, tx)});
+        EncodedTransactionPtr record = tr::encodedAsAccepted(tables_, tx);
+        if (teachesLeanToo(relativePath, *status, record)) return;
+        lessons_.leanEncoded.push_back({relativePath, *status, std::move(record)});
       } catch (const ArgumentError&) {
         // Nested too deeply to be kept encoded: the shards go without it.
       }
       return;
     }
     lessons_.lean.push_back({relativePath, *status, {std::move(tx)}});
+  }
+
+  // Whether the file's checked lesson, the last one, holds its lean form
+  // already, and now teaches it too: only while no lean lesson of its own
+  // was noted, so that the lean lessons keep the order they were noted in.
+  bool teachesLeanToo(std::string_view relativePath, const FileStatus& status,
+                      const EncodedTransactionPtr& record) {
+    if (lessons_.checked.empty() || !lessons_.lean.empty() || !lessons_.leanEncoded.empty()) return false;
+    CacheLessons::File& last = lessons_.checked.back();
+    if (last.lean || !last.encoded || last.encoded != record || last.key != relativePath ||
+        last.status != status)
+      return false;
+    last.lean = true;
+    return true;
   }
 
   // What the verified cache learns of a transaction read in full: its id

@@ -1364,6 +1364,122 @@ TEST(VerifiedCache, RandomHeldLessonsWriteWhatTakingThemInWholeWrites) {
   }
 }
 
+// Checked files that teach their record as their lean form too write the
+// same files and give the same answers as the same lessons with a lean
+// lesson of their own for each, ahead of the others, however they are taken
+// in: random runs with files whose lean form is another record, or none.
+TEST(VerifiedCache, LeanFormsTaughtByCheckedFilesWriteWhatLessonsOfTheirOwnWrite) {
+  const auto clock = std::make_shared<worker::ManualClock>(worker::Instant{std::chrono::microseconds{42}});
+  const auto key = [](std::size_t n) { return "/revisions/loose/r/t" + std::to_string(n) + ".json"; };
+  const auto id = [](std::size_t n) { return "t" + std::to_string(n); };
+  struct Taking {
+    const char* name;
+    std::function<void(VerifiedCache&, VerifiedCache::Lessons)> takeIn;
+  };
+  const std::vector<Taking> takings{
+      {"at once",
+       [](VerifiedCache& cache, VerifiedCache::Lessons lessons) {
+         cache.learn(std::move(lessons));
+         cache.save(posix());
+         cache.saveLean(posix());
+       }},
+      {"held, saved",
+       [](VerifiedCache& cache, VerifiedCache::Lessons lessons) {
+         cache.learnLater(std::move(lessons));
+         cache.save(posix());
+         cache.saveLean(posix());
+       }},
+      {"held, lean shards saved first",
+       [](VerifiedCache& cache, VerifiedCache::Lessons lessons) {
+         cache.learnLater(std::move(lessons));
+         cache.saveLean(posix());
+         cache.save(posix());
+       }},
+      {"held, taken in",
+       [](VerifiedCache& cache, VerifiedCache::Lessons lessons) {
+         cache.learnLater(std::move(lessons));
+         cache.learnHeld();
+         cache.save(posix());
+         cache.saveLean(posix());
+       }},
+  };
+  for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const auto chance = [&random](int percent) {
+      return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+    };
+    const bool untidy = seed % 2 == 0;
+    const bool withBase = seed % 3 == 0;
+    const std::size_t keys = seed % 4 == 1 ? 400 : 3000;
+    const std::size_t checked = chance(30) ? 300 : verified_cache::kJournalLimit + 200;
+    const auto pick = [&] { return std::uniform_int_distribution<std::size_t>(0, keys - 1)(random); };
+    VerifiedCache::Lessons derived;
+    derived.horizon = 100;
+    for (std::size_t count = 0; count < checked; ++count) {
+      const std::size_t n = untidy && chance(10) ? pick() : (count * 7919) % keys;
+      const FileStatus status{7, untidy && chance(5) ? 900 : 8};
+      const std::string hash = "h" + std::to_string(n) + (chance(5) ? "-again" : "");
+      if (chance(5)) {
+        derived.checked.push_back({"/revisions/packs/p" + std::to_string(n) + ".zip",
+                                   status,
+                                   {transaction(id(n), hash), transaction(id(n) + "b", "hb")}});
+      } else if (chance(10)) {
+        derived.checked.push_back({key(n), status, {transaction(id(n), hash)}});
+      } else {
+        derived.checked.push_back({key(n),
+                                   status,
+                                   {},
+                                   std::make_shared<const EncodedTransaction>(
+                                       leanTransaction(id(n), hash, spillOf("/s" + std::to_string(n % 5))))});
+        // Some files go without a lean form.
+        derived.checked.back().lean = chance(90);
+      }
+    }
+    if (chance(30)) derived.forgotten = {id((3 * 7919) % keys), "nobody"};
+    // Lean forms of their own come after those the checked files teach:
+    // files read without being checked, and other records of files taught.
+    const std::size_t own = chance(50) ? 40 : verified_cache::kLeanJournalLimit + 20;
+    for (std::size_t count = 0; count < own; ++count) {
+      const std::size_t n = pick();
+      derived.leanEncoded.push_back(
+          {key(n), FileStatus{7, 8},
+           std::make_shared<const EncodedTransaction>(
+               leanTransaction(id(n), chance(50) ? "h" + std::to_string(n) : "other", spillOf("/o")))});
+    }
+    VerifiedCache::Lessons separate = derived;
+    separate.leanEncoded.clear();
+    for (VerifiedCache::Lessons::File& file : separate.checked)
+      if (std::exchange(file.lean, false))
+        separate.leanEncoded.push_back({file.key, file.status, file.encoded});
+    separate.leanEncoded.insert(separate.leanEncoded.end(), derived.leanEncoded.begin(),
+                                derived.leanEncoded.end());
+    ASSERT_GT(separate.leanEncoded.size(), derived.leanEncoded.size());
+
+    for (const Taking& taking : takings) {
+      SCOPED_TRACE(taking.name);
+      ScratchDirectory scratch;
+      const auto run = [&](const std::string& folder, VerifiedCache::Lessons lessons) {
+        if (withBase) writeBaseCache(folder, clock);
+        const auto cache = VerifiedCache::load(posix(), folder, kVaultId, clock);
+        taking.takeIn(*cache, std::move(lessons));
+        EXPECT_FALSE(cache->holdsLessons());
+        return cache;
+      };
+      const std::string derivedFolder = scratch.path() + "/derived";
+      const std::string separateFolder = scratch.path() + "/separate";
+      const auto fromDerived = run(derivedFolder, derived);
+      const auto fromSeparate = run(separateFolder, separate);
+      EXPECT_TRUE(storage_test::filesWithBytesIn(derivedFolder) ==
+                  storage_test::filesWithBytesIn(separateFolder));
+      EXPECT_EQ(answersOf(*fromDerived, separate), answersOf(*fromSeparate, separate));
+      EXPECT_EQ(answersOf(*VerifiedCache::load(posix(), derivedFolder, kVaultId, clock), separate),
+                answersOf(*VerifiedCache::load(posix(), separateFolder, kVaultId, clock), separate))
+          << "loaded again";
+    }
+  }
+}
+
 // A power cut at any step of writing many held lessons (trees or encoded
 // records) leaves a cache that answers for each key what it was taught or
 // what it held before, never anything else.
