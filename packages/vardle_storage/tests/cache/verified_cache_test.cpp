@@ -1245,7 +1245,9 @@ TEST(VerifiedCache, HeldLessonsWrittenWholeGiveThePlainBytes) {
       const auto mine = laid->recorded(file.key);
       const auto theirs = plain->recorded(file.key);
       ASSERT_EQ(mine.has_value(), theirs.has_value()) << file.key;
-      if (mine) EXPECT_EQ(mine->hashes, theirs->hashes) << file.key;
+      if (mine) {
+        EXPECT_EQ(mine->hashes, theirs->hashes) << file.key;
+      }
     }
     EXPECT_EQ(laid->size(), plain->size());
     // A further change saved over what was written.
@@ -1355,8 +1357,9 @@ TEST(VerifiedCache, RandomHeldLessonsWriteWhatTakingThemInWholeWrites) {
     // Untidy lessons of many keys may lay the verified entries out in
     // another order than taking them in whole does; what they answer is
     // the same.
-    if (!untidy || fewKeys)
+    if (!untidy || fewKeys) {
       EXPECT_TRUE(storage_test::filesWithBytesIn(heldFolder) == storage_test::filesWithBytesIn(plainFolder));
+    }
     EXPECT_EQ(answersOf(*held, taught), answersOf(*plain, taught));
     EXPECT_EQ(answersOf(*VerifiedCache::load(posix(), heldFolder, kVaultId, clock), taught),
               answersOf(*VerifiedCache::load(posix(), plainFolder, kVaultId, clock), taught))
