@@ -1076,6 +1076,17 @@ std::vector<std::string> answersOf(VerifiedCache& cache, const VerifiedCache::Le
   return answers;
 }
 
+// Two caches, and the caches loaded again from their folders, answer alike
+// for every key of `lessons`.
+void expectTheSameAnswers(VerifiedCache& one, const std::string& oneFolder, VerifiedCache& other,
+                          const std::string& otherFolder, const VerifiedCache::Lessons& lessons,
+                          const std::shared_ptr<worker::ManualClock>& clock) {
+  EXPECT_EQ(answersOf(one, lessons), answersOf(other, lessons));
+  EXPECT_EQ(answersOf(*VerifiedCache::load(posix(), oneFolder, kVaultId, clock), lessons),
+            answersOf(*VerifiedCache::load(posix(), otherFolder, kVaultId, clock), lessons))
+      << "loaded again";
+}
+
 // A cache folder left by an earlier start: entries (one of them listing a
 // transaction the lessons forget) and a lean shard entry of each.
 void writeBaseCache(const std::string& folder, const std::shared_ptr<worker::ManualClock>& clock) {
@@ -1360,10 +1371,7 @@ TEST(VerifiedCache, RandomHeldLessonsWriteWhatTakingThemInWholeWrites) {
     if (!untidy || fewKeys) {
       EXPECT_TRUE(storage_test::filesWithBytesIn(heldFolder) == storage_test::filesWithBytesIn(plainFolder));
     }
-    EXPECT_EQ(answersOf(*held, taught), answersOf(*plain, taught));
-    EXPECT_EQ(answersOf(*VerifiedCache::load(posix(), heldFolder, kVaultId, clock), taught),
-              answersOf(*VerifiedCache::load(posix(), plainFolder, kVaultId, clock), taught))
-        << "loaded again";
+    expectTheSameAnswers(*held, heldFolder, *plain, plainFolder, taught, clock);
   }
 }
 
@@ -1475,10 +1483,7 @@ TEST(VerifiedCache, LeanFormsTaughtByCheckedFilesWriteWhatLessonsOfTheirOwnWrite
       const auto fromSeparate = run(separateFolder, separate);
       EXPECT_TRUE(storage_test::filesWithBytesIn(derivedFolder) ==
                   storage_test::filesWithBytesIn(separateFolder));
-      EXPECT_EQ(answersOf(*fromDerived, separate), answersOf(*fromSeparate, separate));
-      EXPECT_EQ(answersOf(*VerifiedCache::load(posix(), derivedFolder, kVaultId, clock), separate),
-                answersOf(*VerifiedCache::load(posix(), separateFolder, kVaultId, clock), separate))
-          << "loaded again";
+      expectTheSameAnswers(*fromDerived, derivedFolder, *fromSeparate, separateFolder, separate, clock);
     }
   }
 }
