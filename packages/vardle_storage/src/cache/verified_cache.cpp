@@ -903,17 +903,29 @@ std::string VerifiedCache::joinedLaidOut() const {
 }
 
 void VerifiedCache::writeLaidOut(FileSystem& files) {
-  LaidOutEntries& laidOut = *laidOut_;
+  const binary_value::Composer::LaidOut& laid = laidOut_->laid;
+  // Written from where the parts lie, never joined for it.
+  writeWhole(files, [&laid](const std::function<void(std::string_view)>& piece) { laid.emit(piece); });
+  // The layout (a view per text and the value's tree) is as large as a
+  // tenth of the file: it goes before the lean shards are written.
+  laidOut_->laid = binary_value::Composer::LaidOut();
+  laidOut_->written = true;
+}
+
+void VerifiedCache::writeWhole(FileSystem& files, const durable_file::Pieces& payload) {
+  // A journal left over a file written before this one continues nothing
+  // (it names the file it continues).
+  base_.reset();
   try {
     directory_durability::createDirectoryDurably(files, cacheDirectory_);
-    // Written from where the parts lie, never joined for it.
-    const binary_value::Composer::LaidOut& laid = laidOut.laid;
-    cache_file::write(
-        files, file(), kFileKind,
-        [&laid](const std::function<void(std::string_view)>& piece) { laid.emit(piece); }, temporarySuffix());
+    cache_file::write(files, file(), kFileKind, payload, temporarySuffix());
     binary_value::PieceChecksum checksum;
-    laid.emit([&checksum](std::string_view piece) { checksum.add(piece); });
-    base_ = Base{laid.size(), checksum.value()};
+    std::size_t size = 0;
+    payload([&checksum, &size](std::string_view piece) {
+      checksum.add(piece);
+      size += piece.size();
+    });
+    base_ = Base{size, checksum.value()};
     journal_.clear();
     files.remove(journalFile());
     files.remove(inCacheFolder(kEarlierFileName));
@@ -923,10 +935,6 @@ void VerifiedCache::writeLaidOut(FileSystem& files) {
     // and the next save writes the whole file.
     base_.reset();
   }
-  // The layout (a view per text and the value's tree) is as large as a
-  // tenth of the file: it goes before the lean shards are written.
-  laidOut.laid = binary_value::Composer::LaidOut();
-  laidOut.written = true;
 }
 
 // The changes since the base was written, and the owners fingerprint.
@@ -995,27 +1003,20 @@ void VerifiedCache::save(FileSystem& files) {
   learnHeldBesideEntries();
   // A file composed from lessons was written above, or could not be.
   if (composed || !dirty_ || !unsaved_) return;
+  if (!base_ || journal_.size() > kJournalLimit) {
+    // A payload laid out by an earlier save may hold an owners fingerprint
+    // since replaced: the file is composed anew.
+    const std::string serialized = serialize();
+    writeWhole(files,
+               [&serialized](const std::function<void(std::string_view)>& piece) { piece(serialized); });
+    return;
+  }
   try {
     directory_durability::createDirectoryDurably(files, cacheDirectory_);
-    if (base_ && journal_.size() <= kJournalLimit) {
-      cache_file::write(files, journalFile(), kJournalKind, journalPayload(), temporarySuffix());
-    } else {
-      // A journal left over a file written before this one continues
-      // nothing (it names the file it continues).
-      base_.reset();
-      // A payload laid out by an earlier save may hold an owners
-      // fingerprint since replaced: the file is composed anew.
-      const std::string serialized = serialize();
-      cache_file::write(files, file(), kFileKind, serialized, temporarySuffix());
-      base_ = Base{serialized.size(), binary_value::checksumOf(serialized)};
-      journal_.clear();
-      files.remove(journalFile());
-      files.remove(inCacheFolder(kEarlierFileName));
-    }
+    cache_file::write(files, journalFile(), kJournalKind, journalPayload(), temporarySuffix());
     unsaved_ = false;
   } catch (const FileSystemError&) {
-    // Not persisted: the next open in a new process checks the files again,
-    // and the next save writes the whole file.
+    // Not persisted: the next save writes the whole file.
     base_.reset();
   }
 }

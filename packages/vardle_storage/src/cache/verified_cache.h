@@ -65,6 +65,7 @@
 #include "vardle_domain/json.h"
 #include "vardle_storage/cache/binary_value.h"
 #include "vardle_storage/cache/cache_file.h"
+#include "vardle_storage/file_system/durable_file.h"
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/graph/transaction_table.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
@@ -496,10 +497,15 @@ class VerifiedCache {
   // The laid-out payload's bytes, joined, or composed again from its parts
   // once its layout went.
   std::string joinedLaidOut() const;
-  // Writes the laid-out payload as the whole file (as `save` writes one)
-  // and lets go of its layout, keeping what it was laid out from.
-  // File-system errors are ignored (the file is then not persisted).
+  // Writes the laid-out payload as the whole file (`writeWhole`) and lets
+  // go of its layout, keeping what it was laid out from.
   void writeLaidOut(FileSystem& files);
+  // Writes `payload` as the whole file, which a later journal continues,
+  // and deletes the journal and the earlier JSON form: creates the cache
+  // folder with missing parents, writes through a temporary file and a
+  // rename. File-system errors are ignored (the file is then not
+  // persisted, and the next save writes it whole).
+  void writeWhole(FileSystem& files, const durable_file::Pieces& payload);
   // The stored entries, found in a laid-out payload first when one waits;
   // null for none. StateError "Verified cache cannot read the entries it
   // wrote" for a payload it cannot read. Safe beside other lookups.
