@@ -265,13 +265,16 @@ class VerifiedCache::StoredEntries {
 };
 
 // The payload laid out from the lessons and the entries held so far, which
-// it views and so keeps.
+// it views and so keeps. Once the payload is written its layout goes
+// (`laid` then empty, `written` set): joining it composes it again from the
+// parts it was laid out from.
 struct VerifiedCache::LaidOutEntries {
   std::vector<Lessons::File> lessons;
   std::deque<std::string> made;
   std::unique_ptr<StoredEntries> stored;
   JsonObject entries;
   binary_value::Composer::LaidOut laid;
+  bool written = false;
 };
 
 std::optional<std::string> fingerprintOf(std::span<const Json> transactions) {
@@ -444,7 +447,7 @@ VerifiedCache::StoredEntries* VerifiedCache::stored() const {
     const std::lock_guard<std::mutex> lock(indexing_);
     if (unindexed_.load(std::memory_order_relaxed)) {
       // Joined once asked for, and what it was laid out from let go of.
-      auto stored = std::make_unique<StoredEntries>(FileBytes(laidOut_->laid.joined()), 0);
+      auto stored = std::make_unique<StoredEntries>(FileBytes(joinedLaidOut()), 0);
       laidOut_.reset();
       std::optional<std::string> owners;
       if (!stored->take(vaultId_, owners)) throw StateError(kUnreadableOwnBytes);
@@ -477,8 +480,13 @@ std::optional<VerifiedCache::Recorded> VerifiedCache::recorded(std::string_view 
 }
 
 std::optional<VerifiedCache::Recorded> VerifiedCache::recordedAt(std::string_view key, bool inTurn) const {
+  return recordedIn(this->stored(), entries_, key, inTurn);
+}
+
+std::optional<VerifiedCache::Recorded> VerifiedCache::recordedIn(StoredEntries* entries,
+                                                                 const JsonObject& recorded,
+                                                                 std::string_view key, bool inTurn) {
   const Json* entry = nullptr;
-  StoredEntries* entries = this->stored();
   const StoredEntries::Entry* stored = !entries ? nullptr
                                        : inTurn ? entries->findInTurn(key)
                                                 : entries->find(key);
@@ -489,7 +497,7 @@ std::optional<VerifiedCache::Recorded> VerifiedCache::recordedAt(std::string_vie
       return Recorded{{stored->size, stored->modified}, stored->hashes};
     }
   } else {
-    entry = entries_.find(key);
+    entry = recorded.find(key);
   }
   if (entry == nullptr) return std::nullopt;
   const Json& size = (*entry)[kSize];
@@ -764,7 +772,7 @@ std::string VerifiedCache::finishWithOwners(binary_value::Composer& composer) co
 // built; the bytes are those of encoding the whole cache as values.
 std::string VerifiedCache::serialize() const {
   binary_value::Composer composer;
-  composeWith(composer, {}, nullptr);
+  composeWith(composer, {this->stored(), entries_}, {}, nullptr);
   return composer.finish();
 }
 
@@ -816,14 +824,16 @@ void reserveFor(binary_value::Composer& composer, std::size_t storedBytes, std::
 binary_value::Composer::LaidOut VerifiedCache::layOutWith(std::span<const Lessons::File> appended,
                                                           std::deque<std::string>& made) const {
   binary_value::Composer composer(binary_value::Composer::TextsWhereTheyLie{});
-  composeWith(composer, appended, &made);
+  composeWith(composer, {this->stored(), entries_}, appended, &made);
   return composer.finishLaidOut();
 }
 
-void VerifiedCache::composeWith(binary_value::Composer& composer, std::span<const Lessons::File> appended,
+void VerifiedCache::composeWith(binary_value::Composer& composer, const HeldEntries& held,
+                                std::span<const Lessons::File> appended,
                                 std::deque<std::string>* made) const {
-  const StoredEntries* stored = this->stored();
-  reserveFor(composer, stored ? stored->payload().size() : 0, stored ? stored->size() : 0, entries_, appended,
+  const StoredEntries* stored = held.stored;
+  const JsonObject& entries = held.entries;
+  reserveFor(composer, stored ? stored->payload().size() : 0, stored ? stored->size() : 0, entries, appended,
              64 + vaultId_.size() + (ownersFingerprint_ ? ownersFingerprint_->size() : 0));
   composer.beginMap(4);
   composer.key("formatVersion");
@@ -831,9 +841,9 @@ void VerifiedCache::composeWith(binary_value::Composer& composer, std::span<cons
   composer.key("vaultId");
   composer.text(vaultId_);
   composer.key("entries");
-  composer.beginMap(size() + appended.size());
+  composer.beginMap((stored ? stored->size() : 0) + entries.size() + appended.size());
   if (stored) stored->write(composer);
-  for (const auto& [key, entry] : entries_) {
+  for (const auto& [key, entry] : entries) {
     composer.key(key);
     composer.value(entry);
   }
@@ -883,6 +893,50 @@ const VerifiedCache::LaidOutEntries* VerifiedCache::laidOut() const {
   return unindexed_.load(std::memory_order_acquire) ? laidOut_.get() : nullptr;
 }
 
+std::string VerifiedCache::joinedLaidOut() const {
+  const LaidOutEntries& laidOut = *laidOut_;
+  if (!laidOut.written) return laidOut.laid.joined();
+  // The same walk as the layout's, its texts copied: the same bytes.
+  binary_value::Composer composer;
+  composeWith(composer, {laidOut.stored.get(), laidOut.entries}, laidOut.lessons, nullptr);
+  return composer.finish();
+}
+
+void VerifiedCache::writeLaidOut(FileSystem& files) {
+  const binary_value::Composer::LaidOut& laid = laidOut_->laid;
+  // Written from where the parts lie, never joined for it.
+  writeWhole(files, [&laid](const std::function<void(std::string_view)>& piece) { laid.emit(piece); });
+  // The layout (a view per text and the value's tree) is as large as a
+  // tenth of the file: it goes before the lean shards are written.
+  laidOut_->laid = binary_value::Composer::LaidOut();
+  laidOut_->written = true;
+}
+
+void VerifiedCache::writeWhole(FileSystem& files, const durable_file::Pieces& payload) {
+  // A journal left over a file written before this one continues nothing
+  // (it names the file it continues).
+  base_.reset();
+  try {
+    directory_durability::createDirectoryDurably(files, cacheDirectory_);
+    cache_file::write(files, file(), kFileKind, payload, temporarySuffix());
+    binary_value::PieceChecksum checksum;
+    std::size_t size = 0;
+    payload([&checksum, &size](std::string_view piece) {
+      checksum.add(piece);
+      size += piece.size();
+    });
+    base_ = Base{size, checksum.value()};
+    journal_.clear();
+    files.remove(journalFile());
+    files.remove(inCacheFolder(kEarlierFileName));
+    unsaved_ = false;
+  } catch (const FileSystemError&) {
+    // Not persisted: the next open in a new process checks the files again,
+    // and the next save writes the whole file.
+    base_.reset();
+  }
+}
+
 // The changes since the base was written, and the owners fingerprint.
 std::string VerifiedCache::journalPayload() const {
   binary_value::Composer composer;
@@ -914,70 +968,55 @@ void VerifiedCache::save(FileSystem& files) {
   // whether or not the file can be written.
   const bool composed = !appended.empty();
   if (composed) {
-    // Many lean lessons are placed by the entries being written, so that
-    // nothing asks for the entries before they are next used.
-    {
-      const bool manyLean =
-          held_ &&
-          held_->lean.size() + held_->leanEncoded.size() + leanOfChecked(appended) > kLeanJournalLimit;
-      const FilesByKey written(appended,
-                               [&](std::size_t index) { return manyLean && countOf(appended[index]) == 1; });
-      holdLeanLessons(
-          [this, &written, &appended](std::string_view key) -> std::optional<std::string_view> {
-            if (const std::optional<std::size_t> rank = written.rankOf(key))
-              return std::string_view(hashOf(appended[written.placeAt(*rank)], 0).asString());
-            const std::optional<Recorded> verified = recorded(key);
-            return verified ? std::optional(verified->hashes) : std::nullopt;
-          },
-          appended);
-    }
-    // Those lean forms go into their shards first, each shard's taken in as
-    // it is written, so that they are let go of before the file is composed.
-    // A cut between leaves shard entries that no verified entry vouches for
-    // yet, which count for nothing.
-    if (heldLean_) saveLean(files);
+    const bool manyLean =
+        held_ && held_->lean.size() + held_->leanEncoded.size() + leanOfChecked(appended) > kLeanJournalLimit;
     const std::size_t entries = size() + appended.size();
     holdLaidOut(std::move(appended), entries);
-    base_.reset();
+    // The file is written first, and its layout let go of, so that the
+    // layout and what writing the shards takes never stand at once. A cut
+    // between leaves verified entries without their lean forms, whose files
+    // are then read in full.
+    writeLaidOut(files);
+    // Many lean lessons are placed by the entries just written and those
+    // held before, without asking for the entries.
+    const LaidOutEntries& laidOut = *laidOut_;
+    const std::vector<Lessons::File>& written = laidOut.lessons;
+    {
+      const FilesByKey byKey(written,
+                             [&](std::size_t index) { return manyLean && countOf(written[index]) == 1; });
+      holdLeanLessons(
+          [&laidOut, &byKey, &written](std::string_view key) -> std::optional<std::string_view> {
+            if (const std::optional<std::size_t> rank = byKey.rankOf(key))
+              return std::string_view(hashOf(written[byKey.placeAt(*rank)], 0).asString());
+            const std::optional<Recorded> verified =
+                recordedIn(laidOut.stored.get(), laidOut.entries, key, false);
+            return verified ? std::optional(verified->hashes) : std::nullopt;
+          },
+          written);
+    }
+    // Those lean forms go into their shards now, each shard's taken in as
+    // it is written.
+    if (heldLean_) saveLean(files);
   }
   // After the verified entries, which they need beside them; many wait for
   // `saveLean`.
   learnHeldBesideEntries();
-  if (!dirty_ || !unsaved_) return;
+  // A file composed from lessons was written above, or could not be.
+  if (composed || !dirty_ || !unsaved_) return;
+  if (!base_ || journal_.size() > kJournalLimit) {
+    // A payload laid out by an earlier save may hold an owners fingerprint
+    // since replaced: the file is composed anew.
+    const std::string serialized = serialize();
+    writeWhole(files,
+               [&serialized](const std::function<void(std::string_view)>& piece) { piece(serialized); });
+    return;
+  }
   try {
     directory_durability::createDirectoryDurably(files, cacheDirectory_);
-    if (base_ && journal_.size() <= kJournalLimit) {
-      cache_file::write(files, journalFile(), kJournalKind, journalPayload(), temporarySuffix());
-    } else {
-      // A journal left over a file written before this one continues
-      // nothing (it names the file it continues).
-      base_.reset();
-      if (const LaidOutEntries* laidOut = composed ? this->laidOut() : nullptr) {
-        // Written from where the parts lie, never joined for it (a payload
-        // laid out by an earlier save may hold an owners fingerprint since
-        // replaced: that one is composed anew).
-        const binary_value::Composer::LaidOut& laid = laidOut->laid;
-        cache_file::write(
-            files, file(), kFileKind,
-            [&laid](const std::function<void(std::string_view)>& piece) { laid.emit(piece); },
-            temporarySuffix());
-        binary_value::PieceChecksum checksum;
-        laid.emit([&checksum](std::string_view piece) { checksum.add(piece); });
-        base_ = Base{laid.size(), checksum.value()};
-      } else {
-        const std::string serialized = composed ? std::string() : serialize();
-        const std::string_view bytes = composed ? stored()->payload() : std::string_view(serialized);
-        cache_file::write(files, file(), kFileKind, bytes, temporarySuffix());
-        base_ = Base{bytes.size(), binary_value::checksumOf(bytes)};
-      }
-      journal_.clear();
-      files.remove(journalFile());
-      files.remove(inCacheFolder(kEarlierFileName));
-    }
+    cache_file::write(files, journalFile(), kJournalKind, journalPayload(), temporarySuffix());
     unsaved_ = false;
   } catch (const FileSystemError&) {
-    // Not persisted: the next open in a new process checks the files again,
-    // and the next save writes the whole file.
+    // Not persisted: the next save writes the whole file.
     base_.reset();
   }
 }

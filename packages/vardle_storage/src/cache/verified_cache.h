@@ -65,6 +65,7 @@
 #include "vardle_domain/json.h"
 #include "vardle_storage/cache/binary_value.h"
 #include "vardle_storage/cache/cache_file.h"
+#include "vardle_storage/file_system/durable_file.h"
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/graph/transaction_table.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
@@ -221,13 +222,14 @@ class VerifiedCache {
   // whole in memory twice: a `save` that writes the whole file writes the
   // checked files of keys it holds nowhere yet straight from the lessons,
   // the file laid out from where its texts lie and never made whole in
-  // memory, and keeps what it laid the file out from until its entries are
-  // next asked for, which makes the bytes written whole and holds the
-  // entries where they lie in them, as a loaded cache holds its file's (a
-  // cache dropped before then never does); more than kLeanJournalLimit lean lessons
-  // are taken in one shard at a time, each as its shard is written: by that
-  // `save`, before it composes the file (so that the lean lessons are gone
-  // by then), otherwise by `saveLean`. The cache, and a cache loaded from
+  // memory, lets go of the layout once the file is written, and keeps what
+  // it laid the file out from until its entries are next asked for, which
+  // composes the bytes written whole again and holds the entries where they
+  // lie in them, as a loaded cache holds its file's (a cache dropped before
+  // then never does); more than kLeanJournalLimit lean lessons are taken in
+  // one shard at a time, each as its shard is written: by that `save`,
+  // right after the file is written and its layout gone (so that the two
+  // never stand at once), otherwise by `saveLean`. The cache, and a cache loaded from
   // the files, answer every lookup as taking the lessons in whole would.
   // The bytes are the same for lessons that teach each key once, in order
   // (a first open's); lessons with repeated keys, or with files not
@@ -250,8 +252,9 @@ class VerifiedCache {
 
   // Takes the held lessons in first, all but many lean ones (`learnLater`);
   // when it writes the whole file from many lessons, it writes those lean
-  // ones into their shards first, as `saveLean` does (a cut between leaves
-  // shard entries no verified entry vouches for, which count for nothing).
+  // ones into their shards right after the file, as `saveLean` does (a cut
+  // between leaves verified entries without lean forms, whose files are
+  // then read in full), the file's layout let go of before them.
   // Writes what changed since the last save, when anything did: creates the
   // cache folder with missing parents, then writes the journal over the
   // file as loaded or last written, or, without such a file or with more
@@ -406,6 +409,10 @@ class VerifiedCache {
   // nor writing it again builds a value per stored entry
   // (verified_cache.cpp).
   class StoredEntries;
+  // The same over given entries: `stored` (or none) and `recorded` beside
+  // them.
+  static std::optional<Recorded> recordedIn(StoredEntries* stored, const JsonObject& recorded,
+                                            std::string_view key, bool inTurn);
   // The entry recorded under `key`, wherever it lies.
   void setEntry(std::string_view key, Json entry);
   // A lean shard file's bytes, checked, with its entries found where they
@@ -459,11 +466,17 @@ class VerifiedCache {
   // and those made on the way (a pack's fingerprint), which `made` keeps.
   binary_value::Composer::LaidOut layOutWith(std::span<const Lessons::File> appended,
                                              std::deque<std::string>& made) const;
-  // What both `serialize` and `layOutWith` write: the whole value, with
-  // `appended` after every entry, into `composer`; `made` as above, or none
-  // for a composer that copies its texts.
-  void composeWith(binary_value::Composer& composer, std::span<const Lessons::File> appended,
-                   std::deque<std::string>* made) const;
+  // The entries a value is composed from besides appended lessons: those
+  // stored (or none), then those recorded beside them.
+  struct HeldEntries {
+    const StoredEntries* stored;
+    const JsonObject& entries;
+  };
+  // What both `serialize` and `layOutWith` write: the whole value of the
+  // `held` entries with `appended` after them, into `composer`; `made` as
+  // above, or none for a composer that copies its texts.
+  void composeWith(binary_value::Composer& composer, const HeldEntries& held,
+                   std::span<const Lessons::File> appended, std::deque<std::string>* made) const;
   // The owners fingerprint and the end of the value; with `made`, the
   // fingerprint laid out from a copy `made` keeps, as it may change.
   void endWithOwners(binary_value::Composer& composer, std::deque<std::string>* made = nullptr) const;
@@ -481,6 +494,18 @@ class VerifiedCache {
   // The laid-out payload while its entries were not asked for; null
   // otherwise.
   const LaidOutEntries* laidOut() const;
+  // The laid-out payload's bytes, joined, or composed again from its parts
+  // once its layout went.
+  std::string joinedLaidOut() const;
+  // Writes the laid-out payload as the whole file (`writeWhole`) and lets
+  // go of its layout, keeping what it was laid out from.
+  void writeLaidOut(FileSystem& files);
+  // Writes `payload` as the whole file, which a later journal continues,
+  // and deletes the journal and the earlier JSON form: creates the cache
+  // folder with missing parents, writes through a temporary file and a
+  // rename. File-system errors are ignored (the file is then not
+  // persisted, and the next save writes it whole).
+  void writeWhole(FileSystem& files, const durable_file::Pieces& payload);
   // The stored entries, found in a laid-out payload first when one waits;
   // null for none. StateError "Verified cache cannot read the entries it
   // wrote" for a payload it cannot read. Safe beside other lookups.

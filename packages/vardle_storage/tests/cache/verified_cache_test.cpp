@@ -1156,6 +1156,18 @@ TEST(VerifiedCache, ManyHeldLessonsWriteWhatTakingThemInWholeWrites) {
            cache.save(posix());
            cache.saveLean(posix());
          }},
+        // The verified file goes first; a shard that cannot be written
+        // after it keeps its lean forms for the next save of the shards.
+        {"a shard failing after the file",
+         [](VerifiedCache& cache, const std::string& folder) {
+           testkit::FaultyFileSystem failing(fs::path(folder).parent_path().string());
+           failing.failCall(testkit::FaultyFileSystem::Call::rename, 2, ENOSPC);
+           cache.save(failing);
+           EXPECT_FALSE(cache.holdsLessons());
+           EXPECT_TRUE(fs::exists(fs::path(folder) / verified_cache::kFileName));
+           EXPECT_FALSE(fs::exists(fs::path(folder) / "lean-transactions-0.bin"));
+           cache.saveLean(posix());
+         }},
     };
     // The verified file lays its value out as the codec's layout written
     // plainly does.
