@@ -15,6 +15,12 @@
 //                           memory and their payloads checksummed, the work
 //                           no reader that believes a file can skip;
 //                           `x_floor`.
+//                           Memory, from one read in a forked child made
+//                           before anything else grows the heap:
+//                           `peak_MiB` (how far the resident size rose
+//                           during the read) and `held_MiB` (how far it
+//                           stands above its start with what was read
+//                           still held).
 //
 // Run it on quiet cores, one process per measurement:
 //   taskset -c 8,9 qavro_bench_projection_read
@@ -122,6 +128,17 @@ void BM_ProjectionCacheRead(benchmark::State& state) {
   std::vector<std::string> paths;
   for (const char* name : {kProjectionFile, kRecentProjectionFile, "list-order.bin", "task-order.bin"})
     if (fs::exists(cacheFileIn(folder, name))) paths.push_back(cacheFileIn(folder, name));
+  const vardle::measured_child::Figures memory = vardle::measured_child::inChild(
+      [] {},
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        // Held past the measure, as the worker holds what it read.
+        benchmark::DoNotOptimize(new ProjectionCacheRead(readProjectionCache(files, folder)));
+        benchmark::DoNotOptimize(new std::optional<ListOrders>(loadListOrders(files, folder)));
+        benchmark::DoNotOptimize(new std::optional<IdList>(loadTaskOrder(files, folder)));
+        return millisecondsSince(start);
+      });
+  if (!memory.ok) state.SkipWithError("the read in a child failed");
   std::vector<double> reads, factsMs, listsMs, tasksMs, floors;
   std::size_t facts = 0;
   for (auto _ : state) {
@@ -150,6 +167,8 @@ void BM_ProjectionCacheRead(benchmark::State& state) {
   state.counters["facts"] = static_cast<double>(facts);
   state.counters["floor_ms"] = median(floors);
   state.counters["x_floor"] = median(reads) / median(floors);
+  state.counters["peak_MiB"] = memory.peakMiB;
+  state.counters["held_MiB"] = memory.retainedMiB;
 }
 BENCHMARK(BM_ProjectionCacheRead)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -97,7 +97,8 @@ std::optional<Json> readCacheValue(vardle::FileSystem& files, const std::string&
 }
 
 bool readCacheView(vardle::FileSystem& files, const std::string& path, const vardle::cache_file::Kind& kind,
-                   CacheNotes* notes, const std::function<void(vardle::binary_value::CheckedView::Node)>& use) {
+                   CacheNotes* notes,
+                   const std::function<void(vardle::binary_value::CheckedView::Node)>& use) {
   const std::optional<vardle::cache_file::Read> read = framedRead(files, path, kind, notes);
   if (!read) return false;
   std::optional<vardle::binary_value::CheckedView> view;

@@ -746,6 +746,15 @@ void expectOrdersReadAsThePlainPath(const std::string& folder, const std::string
   EXPECT_EQ(taskNotes, plainTaskNotes) << what;
 }
 
+// Each key with its value, in order, a repeated key each time.
+void putMembers(vardle::binary_value::Composer& composer,
+                const std::vector<std::pair<std::string, Json>>& members) {
+  for (const auto& [key, value] : members) {
+    composer.key(key);
+    composer.value(value);
+  }
+}
+
 // A value that no order decodes as a list of ids, or as a map of them.
 Json notIds(std::mt19937_64& random) {
   const Json choices[] = {Json::array({3}), Json("x"), Json::object(), Json(), Json::array({"a", nullptr})};
@@ -779,10 +788,10 @@ TEST(ListOrders, OrderFilesReadBackAndReadAsThePlainDecodeOnRandomAndDamagedFile
 
     // Composed by hand.
     const std::pair<const char*, const SharedIds*> lists[] = {{"people", &orders.people},
-                                                               {"projects", &orders.projects},
-                                                               {"topics", &orders.topics},
-                                                               {"terms", &orders.terms},
-                                                               {"savedViews", &orders.savedViews}};
+                                                              {"projects", &orders.projects},
+                                                              {"topics", &orders.topics},
+                                                              {"terms", &orders.terms},
+                                                              {"savedViews", &orders.savedViews}};
     std::vector<std::pair<std::string, Json>> members;
     for (const auto& [name, list] : lists) {
       const Json key(name);
@@ -823,19 +832,13 @@ TEST(ListOrders, OrderFilesReadBackAndReadAsThePlainDecodeOnRandomAndDamagedFile
     std::shuffle(members.begin(), members.end(), random);
     vardle::binary_value::Composer composer;
     composer.beginMap(members.size() + 1);
-    for (const auto& [key, value] : members) {
-      composer.key(key);
-      composer.value(value);
-    }
+    putMembers(composer, members);
     composer.key("byEntity");
     if (random() % 10 == 0) {
       composer.value(notIds(random));
     } else {
       composer.beginMap(containers.size());
-      for (const auto& [container, list] : containers) {
-        composer.key(container);
-        composer.value(list);
-      }
+      putMembers(composer, containers);
       composer.end();
     }
     composer.end();
@@ -857,10 +860,7 @@ TEST(ListOrders, OrderFilesReadBackAndReadAsThePlainDecodeOnRandomAndDamagedFile
     }
     vardle::binary_value::Composer tasks;
     tasks.beginMap(taskMembers.size());
-    for (const auto& [key, value] : taskMembers) {
-      tasks.key(key);
-      tasks.value(value);
-    }
+    putMembers(tasks, taskMembers);
     tasks.end();
     vardle::cache_file::write(posix(), taskPath, kTaskOrderKind, tasks.finish(), ".tmp");
     expectOrdersReadAsThePlainPath(folder, "composed run " + std::to_string(run));
@@ -871,7 +871,8 @@ TEST(ListOrders, OrderFilesReadBackAndReadAsThePlainDecodeOnRandomAndDamagedFile
   ListOrders orders = randomOrders(small);
   saveListOrders(posix(), folder, orders, 9);
   saveTaskOrder(posix(), folder, randomIds(small, 6), 9);
-  for (const auto& [path, kind] : {std::pair{listPath, kListOrderKind}, std::pair{taskPath, kTaskOrderKind}}) {
+  for (const auto& [path, kind] :
+       {std::pair{listPath, kListOrderKind}, std::pair{taskPath, kTaskOrderKind}}) {
     const vardle::cache_file::Read saved = vardle::cache_file::read(posix(), path, kind);
     ASSERT_EQ(saved.outcome, vardle::cache_file::Read::Outcome::read);
     const std::string payload(saved.payload());

@@ -78,7 +78,8 @@ std::optional<vardle::Json> readCacheValue(vardle::FileSystem& files, const std:
 // notes, when `readCacheValue` would give none. The view lives only while
 // `use` runs.
 bool readCacheView(vardle::FileSystem& files, const std::string& path, const vardle::cache_file::Kind& kind,
-                   CacheNotes* notes, const std::function<void(vardle::binary_value::CheckedView::Node)>& use);
+                   CacheNotes* notes,
+                   const std::function<void(vardle::binary_value::CheckedView::Node)>& use);
 
 // Writes `value` as a cache file of `kind` to `path` through
 // cache_file::write (temporary "<path>.<nowMicros>.tmp", flushed, renamed
