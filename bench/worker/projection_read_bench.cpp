@@ -20,20 +20,17 @@
 //                           `peak_MiB` (how far the resident size rose
 //                           during the read) and `held_MiB` (how far it
 //                           stands above its start with what was read
-//                           still held, freed pages given back); from the heap, counted through
-//                           operator new in this process before the
-//                           rounds: `heap_peak_MiB` (the most the read had
-//                           taken at once), `heap_held_MiB` (what the
-//                           results hold) and `allocations` (blocks taken).
+//                           still held, once the allocator has given
+//                           freed pages back).
 //
 // Run it on quiet cores, one process per measurement:
 //   taskset -c 8,9 qavro_bench_projection_read
 
 #include <benchmark/benchmark.h>
+#include <mimalloc.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -47,7 +44,6 @@
 #include "desktop_vault_worker/list_orders.h"
 #include "desktop_vault_worker/projection_cache.h"
 #include "desktop_vault_worker/vault_worker_client.h"
-#include "heap_hooks.h"
 #include "large_vault.h"
 #include "measured_child.h"
 #include "vardle_storage/cache/binary_value.h"
@@ -58,42 +54,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Counted only while `on`, so that the timed rounds run without it; blocks
-// taken before and given back while on make `live` fall below its start,
-// which the one counted read never meets.
-struct HeapCounters {
-  std::atomic<bool> on{false};
-  std::atomic<std::int64_t> live{0}, highWater{0}, blocks{0};
-};
-
-HeapCounters& heap() {
-  static HeapCounters instance;
-  return instance;
-}
-
-}  // namespace
-
-void heap_hooks::taken(std::size_t usable) noexcept {
-  HeapCounters& c = heap();
-  if (!c.on.load(std::memory_order_relaxed)) return;
-  const auto bytes = static_cast<std::int64_t>(usable);
-  c.blocks.fetch_add(1, std::memory_order_relaxed);
-  const std::int64_t live = c.live.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-  std::int64_t mark = c.highWater.load(std::memory_order_relaxed);
-  while (live > mark && !c.highWater.compare_exchange_weak(mark, live, std::memory_order_relaxed)) {
-  }
-}
-
-void heap_hooks::given(std::size_t usable) noexcept {
-  if (!heap().on.load(std::memory_order_relaxed)) return;
-  heap().live.fetch_sub(static_cast<std::int64_t>(usable), std::memory_order_relaxed);
-}
-
-namespace {
-
 using vardle::measured_child::millisecondsSince;
-
-constexpr double kMiB = 1024.0 * 1024.0;
 
 constexpr char kCacheFolder[] = "/tmp/qavro-bench-projection-read-v1";
 constexpr int kRounds = 15;
@@ -185,17 +146,6 @@ void BM_ProjectionCacheRead(benchmark::State& state) {
         return ms;
       });
   if (!memory.ok) state.SkipWithError("the read in a child failed");
-  {
-    HeapCounters& counters = heap();
-    counters.on.store(true);
-    const ProjectionCacheRead read = readProjectionCache(files, folder);
-    const std::optional<ListOrders> lists = loadListOrders(files, folder);
-    const std::optional<IdList> tasks = loadTaskOrder(files, folder);
-    counters.on.store(false);
-    state.counters["heap_peak_MiB"] = static_cast<double>(counters.highWater.load()) / kMiB;
-    state.counters["heap_held_MiB"] = static_cast<double>(counters.live.load()) / kMiB;
-    state.counters["allocations"] = static_cast<double>(counters.blocks.load());
-  }
   std::vector<double> reads, factsMs, listsMs, tasksMs, floors;
   std::size_t facts = 0;
   for (auto _ : state) {
