@@ -2,6 +2,8 @@
 
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "shared_values.h"
 
@@ -27,6 +29,26 @@ std::optional<IdList> stringsOf(const Json& value) {
     if (!item.isString()) return std::nullopt;
     ids.push_back(item.asString());
   }
+  return ids;
+}
+
+using Node = vardle::binary_value::CheckedView::Node;
+
+// `stringsOf` of a value read where it lies.
+std::optional<IdList> stringsOf(const std::optional<Node>& value) {
+  if (!value || value->kind() != vardle::JsonKind::Array) return std::nullopt;
+  IdList ids;
+  ids.reserve(value->count());
+  bool allStrings = true;
+  value->forEachItem([&](Node item) {
+    if (!allStrings) return;
+    if (item.kind() != vardle::JsonKind::String) {
+      allStrings = false;
+      return;
+    }
+    ids.emplace_back(item.asString());
+  });
+  if (!allStrings) return std::nullopt;
   return ids;
 }
 
@@ -142,14 +164,50 @@ std::optional<IdList> taskOrderFromValue(const Json& value) {
 
 namespace {
 
+// `listOrdersFromValue` of the value a checked view holds, decided alike: a
+// map that stores a key twice keeps its last entry, as the decoded value
+// would.
+std::optional<ListOrders> listOrdersFromView(Node value) {
+  if (value.kind() != vardle::JsonKind::Object) return std::nullopt;
+  SharedIds lists[5];
+  for (int i = 0; i < 5; ++i) {
+    auto ids = stringsOf(value.find(kListKeys[i]));
+    if (!ids) return std::nullopt;
+    lists[i] = std::make_shared<const IdList>(std::move(*ids));
+  }
+  const std::optional<Node> byEntity = value.find("byEntity");
+  if (!byEntity || byEntity->kind() != vardle::JsonKind::Object) return std::nullopt;
+  IdListMap members;
+  members.reserve(byEntity->count());
+  // Containers whose last entry so far is not a list of strings.
+  std::unordered_set<std::string_view> failing;
+  byEntity->forEachMember([&](std::string_view container, Node list) {
+    auto ids = stringsOf(std::optional<Node>(list));
+    if (!ids) {
+      failing.insert(container);
+      return;
+    }
+    if (!failing.empty()) failing.erase(container);
+    members.insert_or_assign(std::string(container), std::move(*ids));
+  });
+  if (!failing.empty()) return std::nullopt;
+  return ListOrders{lists[0], lists[1], lists[2],
+                    lists[3], lists[4], std::make_shared<const IdListMap>(std::move(members))};
+}
+
+std::optional<IdList> taskOrderFromView(Node value) {
+  if (value.kind() != vardle::JsonKind::Object) return std::nullopt;
+  return stringsOf(value.find("order"));
+}
+
 // The file's value through `decode`; a file there that does not decode is
 // noted like one that cannot be read.
 template <typename Decode>
 auto loadOrderFile(vardle::FileSystem& files, const std::string& path, const vardle::cache_file::Kind& kind,
-                   CacheNotes* notes, Decode decode) -> decltype(decode(Json())) {
-  const std::optional<Json> value = readCacheValue(files, path, kind, notes);
-  if (!value) return std::nullopt;
-  auto decoded = decode(*value);
+                   CacheNotes* notes, Decode decode) -> decltype(decode(std::declval<Node>())) {
+  decltype(decode(std::declval<Node>())) decoded;
+  if (!readCacheView(files, path, kind, notes, [&](Node value) { decoded = decode(value); }))
+    return std::nullopt;
   if (!decoded && notes) notes->push_back(unusableNote(path, kUnexpectedOrder));
   return decoded;
 }
@@ -159,13 +217,13 @@ auto loadOrderFile(vardle::FileSystem& files, const std::string& path, const var
 std::optional<ListOrders> loadListOrders(vardle::FileSystem& files, const std::string& cacheFolder,
                                          CacheNotes* notes) {
   return loadOrderFile(files, cacheFileIn(cacheFolder, kListOrderFile), kListOrderKind, notes,
-                       listOrdersFromValue);
+                       listOrdersFromView);
 }
 
 std::optional<IdList> loadTaskOrder(vardle::FileSystem& files, const std::string& cacheFolder,
                                     CacheNotes* notes) {
   return loadOrderFile(files, cacheFileIn(cacheFolder, kTaskOrderFile), kTaskOrderKind, notes,
-                       taskOrderFromValue);
+                       taskOrderFromView);
 }
 
 void saveListOrders(vardle::FileSystem& files, const std::string& cacheFolder, const ListOrders& orders,

@@ -1,5 +1,7 @@
 #include "desktop_vault_worker/projection_cache.h"
 
+#include <unordered_set>
+
 #include "vardle_domain/errors.h"
 #include "vardle_storage/cache/binary_value.h"
 #include "vardle_storage/file_system/path_containment.h"
@@ -64,20 +66,50 @@ std::string unusableNote(const std::string& path, std::string_view reason) {
   return vardle::cache_file::unusableNote(std::string_view(path).substr(path.rfind('/') + 1), reason);
 }
 
+namespace {
+
+// The read of the cache file of `kind` at `path` when it is there and framed
+// right; none when it is missing, and none with its note when it is not
+// usable.
+std::optional<vardle::cache_file::Read> framedRead(vardle::FileSystem& files, const std::string& path,
+                                                   const vardle::cache_file::Kind& kind, CacheNotes* notes) {
+  vardle::cache_file::Read read = vardle::cache_file::read(files, path, kind);
+  if (read.outcome == vardle::cache_file::Read::Outcome::absent) return std::nullopt;
+  if (read.outcome == vardle::cache_file::Read::Outcome::unusable) {
+    if (notes) notes->push_back(unusableNote(path, read.reason));
+    return std::nullopt;
+  }
+  return read;
+}
+
+}  // namespace
+
 std::optional<Json> readCacheValue(vardle::FileSystem& files, const std::string& path,
                                    const vardle::cache_file::Kind& kind, CacheNotes* notes) {
-  const auto unusable = [&](std::string_view reason) -> std::optional<Json> {
-    if (notes) notes->push_back(unusableNote(path, reason));
-    return std::nullopt;
-  };
-  const vardle::cache_file::Read read = vardle::cache_file::read(files, path, kind);
-  if (read.outcome == vardle::cache_file::Read::Outcome::absent) return std::nullopt;
-  if (read.outcome == vardle::cache_file::Read::Outcome::unusable) return unusable(read.reason);
+  const std::optional<vardle::cache_file::Read> read = framedRead(files, path, kind, notes);
+  if (!read) return std::nullopt;
   try {
-    return vardle::binary_value::decodeCheckedBinaryValue(read.payload());
+    return vardle::binary_value::decodeCheckedBinaryValue(read->payload());
   } catch (const vardle::FormatError& error) {
-    return unusable(error.what());
+    if (notes) notes->push_back(unusableNote(path, error.what()));
+    return std::nullopt;
   }
+}
+
+bool readCacheView(vardle::FileSystem& files, const std::string& path, const vardle::cache_file::Kind& kind,
+                   CacheNotes* notes,
+                   const std::function<void(vardle::binary_value::CheckedView::Node)>& use) {
+  const std::optional<vardle::cache_file::Read> read = framedRead(files, path, kind, notes);
+  if (!read) return false;
+  std::optional<vardle::binary_value::CheckedView> view;
+  try {
+    view.emplace(read->payload());
+  } catch (const vardle::FormatError& error) {
+    if (notes) notes->push_back(unusableNote(path, error.what()));
+    return false;
+  }
+  use(view->root());
+  return true;
 }
 
 void createFolders(vardle::FileSystem& files, const std::string& folder) {
@@ -120,6 +152,45 @@ std::optional<ProjectionFile> decodeProjectionFile(const Json& value,
   return file;
 }
 
+// The full file's base and facts from its checked view, deciding as
+// `decodeProjectionFile` does on the value the view holds: the facts are
+// decoded entry by entry, each from a small value of its own, so that the
+// file's whole value is never built. A map that stores an id twice keeps the
+// last entry, as the decoded value would; the file fails when the kept entry
+// of any id fails.
+std::optional<ProjectionFile> decodeProjectionView(vardle::binary_value::CheckedView::Node root,
+                                                   vardle::task_projection::SharingTable& table,
+                                                   const char** reason) {
+  using Node = vardle::binary_value::CheckedView::Node;
+  const std::optional<Node> app = root.find("app");
+  const std::optional<Node> base = root.find("base");
+  const std::optional<Node> objects = root.find("objects");
+  if (!app || app->kind() != vardle::JsonKind::String || !base || base->kind() != vardle::JsonKind::String ||
+      !objects || objects->kind() != vardle::JsonKind::Object)
+    *reason = kOtherShape;
+  else if (app->asString() != kAppVersion)
+    *reason = kOtherApp;
+  else
+    *reason = nullptr;
+  if (*reason) return std::nullopt;
+  ProjectionFile file{std::string(base->asString()), {}};
+  file.objects.reserve(objects->count());
+  std::unordered_set<std::string_view> failing;
+  objects->forEachMember([&](std::string_view id, Node compact) {
+    try {
+      file.objects.insert_or_assign(std::string(id), objectInfoFromCompact(id, compact.decode(), table));
+      if (!failing.empty()) failing.erase(id);
+    } catch (const vardle::Error&) {
+      failing.insert(id);
+    }
+  });
+  if (!failing.empty()) {
+    *reason = kFactsUndecodable;
+    return std::nullopt;
+  }
+  return file;
+}
+
 // Overlays the recent file's facts of the full file's base; a failure part
 // way keeps the entries decoded before it.
 void overlayRecentFile(vardle::FileSystem& files, const std::string& cacheFolder, ProjectionCacheRead& result,
@@ -156,10 +227,13 @@ ProjectionCacheRead readProjectionCache(vardle::FileSystem& files, const std::st
   ProjectionCacheRead result;
   vardle::task_projection::SharingTable table;
   const std::string path = cacheFileIn(cacheFolder, kProjectionFile);
-  const std::optional<Json> value = readCacheValue(files, path, kProjectionKind, &result.unusable);
-  if (!value) return result;
+  std::optional<ProjectionFile> full;
   const char* reason = nullptr;
-  auto full = decodeProjectionFile(*value, table, &reason);
+  if (!readCacheView(files, path, kProjectionKind, &result.unusable,
+                     [&](vardle::binary_value::CheckedView::Node root) {
+                       full = decodeProjectionView(root, table, &reason);
+                     }))
+    return result;
   if (!full) {
     result.unusable.push_back(unusableNote(path, reason));
     return result;

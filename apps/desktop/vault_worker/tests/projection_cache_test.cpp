@@ -693,3 +693,202 @@ TEST(ListOrders, OrderFilesOfAnotherFormatOrShapeAreIgnoredAndRewritten) {
   EXPECT_FALSE(taskOrderFromValue(Json::object({{"order", Json::array({3})}})));
   EXPECT_FALSE(taskOrderFromValue(Json::array()));
 }
+
+namespace {
+
+// Random ids, a few of them repeated, some not ASCII.
+IdList randomIds(std::mt19937_64& random, std::size_t most) {
+  IdList ids;
+  const std::size_t count = random() % (most + 1);
+  for (std::size_t i = 0; i < count; ++i)
+    ids.push_back((random() % 5 == 0 ? "ä-" : "id-") + std::to_string(random() % (2 * most + 1)));
+  return ids;
+}
+
+ListOrders randomOrders(std::mt19937_64& random) {
+  SharedIds lists[5];
+  for (SharedIds& list : lists)
+    list = std::make_shared<const IdList>(randomIds(random, 12));
+  IdListMap members;
+  const std::size_t containers = random() % 6;
+  for (std::size_t i = 0; i < containers; ++i)
+    members.insert_or_assign("c-" + std::to_string(random() % 8), randomIds(random, 5));
+  return ListOrders{lists[0], lists[1], lists[2],
+                    lists[3], lists[4], std::make_shared<const IdListMap>(std::move(members))};
+}
+
+// What loading an order file gives by the plain path: its whole value
+// decoded and judged on the value.
+template <typename Decode>
+auto plainOrderRead(const std::string& path, const vardle::cache_file::Kind& kind, CacheNotes& notes,
+                    Decode decode) -> decltype(decode(Json())) {
+  const std::optional<Json> value = readCacheValue(posix(), path, kind, &notes);
+  if (!value) return std::nullopt;
+  auto decoded = decode(*value);
+  if (!decoded) notes.push_back(unusableNote(path, "unexpected content"));
+  return decoded;
+}
+
+void expectOrdersReadAsThePlainPath(const std::string& folder, const std::string& what) {
+  CacheNotes plainNotes, notes;
+  const auto plain =
+      plainOrderRead(cacheFileIn(folder, kListOrderFile), kListOrderKind, plainNotes, listOrdersFromValue);
+  const auto read = loadListOrders(posix(), folder, &notes);
+  ASSERT_EQ(read.has_value(), plain.has_value()) << what;
+  if (read) {
+    EXPECT_TRUE(sameOrders(*read, *plain)) << what;
+  }
+  EXPECT_EQ(notes, plainNotes) << what;
+  CacheNotes plainTaskNotes, taskNotes;
+  const auto plainTasks =
+      plainOrderRead(cacheFileIn(folder, kTaskOrderFile), kTaskOrderKind, plainTaskNotes, taskOrderFromValue);
+  EXPECT_EQ(loadTaskOrder(posix(), folder, &taskNotes), plainTasks) << what;
+  EXPECT_EQ(taskNotes, plainTaskNotes) << what;
+}
+
+// Each key with its value, in order, a repeated key each time.
+void putMembers(vardle::binary_value::Composer& composer,
+                const std::vector<std::pair<std::string, Json>>& members) {
+  for (const auto& [key, value] : members) {
+    composer.key(key);
+    composer.value(value);
+  }
+}
+
+// A value that no order decodes as a list of ids, or as a map of them.
+Json notIds(std::mt19937_64& random) {
+  const Json choices[] = {Json::array({3}), Json("x"), Json::object(), Json(), Json::array({"a", nullptr})};
+  return choices[random() % std::size(choices)];
+}
+
+}  // namespace
+
+// Random orders written and read back equal what was written; files composed
+// by hand with keys and containers stored twice (the value that does not
+// decode before or after the one that does), missing and extra keys, and
+// every changed byte and cut of a small file, read as the plain decode of the
+// whole value reads them.
+TEST(ListOrders, OrderFilesReadBackAndReadAsThePlainDecodeOnRandomAndDamagedFiles) {
+  vardle::testkit::ScratchDirectory scratch;
+  const std::string folder = scratch / "cache";
+  createFolders(posix(), folder);
+  std::mt19937_64 random(11);
+  const std::string listPath = cacheFileIn(folder, kListOrderFile);
+  const std::string taskPath = cacheFileIn(folder, kTaskOrderFile);
+  for (int run = 0; run < 40; ++run) {
+    const ListOrders orders = randomOrders(random);
+    const IdList taskOrder = randomIds(random, 30);
+    saveListOrders(posix(), folder, orders, 100 + run);
+    saveTaskOrder(posix(), folder, taskOrder, 100 + run);
+    const auto read = loadListOrders(posix(), folder);
+    ASSERT_TRUE(read) << run;
+    EXPECT_TRUE(sameOrders(*read, orders)) << run;
+    EXPECT_EQ(loadTaskOrder(posix(), folder), taskOrder) << run;
+    expectOrdersReadAsThePlainPath(folder, "saved run " + std::to_string(run));
+
+    // Composed by hand.
+    const std::pair<const char*, const SharedIds*> lists[] = {{"people", &orders.people},
+                                                              {"projects", &orders.projects},
+                                                              {"topics", &orders.topics},
+                                                              {"terms", &orders.terms},
+                                                              {"savedViews", &orders.savedViews}};
+    std::vector<std::pair<std::string, Json>> members;
+    for (const auto& [name, list] : lists) {
+      const Json key(name);
+      const Json ids((vardle::JsonArray((*list)->begin(), (*list)->end())));
+      switch (random() % 6) {
+        case 0:
+          members.emplace_back(key.asString(), notIds(random));
+          members.emplace_back(key.asString(), ids);
+          break;
+        case 1:
+          members.emplace_back(key.asString(), ids);
+          members.emplace_back(key.asString(), notIds(random));
+          break;
+        case 2:
+          if (random() % 4 == 0) break;  // missing
+          [[fallthrough]];
+        default:
+          members.emplace_back(key.asString(), ids);
+      }
+    }
+    if (random() % 3 == 0) members.emplace_back("extra", notIds(random));
+    std::vector<std::pair<std::string, Json>> containers;
+    for (const auto& [container, ids] : *orders.byEntity) {
+      const Json list((vardle::JsonArray(ids.begin(), ids.end())));
+      switch (random() % 8) {
+        case 0:
+          containers.emplace_back(container, notIds(random));
+          containers.emplace_back(container, list);
+          break;
+        case 1:
+          containers.emplace_back(container, list);
+          containers.emplace_back(container, notIds(random));
+          break;
+        default:
+          containers.emplace_back(container, list);
+      }
+    }
+    std::shuffle(members.begin(), members.end(), random);
+    vardle::binary_value::Composer composer;
+    composer.beginMap(members.size() + 1);
+    putMembers(composer, members);
+    composer.key("byEntity");
+    if (random() % 10 == 0) {
+      composer.value(notIds(random));
+    } else {
+      composer.beginMap(containers.size());
+      putMembers(composer, containers);
+      composer.end();
+    }
+    composer.end();
+    vardle::cache_file::write(posix(), listPath, kListOrderKind, composer.finish(), ".tmp");
+    const Json order((vardle::JsonArray(taskOrder.begin(), taskOrder.end())));
+    std::vector<std::pair<std::string, Json>> taskMembers;
+    switch (random() % 4) {
+      case 0:
+        taskMembers = {{"order", notIds(random)}, {"order", order}};
+        break;
+      case 1:
+        taskMembers = {{"order", order}, {"order", notIds(random)}};
+        break;
+      case 2:
+        taskMembers = {{"extra", notIds(random)}, {"order", order}};
+        break;
+      default:
+        taskMembers = {{"order", order}};
+    }
+    vardle::binary_value::Composer tasks;
+    tasks.beginMap(taskMembers.size());
+    putMembers(tasks, taskMembers);
+    tasks.end();
+    vardle::cache_file::write(posix(), taskPath, kTaskOrderKind, tasks.finish(), ".tmp");
+    expectOrdersReadAsThePlainPath(folder, "composed run " + std::to_string(run));
+  }
+
+  // Every changed byte and cut of small files.
+  std::mt19937_64 small(5);
+  ListOrders orders = randomOrders(small);
+  saveListOrders(posix(), folder, orders, 9);
+  saveTaskOrder(posix(), folder, randomIds(small, 6), 9);
+  for (const auto& [path, kind] :
+       {std::pair{listPath, kListOrderKind}, std::pair{taskPath, kTaskOrderKind}}) {
+    const vardle::cache_file::Read saved = vardle::cache_file::read(posix(), path, kind);
+    ASSERT_EQ(saved.outcome, vardle::cache_file::Read::Outcome::read);
+    const std::string payload(saved.payload());
+    ASSERT_LT(payload.size(), 3000u);
+    for (std::size_t at = 0; at < payload.size(); ++at) {
+      for (const unsigned char change : {0x01, 0x80, 0xff}) {
+        std::string damaged = payload;
+        damaged[at] = static_cast<char>(static_cast<unsigned char>(damaged[at]) ^ change);
+        vardle::cache_file::write(posix(), path, kind, damaged, ".tmp");
+        expectOrdersReadAsThePlainPath(folder, path + " byte " + std::to_string(at));
+      }
+    }
+    for (std::size_t size = 0; size < payload.size(); ++size) {
+      vardle::cache_file::write(posix(), path, kind, std::string_view(payload).substr(0, size), ".tmp");
+      expectOrdersReadAsThePlainPath(folder, path + " cut to " + std::to_string(size));
+    }
+    vardle::cache_file::write(posix(), path, kind, payload, ".tmp");
+  }
+}

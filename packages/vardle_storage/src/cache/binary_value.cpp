@@ -775,6 +775,21 @@ void CheckedView::Node::forEachItem(const std::function<void(Node item)>& visit)
   }
 }
 
+std::optional<CheckedView::Node> CheckedView::Node::find(std::string_view key) const noexcept {
+  if (kind() != JsonKind::Object) return std::nullopt;
+  std::optional<Node> found;
+  std::size_t at = at_ + 1;
+  const std::uint64_t count = checkedVarint(view_->bytes_, at);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const bool match = view_->table_[checkedVarint(view_->bytes_, at)] == key;
+    const Node value(view_, at);
+    if (match) found = value;
+    // Nothing follows the last member: its value need not be walked.
+    if (i + 1 < count) at = value.end();
+  }
+  return found;
+}
+
 Json CheckedView::Node::decode() const {
   std::size_t at = at_;
   return build(*view_, at);

@@ -457,6 +457,44 @@ TEST(BinaryValueView, ANodeBuildsWhatDecodingBuildsThere) {
   EXPECT_EQ(kept, Json::array({"a text of its own", 2})) << "the value outlives the view and its bytes";
 }
 
+// Finding a key in a map through the view gives the member decoding keeps
+// (the last one stored under it, the last member of the map included); a key
+// not stored, or a node that is no map, gives none.
+TEST(BinaryValueView, FindGivesTheMemberDecodingKeeps) {
+  testkit::Rng rng(20261221);
+  const auto expectFindsAsDecoded = [](const std::string& bytes, const std::string& what) {
+    const CheckedView view(bytes);
+    const Json decoded = decodeCheckedBinaryValue(bytes);
+    EXPECT_FALSE(view.root().find("a key never stored")) << what;
+    if (!decoded.isObject()) {
+      EXPECT_FALSE(view.root().find("k")) << what;
+      return;
+    }
+    view.root().forEachMember([&](std::string_view key, CheckedView::Node) {
+      const std::optional<CheckedView::Node> found = view.root().find(key);
+      ASSERT_TRUE(found) << what << " " << key;
+      EXPECT_EQ(encodeBinaryValue(found->decode()), encodeBinaryValue(decoded[key])) << what << " " << key;
+    });
+  };
+  for (int i = 0; i < 300; ++i)
+    expectFindsAsDecoded(encodeBinaryValue(randomValue(rng, 0)), std::to_string(i));
+  // Maps that store keys twice, in every place.
+  for (int i = 0; i < 200; ++i) {
+    std::vector<std::pair<std::string, Json>> members;
+    const int count = 1 + static_cast<int>(rng.below(6));
+    for (int m = 0; m < count; ++m)
+      members.emplace_back(std::string(1, static_cast<char>('a' + rng.below(3))), randomValue(rng, 2));
+    Composer composer;
+    composer.beginMap(members.size());
+    for (const auto& [key, value] : members) {
+      composer.key(key);
+      composer.value(value);
+    }
+    composer.end();
+    expectFindsAsDecoded(composer.finish(), "repeated " + std::to_string(i));
+  }
+}
+
 // A list's items through the view are the decoded list's items, and a list
 // has no members.
 TEST(BinaryValueView, ItemsOfAListAreTheDecodedItems) {

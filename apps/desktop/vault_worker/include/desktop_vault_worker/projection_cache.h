@@ -24,6 +24,7 @@
 // worker calls them from its own loop.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "desktop_vault_worker/object_info.h"
+#include "vardle_storage/cache/binary_value.h"
 #include "vardle_storage/cache/cache_file.h"
 #include "vardle_storage/file_system/file_system.h"
 
@@ -70,6 +72,14 @@ std::string unusableNote(const std::string& path, std::string_view reason);
 // payload the codec rejects).
 std::optional<vardle::Json> readCacheValue(vardle::FileSystem& files, const std::string& path,
                                            const vardle::cache_file::Kind& kind, CacheNotes* notes = nullptr);
+
+// The same read, handing the payload to `use` as a checked view of the value
+// (binary_value::CheckedView) instead of building it; false, with the same
+// notes, when `readCacheValue` would give none. The view lives only while
+// `use` runs.
+bool readCacheView(vardle::FileSystem& files, const std::string& path, const vardle::cache_file::Kind& kind,
+                   CacheNotes* notes,
+                   const std::function<void(vardle::binary_value::CheckedView::Node)>& use);
 
 // Writes `value` as a cache file of `kind` to `path` through
 // cache_file::write (temporary "<path>.<nowMicros>.tmp", flushed, renamed

@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -98,6 +99,10 @@ class CheckedView {
     void forEachMember(const std::function<void(std::string_view key, Node value)>& visit) const;
     // Every item of an Array node in stored order; nothing for other kinds.
     void forEachItem(const std::function<void(Node item)>& visit) const;
+    // The member of an Object node stored under `key` that decoding keeps
+    // (the last one stored under it); none when there is none or the node
+    // is no Object.
+    std::optional<Node> find(std::string_view key) const noexcept;
     // The node's value built, as decoding the whole value would build this
     // part of it (a repeated key keeps its later value at its first place),
     // except that every string is built anew: a value built alone holds
