@@ -417,6 +417,62 @@ TEST_F(QuickCaptureTest, WithoutTheApplicationSideThePreviewIsUnavailableInThePa
   answerPreview(late, "late", "t");
 }
 
+// The panel is built when first needed, not at start. A capture whose panel
+// is first needed by a hot key after the application set its appearance and
+// language opens the same panel, drawn alike, as a capture whose panel was
+// built right at construction, and the channel answers alike before either.
+TEST_F(QuickCaptureTest, APanelBuiltOnItsFirstHotKeyMatchesOneBuiltAtStart) {
+  struct Capture {
+    std::shared_ptr<vardle::bridge::InProcessHost> host = std::make_shared<vardle::bridge::InProcessHost>();
+    std::shared_ptr<FakeQuickKeys::State> keys = std::make_shared<FakeQuickKeys::State>();
+    std::unique_ptr<QuickCapture> capture;
+    std::vector<std::string> answers;
+  };
+  const Json look = Json::object({{"accent", Json(0x336699)},
+                                  {"surface", Json(0x202428)},
+                                  {"text", Json(0xF0F0F0)},
+                                  {"field", Json(0x303438)},
+                                  {"dark", Json(true)},
+                                  {"scale", Json(1.25)}});
+  auto begin = [&](Capture& one, bool panelAtStart) {
+    one.capture = std::make_unique<QuickCapture>(QuickCaptureSetup{
+        .channels = one.host,
+        .keys = std::make_unique<FakeQuickKeys>(one.keys),
+        .files = vardle::FileSystem::posix(),
+        .pointer = [this] { return pointer_; },
+    });
+    if (panelAtStart) one.capture->panel();
+    for (const auto& [method, argument] : std::vector<std::pair<std::string, Json>>{
+             {"appearance", look}, {"language", Json(true)}, {"shortcutSettings", Json()}}) {
+      one.host->invoke(channels::kQuickCapture, {method, argument}, [&one](const ChannelReply& reply) {
+        one.answers.push_back(reply.kind() == ChannelReply::Kind::value ? reply.value().dump() : "?");
+      });
+    }
+  };
+  Capture atStart;
+  Capture onDemand;
+  begin(atStart, true);
+  begin(onDemand, false);
+  EXPECT_FALSE(onDemand.capture->panelBuilt()) << "nothing at start builds the panel";
+  EXPECT_EQ(onDemand.answers, atStart.answers);
+  for (Capture* one : {&atStart, &onDemand})
+    one->keys->pressed(static_cast<int>(CaptureKind::appointment));
+  ASSERT_TRUE(onDemand.capture->panelBuilt());
+  QuickCapturePanel* early = atStart.capture->panel();
+  QuickCapturePanel* late = onDemand.capture->panel();
+  ASSERT_TRUE(early->isVisible() && late->isVisible());
+  EXPECT_EQ(late->geometry(), early->geometry());
+  for (const char* name : {"quick-capture-heading", "quick-capture-icon"})
+    EXPECT_EQ(late->findChild<QLabel*>(name)->text(), early->findChild<QLabel*>(name)->text()) << name;
+  EXPECT_EQ(late->findChild<QLineEdit*>("quick-capture-input")->placeholderText(),
+            early->findChild<QLineEdit*>("quick-capture-input")->placeholderText());
+  EXPECT_EQ(late->grab().toImage(), early->grab().toImage()) << "drawn alike";
+  EXPECT_EQ(onDemand.keys->focusTaken, 1);
+  onDemand.capture->dismissPanel();
+  EXPECT_FALSE(late->isVisible());
+  EXPECT_EQ(onDemand.keys->focusReturned, 1);
+}
+
 TEST_F(QuickCaptureTest, SaveTakesTheAccentOnceAPreviewBringsAToken) {
   start();
   holdApplicationCalls();
