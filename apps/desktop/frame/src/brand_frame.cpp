@@ -793,6 +793,9 @@ void BrandFrame::buildBody(const Panes& panes) {
   sectionLabel_ = new QLabel(sectionArea_);
   sectionLabel_->setAlignment(Qt::AlignCenter);
   fill(sectionArea_, sectionLabel_);
+  // The trash section.
+  trashView_ = new TrashView(trash_, sectionArea_);
+  sectionArea_->layout()->addWidget(trashView_);
   if (!afterPaint_)
     for (const auto& [section, content] : sections_)
       sectionScreen(section);
@@ -864,16 +867,6 @@ void BrandFrame::placeDocumentContent() {
 
 void BrandFrame::relayout() { update(); }
 
-// The trash section's view, built when the section is first shown (a start
-// never shows it), in its place right after the section label.
-TrashView& BrandFrame::trashSection() {
-  if (!trashView_) {
-    trashView_ = new TrashView(trash_, sectionArea_);
-    static_cast<QBoxLayout*>(sectionArea_->layout())->insertWidget(1, trashView_);
-  }
-  return *trashView_;
-}
-
 void BrandFrame::showTrash(home::HomeScreen& home) {
   std::vector<TrashRow> rows;
   try {
@@ -883,7 +876,7 @@ void BrandFrame::showTrash(home::HomeScreen& home) {
   } catch (const std::exception&) {
     // An unreadable trash shows as empty; the graph's issues have their banner.
   }
-  trashSection().present(rows, home.busyShown(), home.readOnly());
+  trashView_->present(rows, home.busyShown(), home.readOnly());
 }
 
 void BrandFrame::update() {
@@ -916,8 +909,7 @@ void BrandFrame::update() {
     ownScreen = ownScreen || shown;
   }
   sectionLabel_->setVisible(!trash && !ownScreen);
-  if (trash) trashSection();
-  if (trashView_) trashView_->setVisible(trash);
+  trashView_->setVisible(trash);
   if (trash) showTrash(home);
   statusBar_->update(home);
 }

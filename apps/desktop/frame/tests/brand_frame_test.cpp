@@ -193,26 +193,6 @@ TEST_F(BrandFrameTest, SidebarEntriesSelectSectionsAndTheInbox) {
   EXPECT_TRUE(ran("command:vault.close"));
 }
 
-// The trash section's view is built when the section is first shown, not at
-// start; from then on it shows and hides with its section, as the one view.
-TEST_F(BrandFrameTest, TheTrashViewIsBuiltWhenItsSectionIsFirstShown) {
-  start(1300);
-  EXPECT_EQ(window().findChild<TrashView*>(), nullptr) << "the start builds no trash view";
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    click(byKey<QWidget>(QStringLiteral("nav-entry-%1").arg(state::section::kTrash)));
-    flush();
-    EXPECT_EQ(home->section(), state::section::kTrash);
-    EXPECT_EQ(window().findChildren<TrashView*>().size(), 1);
-    EXPECT_TRUE(shown("trash-view"));
-    EXPECT_TRUE(shown("trash-empty")) << "presented at once";
-    click(byKey<QWidget>("nav-entry-0"));
-    flush();
-    EXPECT_FALSE(shown("trash-view"));
-    EXPECT_TRUE(home->panes().document->isVisible());
-  }
-}
-
 // Given the wait for a paint, the frame builds no section's screen while no
 // vault is shown; with a vault, the screen of the section shown at once, the
 // others once the window has painted it (each once); a screen still waiting

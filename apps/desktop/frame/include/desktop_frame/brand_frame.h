@@ -113,8 +113,6 @@ class BrandFrame final : public home::WindowFrame {
   void buildSectionsAfterPaint();
   void placeDocumentContent();
   void update();
-  // The trash section's view, built now if it is not yet.
-  TrashView& trashSection();
   void showTrash(home::HomeScreen& home);
 
   std::shared_ptr<device::PreferencesController> preferences_;
