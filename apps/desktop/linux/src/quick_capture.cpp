@@ -96,8 +96,7 @@ QuickCapture::QuickCapture(QuickCaptureSetup setup)
       keys_(setup.keys ? std::move(setup.keys) : unavailableHotKeys(l10n::tr(kNoGlobalKeysReason))),
       files_(setup.files ? std::move(setup.files) : vardle::FileSystem::posix()),
       settingsFile_(std::move(setup.settingsFile)),
-      pointer_(setup.pointer ? std::move(setup.pointer) : [] { return QCursor::pos(); }),
-      panel_(std::make_unique<QuickCapturePanel>()) {
+      pointer_(setup.pointer ? std::move(setup.pointer) : [] { return QCursor::pos(); }) {
   look_ = fallbackLook(systemIsDark());
   look_.accent = QColor::fromRgbF(0.282f, 0.392f, 0.863f);
   settings_ = settingsFile_.empty() ? qc::Settings{false, qc::defaultBindings()}
@@ -107,14 +106,6 @@ QuickCapture::QuickCapture(QuickCaptureSetup setup)
     if (self) self->hotKeyPressed(id);
   });
   registrationFailed_ = !grabAll(settings_);
-
-  panel_->setCanClose([self] { return !self || !self->saving_; });
-  connect(panel_.get(), &QuickCapturePanel::edited, this, &QuickCapture::edited);
-  connect(panel_.get(), &QuickCapturePanel::submitRequested, this, &QuickCapture::submit);
-  connect(panel_.get(), &QuickCapturePanel::closeRequested, this, &QuickCapture::dismissPanel);
-  connect(panel_.get(), &QuickCapturePanel::hidden, this, [self] {
-    if (self) self->keys_->returnFocus();
-  });
   applyAppearance(Json::object());
 
   channels_->setHostHandler(vardle::bridge::channels::kQuickCapture,
@@ -223,11 +214,33 @@ QString QuickCapture::text(const char* german) const {
   return QString::fromUtf8(german);
 }
 
+// The panel, built when first needed (a hot key, a test): a window that is
+// not shown until then costs the start nothing. It takes the look of the
+// moment; texts and contents are set each time it opens.
+QuickCapturePanel& QuickCapture::builtPanel() {
+  if (panel_) return *panel_;
+  panel_ = std::make_unique<QuickCapturePanel>();
+  QPointer<QuickCapture> self(this);
+  panel_->setCanClose([self] { return !self || !self->saving_; });
+  connect(panel_.get(), &QuickCapturePanel::edited, this, &QuickCapture::edited);
+  connect(panel_.get(), &QuickCapturePanel::submitRequested, this, &QuickCapture::submit);
+  connect(panel_.get(), &QuickCapturePanel::closeRequested, this, &QuickCapture::dismissPanel);
+  connect(panel_.get(), &QuickCapturePanel::hidden, this, [self] {
+    if (self) self->keys_->returnFocus();
+  });
+  panel_->setLook(look_);
+  return *panel_;
+}
+
+bool QuickCapture::panelShown() const { return panel_ && panel_->isVisible(); }
+
+QString QuickCapture::typedInput() const { return panel_ ? panel_->input() : QString(); }
+
 void QuickCapture::setLanguage(const Json& argument) {
   const bool english = argument == Json(true);
   if (english == english_) return;
   english_ = english;
-  if (!panel_->isVisible()) return;
+  if (!panelShown()) return;
   applyTexts();
   if (!saving_) updatePreview();
   fitPanel();
@@ -246,6 +259,7 @@ void QuickCapture::applyAppearance(const Json& map) {
   look.surface = colourOf(map["surface"]).value_or(look.surface);
   look.border = colourOf(map["border"]).value_or(look.border);
   look_ = look;
+  if (!panel_) return;
   panel_->setLook(look_);
   if (panel_->isVisible()) applyTexts();
 }
@@ -263,7 +277,8 @@ void QuickCapture::applyTexts() {
 
 void QuickCapture::show(Kind kind) {
   if (recording_ || saving_) return;
-  if (panel_->isVisible()) {
+  QuickCapturePanel& panel = builtPanel();
+  if (panel.isVisible()) {
     panel_->focusInput();
     return;
   }
@@ -313,7 +328,7 @@ void QuickCapture::fitPanel() {
 void QuickCapture::dismissPanel() {
   if (saving_) return;
   submitWhenReady_ = false;
-  panel_->hide();
+  if (panel_) panel_->hide();
 }
 
 void QuickCapture::edited(const QString& text) {
@@ -322,13 +337,13 @@ void QuickCapture::edited(const QString& text) {
 }
 
 Json QuickCapture::capturedText() const {
-  return Json::object({{"kind", Json(qc::wireName(kind_))}, {"text", Json(panel_->input().toStdString())}});
+  return Json::object({{"kind", Json(qc::wireName(kind_))}, {"text", Json(typedInput().toStdString())}});
 }
 
 void QuickCapture::updatePreview() {
   const long long version = ++previewVersion_;
   confirmation_.reset();
-  if (isTrimmedEmpty(panel_->input())) {
+  if (isTrimmedEmpty(typedInput())) {
     submitWhenReady_ = false;
     setSaveEnabled(false);
     showPreview(QString());
@@ -371,14 +386,14 @@ void QuickCapture::setSaveEnabled(bool enabled) { panel_->setSaveEnabled(enabled
 void QuickCapture::submit() {
   if (saving_) return;
   if (!confirmation_) {
-    if (!isTrimmedEmpty(panel_->input())) submitWhenReady_ = true;
+    if (!isTrimmedEmpty(typedInput())) submitWhenReady_ = true;
     return;
   }
   saving_ = true;
   panel_->setInputEnabled(false);
   setSaveEnabled(false);
   Json argument = Json::object({{"kind", Json(qc::wireName(kind_))},
-                                {"text", Json(panel_->input().toStdString())},
+                                {"text", Json(typedInput().toStdString())},
                                 {"confirmation", Json(*confirmation_)}});
   QPointer<QuickCapture> self(this);
   channels_->sendToLibrary(vardle::bridge::channels::kQuickCapture, MethodCall{"submit", std::move(argument)},

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -415,6 +416,76 @@ TEST_F(QuickCaptureTest, WithoutTheApplicationSideThePreviewIsUnavailableInThePa
   PendingCall late = take();
   capture_.reset();
   answerPreview(late, "late", "t");
+}
+
+// The panel is built when first needed, not at start. A capture whose panel
+// is first needed by a hot key after the application set its appearance and
+// language opens the same panel, drawn alike, as a capture whose panel was
+// built right at construction, and the channel answers alike before either.
+TEST_F(QuickCaptureTest, APanelBuiltOnItsFirstHotKeyMatchesOneBuiltAtStart) {
+  struct Capture {
+    std::shared_ptr<vardle::bridge::InProcessHost> host = std::make_shared<vardle::bridge::InProcessHost>();
+    std::shared_ptr<FakeQuickKeys::State> keys = std::make_shared<FakeQuickKeys::State>();
+    std::unique_ptr<QuickCapture> capture;
+    std::vector<std::string> answers;
+  };
+  // (A panel built at start keeps the window background of its first look
+  // when a new one arrives before it is first shown; the look here leaves
+  // the surface as it is.)
+  const Json look = Json::object({{"accent", Json(0x336699)},
+                                  {"text", Json(0x1A2B3C)},
+                                  {"field", Json(0xE4ECF4)},
+                                  {"muted", Json(0x708090)},
+                                  {"scale", Json(1.25)}});
+  auto begin = [&](Capture& one, bool panelAtStart) {
+    one.capture = std::make_unique<QuickCapture>(QuickCaptureSetup{
+        .channels = one.host,
+        .keys = std::make_unique<FakeQuickKeys>(one.keys),
+        .files = vardle::FileSystem::posix(),
+        .pointer = [this] { return pointer_; },
+    });
+    if (panelAtStart) one.capture->panel();
+    for (const auto& [method, argument] : std::vector<std::pair<std::string, Json>>{
+             {"appearance", look}, {"language", Json(true)}, {"shortcutSettings", Json()}}) {
+      one.host->invoke(channels::kQuickCapture, {method, argument}, [&one](const ChannelReply& reply) {
+        one.answers.push_back(reply.kind() == ChannelReply::Kind::value ? reply.value().dump() : "?");
+      });
+    }
+  };
+  Capture atStart;
+  Capture onDemand;
+  begin(atStart, true);
+  begin(onDemand, false);
+  EXPECT_FALSE(onDemand.capture->panelBuilt()) << "nothing at start builds the panel";
+  EXPECT_EQ(onDemand.answers, atStart.answers);
+  // Each panel opened, seen and closed in turn, so that each is seen with the focus.
+  struct Seen {
+    QRect geometry;
+    QStringList texts;
+    QImage image;
+  };
+  auto open = [](Capture& one) {
+    one.keys->pressed(static_cast<int>(CaptureKind::appointment));
+    EXPECT_TRUE(one.capture->panelBuilt());
+    QuickCapturePanel* panel = one.capture->panel();
+    EXPECT_TRUE(panel->isVisible());
+    Seen seen{.geometry = panel->geometry(),
+              .texts = {panel->findChild<QLabel*>("quick-capture-heading")->text(),
+                        panel->findChild<QLabel*>("quick-capture-icon")->text(),
+                        panel->findChild<QLineEdit*>("quick-capture-input")->placeholderText()},
+              .image = panel->grab().toImage()};
+    one.capture->dismissPanel();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(one.keys->focusTaken, 1);
+    EXPECT_EQ(one.keys->focusReturned, 1);
+    return seen;
+  };
+  const Seen early = open(atStart);
+  const Seen late = open(onDemand);
+  EXPECT_EQ(late.geometry, early.geometry);
+  EXPECT_EQ(late.texts, early.texts);
+  EXPECT_EQ(late.texts.value(0), "New appointment") << "in the language set before the panel existed";
+  EXPECT_TRUE(late.image == early.image) << "drawn alike";
 }
 
 TEST_F(QuickCaptureTest, SaveTakesTheAccentOnceAPreviewBringsAToken) {

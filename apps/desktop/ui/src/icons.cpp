@@ -1,12 +1,9 @@
 #include "desktop_ui/icons.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_TRUETYPE_TABLES_H
-#include <QFile>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QResource>
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -29,11 +26,17 @@ struct Families {
   bool ok = false;
 };
 
+// The font at `resource`, which the build stores unpacked and uncompressed:
+// registered straight from the program's own bytes, so that nothing is read,
+// copied or unpacked at start. A resource stored compressed is read through
+// the font database's own file access.
 QString addFont(const QString& resource) {
-  QFile file(resource);
-  const QByteArray font = file.open(QIODevice::ReadOnly) ? unpackedFont(file.readAll()) : QByteArray();
-  const int id = font.isEmpty() ? QFontDatabase::addApplicationFont(resource)
-                                : QFontDatabase::addApplicationFontFromData(font);
+  const QResource stored(resource);
+  const int id =
+      stored.isValid() && stored.compressionAlgorithm() == QResource::NoCompression
+          ? QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                reinterpret_cast<const char*>(stored.data()), static_cast<qsizetype>(stored.size())))
+          : QFontDatabase::addApplicationFont(resource);
   if (id < 0) return {};
   const QStringList families = QFontDatabase::applicationFontFamilies(id);
   return families.isEmpty() ? QString() : families.front();
@@ -42,8 +45,8 @@ QString addFont(const QString& resource) {
 const Families& families() {
   static const Families loaded = [] {
     Families f;
-    f.outlined = addFont(QStringLiteral(":/qavro/fonts/material-icons-outlined.woff2"));
-    f.rounded = addFont(QStringLiteral(":/qavro/fonts/material-icons-round.woff2"));
+    f.outlined = addFont(QStringLiteral(":/qavro/fonts/material-icons-outlined.ttf"));
+    f.rounded = addFont(QStringLiteral(":/qavro/fonts/material-icons-round.ttf"));
     f.ok = !f.outlined.isEmpty() && !f.rounded.isEmpty();
     return f;
   }();
@@ -51,27 +54,6 @@ const Families& families() {
 }
 
 }  // namespace
-
-QByteArray unpackedFont(const QByteArray& packed) {
-  FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library) != 0) return {};
-  QByteArray font;
-  FT_Face face = nullptr;
-  if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(packed.constData()),
-                         static_cast<FT_Long>(packed.size()), 0, &face) == 0) {
-    // Tag 0: the whole font, as FreeType reads it.
-    FT_ULong length = 0;
-    if (FT_Load_Sfnt_Table(face, 0, 0, nullptr, &length) == 0 && length > 0) {
-      font.resize(static_cast<qsizetype>(length));
-      if (FT_Load_Sfnt_Table(face, 0, 0, reinterpret_cast<FT_Byte*>(font.data()), &length) != 0 ||
-          length != static_cast<FT_ULong>(font.size()))
-        font.clear();
-    }
-    FT_Done_Face(face);
-  }
-  FT_Done_FreeType(library);
-  return font;
-}
 
 std::optional<char32_t> codepoint(std::string_view name) {
   const auto* end = std::end(kTable);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QRawFont>
+#include <QResource>
 #include <QWidget>
 
 #include "desktop_ui/icons.h"
@@ -102,20 +103,26 @@ TEST(IconsTest, TableFindsNamesOfBothEnds) {
   EXPECT_FALSE(icons::codepoint("").has_value());
 }
 
-// The fonts as registered, unpacked, against the fonts as shipped, which
-// FreeType unpacks itself: the same glyphs for every name, drawn alike.
-TEST(IconsTest, UnpackedFontsDrawWhatTheShippedFontsDraw) {
-  for (const char* resource :
-       {":/qavro/fonts/material-icons-outlined.woff2", ":/qavro/fonts/material-icons-round.woff2"}) {
-    QFile file(QString::fromLatin1(resource));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << resource;
+// The fonts as registered (unpacked by the build, stored uncompressed)
+// against the fonts as shipped, which FreeType unpacks itself: the same
+// glyphs for every name, drawn alike.
+TEST(IconsTest, RegisteredFontsDrawWhatTheShippedFontsDraw) {
+  for (const char* style : {"outlined", "round"}) {
+    const QString name = QStringLiteral("material-icons-") + QLatin1String(style);
+    QFile file(QStringLiteral(QAVRO_UI_FONTS_DIR "/") + name + QStringLiteral(".woff2"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << style;
     const QByteArray packed = file.readAll();
-    const QByteArray unpacked = icons::unpackedFont(packed);
-    ASSERT_FALSE(unpacked.isEmpty()) << resource;
-    EXPECT_FALSE(unpacked.startsWith("wOF2")) << "unpacked, not the shipped bytes";
+    const QResource stored(QStringLiteral(":/qavro/fonts/") + name + QStringLiteral(".ttf"));
+    ASSERT_TRUE(stored.isValid()) << style;
+    EXPECT_EQ(stored.compressionAlgorithm(), QResource::NoCompression)
+        << style << ": registered without a copy";
+    const QByteArray registered(reinterpret_cast<const char*>(stored.data()),
+                                static_cast<qsizetype>(stored.size()));
+    EXPECT_FALSE(registered.startsWith("wOF2")) << style << ": unpacked, not the shipped bytes";
+    EXPECT_EQ(registered, icons::unpackedFont(packed)) << style;
     const QRawFont shipped(packed, 32, QFont::PreferNoHinting);
-    const QRawFont plain(unpacked, 32, QFont::PreferNoHinting);
-    ASSERT_TRUE(shipped.isValid() && plain.isValid()) << resource;
+    const QRawFont plain(registered, 32, QFont::PreferNoHinting);
+    ASSERT_TRUE(shipped.isValid() && plain.isValid()) << style;
     EXPECT_EQ(plain.familyName(), shipped.familyName());
     for (std::size_t i = 0; i < icons::count(); i += 37) {
       const char32_t point = *icons::codepoint(icons::nameAt(i));

@@ -7,8 +7,10 @@
 //
 // Construction: reads the stored settings (quick_capture_keys.h), grabs the
 // active bindings when quick capture is on (all or nothing; a refusal only
-// sets `registrationFailed`), builds the panel and installs the channel's
-// handler. Destruction releases every grab and removes the handler.
+// sets `registrationFailed`) and installs the channel's handler. The panel
+// is built when first needed (the first `show` or `panel`), with the look of
+// that moment, so that a start never builds a window it does not show.
+// Destruction releases every grab and removes the handler.
 //
 // Channel methods called by the application (every other name: not
 // implemented):
@@ -99,7 +101,9 @@ class QuickCapture final : public QObject {
   // The close button: hides the panel and cancels a queued save.
   void dismissPanel();
 
-  QuickCapturePanel* panel() const { return panel_.get(); }
+  // The panel, built now if it was not yet.
+  QuickCapturePanel* panel() { return &builtPanel(); }
+  bool panelBuilt() const { return panel_ != nullptr; }
   Kind kind() const { return kind_; }
   bool enabled() const { return settings_.enabled; }
   // Also true in a session without grabs, whatever was asked for.
@@ -113,6 +117,9 @@ class QuickCapture final : public QObject {
   const PanelLook& look() const { return look_; }
 
  private:
+  QuickCapturePanel& builtPanel();
+  bool panelShown() const;
+  QString typedInput() const;
   void handleCall(const vardle::bridge::MethodCall& call, const vardle::bridge::Answer& answer);
   void setLanguage(const vardle::Json& argument);
   void applyAppearance(const vardle::Json& map);

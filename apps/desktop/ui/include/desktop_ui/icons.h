@@ -12,6 +12,8 @@
 #include <optional>
 #include <string_view>
 
+#include "desktop_ui/unpacked_font.h"
+
 class QPainter;
 
 namespace qavro::ui {
@@ -38,13 +40,12 @@ std::string_view nameAt(std::size_t index);
 bool hasGlyph(IconStyle style, std::string_view name);
 // Registers both icon fonts with the application (once; later calls are
 // free). Returns false when a font could not be loaded. The fonts ship
-// packed (WOFF2) and are registered unpacked (`unpackedFont`), so that the
-// font database and the engines that draw with them do not unpack them again
-// each; a font that cannot be unpacked is registered as shipped.
+// packed (WOFF2); the build unpacks them (`unpackedFont`) into uncompressed
+// resources (":/qavro/fonts/material-icons-outlined.ttf" and
+// ":/qavro/fonts/material-icons-round.ttf"), which are registered from the
+// program's own bytes without a copy, so that neither the start nor the
+// engines that draw with them unpack anything.
 bool ensureLoaded();
-// The OpenType font that the WOFF2 font `packed` holds, as FreeType reads it;
-// empty when FreeType cannot read `packed`. Any thread.
-QByteArray unpackedFont(const QByteArray& packed);
 // The icon font of `style` at `pixelSize`.
 QFont font(IconStyle style, int pixelSize);
 // Paints `icon` centred in `box` at `pixelSize` in `color`. Unknown names
