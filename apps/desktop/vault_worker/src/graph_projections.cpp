@@ -347,7 +347,7 @@ class GraphProjections::Run {
     return value;
   }
 
-  // Steps 1 to 3: the open, with the files the run needs read beside it.
+  // The open, with the files the run needs read beside it.
   void openGraph(const std::shared_ptr<vardle::VaultGraphMemo>& memo, std::shared_ptr<VaultGraph> opened,
                  const vardle::VaultWriter* writer) {
     std::future<BesideRead> besideRead;
@@ -417,7 +417,7 @@ class GraphProjections::Run {
     }
   }
 
-  // Steps 5 and 6.
+  // The objects whose facts are stale, and their facts taken anew.
   void findStaleFacts() {
     const std::vector<std::string>& ids = changed_ ? changed_->inOrder() : graph_->bulkOrder();
     std::vector<std::string> noted;
@@ -497,7 +497,7 @@ class GraphProjections::Run {
     return old;
   }
 
-  // Step 7.
+  // A few changes patch the aggregate in place of a rebuild.
   bool tryPatch() {
     previousAggregate_ = std::move(vault_.aggregate);
     if (!hadSortedRows_ || !changed_ || changed_->size() > kPatchLimit || !previousAggregate_ ||
@@ -579,14 +579,14 @@ class GraphProjections::Run {
     return lane;
   }
 
-  // Steps 9 to 15, in two lanes once the stale facts are taken anew: this
+  // The rebuild of the aggregate, in two lanes once the stale facts are taken anew: this
   // thread works out the summaries, names, settings and named lists while a
   // job (with a second processor) works out the members and the task rows.
   void rebuild() {
     const std::vector<std::string>& ids = graph_->bulkOrder();
     std::vector<const ObjectInfo*> objects;
     objects.reserve(ids.size());
-    // The walk of step 5 covered the same ids: what it found current is.
+    // The walk for stale facts covered the same ids: what it found current is.
     const bool walked = currentFacts_.size() == ids.size();
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const std::string& id = ids[i];
@@ -713,20 +713,20 @@ class GraphProjections::Run {
     aggregate.timeZone = info.timeZone;
   }
 
-  // Step 16.
+  // The aggregate kept as the vault's.
   void storeAggregate() {
     vault_.aggregate = aggregate_;
     vault_.projectedGeneration = graph_->generation();
   }
 
-  // Step 17.
+  // The term triggers, made again only when the terms changed.
   void updateTermTriggers() {
     auto& triggers = vault_.termTriggers;
     if (triggers && !termsChanged_ && triggers->sources->size() == aggregate_->termSources->size()) return;
     triggers = TermTriggers{triggers ? triggers->version + 1 : 1, aggregate_->termSources};
   }
 
-  // Step 18.
+  // The task rows in task order.
   void updateTaskRows() {
     if (hadSortedRows_) {
       // An edit that leaves a document's tasks as they were keeps the rows,
@@ -759,7 +759,7 @@ class GraphProjections::Run {
     mark("sort");
   }
 
-  // Step 19.
+  // The projection files' save queued, when anything changed.
   void queueSave() {
     owner_.report_.changedIds = changedIds_;
     if (!changedIds_.empty() || rewriteProjectionCache_) {
@@ -777,7 +777,7 @@ class GraphProjections::Run {
     mark("save");
   }
 
-  // Step 20.
+  // The summaries attached to the graph's heads.
   void attachSummaries(bool patched) {
     if (patched)
       graph_->attachSummaries(aggregate_->summaries, previousSummaries_, patchedIds_);
@@ -785,7 +785,7 @@ class GraphProjections::Run {
       graph_->attachSummaries(aggregate_->summaries, nullptr, std::nullopt);
   }
 
-  // Step 21.
+  // The read models, from the aggregate and the heads.
   void buildReadModels() {
     std::optional<ReadModelBase> base = std::move(vault_.readModelBase);
     vault_.readModelBase.reset();
@@ -851,7 +851,7 @@ class GraphProjections::Run {
   // The heads the walk for stale facts found, by views of the ids it walked
   // (the graph's own lists, which live as long as the graph).
   std::unordered_map<std::string_view, std::vector<vardle::RevisionStatePtr>> knownHeads_;
-  // Ids whose stored facts step 5 found missing or out of date.
+  // Ids whose stored facts the walk for stale facts found missing or out of date.
   std::unordered_set<std::string> stale_;
   // A walk over every object (none changed since a known generation): the
   // stored facts it found current, by the position of the id in the graph's

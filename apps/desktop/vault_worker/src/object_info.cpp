@@ -45,8 +45,7 @@ bool isBuiltInBaseType(const Json& value) {
          value == Json("decision");
 }
 
-// Steps 9 and 10 of the inspection: what a document type or a live document
-// adds.
+// What a document type or a live document adds to the inspection.
 void inspectDocumentType(ObjectInfo& info, std::string_view objectId, const Json& state) {
   const vardle::JsonObject& data = requiredData(state, "document type");
   const Json& key = data.get("key");
