@@ -73,8 +73,9 @@ bool resolutionLanded(const ConflictServicesPtr& services, const Decision& decis
   }
 }
 
-// Steps 13 and 14: after a commit that failed (or whose reload showed no
-// single head) the vault is read again and the outcome judged.
+// After a commit that failed (or whose reload showed no single head) the
+// vault is read again and the outcome judged: a resolution that landed after
+// all, or the failure shown.
 device::AsyncResult<void> judgeFailure(const ConflictServicesPtr& services, const Decision& decision,
                                        std::exception_ptr failure) {
   device::AsyncPromise<void> promise;

@@ -13,7 +13,9 @@ namespace {
 
 using HistoryServicesPtr = std::shared_ptr<const HistoryServices>;
 
-// Steps 6 to 9 once a version was chosen.
+// Once a version was chosen: its state loaded, the object closed when it is
+// the open document, the state published as the new head, and a document
+// that was open or whose restore landed shown again.
 device::AsyncResult<void> adoptVersion(const HistoryServicesPtr& services, const std::string& objectId,
                                        const std::string& chosen) {
   device::AsyncPromise<void> promise;

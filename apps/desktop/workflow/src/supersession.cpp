@@ -63,7 +63,8 @@ std::optional<ActingHead> actingHead(const SupersessionServices& services,
   return head;
 }
 
-// Steps 1 and 2 of both: not while refused, and only after a good save.
+// The first checks of marking and unmarking: not while refused, and only
+// after a good save.
 device::AsyncResult<bool> savedFirst(const SupersessionServicesPtr& services) {
   if (services->refused()) return device::AsyncResult<bool>::completed(false);
   device::AsyncPromise<bool> promise;
@@ -74,8 +75,8 @@ device::AsyncResult<bool> savedFirst(const SupersessionServicesPtr& services) {
   return promise.result();
 }
 
-// Steps 1 to 3 of both: after a good save, `act` with the acting
-// document's single head; else the future completes.
+// The common start of marking and unmarking: after a good save, `act` with
+// the acting document's single head; else the future completes.
 device::AsyncResult<void> onSavedHead(const SupersessionServicesPtr& services,
                                       const home::ActingSession& acting,
                                       std::function<void(ActingHead, device::AsyncPromise<void>)> act) {

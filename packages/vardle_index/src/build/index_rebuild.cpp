@@ -50,7 +50,8 @@ void createFolders(FileSystem& files, const std::filesystem::path& folder) {
 }
 
 // The index folder, created and resolved, checked against the vault (steps 2
-// and 3); the resolved vault is `resolvedVault`.
+// and 3 of `rebuildSearchIndex` in index_build.h); the resolved vault is
+// `resolvedVault`.
 std::string preparedIndexFolder(const std::string& vaultPath, const std::string& indexFolder,
                                 FileSystem& files) {
   const std::string resolvedVault = files.resolvedPath(vaultPath);
@@ -312,7 +313,8 @@ class ScratchBuild {
   bool cancelled_ = false;
 };
 
-// Steps 10 to 25: the file is closed on every road and deleted on failure.
+// The scratch build into the prepared file: the file is closed on every
+// road and deleted on failure.
 IndexBuildReport buildFromScratch(const std::string& vaultPath, const std::string& indexFolder,
                                   const VaultGraph& graph, const std::optional<CancelToken>& token,
                                   BuildProgress* progress, const IndexBuildSources& sources,
