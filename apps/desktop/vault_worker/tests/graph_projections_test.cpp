@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <unordered_map>
 
 #include "desktop_vault_worker/graph_command.h"
 #include "projection_fixture.h"
@@ -584,5 +586,130 @@ TEST(GraphProjections, KeptFactsAreWhatInspectingEachObjectGivesAfterEveryRun) {
     }
     EXPECT_FALSE(result.tasks->empty()) << c.name;
     expectPlainMembersAndRows(run, vault.path(), c.name);
+  }
+}
+
+namespace {
+
+// The summaries, names and named lists of a run worked out the plain way
+// from its facts: one pass over the graph's objects in bulk order, each list
+// then sorted in full by lower-cased name, then id.
+void expectPlainNamedLists(const GraphProjections& run, const vardle::VaultGraph& graph,
+                           const std::string& vault, const std::string& where) {
+  // A patch keeps the previous map's order and appends what it adds.
+  const bool rebuilt = !run.lastReport().aggregatePatched;
+  const FactsMap& facts = *run.factsOf(vault);
+  const ProjectionAggregate& aggregate = *run.aggregateOf(vault);
+  std::vector<std::string> summarized;
+  std::unordered_map<std::string, std::string> names;
+  std::map<std::string, IdList> lists;
+  for (const std::string& id : graph.bulkOrder()) {
+    const ObjectInfo& info = facts.at(id);
+    if (!info.summary) continue;
+    summarized.push_back(id);
+    if (info.deleted) continue;
+    if (info.name) names.insert_or_assign(id, *info.name);
+    const std::string kind = info.summary->kind;
+    const bool listed = kind == "term" || kind == "saved_view" ||
+                        ((kind == "person" || kind == "project" || kind == "topic") && !info.archived);
+    if (listed) lists[kind].push_back(id);
+  }
+  const auto nameKey = [&names](const std::string& id) {
+    const auto found = names.find(id);
+    return found == names.end() ? std::string() : vardle::text::lowerCase(found->second);
+  };
+  for (auto& [kind, list] : lists)
+    std::sort(list.begin(), list.end(), [&](const std::string& a, const std::string& b) {
+      return compareNames(nameKey(a), a, nameKey(b), b) < 0;
+    });
+  EXPECT_EQ(aggregate.names, names) << where;
+  EXPECT_EQ(*aggregate.people, lists["person"]) << where;
+  EXPECT_EQ(*aggregate.projects, lists["project"]) << where;
+  EXPECT_EQ(*aggregate.topics, lists["topic"]) << where;
+  EXPECT_EQ(*aggregate.terms, lists["term"]) << where;
+  EXPECT_EQ(*aggregate.savedViews, lists["saved_view"]) << where;
+  // Every summary, each one its object's own; a rebuilt map in the graph's
+  // bulk order.
+  std::vector<std::string> inMap;
+  for (const auto& [id, summary] : *aggregate.summaries) {
+    inMap.push_back(id);
+    EXPECT_EQ(summary, *facts.at(id).summary) << where << ": " << id;
+  }
+  if (rebuilt) {
+    EXPECT_EQ(inMap, summarized) << where;
+  } else {
+    std::sort(inMap.begin(), inMap.end());
+    std::sort(summarized.begin(), summarized.end());
+    EXPECT_EQ(inMap, summarized) << where;
+  }
+  for (const std::string& id : summarized) {
+    const vardle::ObjectSummary* found = aggregate.summaries->find(id);
+    ASSERT_NE(found, nullptr) << where << ": " << id;
+    EXPECT_EQ(*found, *facts.at(id).summary) << where << ": " << id;
+  }
+}
+
+}  // namespace
+
+// Random vaults, each run by a fresh worker (cold, and from the cache files
+// of an earlier run the vault has moved on from) and then by the same worker
+// after more edits: the summaries, names and named lists always equal a
+// plain pass over the run's facts.
+TEST(GraphProjectionsPlainLists, SummariesNamesAndNamedListsEqualAPlainPassOverTheFacts) {
+  const bool ci = std::getenv("CI") != nullptr;
+  const int rounds = ci ? 3 : 6;
+  vardle::testkit::ScratchDirectory scratch;
+  for (int round = 0; round < rounds; ++round) {
+    ProjectionVault vault;
+    RandomEditor editor(vault, static_cast<std::uint64_t>(round + 90));
+    editor.batches(6);
+    const std::string earlier = scratch / ("earlier-" + std::to_string(round));
+    {
+      GraphProjections first(quiet());
+      first.run(vault.path(), earlier, std::make_shared<vardle::VaultGraphMemo>());
+      first.runPendingSaves(earlier);
+    }
+    editor.batches(3);
+    const struct {
+      const char* name;
+      bool fromFiles;
+    } starts[] = {{"cold", false}, {"from files", true}};
+    for (const auto& start : starts) {
+      const std::string where = "round " + std::to_string(round) + ", " + start.name;
+      const std::string folder = scratch / ("run-" + std::to_string(round) + "-" + start.name);
+      if (start.fromFiles) std::filesystem::copy(earlier, folder, std::filesystem::copy_options::recursive);
+      GraphProjections run(quiet());
+      const auto memo = std::make_shared<vardle::VaultGraphMemo>();
+      ProjectionResult result = run.run(vault.path(), folder, memo);
+      expectPlainNamedLists(run, *result.graph, vault.path(), where);
+      editor.batches(3);
+      result = run.run(vault.path(), folder, memo);
+      expectPlainNamedLists(run, *result.graph, vault.path(), where + ", after edits");
+    }
+  }
+}
+
+// Read models made from the summaries a run attached equal those made from
+// the heads' own summaries (none attached): parents, children and the tree
+// alike, whichever side holds the summaries they were read from.
+TEST(GraphProjectionsPlainLists, ReadModelsFromHeadsEqualThoseFromAttachedSummaries) {
+  vardle::testkit::ScratchDirectory scratch;
+  for (int round = 0; round < 3; ++round) {
+    ProjectionVault vault;
+    RandomEditor editor(vault, static_cast<std::uint64_t>(round + 130));
+    const std::string parent = vault.add("document", static_cast<std::uint64_t>(round * 10 + 1));
+    vault.add("document", static_cast<std::uint64_t>(round * 10 + 2),
+              [&](Json s) { return withData(std::move(s), "parentDocumentId", Json(parent)); });
+    editor.batches(6);
+    GraphProjections run(quiet());
+    const ProjectionResult result = run.run(vault.path(), scratch / ("cache-" + std::to_string(round)),
+                                            std::make_shared<vardle::VaultGraphMemo>());
+    const TaskRows& rows = *run.sortedTasksOf(vault.path());
+    const ReadModelBase attached =
+        qavro::vault_worker::readModelBaseOf(*result.graph, run.aggregateOf(vault.path())->summaries, rows);
+    const ReadModelBase fromHeads = qavro::vault_worker::readModelBaseOf(*result.graph, nullptr, rows);
+    const std::string where = "round " + std::to_string(round);
+    expectSameBase(fromHeads, attached, where);
+    EXPECT_FALSE(fromHeads.models->children->empty()) << where;
   }
 }
