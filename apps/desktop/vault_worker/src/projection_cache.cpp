@@ -24,20 +24,25 @@ constexpr char kOtherShape[] = "unexpected content";
 constexpr char kOtherBase[] = "other base";
 constexpr char kFactsUndecodable[] = "facts do not decode";
 
+// Why a projection file cannot be used, from its shape (an "app" and a
+// "base" text and an "objects" map) and those two texts; null when it can.
+const char* projectionShapeProblem(bool shaped, std::string_view app, std::string_view base,
+                                   const std::optional<std::string>& requiredBase) {
+  if (!shaped) return kOtherShape;
+  if (app != kAppVersion) return kOtherApp;
+  if (requiredBase && base != *requiredBase) return kOtherBase;
+  return nullptr;
+}
+
 // The "objects" map of a usable projection file, or null with the reason in
 // `reason`.
 const Json* objectsOfProjectionValue(const Json& value, const std::optional<std::string>& requiredBase,
                                      const char** reason) {
-  const char* problem = nullptr;
-  if (!value.isObject() || !value["app"].isString() || !value["base"].isString() ||
-      !value["objects"].isObject())
-    problem = kOtherShape;
-  else if (value["app"].asString() != kAppVersion)
-    problem = kOtherApp;
-  else if (requiredBase && value["base"].asString() != *requiredBase)
-    problem = kOtherBase;
-  *reason = problem;
-  return problem ? nullptr : &value["objects"];
+  const bool shaped =
+      value.isObject() && value["app"].isString() && value["base"].isString() && value["objects"].isObject();
+  *reason = projectionShapeProblem(shaped, shaped ? value["app"].asString() : std::string_view(),
+                                   shaped ? value["base"].asString() : std::string_view(), requiredBase);
+  return *reason ? nullptr : &value["objects"];
 }
 
 Json projectionValue(const std::string& base, JsonObject objects) {
@@ -165,13 +170,11 @@ std::optional<ProjectionFile> decodeProjectionView(vardle::binary_value::Checked
   const std::optional<Node> app = root.find("app");
   const std::optional<Node> base = root.find("base");
   const std::optional<Node> objects = root.find("objects");
-  if (!app || app->kind() != vardle::JsonKind::String || !base || base->kind() != vardle::JsonKind::String ||
-      !objects || objects->kind() != vardle::JsonKind::Object)
-    *reason = kOtherShape;
-  else if (app->asString() != kAppVersion)
-    *reason = kOtherApp;
-  else
-    *reason = nullptr;
+  const bool shaped = app && app->kind() == vardle::JsonKind::String && base &&
+                      base->kind() == vardle::JsonKind::String && objects &&
+                      objects->kind() == vardle::JsonKind::Object;
+  *reason = projectionShapeProblem(shaped, shaped ? app->asString() : std::string_view(),
+                                   shaped ? base->asString() : std::string_view(), std::nullopt);
   if (*reason) return std::nullopt;
   ProjectionFile file{std::string(base->asString()), {}};
   file.objects.reserve(objects->count());

@@ -824,10 +824,7 @@ void VerifiedCache::learnHeldBesideEntries() {
 void VerifiedCache::holdLeanLessons(
     const std::function<std::optional<std::string_view>(std::string_view key)>& verified,
     std::span<const Lessons::File> derived) {
-  const auto isLean = [](const Lessons::File& file) { return file.lean; };
-  if (!held_ || held_->lean.size() + held_->leanEncoded.size() +
-                        static_cast<std::size_t>(std::count_if(derived.begin(), derived.end(), isLean)) <=
-                    kLeanJournalLimit)
+  if (!held_ || held_->lean.size() + held_->leanEncoded.size() + leanOfChecked(derived) <= kLeanJournalLimit)
     return;
   if (heldLean_) heldLean_->takeInAll();
   heldLean_ = HeldLean(new LeanLessonsByShard(*this, std::move(held_), verified, derived));

@@ -309,12 +309,6 @@ std::vector<Json> treesOf(File& file) {
   return trees;
 }
 
-// How many checked files teach their record as their lean form too.
-std::size_t leanOfChecked(std::span<const File> files) noexcept {
-  return static_cast<std::size_t>(
-      std::count_if(files.begin(), files.end(), [](const File& file) { return file.lean; }));
-}
-
 // The lean forms the checked files teach, as lessons of their own ahead of
 // the others, for a taking in that lets the checked files go first.
 void setLeanApart(VerifiedCache::Lessons& lessons) {
@@ -329,6 +323,11 @@ void setLeanApart(VerifiedCache::Lessons& lessons) {
 }
 
 }  // namespace
+
+std::size_t leanOfChecked(std::span<const VerifiedCache::Lessons::File> files) noexcept {
+  return static_cast<std::size_t>(std::count_if(
+      files.begin(), files.end(), [](const VerifiedCache::Lessons::File& file) { return file.lean; }));
+}
 
 std::shared_ptr<VerifiedCache> VerifiedCache::load(FileSystem& files, const std::string& cacheDirectory,
                                                    std::string vaultId,

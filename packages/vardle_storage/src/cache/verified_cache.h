@@ -603,6 +603,10 @@ class VerifiedCache {
   static Json freshEntry(const LeanShard& shard, std::string_view key);
 };
 
+// How many of the checked files `files` teach their record as their lean
+// form too (`Lessons::File::lean`).
+std::size_t leanOfChecked(std::span<const VerifiedCache::Lessons::File> files) noexcept;
+
 // The lean shards of a cache folder and vault, read before the open's first
 // lookups by several threads at once, so that a lean open that will ask for
 // keys of every shard need not read them one after the other on its own
